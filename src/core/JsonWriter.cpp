@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace zelm {
 
@@ -47,13 +48,57 @@ bool JsonWriter::number(double value)
     return true;
 }
 
+// Shortest round-trip digits laid out as JavaScript prints numbers: plain
+// decimals from 1e-7 up to 1e21 (so millisecond timestamps stay readable),
+// exponent form outside that range.
 void JsonWriter::appendNumber(std::string &out, double value, bool markWhole)
 {
+    if (value == 0) {
+        out.append(markWhole ? "0.0" : "0");
+        return;
+    }
     char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, value);
-    std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-    out.append(text);
-    if (markWhole && text.find_first_of(".eE") == std::string_view::npos)
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    std::size_t pos = 0;
+    if (sci[0] == '-') {
+        out.push_back('-');
+        pos = 1;
+    }
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (std::size_t i = pos; i < e; ++i) {
+        if (sci[i] != '.')
+            digits.push_back(sci[i]);
+    }
+    int exp10 = 0;
+    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+    const int k = static_cast<int>(digits.size());
+    const int n = exp10 + 1;
+    bool whole = false;
+    if (k <= n && n <= 21) {
+        out.append(digits);
+        out.append(static_cast<std::size_t>(n - k), '0');
+        whole = true;
+    } else if (0 < n && n <= 21) {
+        out.append(digits, 0, static_cast<std::size_t>(n));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(n));
+    } else if (-6 < n && n <= 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-n), '0');
+        out.append(digits);
+    } else {
+        out.push_back(digits[0]);
+        if (k > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        out.push_back('e');
+        out.push_back(n - 1 < 0 ? '-' : '+');
+        out.append(std::to_string(std::abs(n - 1)));
+    }
+    if (markWhole && whole)
         out.append(".0");
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 using zelm::JsonWriter;
 
@@ -40,12 +42,18 @@ TEST(JsonWriter, NumbersAreShortestAndRoundTrip)
     EXPECT_TRUE(w.number(3.5));
     EXPECT_TRUE(w.number(0.1));
     EXPECT_TRUE(w.number(-2.5e-10));
+    EXPECT_TRUE(w.number(1700000000000.0));
+    EXPECT_TRUE(w.number(1e21));
+    EXPECT_TRUE(w.number(123456.789));
+    EXPECT_TRUE(w.number(1.5e-7));
+    EXPECT_TRUE(w.number(0.000001));
+    EXPECT_TRUE(w.number(-0.0));
     w.integer(std::numeric_limits<std::int64_t>::min());
     w.integer(9007199254740993);
     EXPECT_FALSE(w.number(std::nan("")));
     EXPECT_FALSE(w.number(INFINITY));
     w.endArray();
-    EXPECT_EQ(w.text(), "[3,3.5,0.1,-2.5e-10,-9223372036854775808,9007199254740993]");
+    EXPECT_EQ(w.text(), "[3,3.5,0.1,-2.5e-10,1700000000000,1e+21,123456.789,1.5e-7,0.000001,0,-9223372036854775808,9007199254740993]");
 
     JsonWriter marked({.markWholeDoubles = true});
     ASSERT_TRUE(marked.number(2.0));
@@ -68,4 +76,19 @@ TEST(JsonWriter, NestedContainersKeepMemberOrder)
     w.boolean(false);
     w.endObject();
     EXPECT_EQ(w.text(), R"({"z":[],"a":{"k":null},"m":false})");
+}
+
+TEST(JsonWriter, EveryFiniteDoubleReadsBackExactly)
+{
+    std::mt19937_64 rng(42);
+    for (int i = 0; i < 20000; ++i) {
+        std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d))
+            continue;
+        std::string text;
+        JsonWriter::appendNumber(text, d);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), d) << text;
+    }
 }

@@ -253,6 +253,35 @@ def record_impl(r):
     return "".join(out)
 
 
+def sample_value(t_inner, enums_by_name, records_by_name, full, depth=0):
+    """A deterministic example value of a schema type, as JSON text."""
+    if t_inner.startswith("[") and t_inner.endswith("]"):
+        body = t_inner[1:-1].strip()
+        if body.startswith("String:"):
+            return '{"k":[1,"x",null]}'
+        return "[" + sample_value(body, enums_by_name, records_by_name, full, depth + 1) + "]"
+    if t_inner == "String":
+        return "\"a\\/b \u00e9\""
+    if t_inner == "Bool":
+        return "true"
+    if t_inner == "Double":
+        return "2.5"
+    if t_inner == "AnyCodable":
+        return '{"a":[1,2.5,"s",true,null]}'
+    if t_inner in enums_by_name:
+        return json.dumps(enums_by_name[t_inner]["cases"][-1][1])
+    return sample_record(records_by_name[t_inner], enums_by_name, records_by_name, full, depth + 1)
+
+
+def sample_record(r, enums_by_name, records_by_name, full, depth=0):
+    parts = []
+    for (fname, _), t in zip(r["fields"], r["types"]):
+        if t.optional and not full:
+            continue
+        parts.append(json.dumps(fname) + ":" + sample_value(t.inner, enums_by_name, records_by_name, full, depth))
+    return "{" + ",".join(parts) + "}"
+
+
 def registry(enums, records):
     h = (HEADER_NOTE + "#pragma once\n\n#include \"backend/coding/AnyCodable.h\"\n\n#include <span>\n#include <string>\n"
          "#include <string_view>\n#include <vector>\n\nnamespace zelm::api {\n\n"
@@ -262,6 +291,11 @@ def registry(enums, records):
          "    std::string_view owner;\n"
          "    // Field names of a record, raw values of an enumeration, in order.\n"
          "    std::vector<std::string_view> members;\n"
+         "    // Records: example JSON with every field, and with the required ones only.\n"
+         "    std::string_view fullSample;\n"
+         "    std::string_view requiredSample;\n"
+         "    // Whether each member (in order) is optional.\n"
+         "    std::vector<bool> optional;\n"
          "    // Decodes `value` as this type and encodes it again.\n"
          "    std::string (*roundTrip)(const AnyCodable &value);\n"
          "};\n\n"
@@ -275,12 +309,19 @@ def registry(enums, records):
     c.append("\nnamespace zelm::api {\n\nnamespace {\ntemplate <class T>\nstd::string roundTrip(const AnyCodable &value)\n{\n"
              "    return coding::encodeJson(coding::decodeValue<T>(value));\n}\n} // namespace\n\n")
     c.append("const std::vector<GeneratedTypeInfo> &generatedTypes()\n{\n    static const std::vector<GeneratedTypeInfo> types{\n")
+    enums_by_name = {e["name"]: e for e in enums}
+    records_by_name = {r["name"]: r for r in records}
     for e in enums:
         members = ", ".join(cpp_string(x[1]) for x in e["cases"])
-        c.append("        {%s, true, %s, {%s}, &roundTrip<%s>},\n" % (cpp_string(e["name"]), cpp_string(describe_owner(e["owner"])), members, e["name"]))
+        c.append("        {%s, true, %s, {%s}, {}, {}, {}, &roundTrip<%s>},\n" % (cpp_string(e["name"]), cpp_string(describe_owner(e["owner"])), members, e["name"]))
     for r in records:
         members = ", ".join(cpp_string(x[0]) for x in r["fields"])
-        c.append("        {%s, false, %s, {%s}, &roundTrip<%s>},\n" % (cpp_string(r["name"]), cpp_string(describe_owner(r["owner"])), members, r["name"]))
+        full = sample_record(r, enums_by_name, records_by_name, True)
+        required = sample_record(r, enums_by_name, records_by_name, False)
+        optional = ", ".join("true" if t.optional else "false" for t in r["types"])
+        c.append("        {%s, false, %s, {%s}, %s, %s, {%s}, &roundTrip<%s>},\n" % (
+            cpp_string(r["name"]), cpp_string(describe_owner(r["owner"])), members, cpp_string(full),
+            cpp_string(required), optional, r["name"]))
     c.append("    };\n    return types;\n}\n\n")
     c.append("const GeneratedTypeInfo *findGeneratedType(std::string_view name)\n{\n"
              "    for (const auto &t : generatedTypes()) {\n        if (t.name == name)\n            return &t;\n    }\n"

@@ -116,7 +116,7 @@ private:
             Array out;
             out.reserve(value.size());
             for (const auto &e : value)
-                out.emplace_back(e);
+                out.emplace_back(static_cast<typename VectorOf<U>::Element>(e));
             return Storage(std::in_place_type<Array>, std::move(out));
         } else if constexpr (isOptional<U>()) {
             if (!value.has_value())
@@ -128,11 +128,20 @@ private:
     }
 
     template <class U>
+    struct VectorOf {
+        static constexpr bool value = false;
+    };
+    template <class E, class A>
+    struct VectorOf<std::vector<E, A>> {
+        static constexpr bool value = true;
+        using Element = E;
+    };
+
+    template <class U>
     static constexpr bool isPlainArray()
     {
-        if constexpr (requires { typename U::value_type; } &&
-                      std::is_same_v<U, std::vector<typename U::value_type>>) {
-            using E = typename U::value_type;
+        if constexpr (VectorOf<U>::value) {
+            using E = typename VectorOf<U>::Element;
             return std::is_same_v<E, std::string> || std::is_same_v<E, bool> || std::is_same_v<E, double> ||
                    (isInt64<E> && sizeof(E) == 8);
         }
@@ -140,11 +149,14 @@ private:
     }
 
     template <class U>
+    struct OptionalOf : std::false_type {};
+    template <class E>
+    struct OptionalOf<std::optional<E>> : std::true_type {};
+
+    template <class U>
     static constexpr bool isOptional()
     {
-        if constexpr (requires { typename U::value_type; })
-            return std::is_same_v<U, std::optional<typename U::value_type>>;
-        return false;
+        return OptionalOf<U>::value;
     }
 
     friend class AnyCodableParser;

@@ -143,8 +143,13 @@ AnyCodable fromWireValue(const AnyCodable &wire)
         }
     }
     AnyCodable::Object out;
-    for (const auto &[k, v] : *obj)
+    for (const auto &[k, v] : *obj) {
+        // Reserved for the special types above; anything else is invalid, so
+        // every accepted value can be encoded again.
+        if (!k.empty() && k.front() == '$')
+            throw WireFormatError("field name starting with '$' is reserved");
         out.emplace_hint(out.end(), k, fromWireValue(v));
+    }
     return AnyCodable(std::move(out));
 }
 

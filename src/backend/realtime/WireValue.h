@@ -30,7 +30,8 @@ void writeWireValue(JsonWriter &writer, const AnyCodable &value);
 std::string toWireJson(const AnyCodable &value);
 
 // Turns a parsed wire value into a plain one: $integer gives an integer,
-// $float a double, $bytes the standard base64 text of the bytes.
+// $float a double, $bytes the standard base64 text of the bytes. Throws
+// WireFormatError for any other member name starting with "$".
 AnyCodable fromWireValue(const AnyCodable &wire);
 // Parses wire JSON text. Throws coding::DecodingError for text that is not
 // JSON and WireFormatError for a malformed special value.

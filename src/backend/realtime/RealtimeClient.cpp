@@ -1,0 +1,647 @@
+#include "backend/realtime/RealtimeClient.h"
+
+#include "backend/realtime/ProtocolError.h"
+#include "backend/realtime/TokenLifetime.h"
+#include "backend/realtime/WireValue.h"
+#include "core/Logger.h"
+
+#include <QCoreApplication>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QUuid>
+#include <QWebSocket>
+
+#include <algorithm>
+
+#ifndef ZELM_CLIENT_VERSION
+#define ZELM_CLIENT_VERSION "0.0.0"
+#endif
+
+namespace zelm::realtime {
+
+namespace {
+
+const zelm::Logger logger("RealtimeClient");
+
+// How long a socket the client closed itself may take to finish its closing
+// handshake before it is dropped.
+constexpr auto closingGrace = std::chrono::seconds(5);
+
+QString describeClose(QWebSocket *socket)
+{
+    const QString reason = socket->closeReason();
+    if (!reason.isEmpty())
+        return reason;
+    return QStringLiteral("closed with code %1").arg(int(socket->closeCode()));
+}
+
+} // namespace
+
+RealtimeClient::RealtimeClient(const QUrl &deploymentUrl, Scheduler &scheduler, QObject *parent)
+    : RealtimeClient(deploymentUrl, scheduler, Options{}, parent)
+{
+}
+
+RealtimeClient::RealtimeClient(const QUrl &deploymentUrl, Scheduler &scheduler, Options options, QObject *parent)
+    : QObject(parent), m_url(deploymentUrl), m_scheduler(scheduler), m_options(std::move(options)),
+      m_session(QUuid::createUuid().toString(QUuid::WithoutBraces)), m_backoff(m_options.backoff),
+      m_reconnectTimer(scheduler), m_inactivityTimer(scheduler), m_tokenTimer(scheduler),
+      m_proactiveRefresh(scheduler)
+{
+}
+
+RealtimeClient::~RealtimeClient()
+{
+    ++m_generation;
+    if (m_socket) {
+        // The client may be destroyed from one of its own callbacks, inside
+        // the socket's signal: let the socket go from the event loop.
+        m_socket->disconnect(this);
+        m_socket->setParent(nullptr);
+        m_socket->deleteLater();
+    }
+    for (auto &[id, subscribers] : m_subscribers) {
+        for (auto &s : subscribers) {
+            s->control->active = false;
+            s->control->cancel = nullptr;
+        }
+    }
+    // Waiting callers learn it from the event loop, after this object is gone.
+    auto pending = std::move(m_pending);
+    auto fail = [pending = std::move(pending)]() mutable {
+        for (auto &[id, p] : pending)
+            p.reject(std::make_exception_ptr(ClientError::internal("The client was closed")));
+    };
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fail), Qt::QueuedConnection);
+    else
+        fail();
+}
+
+QString RealtimeClient::defaultClientId() { return QStringLiteral("zelm-desktop-" ZELM_CLIENT_VERSION); }
+
+double RealtimeClient::random()
+{
+    return m_options.random ? m_options.random() : QRandomGenerator::global()->generateDouble();
+}
+
+void RealtimeClient::start()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (m_started)
+        return;
+    m_started = true;
+    openSocket();
+}
+
+void RealtimeClient::restartConnection()
+{
+    if (!m_started) {
+        start();
+        return;
+    }
+    logger.info(QStringLiteral("restarting the connection"));
+    auto failed = endSocket(std::nullopt, true);
+    openSocket();
+    settle(std::move(failed));
+}
+
+void RealtimeClient::openSocket()
+{
+    m_reconnectTimer.stop();
+    const quint64 generation = ++m_generation;
+    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    connect(m_socket, &QWebSocket::connected, this, [this, generation] { onConnected(generation); });
+    connect(m_socket, &QWebSocket::disconnected, this, [this, generation] { onClosed(generation); });
+    // Qt 6.4 names it error(); later versions errorOccurred().
+    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, generation] { onClosed(generation); });
+    connect(m_socket, &QWebSocket::textMessageReceived, this,
+            [this, generation](const QString &text) { onText(generation, text); });
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this, generation] {
+        if (generation == m_generation)
+            onProtocolError("binary frame received");
+    });
+
+    QNetworkRequest request(m_url.syncUrl());
+    request.setRawHeader("Convex-Client", m_options.clientId.toUtf8());
+    setState(WebSocketState::Connecting);
+    // The silent-server timeout also bounds the handshake.
+    m_lastMessageAt = m_scheduler.now();
+    armInactivity();
+    m_socket->open(request);
+}
+
+void RealtimeClient::onConnected(quint64 generation)
+{
+    if (generation != m_generation)
+        return;
+    m_lastMessageAt = m_scheduler.now();
+    const auto clientTs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_scheduler.wallNow().time_since_epoch()).count();
+    m_session.beginSocket(clientTs);
+    logger.info(QStringLiteral("connected (connection %1)").arg(m_session.connectionCount() - 1));
+    setState(WebSocketState::Connected);
+    flush();
+    if (generation != m_generation)
+        return;
+
+    const bool refresh = m_session.authToken() && m_refresher && !m_tokenFresh;
+    m_tokenFresh = false;
+    if (!refresh) {
+        resumeSocket();
+        return;
+    }
+    m_tokenWait = TokenWait::BeforeResume;
+    m_tokenTimer.start(m_options.tokenRefreshTimeout, [this, generation] {
+        if (generation != m_generation || m_tokenWait != TokenWait::BeforeResume)
+            return;
+        logger.warning(QStringLiteral("no fresh token in time; going on with the current one"));
+        m_tokenWait = TokenWait::None;
+        resumeSocket();
+    });
+    refreshTokenThenResume(generation, m_authEpoch);
+}
+
+QCoro::Task<void> RealtimeClient::refreshTokenThenResume(quint64 generation, quint64 authEpoch)
+{
+    QPointer<RealtimeClient> self(this);
+    std::optional<QString> token;
+    bool ok = true;
+    try {
+        token = co_await m_refresher();
+    } catch (const std::exception &e) {
+        ok = false;
+        if (self)
+            logger.warning(QStringLiteral("token refresh failed: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        ok = false;
+    }
+    if (!self || generation != m_generation || m_tokenWait != TokenWait::BeforeResume)
+        co_return;
+    m_tokenWait = TokenWait::None;
+    m_tokenTimer.stop();
+    if (authEpoch == m_authEpoch && ok) {
+        if (token)
+            applyToken(token);
+        else
+            dropAuth();
+    }
+    resumeSocket();
+}
+
+void RealtimeClient::resumeSocket()
+{
+    m_session.resume();
+    flush();
+}
+
+void RealtimeClient::onClosed(quint64 generation)
+{
+    if (generation != m_generation || !m_socket)
+        return;
+    const QString reason = describeClose(m_socket);
+    const QString serverReason = m_socket->closeReason();
+    const int code = int(m_socket->closeCode());
+    const bool wasOpen = m_session.isSocketOpen();
+    if (code == 1000 || code == 1001 || code == 1005 || code == 4040 || !wasOpen)
+        logger.info(QStringLiteral("socket closed: %1").arg(wasOpen ? reason : m_socket->errorString()));
+    else
+        logger.warning(QStringLiteral("socket closed: %1").arg(reason));
+    auto failed = endSocket(reason, false);
+    scheduleReconnect(m_backoff.next(m_backoff.initialForServerReason(serverReason), random()));
+    settle(std::move(failed));
+}
+
+std::vector<RequestOutcome> RealtimeClient::endSocket(std::optional<QString> reason, bool sendClose)
+{
+    ++m_generation;
+    m_inactivityTimer.stop();
+    m_tokenTimer.stop();
+    m_tokenWait = TokenWait::None;
+    if (QWebSocket *socket = std::exchange(m_socket, nullptr)) {
+        socket->disconnect(this);
+        if (sendClose && socket->state() == QAbstractSocket::ConnectedState) {
+            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            socket->close(QWebSocketProtocol::CloseCodeNormal, reason.value_or(QString()));
+            m_scheduler.schedule(closingGrace, [socket = QPointer<QWebSocket>(socket)] {
+                if (socket)
+                    socket->deleteLater();
+            });
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    auto failed = m_session.endSocket(std::move(reason));
+    setState(WebSocketState::Connecting);
+    return failed;
+}
+
+void RealtimeClient::closeAndReconnect(const QString &reason, Duration initialDelay)
+{
+    auto failed = endSocket(reason, true);
+    scheduleReconnect(m_backoff.next(initialDelay, random()));
+    settle(std::move(failed));
+}
+
+void RealtimeClient::scheduleReconnect(Duration delay)
+{
+    logger.info(QStringLiteral("reconnecting in %1 ms")
+                    .arg(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
+    m_reconnectTimer.start(delay, [this] { openSocket(); });
+}
+
+void RealtimeClient::armInactivity()
+{
+    const quint64 generation = m_generation;
+    const Duration remaining = m_lastMessageAt + m_options.inactivityTimeout - m_scheduler.now();
+    m_inactivityTimer.start(std::max(remaining, Duration::zero()), [this, generation] { checkInactivity(generation); });
+}
+
+void RealtimeClient::checkInactivity(quint64 generation)
+{
+    if (generation != m_generation)
+        return;
+    // Messages only move the deadline; the timer re-arms for what is left.
+    if (m_scheduler.now() - m_lastMessageAt < m_options.inactivityTimeout) {
+        armInactivity();
+        return;
+    }
+    logger.warning(QStringLiteral("no message from the server for %1 s; reconnecting")
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(m_options.inactivityTimeout).count()));
+    closeAndReconnect(QStringLiteral("InactiveServer"), m_backoff.initialForClientClose());
+}
+
+void RealtimeClient::onProtocolError(const char *what)
+{
+    logger.error(QStringLiteral("invalid server message, closing the socket: %1").arg(QString::fromUtf8(what)));
+    closeAndReconnect(QStringLiteral("InvalidServerMessage"), m_backoff.initialForServerReason(QString()));
+}
+
+void RealtimeClient::flush()
+{
+    if (!m_session.hasOutgoing())
+        return;
+    const auto messages = m_session.takeOutgoing();
+    if (!m_socket || !m_session.isSocketOpen())
+        return;
+    for (const auto &text : messages) {
+        if (m_socket->sendTextMessage(QString::fromStdString(text)) <= 0) {
+            logger.warning(QStringLiteral("sending failed; reconnecting"));
+            closeAndReconnect(QStringLiteral("FailedToSendMessage"), m_backoff.initialForClientClose());
+            return;
+        }
+    }
+}
+
+void RealtimeClient::setState(WebSocketState state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    Q_EMIT webSocketStateChanged(state);
+}
+
+void RealtimeClient::onText(quint64 generation, const QString &text)
+{
+    if (generation != m_generation)
+        return;
+    m_lastMessageAt = m_scheduler.now();
+
+    SyncSession::Effects effects;
+    try {
+        effects = m_session.receive(decodeServerMessage(text.toStdString()));
+    } catch (const ProtocolError &e) {
+        onProtocolError(e.what());
+        return;
+    }
+    flush();
+
+    if (effects.connectionHealthy)
+        m_backoff.reset();
+    if (effects.unknownType)
+        logger.debug(QStringLiteral("ignoring unknown server message type"));
+    if (effects.fatalError) {
+        // The text may quote the request, so it stays out of the log.
+        logger.error(QStringLiteral("the server reported a fatal error; reconnecting"));
+        closeAndReconnect(QStringLiteral("FatalError"), m_backoff.initialForServerReason(QString()));
+        return;
+    }
+    if (effects.authRefused) {
+        handleAuthRefused();
+        return;
+    }
+    QPointer<RealtimeClient> self(this);
+    if (effects.authConfirmed) {
+        m_authRefusals = 0;
+        scheduleTokenRefresh();
+        Q_EMIT authenticationChanged(true);
+        if (!self)
+            return;
+    }
+    deliver(effects.changedQueries);
+    if (!self)
+        return;
+    settle(std::move(effects.completed));
+}
+
+void RealtimeClient::handleAuthRefused()
+{
+    ++m_authRefusals;
+    logger.warning(QStringLiteral("the server refused the token (%1 in a row)").arg(m_authRefusals));
+    // A deliberate restart: the next Connect reports no close reason.
+    auto failed = endSocket(std::nullopt, true);
+    QPointer<RealtimeClient> self(this);
+    if (m_authRefusals >= m_options.maxAuthRefusals || !m_refresher) {
+        scheduleReconnect(Duration::zero());
+        dropAuth();
+    } else {
+        m_tokenWait = TokenWait::BeforeReconnect;
+        m_tokenTimer.start(m_options.tokenRefreshTimeout, [this] {
+            if (m_tokenWait != TokenWait::BeforeReconnect)
+                return;
+            logger.warning(QStringLiteral("no fresh token in time; reconnecting with the current one"));
+            m_tokenWait = TokenWait::None;
+            scheduleReconnect(Duration::zero());
+        });
+        refreshTokenThenReconnect(m_authEpoch);
+    }
+    if (self)
+        settle(std::move(failed));
+}
+
+QCoro::Task<void> RealtimeClient::refreshTokenThenReconnect(quint64 authEpoch)
+{
+    QPointer<RealtimeClient> self(this);
+    const std::optional<QString> previous = m_session.authToken();
+    std::optional<QString> token;
+    try {
+        token = co_await m_refresher();
+    } catch (const std::exception &e) {
+        if (self)
+            logger.warning(QStringLiteral("token refresh failed: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+    }
+    if (!self || m_tokenWait != TokenWait::BeforeReconnect)
+        co_return;
+    m_tokenWait = TokenWait::None;
+    m_tokenTimer.stop();
+    if (authEpoch == m_authEpoch) {
+        if (token && token != previous) {
+            applyToken(token);
+            m_tokenFresh = true;
+        } else {
+            // The same token again would be refused again.
+            dropAuth();
+        }
+    }
+    scheduleReconnect(Duration::zero());
+}
+
+void RealtimeClient::scheduleTokenRefresh()
+{
+    m_proactiveRefresh.stop();
+    const auto &token = m_session.authToken();
+    if (!token || !m_refresher)
+        return;
+    const auto lifetime = tokenLifetime(*token);
+    if (!lifetime) {
+        logger.info(QStringLiteral("the token declares no usable lifetime; no proactive refresh"));
+        return;
+    }
+    constexpr Duration longest = std::chrono::hours(24 * 20);
+    const Duration delay = std::clamp(*lifetime - m_options.tokenRefreshLeeway, Duration::zero(), longest);
+    const quint64 epoch = m_authEpoch;
+    m_proactiveRefresh.start(delay, [this, epoch] { refreshConfirmedToken(epoch); });
+}
+
+QCoro::Task<void> RealtimeClient::refreshConfirmedToken(quint64 authEpoch)
+{
+    QPointer<RealtimeClient> self(this);
+    std::optional<QString> token;
+    try {
+        token = co_await m_refresher();
+    } catch (const std::exception &e) {
+        if (self)
+            logger.warning(QStringLiteral("token refresh failed: %1").arg(QString::fromUtf8(e.what())));
+        co_return;
+    } catch (...) {
+        co_return;
+    }
+    if (!self || authEpoch != m_authEpoch || !m_session.authToken())
+        co_return;
+    // Sent on the live socket; the server's acceptance re-arms the refresh.
+    if (token && token != m_session.authToken())
+        applyToken(token);
+}
+
+void RealtimeClient::applyToken(std::optional<QString> token)
+{
+    if (token != m_session.authToken())
+        m_proactiveRefresh.stop();
+    const bool had = m_session.authToken().has_value();
+    m_session.setAuthToken(std::move(token));
+    flush();
+    if (had && !m_session.authToken())
+        Q_EMIT authenticationChanged(false);
+}
+
+void RealtimeClient::dropAuth()
+{
+    if (!m_session.authToken())
+        return;
+    logger.warning(QStringLiteral("dropping the connection's authentication"));
+    m_authRefusals = 0;
+    applyToken(std::nullopt);
+}
+
+void RealtimeClient::setAuthToken(const QString &token)
+{
+    ++m_authEpoch;
+    m_authRefusals = 0;
+    // Fresh for the next socket only if no socket is using it yet.
+    m_tokenFresh = !m_session.isSocketOpen();
+    applyToken(token);
+    start();
+    // A socket waiting for a refreshed token can go on with this one.
+    if (m_tokenWait == TokenWait::BeforeResume) {
+        m_tokenWait = TokenWait::None;
+        m_tokenTimer.stop();
+        resumeSocket();
+    } else if (m_tokenWait == TokenWait::BeforeReconnect) {
+        m_tokenWait = TokenWait::None;
+        m_tokenTimer.stop();
+        scheduleReconnect(Duration::zero());
+    }
+}
+
+void RealtimeClient::clearAuth()
+{
+    ++m_authEpoch;
+    m_authRefusals = 0;
+    m_tokenFresh = false;
+    applyToken(std::nullopt);
+    if (m_tokenWait == TokenWait::BeforeResume) {
+        m_tokenWait = TokenWait::None;
+        m_tokenTimer.stop();
+        resumeSocket();
+    } else if (m_tokenWait == TokenWait::BeforeReconnect) {
+        m_tokenWait = TokenWait::None;
+        m_tokenTimer.stop();
+        scheduleReconnect(Duration::zero());
+    }
+}
+
+Subscription RealtimeClient::subscribeValues(const QString &udfPath, const std::optional<AnyCodable::Object> &args,
+                                             ValueHandler onValue, ErrorHandler onError)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    auto control = std::make_shared<SubscriptionControl>();
+    std::string argsJson;
+    try {
+        argsJson = toWireJson(args ? AnyCodable(*args) : AnyCodable(AnyCodable::Object{}));
+    } catch (const coding::EncodingError &e) {
+        // The stream fails instead of the call.
+        control->active = false;
+        QMetaObject::invokeMethod(
+            this, [onError = std::move(onError), message = e.description()] {
+                if (onError)
+                    onError(ClientError::internal(message));
+            },
+            Qt::QueuedConnection);
+        return Subscription(control);
+    }
+
+    start();
+    const auto subscribed = m_session.addSubscriber(udfPath, std::move(argsJson));
+    auto subscriber = std::make_shared<Subscriber>();
+    subscriber->queryId = subscribed.queryId;
+    subscriber->onValue = std::move(onValue);
+    subscriber->onError = std::move(onError);
+    subscriber->control = control;
+    m_subscribers[subscribed.queryId].push_back(subscriber);
+    control->cancel = [self = QPointer<RealtimeClient>(this), weak = std::weak_ptr<Subscriber>(subscriber)] {
+        auto s = weak.lock();
+        if (self && s)
+            self->endSubscriber(s);
+    };
+    flush();
+
+    // A query already running has a result to share; hand it over from the
+    // event loop, so the caller holds its Subscription first.
+    if (!subscribed.added && m_session.result(subscribed.queryId)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, weak = std::weak_ptr<Subscriber>(subscriber)] {
+                auto s = weak.lock();
+                if (!s || !s->control->active || !s->awaitingFirst)
+                    return;
+                if (const QueryOutcome *current = m_session.result(s->queryId)) {
+                    const QueryOutcome outcome = *current;
+                    deliverTo(s, outcome);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    return Subscription(control);
+}
+
+void RealtimeClient::deliver(const std::vector<QueryId> &changed)
+{
+    QPointer<RealtimeClient> self(this);
+    for (const QueryId id : changed) {
+        auto it = m_subscribers.find(id);
+        if (it == m_subscribers.end())
+            continue;
+        const QueryOutcome *current = m_session.result(id);
+        if (!current)
+            continue;
+        // Handlers may subscribe, unsubscribe or change the session: work on
+        // copies.
+        const QueryOutcome outcome = *current;
+        const auto subscribers = it->second;
+        for (const auto &s : subscribers) {
+            if (s->control->active)
+                deliverTo(s, outcome);
+            if (!self)
+                return;
+        }
+    }
+}
+
+void RealtimeClient::deliverTo(const std::shared_ptr<Subscriber> &subscriber, const QueryOutcome &outcome)
+{
+    subscriber->awaitingFirst = false;
+    if (const auto *value = std::get_if<AnyCodable>(&outcome)) {
+        QPointer<RealtimeClient> self(this);
+        const bool keep = subscriber->onValue ? subscriber->onValue(*value) : true;
+        if (!keep && self)
+            endSubscriber(subscriber);
+        return;
+    }
+    const ClientError error = std::get<ClientError>(outcome);
+    auto onError = subscriber->onError;
+    endSubscriber(subscriber);
+    if (onError)
+        onError(error);
+}
+
+void RealtimeClient::endSubscriber(const std::shared_ptr<Subscriber> &subscriber)
+{
+    subscriber->control->active = false;
+    subscriber->control->cancel = nullptr;
+    auto it = m_subscribers.find(subscriber->queryId);
+    if (it == m_subscribers.end())
+        return;
+    auto &list = it->second;
+    std::erase(list, subscriber);
+    if (list.empty())
+        m_subscribers.erase(it);
+    if (m_session.removeSubscriber(subscriber->queryId))
+        flush();
+}
+
+QCoro::Task<AnyCodable> RealtimeClient::mutationValue(QString udfPath, AnyCodable::Object args)
+{
+    return request(RequestKind::Mutation, std::move(udfPath), std::move(args));
+}
+
+QCoro::Task<AnyCodable> RealtimeClient::actionValue(QString udfPath, AnyCodable::Object args)
+{
+    return request(RequestKind::Action, std::move(udfPath), std::move(args));
+}
+
+QCoro::Task<AnyCodable> RealtimeClient::request(RequestKind kind, QString udfPath, AnyCodable::Object args)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    std::string argsJson = toWireJson(AnyCodable(std::move(args)));
+    start();
+    const RequestId id = m_session.addRequest(kind, udfPath, std::move(argsJson));
+    PendingResult<AnyCodable> pending;
+    m_pending.emplace(id, pending);
+    flush();
+    co_return co_await pending;
+}
+
+void RealtimeClient::settle(std::vector<RequestOutcome> outcomes)
+{
+    // Take every waiter first: resuming one may re-enter or destroy the client.
+    std::vector<std::pair<PendingResult<AnyCodable>, RequestOutcome>> ready;
+    ready.reserve(outcomes.size());
+    for (auto &o : outcomes) {
+        auto it = m_pending.find(o.requestId);
+        if (it == m_pending.end())
+            continue;
+        ready.emplace_back(std::move(it->second), std::move(o));
+        m_pending.erase(it);
+    }
+    for (auto &[pending, outcome] : ready) {
+        if (auto *value = std::get_if<AnyCodable>(&outcome.outcome))
+            pending.resolve(std::move(*value));
+        else
+            pending.reject(std::make_exception_ptr(std::get<ClientError>(outcome.outcome)));
+    }
+}
+
+} // namespace zelm::realtime

@@ -1,0 +1,179 @@
+#pragma once
+
+// Helpers for driving the realtime client in tests: pumping the Qt event loop
+// while the client's own timers run on a virtual clock, running coroutines
+// to completion, a scripted authentication provider, and log capture.
+
+#include "backend/realtime/AuthProvider.h"
+#include "core/Logger.h"
+#include "core/VirtualScheduler.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zelm::realtime::testing {
+
+// Processes socket events and zero-delay virtual timers until `done` holds.
+// The real-time cap only keeps a broken test from hanging.
+inline bool pumpUntil(VirtualScheduler &scheduler, const std::function<bool()> &done, int capMs = 10000)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > capMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        scheduler.runDue();
+    }
+    return true;
+}
+
+// Lets pending socket traffic settle for a moment (for "nothing happens" checks).
+inline void pumpFor(VirtualScheduler &scheduler, int ms)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        scheduler.runDue();
+    }
+}
+
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+    bool done = false;
+};
+
+// Starts a task and records how it ends.
+template <class T>
+std::shared_ptr<Outcome<T>> launch(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<Outcome<T>>();
+    [](QCoro::Task<T> t, std::shared_ptr<Outcome<T>> o) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await std::move(t);
+            else
+                o->value.emplace(co_await std::move(t));
+        } catch (...) {
+            o->error = std::current_exception();
+        }
+        o->done = true;
+    }(std::move(task), out);
+    return out;
+}
+
+// Runs a task to its end while pumping; rethrows its failure.
+template <class T>
+T await(VirtualScheduler &scheduler, QCoro::Task<T> task, int capMs = 10000)
+{
+    auto out = launch(std::move(task));
+    if (!pumpUntil(scheduler, [&] { return out->done; }, capMs))
+        throw std::runtime_error("task did not finish");
+    if (out->error)
+        std::rethrow_exception(out->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*out->value);
+}
+
+template <class E>
+E errorOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const E &e) {
+        return e;
+    }
+}
+
+struct TestCredentials {
+    QString token;
+    QString email;
+};
+
+// An authentication provider that hands out scripted tokens and counts calls.
+class ScriptedProvider : public AuthProvider<TestCredentials> {
+public:
+    std::deque<QString> loginTokens;
+    std::deque<QString> cacheTokens;
+    QString lastCacheToken;
+    int loginCalls = 0;
+    int loginFromCacheCalls = 0;
+    int logoutCalls = 0;
+    bool refuseLogout = false;
+    bool failLoginFromCache = false;
+
+    QCoro::Task<TestCredentials> login(IdTokenCallback, CancellationToken) override
+    {
+        ++loginCalls;
+        if (loginTokens.empty())
+            throw std::runtime_error("no callback");
+        const QString token = loginTokens.front();
+        loginTokens.pop_front();
+        co_return TestCredentials{token, QStringLiteral("user@example.com")};
+    }
+
+    QCoro::Task<TestCredentials> loginFromCache(IdTokenCallback, CancellationToken) override
+    {
+        ++loginFromCacheCalls;
+        if (failLoginFromCache)
+            throw std::runtime_error("keychain unavailable");
+        // A cached token is handed out again until a new one is scripted.
+        if (!cacheTokens.empty()) {
+            lastCacheToken = cacheTokens.front();
+            cacheTokens.pop_front();
+        }
+        if (lastCacheToken.isEmpty())
+            throw std::runtime_error("no stored session");
+        co_return TestCredentials{lastCacheToken, QStringLiteral("user@example.com")};
+    }
+
+    QCoro::Task<void> logout() override
+    {
+        ++logoutCalls;
+        if (refuseLogout)
+            throw std::runtime_error("stale logout");
+        co_return;
+    }
+
+    QString extractIdToken(const TestCredentials &credentials) const override { return credentials.token; }
+};
+
+// Captures every log line while alive.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        Logger::setSink([this](Logger::Level, const char *category, const QString &message) {
+            lines.push_back(std::string(category) + ": " + message.toStdString());
+        });
+    }
+    ~LogCapture() { Logger::setSink({}); }
+    bool contains(const std::string &needle) const
+    {
+        for (const auto &l : lines) {
+            if (l.find(needle) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+} // namespace zelm::realtime::testing

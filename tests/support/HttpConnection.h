@@ -1,0 +1,38 @@
+#pragma once
+
+#include "HttpRequest.h"
+#include "StandInBackend.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <string>
+
+class QTcpSocket;
+
+namespace zelm::standin {
+
+// One accepted TCP connection: HTTP/1.1 requests (keep-alive) until it is
+// closed, or, when the first request is a sync upgrade, handed to the
+// WebSocket server untouched.
+class HttpConnection : public QObject {
+    Q_OBJECT
+public:
+    HttpConnection(StandInBackend &backend, QTcpSocket *socket);
+
+private:
+    void onReadyRead();
+    void routeUpgrade(const HttpRequest &head);
+    // Returns false when the connection was closed.
+    bool handle(const HttpRequest &request);
+    void handleFunction(FunctionKind kind, const HttpRequest &request, bool close);
+    void respond(int status, const std::string &json, bool close);
+    void respondError(int status, const char *code, const std::string &message, bool close);
+
+    StandInBackend &m_backend;
+    QTcpSocket *m_socket;
+    QByteArray m_buffer;
+    bool m_firstRequest = true;
+};
+
+} // namespace zelm::standin

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <limits>
 #include <set>
+#include <type_traits>
 #include <unordered_set>
 
 namespace zelm {
@@ -911,6 +912,31 @@ std::optional<std::vector<std::string>> MessagesDatabase::associationPrefixes(sq
     return std::nullopt;
 }
 
+// The reaction rows whose `column` is one of `values`, a chunk of bound
+// parameters at a time.
+template <class T>
+std::vector<MessagesDatabase::ReactionRow> MessagesDatabase::reactionRowsWhereIn(sqlite3 *db, const char *column,
+                                                                                 const std::vector<T> &values)
+{
+    std::vector<ReactionRow> rows;
+    for (std::size_t from = 0; from < values.size(); from += inListChunk) {
+        const std::size_t n = std::min(inListChunk, values.size() - from);
+        SqliteStatement stmt(db, std::string(reactionColumns) + column + " IN (" + placeholders(n) +
+                                     ")\n  AND m.associated_message_type BETWEEN 2000 AND 3006");
+        if (!stmt.ok())
+            return {};
+        for (std::size_t k = 0; k < n; ++k) {
+            if constexpr (std::is_same_v<T, std::string>)
+                stmt.bindText(static_cast<int>(k + 1), values[from + k]);
+            else
+                stmt.bindInt64(static_cast<int>(k + 1), values[from + k]);
+        }
+        while (stmt.step())
+            rows.push_back({stmt.int64(0), stmt.text(1).value_or(""), stmt.int32(2), stmt.int64(3) == 1, stmt.text(4)});
+    }
+    return rows;
+}
+
 // Every association row, tested here: exact, at a cost that follows the
 // number of associations in the database.
 std::vector<MessagesDatabase::ReactionRow>
@@ -930,38 +956,14 @@ MessagesDatabase::reactionRowsByScan(sqlite3 *db, const std::unordered_map<std::
                 rowIds.push_back(scan.int64(0));
         }
     }
-    std::vector<ReactionRow> rows;
-    for (std::size_t from = 0; from < rowIds.size(); from += inListChunk) {
-        const std::size_t n = std::min(inListChunk, rowIds.size() - from);
-        SqliteStatement stmt(db, std::string(reactionColumns) + "m.ROWID IN (" + placeholders(n) +
-                                     ")\n  AND m.associated_message_type BETWEEN 2000 AND 3006");
-        if (!stmt.ok())
-            return {};
-        for (std::size_t k = 0; k < n; ++k)
-            stmt.bindInt64(static_cast<int>(k + 1), rowIds[from + k]);
-        while (stmt.step())
-            rows.push_back({stmt.int64(0), stmt.text(1).value_or(""), stmt.int32(2), stmt.int64(3) == 1, stmt.text(4)});
-    }
-    return rows;
+    return reactionRowsWhereIn(db, "m.ROWID", rowIds);
 }
 
 // The rows whose association key is one of `keys`, by index look-ups.
 std::vector<MessagesDatabase::ReactionRow> MessagesDatabase::reactionRowsByKeys(sqlite3 *db,
                                                                                 const std::vector<std::string> &keys)
 {
-    std::vector<ReactionRow> rows;
-    for (std::size_t from = 0; from < keys.size(); from += inListChunk) {
-        const std::size_t n = std::min(inListChunk, keys.size() - from);
-        SqliteStatement stmt(db, std::string(reactionColumns) + "m.associated_message_guid IN (" + placeholders(n) +
-                                     ")\n  AND m.associated_message_type BETWEEN 2000 AND 3006");
-        if (!stmt.ok())
-            return {};
-        for (std::size_t k = 0; k < n; ++k)
-            stmt.bindText(static_cast<int>(k + 1), keys[from + k]);
-        while (stmt.step())
-            rows.push_back({stmt.int64(0), stmt.text(1).value_or(""), stmt.int32(2), stmt.int64(3) == 1, stmt.text(4)});
-    }
-    return rows;
+    return reactionRowsWhereIn(db, "m.associated_message_guid", keys);
 }
 
 std::map<std::int64_t, std::vector<IMessageReaction>>

@@ -136,6 +136,8 @@ private:
     std::vector<ReactionRow> reactionRowsByScan(sqlite3 *db,
                                                 const std::unordered_map<std::string, std::int64_t> &guidToRowId);
     std::vector<ReactionRow> reactionRowsByKeys(sqlite3 *db, const std::vector<std::string> &keys);
+    template <class T>
+    static std::vector<ReactionRow> reactionRowsWhereIn(sqlite3 *db, const char *column, const std::vector<T> &values);
     std::unordered_map<std::string, std::int64_t> resolveGuidsToRowIds(sqlite3 *db,
                                                                        const std::vector<std::string> &guids);
 

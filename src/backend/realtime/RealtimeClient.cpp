@@ -464,7 +464,12 @@ void RealtimeClient::setAuthToken(const QString &token)
     m_tokenFresh = !m_session.isSocketOpen();
     applyToken(token);
     start();
-    // A socket waiting for a refreshed token can go on with this one.
+    releaseTokenWait();
+}
+
+// A socket waiting for a refreshed token goes on with the one set now.
+void RealtimeClient::releaseTokenWait()
+{
     if (m_tokenWait == TokenWait::BeforeResume) {
         m_tokenWait = TokenWait::None;
         m_tokenTimer.stop();
@@ -482,15 +487,7 @@ void RealtimeClient::clearAuth()
     m_authRefusals = 0;
     m_tokenFresh = false;
     applyToken(std::nullopt);
-    if (m_tokenWait == TokenWait::BeforeResume) {
-        m_tokenWait = TokenWait::None;
-        m_tokenTimer.stop();
-        resumeSocket();
-    } else if (m_tokenWait == TokenWait::BeforeReconnect) {
-        m_tokenWait = TokenWait::None;
-        m_tokenTimer.stop();
-        scheduleReconnect(Duration::zero());
-    }
+    releaseTokenWait();
 }
 
 Subscription RealtimeClient::subscribeValues(const QString &udfPath, const std::optional<AnyCodable::Object> &args,

@@ -128,6 +128,7 @@ private:
     void flush();
     void setState(WebSocketState state);
     void resumeSocket();
+    void releaseTokenWait();
     QCoro::Task<void> refreshTokenThenResume(quint64 generation, quint64 authEpoch);
     QCoro::Task<void> refreshTokenThenReconnect(quint64 authEpoch);
     void scheduleTokenRefresh();

@@ -42,6 +42,18 @@ constexpr std::optional<E> fromRawValue(std::string_view raw)
     return std::nullopt;
 }
 
+// True while decodeJson decodes a tree it owns and throws away afterwards:
+// strings and dynamic values are then moved out instead of copied.
+inline thread_local bool decodingOwnedTree = false;
+
+template <class V>
+V takeOrCopy(const V &value)
+{
+    if (decodingOwnedTree)
+        return std::move(const_cast<V &>(value));
+    return value;
+}
+
 [[noreturn]] void throwTypeMismatch(const Path &path, std::string_view expected, const AnyCodable &found);
 [[noreturn]] void throwValueNotFound(const Path &path, std::string_view expected);
 
@@ -57,7 +69,7 @@ struct Codec<std::string> {
     static std::string decode(const AnyCodable &v, Path &path)
     {
         if (const std::string *s = v.string())
-            return *s;
+            return takeOrCopy(*s);
         if (v.isNull())
             throwValueNotFound(path, "String");
         throwTypeMismatch(path, "String", v);
@@ -97,7 +109,7 @@ struct Codec<bool> {
 
 template <>
 struct Codec<AnyCodable> {
-    static AnyCodable decode(const AnyCodable &v, Path &) { return v; }
+    static AnyCodable decode(const AnyCodable &v, Path &) { return takeOrCopy(v); }
     static void encode(const AnyCodable &v, JsonWriter &w, Path &path) { v.encode(w, path); }
 };
 
@@ -106,7 +118,7 @@ struct Codec<AnyCodable::Object> {
     static AnyCodable::Object decode(const AnyCodable &v, Path &path)
     {
         if (const auto *o = v.object())
-            return *o;
+            return takeOrCopy(*o);
         if (v.isNull())
             throwValueNotFound(path, "Dictionary");
         throwTypeMismatch(path, "Dictionary", v);
@@ -233,8 +245,12 @@ void encodeMember(JsonWriter &w, std::string_view key, const std::optional<T> &v
 template <class T>
 T decodeJson(std::string_view json)
 {
-    const AnyCodable root = AnyCodable::fromJson(json);
+    AnyCodable root = AnyCodable::fromJson(json); // not const: strings are moved out of it
     Path path;
+    struct Owned {
+        Owned() { decodingOwnedTree = true; }
+        ~Owned() { decodingOwnedTree = false; }
+    } owned;
     return Codec<T>::decode(root, path);
 }
 

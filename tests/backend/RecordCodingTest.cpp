@@ -239,3 +239,15 @@ TEST(RecordDecoding, EveryRecordEnforcesItsMembers)
     }
     EXPECT_EQ(records, 119u);
 }
+
+TEST(RecordDecoding, DecodingAValueLeavesItIntact)
+{
+    // Several subscribers may decode the same delivered value.
+    const AnyCodable value = AnyCodable::fromJson(R"({"id":"p","name":"a long name that is not inline","connectionState":{"k":"v"},"isTeammate":true})");
+    const std::string before = value.toJson();
+    const auto first = zelm::coding::decodeValue<ResearchedPeopleListResearchedPeopleForMentionResultItem>(value);
+    const auto second = zelm::coding::decodeValue<ResearchedPeopleListResearchedPeopleForMentionResultItem>(value);
+    EXPECT_EQ(value.toJson(), before);
+    EXPECT_EQ(encodeJson(first), encodeJson(second));
+    EXPECT_EQ(second.name, "a long name that is not inline");
+}

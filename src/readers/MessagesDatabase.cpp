@@ -249,42 +249,47 @@ void MessagesDatabase::detectSchema(sqlite3 *db)
 
 // --- conversation identifiers ------------------------------------------------
 
+namespace {
+
+// The first integer of a one-column query whose text parameters are `values`.
+std::optional<std::int64_t> firstRowId(sqlite3 *db, const char *sql, std::initializer_list<std::string> values)
+{
+    SqliteStatement stmt(db, sql);
+    if (!stmt.ok())
+        return std::nullopt;
+    int index = 1;
+    for (const auto &value : values)
+        stmt.bindText(index++, value);
+    if (stmt.step())
+        return stmt.int64(0);
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::int64_t> MessagesDatabase::resolveChatRowId(sqlite3 *db, const std::string &identifier)
 {
     const std::string normalized = normalizeIdentifier(identifier);
-    {
-        SqliteStatement stmt(db, "SELECT c.ROWID FROM chat c\n"
-                                 "WHERE c.chat_identifier = ? OR c.chat_identifier = ?\n"
-                                 "ORDER BY c.ROWID DESC LIMIT 1");
-        if (stmt.ok()) {
-            stmt.bindText(1, identifier);
-            stmt.bindText(2, normalized);
-            if (stmt.step())
-                return stmt.int64(0);
-        }
-    }
-    {
-        SqliteStatement stmt(db, "SELECT chj.chat_id FROM chat_handle_join chj\n"
-                                 "JOIN handle h ON chj.handle_id = h.ROWID\n"
-                                 "WHERE h.id COLLATE NOCASE = ? OR h.id COLLATE NOCASE = ?\n"
-                                 "ORDER BY chj.chat_id DESC LIMIT 1");
-        if (stmt.ok()) {
-            stmt.bindText(1, identifier);
-            stmt.bindText(2, normalized);
-            if (stmt.step())
-                return stmt.int64(0);
-        }
-    }
+    if (auto id = firstRowId(db,
+                             "SELECT c.ROWID FROM chat c\n"
+                             "WHERE c.chat_identifier = ? OR c.chat_identifier = ?\n"
+                             "ORDER BY c.ROWID DESC LIMIT 1",
+                             {identifier, normalized}))
+        return id;
+    if (auto id = firstRowId(db,
+                             "SELECT chj.chat_id FROM chat_handle_join chj\n"
+                             "JOIN handle h ON chj.handle_id = h.ROWID\n"
+                             "WHERE h.id COLLATE NOCASE = ? OR h.id COLLATE NOCASE = ?\n"
+                             "ORDER BY chj.chat_id DESC LIMIT 1",
+                             {identifier, normalized}))
+        return id;
     if (GraphemeText::count(normalized) >= 10 && ContactResolver::isPhoneLike(normalized)) {
-        SqliteStatement stmt(db, "SELECT chj.chat_id FROM chat_handle_join chj\n"
-                                 "JOIN handle h ON chj.handle_id = h.ROWID\n"
-                                 "WHERE h.id LIKE ? ESCAPE '\\'\n"
-                                 "ORDER BY chj.chat_id DESC LIMIT 1");
-        if (stmt.ok()) {
-            stmt.bindText(1, "%" + escapeLike(GraphemeText::right(normalized, 10)));
-            if (stmt.step())
-                return stmt.int64(0);
-        }
+        return firstRowId(db,
+                          "SELECT chj.chat_id FROM chat_handle_join chj\n"
+                          "JOIN handle h ON chj.handle_id = h.ROWID\n"
+                          "WHERE h.id LIKE ? ESCAPE '\\'\n"
+                          "ORDER BY chj.chat_id DESC LIMIT 1",
+                          {"%" + escapeLike(GraphemeText::right(normalized, 10))});
     }
     return std::nullopt;
 }

@@ -1,6 +1,6 @@
 #include "core/UserDefaults.h"
 
-#include "core/JsonWriter.h"
+#include "core/json/JsonWriter.h"
 #include "core/Logger.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "backend/coding/AnyCodable.h"
-#include "backend/coding/CodingError.h"
+#include "core/json/AnyCodable.h"
+#include "core/json/CodingError.h"
 
 #include <cstdint>
 #include <optional>

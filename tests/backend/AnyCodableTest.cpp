@@ -1,5 +1,5 @@
-#include "backend/coding/AnyCodable.h"
-#include "backend/coding/Codec.h"
+#include "core/json/AnyCodable.h"
+#include "core/json/Codec.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "StandInToken.h"
 
 #include "backend/realtime/WireValue.h"
-#include "core/JsonWriter.h"
+#include "core/json/JsonWriter.h"
 #include "core/Logger.h"
 
 #include <QRegularExpression>

@@ -6,7 +6,7 @@
 #include "StandInSession.h"
 
 #include "backend/realtime/WireValue.h"
-#include "core/JsonWriter.h"
+#include "core/json/JsonWriter.h"
 #include "core/Logger.h"
 
 #include <QDateTime>

@@ -5,7 +5,7 @@
 // are C++ callbacks registered by the test; there is no database, so every
 // live query is re-run after each function call that may have written.
 
-#include "backend/coding/AnyCodable.h"
+#include "core/json/AnyCodable.h"
 
 #include <QObject>
 #include <QPointer>

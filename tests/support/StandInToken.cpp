@@ -1,7 +1,7 @@
 #include "StandInToken.h"
 
-#include "backend/coding/AnyCodable.h"
-#include "core/JsonWriter.h"
+#include "core/json/AnyCodable.h"
+#include "core/json/JsonWriter.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -197,7 +197,7 @@ def enum_header(e):
     n = e["name"]
     idents = [cpp_ident(c[0]) for c in e["cases"]]
     raws = ", ".join(cpp_string(c[1]) for c in e["cases"])
-    return (HEADER_NOTE + "#pragma once\n\n#include \"backend/coding/Codec.h\"\n\n#include <array>\n#include <cstdint>\n"
+    return (HEADER_NOTE + "#pragma once\n\n#include \"core/json/Codec.h\"\n\n#include <array>\n#include <cstdint>\n"
             "#include <string_view>\n\nnamespace zelm::api {\n\n"
             "// %s\n" % describe_owner(e["owner"]) +
             "enum class %s : std::uint8_t { %s };\n\n" % (n, ", ".join(idents)) +
@@ -211,7 +211,7 @@ def enum_header(e):
 def record_header(r):
     n = r["name"]
     deps = sorted(set().union(*[t.deps for t in r["types"]])) if r["types"] else []
-    out = [HEADER_NOTE, "#pragma once\n\n#include \"backend/coding/Codec.h\"\n"]
+    out = [HEADER_NOTE, "#pragma once\n\n#include \"core/json/Codec.h\"\n"]
     for d in deps:
         out.append("#include \"backend/api/%s.h\"\n" % d)
     out.append("\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n\n")
@@ -283,7 +283,7 @@ def sample_record(r, enums_by_name, records_by_name, full, depth=0):
 
 
 def registry(enums, records):
-    h = (HEADER_NOTE + "#pragma once\n\n#include \"backend/coding/AnyCodable.h\"\n\n#include <span>\n#include <string>\n"
+    h = (HEADER_NOTE + "#pragma once\n\n#include \"core/json/AnyCodable.h\"\n\n#include <span>\n#include <string>\n"
          "#include <string_view>\n#include <vector>\n\nnamespace zelm::api {\n\n"
          "struct GeneratedTypeInfo {\n"
          "    std::string_view name;\n"

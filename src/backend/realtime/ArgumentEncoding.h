@@ -3,7 +3,7 @@
 // The argument-encoding protocol: what may stand as a value in a function's
 // argument object, and the nil filter that leaves absent optionals out.
 
-#include "backend/coding/AnyCodable.h"
+#include "core/json/AnyCodable.h"
 #include "backend/realtime/ConvexNull.h"
 
 #include <QString>

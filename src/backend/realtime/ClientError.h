@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/coding/AnyCodable.h"
+#include "core/json/AnyCodable.h"
 
 #include <optional>
 #include <stdexcept>

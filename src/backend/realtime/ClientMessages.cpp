@@ -1,7 +1,7 @@
 #include "backend/realtime/ClientMessages.h"
 
 #include "backend/realtime/WireValue.h"
-#include "core/JsonWriter.h"
+#include "core/json/JsonWriter.h"
 
 namespace zelm::realtime {
 

@@ -4,7 +4,7 @@
 #include "backend/realtime/HttpTransportError.h"
 #include "backend/realtime/RealtimeClient.h"
 #include "backend/realtime/WireValue.h"
-#include "core/JsonWriter.h"
+#include "core/json/JsonWriter.h"
 #include "core/Logger.h"
 
 #include <QCoroNetworkReply>

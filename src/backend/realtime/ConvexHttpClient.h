@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/coding/AnyCodable.h"
+#include "core/json/AnyCodable.h"
 #include "backend/realtime/DeploymentUrl.h"
 #include "core/Clock.h"
 #include "core/Coro.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/coding/Codec.h"
+#include "core/json/Codec.h"
 
 #include <optional>
 #include <type_traits>

@@ -2,7 +2,7 @@
 
 // The messages the realtime backend sends, decoded from one text frame.
 
-#include "backend/coding/AnyCodable.h"
+#include "core/json/AnyCodable.h"
 
 #include <cstdint>
 #include <optional>

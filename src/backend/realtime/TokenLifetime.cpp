@@ -1,6 +1,6 @@
 #include "backend/realtime/TokenLifetime.h"
 
-#include "backend/coding/AnyCodable.h"
+#include "core/json/AnyCodable.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "backend/realtime/WireValue.h"
 
-#include "core/JsonWriter.h"
+#include "core/json/JsonWriter.h"
 
 #include <QByteArray>
 

@@ -4,7 +4,7 @@
 // wire; 64-bit integers travel as {"$integer": base64}, special floats (NaN,
 // infinities, -0) as {"$float": base64}, bytes as {"$bytes": base64}.
 
-#include "backend/coding/AnyCodable.h"
+#include "core/json/AnyCodable.h"
 
 #include <stdexcept>
 #include <string>

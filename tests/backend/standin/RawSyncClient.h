@@ -3,7 +3,7 @@
 // A hand-driven sync client for testing the stand-in: JSON text in, parsed
 // messages out, no protocol logic of its own.
 
-#include "backend/coding/AnyCodable.h"
+#include "core/json/AnyCodable.h"
 
 #include <QNetworkRequest>
 #include <QObject>

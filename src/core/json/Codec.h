@@ -3,8 +3,8 @@
 // Strict decoding and ordered encoding shared by every generated record and
 // enumeration. Decoding reads an already parsed AnyCodable tree.
 
-#include "backend/coding/AnyCodable.h"
-#include "core/JsonWriter.h"
+#include "core/json/AnyCodable.h"
+#include "core/json/JsonWriter.h"
 
 #include <array>
 #include <optional>

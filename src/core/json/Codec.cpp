@@ -1,4 +1,4 @@
-#include "backend/coding/Codec.h"
+#include "core/json/Codec.h"
 
 namespace zelm::coding {
 

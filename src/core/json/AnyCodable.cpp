@@ -1,6 +1,6 @@
-#include "backend/coding/AnyCodable.h"
+#include "core/json/AnyCodable.h"
 
-#include "core/JsonWriter.h"
+#include "core/json/JsonWriter.h"
 
 #include <simdjson.h>
 

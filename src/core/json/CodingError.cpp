@@ -1,4 +1,4 @@
-#include "backend/coding/CodingError.h"
+#include "core/json/CodingError.h"
 
 namespace zelm::coding {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/coding/CodingError.h"
+#include "core/json/CodingError.h"
 
 #include <QString>
 

@@ -1,0 +1,74 @@
+#include "core/ServiceRoot.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zelm {
+
+namespace {
+ServiceRoot *liveRoot = nullptr;
+
+void requireMainThread(const char *what)
+{
+    if (QCoreApplication *app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread()) {
+        std::fprintf(stderr, "zelm: %s called off the main thread\n", what);
+        std::abort();
+    }
+}
+} // namespace
+
+ServiceRoot::ServiceRoot()
+{
+    if (liveRoot) {
+        std::fprintf(stderr, "zelm: a second ServiceRoot was created\n");
+        std::abort();
+    }
+    liveRoot = this;
+}
+
+ServiceRoot::~ServiceRoot()
+{
+    // Reverse order: a service goes before the services it was built on.
+    while (!m_entries.empty()) {
+        Entry entry = m_entries.back();
+        m_entries.pop_back();
+        entry.destroy(entry.object);
+    }
+    liveRoot = nullptr;
+}
+
+ServiceRoot &ServiceRoot::current()
+{
+    if (!liveRoot) {
+        std::fprintf(stderr, "zelm: no ServiceRoot; main must create one before using a shared service\n");
+        std::abort();
+    }
+    requireMainThread("ServiceRoot::current");
+    return *liveRoot;
+}
+
+bool ServiceRoot::exists() { return liveRoot != nullptr; }
+
+void *ServiceRoot::find(const void *key) const
+{
+    for (const Entry &entry : m_entries) {
+        if (entry.key == key)
+            return entry.object;
+    }
+    return nullptr;
+}
+
+void ServiceRoot::adopt(const void *key, void *object, void (*destroy)(void *))
+{
+    // A factory that asked for the same instance again would have made two.
+    if (find(key)) {
+        std::fprintf(stderr, "zelm: a shared instance was created twice (a cycle between factories)\n");
+        std::abort();
+    }
+    m_entries.push_back(Entry{key, object, destroy});
+}
+
+} // namespace zelm

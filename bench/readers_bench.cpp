@@ -1,5 +1,6 @@
 // The Messages reader over a generated database of 1,000,000 messages in
-// 5,000 conversations, with the indexes the real Messages database has.
+// 5,000 conversations, with the indexes the real Messages database has
+// (RealMessagesIndexes.h, shared with the test fixtures).
 // Traffic: a fifth goes to fifty busy conversations; 10% of the texts are
 // held only in attributed bodies, 3% of the rows are reactions, 2% replies,
 // 2% carry an attachment; unread messages are mostly recent.
@@ -12,10 +13,12 @@
 // too). Counters:
 // sqlite_peak_kb is SQLite's own allocation high-water mark during one call
 // (page cache included), json_kb the size of the answer.
+#include "RealMessagesIndexes.h"
 #include "TypedStreamBuilder.h"
 
-#include "readers/ContactResolver.h"
-#include "readers/MessagesDatabase.h"
+#include "readers/ReaderLocations.h"
+#include "readers/contacts/ContactResolver.h"
+#include "readers/messages/MessagesDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,7 +40,7 @@ using namespace zelm;
 
 namespace {
 
-constexpr int layoutVersion = 4;
+constexpr int layoutVersion = 5;
 constexpr int chatCount = 5000;
 constexpr int messageCount = 1000000;
 constexpr int handleCount = 4000;
@@ -117,10 +120,13 @@ void generate()
     exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-200000;");
     exec(db, "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, text TEXT, "
              "handle_id INTEGER DEFAULT 0, attributedBody BLOB, date INTEGER, is_from_me INTEGER DEFAULT 0, "
-             "is_read INTEGER DEFAULT 0, is_finished INTEGER DEFAULT 1, cache_has_attachments INTEGER DEFAULT 0, "
+             "is_read INTEGER DEFAULT 0, is_finished INTEGER DEFAULT 1, is_sent INTEGER DEFAULT 0, "
+             "error INTEGER DEFAULT 0, other_handle INTEGER DEFAULT 0, expire_state INTEGER DEFAULT 0, "
+             "was_downgraded INTEGER DEFAULT 0, cache_has_attachments INTEGER DEFAULT 0, "
              "associated_message_guid TEXT, associated_message_type INTEGER DEFAULT 0, thread_originator_guid TEXT)");
     exec(db, "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT, style INTEGER, "
-             "chat_identifier TEXT, display_name TEXT)");
+             "chat_identifier TEXT, service_name TEXT, room_name TEXT, group_id TEXT, is_archived INTEGER DEFAULT 0, "
+             "display_name TEXT)");
     exec(db, "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL, service TEXT)");
     exec(db, "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, message_date INTEGER DEFAULT 0, "
              "PRIMARY KEY (chat_id, message_id))");
@@ -274,18 +280,7 @@ void generate()
     for (auto *stmt : {handle, chat, member, message, join, attachment, attachmentJoin})
         sqlite3_finalize(stmt);
 
-    exec(db, "CREATE INDEX message_idx_date ON message(date)");
-    exec(db, "CREATE INDEX message_idx_handle ON message(handle_id, date)");
-    exec(db, "CREATE INDEX message_idx_is_read ON message(is_read, is_from_me, is_finished)");
-    exec(db, "CREATE INDEX message_idx_associated_message ON message(associated_message_guid)");
-    exec(db, "CREATE INDEX message_idx_thread_originator_guid ON message(thread_originator_guid)");
-    exec(db, "CREATE INDEX message_idx_cache_has_attachments ON message(cache_has_attachments)");
-    exec(db, "CREATE INDEX chat_idx_chat_identifier ON chat(chat_identifier)");
-    exec(db, "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id)");
-    exec(db, "CREATE INDEX chat_message_join_idx_message_date_id_chat_id ON chat_message_join(chat_id, message_date, "
-             "message_id)");
-    exec(db, "CREATE INDEX chat_handle_join_idx_handle_id ON chat_handle_join(handle_id)");
-    exec(db, "CREATE INDEX message_attachment_join_idx_message_id ON message_attachment_join(message_id)");
+    test::createRealMessagesIndexes(db);
     exec(db, ("PRAGMA user_version=" + std::to_string(layoutVersion)).c_str());
     exec(db, "COMMIT");
     sqlite3_close(db);
@@ -309,8 +304,8 @@ std::string messageWithAttachment()
 }
 
 struct Reader {
-    ContactResolver resolver{homeDirectory(), nullptr};
-    MessagesDatabase db{homeDirectory(), &resolver};
+    ContactResolver resolver{ReaderLocations::underHome(homeDirectory()), nullptr};
+    MessagesDatabase db{ReaderLocations::underHome(homeDirectory()), &resolver};
     std::string attachmentMessage = messageWithAttachment();
 };
 

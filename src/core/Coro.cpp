@@ -1,5 +1,8 @@
 #include "core/Coro.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <vector>
 
 namespace zelm {
@@ -13,34 +16,43 @@ CancellationToken CancellationToken::create()
 
 void CancellationToken::cancel() const
 {
-    if (!m_state || m_state->cancelled)
+    if (!m_state)
         return;
-    m_state->cancelled = true;
-    auto callbacks = std::move(m_state->callbacks);
-    m_state->callbacks.clear();
+    std::map<std::uint64_t, std::function<void()>> callbacks;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->cancelled.exchange(true))
+            return;
+        callbacks.swap(m_state->callbacks);
+    }
     for (auto &[id, fn] : callbacks)
         fn();
 }
 
-bool CancellationToken::isCancelled() const { return m_state && m_state->cancelled; }
+bool CancellationToken::isCancelled() const { return m_state && m_state->cancelled.load(); }
 
 std::uint64_t CancellationToken::onCancel(std::function<void()> fn) const
 {
     if (!m_state)
         return 0;
-    if (m_state->cancelled) {
-        fn();
-        return 0;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->cancelled.load()) {
+            const auto id = m_state->next++;
+            m_state->callbacks.emplace(id, std::move(fn));
+            return id;
+        }
     }
-    const auto id = m_state->next++;
-    m_state->callbacks.emplace(id, std::move(fn));
-    return id;
+    fn();
+    return 0;
 }
 
 void CancellationToken::removeCallback(std::uint64_t id) const
 {
-    if (m_state)
-        m_state->callbacks.erase(id);
+    if (!m_state)
+        return;
+    std::lock_guard lock(m_state->mutex);
+    m_state->callbacks.erase(id);
 }
 
 void SleepAwaiter::await_suspend(std::coroutine_handle<> handle)
@@ -58,8 +70,9 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> handle)
         state->handle.resume();
     });
     // Resume through the scheduler rather than inside cancel(), so the caller
-    // of cancel() never runs the task's continuation re-entrantly.
-    state->callback = token.onCancel([state, scheduler]() {
+    // of cancel() never runs the task's continuation re-entrantly. The
+    // scheduler belongs to the main thread: a cancel from a worker hops there.
+    auto wake = [state, scheduler]() {
         if (state->resumed)
             return;
         scheduler->cancel(state->timer);
@@ -69,6 +82,13 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> handle)
             state->resumed = true;
             state->handle.resume();
         });
+    };
+    state->callback = token.onCancel([wake]() {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app && QThread::currentThread() != app->thread())
+            QMetaObject::invokeMethod(app, wake, Qt::QueuedConnection);
+        else
+            wake();
     });
 }
 

@@ -4,11 +4,13 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace zelm {
 
@@ -19,7 +21,9 @@ public:
 };
 
 // Shared by the party that cancels and the task that checks. A
-// default-constructed token is never cancelled.
+// default-constructed token is never cancelled. Safe to share across
+// threads: cancel() may come from any thread, and callbacks run on the
+// cancelling thread, outside the token's lock.
 class CancellationToken {
 public:
     CancellationToken() = default;
@@ -42,7 +46,8 @@ public:
 
 private:
     struct State {
-        bool cancelled = false;
+        mutable std::mutex mutex;
+        std::atomic<bool> cancelled{false};
         std::uint64_t next = 1;
         std::map<std::uint64_t, std::function<void()>> callbacks;
     };

@@ -1,8 +1,11 @@
 #include "core/Logger.h"
 
+#include "core/Redaction.h"
+
 #include <QDateTime>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
@@ -16,11 +19,10 @@ namespace zelm {
 namespace {
 
 std::mutex sinkMutex;
-Logger::Sink &sinkRef()
-{
-    static Logger::Sink sink;
-    return sink;
-}
+// Held by shared pointer so a line in flight keeps its sink alive while
+// another thread replaces it.
+std::shared_ptr<const Logger::Sink> sink;
+std::shared_ptr<const Logger::Sink> auditor;
 std::atomic<Logger::Level> stderrLevel{Logger::Level::Info};
 
 bool journalPresent()
@@ -61,22 +63,37 @@ const char *Logger::levelName(Level level)
     return "info";
 }
 
-void Logger::setSink(Sink sink)
+void Logger::setSink(Sink fn)
 {
+    auto next = fn ? std::make_shared<const Sink>(std::move(fn)) : nullptr;
     std::lock_guard lock(sinkMutex);
-    sinkRef() = std::move(sink);
+    sink = std::move(next);
+}
+
+void Logger::setAuditor(Sink fn)
+{
+    auto next = fn ? std::make_shared<const Sink>(std::move(fn)) : nullptr;
+    std::lock_guard lock(sinkMutex);
+    auditor = std::move(next);
 }
 
 void Logger::setStderrLevel(Level level) { stderrLevel = level; }
 
-void Logger::write(Level level, const QString &message) const
+void Logger::write(Level level, const QString &raw) const
 {
+    const QString message = redact(raw);
+    std::shared_ptr<const Sink> currentSink;
+    std::shared_ptr<const Sink> currentAuditor;
     {
         std::lock_guard lock(sinkMutex);
-        if (sinkRef()) {
-            sinkRef()(level, m_category, message);
-            return;
-        }
+        currentSink = sink;
+        currentAuditor = auditor;
+    }
+    if (currentAuditor)
+        (*currentAuditor)(level, m_category, message);
+    if (currentSink) {
+        (*currentSink)(level, m_category, message);
+        return;
     }
     const QByteArray text = message.toUtf8();
 #ifdef ZELM_HAVE_SYSTEMD

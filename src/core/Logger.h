@@ -8,7 +8,8 @@ namespace zelm {
 
 // One logger per source file, with the application's subsystem and a
 // category. Writes to the systemd journal when it is present, stderr
-// otherwise. Never pass tokens, sessions, cookies or URL queries.
+// otherwise. Every line passes redaction first; still, never pass tokens,
+// sessions, cookies or URL queries.
 class Logger {
 public:
     enum class Level { Debug, Info, Notice, Warning, Error, Fault };
@@ -29,8 +30,13 @@ public:
     void write(Level level, const QString &message) const;
 
     // Tests capture what is logged; an empty function restores the default.
+    // The sink sees the redacted line and is called outside the logger's
+    // lock, so it may log or change the sink itself.
     using Sink = std::function<void(Level, const char *category, const QString &message)>;
     static void setSink(Sink sink);
+    // Sees every redacted line whatever the sink (test executables use it to
+    // fail a test whose log carries a secret).
+    static void setAuditor(Sink auditor);
     // Lowest level written to stderr (the journal gets everything).
     static void setStderrLevel(Level level);
 

@@ -1,15 +1,21 @@
 #include "core/NotificationCenter.h"
 
+#include "core/Safely.h"
+#include "core/ServiceRoot.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
 
 namespace zelm {
 
+namespace {
+const Logger logger("NotificationCenter");
+}
+
 NotificationCenter &NotificationCenter::defaultCenter()
 {
-    static NotificationCenter *instance = new NotificationCenter(QCoreApplication::instance());
-    return *instance;
+    return ServiceRoot::current().instance<NotificationCenter>([] { return std::make_unique<NotificationCenter>(); });
 }
 
 NotificationCenter::ObserverId NotificationCenter::addObserver(const QString &name, QObject *context, Handler handler)
@@ -43,7 +49,8 @@ void NotificationCenter::post(const QString &name, const QVariantMap &userInfo)
             continue;
         }
         Handler handler = it->handler;
-        handler(notification);
+        // One failing observer must not keep the others from hearing.
+        callSafely(logger, "notification observer", [&] { handler(notification); });
     }
 }
 

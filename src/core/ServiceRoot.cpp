@@ -20,24 +20,26 @@ void requireMainThread(const char *what)
 }
 } // namespace
 
-ServiceRoot::ServiceRoot()
+ServiceRoot::ServiceRoot() : m_previous(liveRoot)
 {
-    if (liveRoot) {
-        std::fprintf(stderr, "zelm: a second ServiceRoot was created\n");
-        std::abort();
-    }
+    requireMainThread("ServiceRoot");
     liveRoot = this;
 }
 
 ServiceRoot::~ServiceRoot()
 {
+    requireMainThread("~ServiceRoot");
     // Reverse order: a service goes before the services it was built on.
     while (!m_entries.empty()) {
         Entry entry = m_entries.back();
         m_entries.pop_back();
         entry.destroy(entry.object);
     }
-    liveRoot = nullptr;
+    if (liveRoot != this) {
+        std::fprintf(stderr, "zelm: service roots closed out of order\n");
+        std::abort();
+    }
+    liveRoot = m_previous;
 }
 
 ServiceRoot &ServiceRoot::current()

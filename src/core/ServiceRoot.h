@@ -10,7 +10,8 @@ namespace zelm {
 // application object), it destroys what it owns in reverse order of
 // creation before the application object goes, so no service outlives the
 // event loop or a service it uses. `shared()` accessors reach their instance
-// through it; main thread only.
+// through it; main thread only. A test may open a nested root for fresh
+// instances; roots close in the reverse order they opened.
 class ServiceRoot {
 public:
     ServiceRoot();
@@ -50,6 +51,7 @@ private:
     void adopt(const void *key, void *object, void (*destroy)(void *));
 
     std::vector<Entry> m_entries;
+    ServiceRoot *m_previous = nullptr;
 };
 
 } // namespace zelm

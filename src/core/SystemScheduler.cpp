@@ -1,9 +1,16 @@
 #include "core/SystemScheduler.h"
 
+#include "core/Safely.h"
+#include "core/ServiceRoot.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
 namespace zelm {
+
+namespace {
+const Logger logger("SystemScheduler");
+}
 
 SystemScheduler::SystemScheduler(QObject *parent) : QObject(parent) {}
 
@@ -31,7 +38,7 @@ TimerId SystemScheduler::schedule(Duration delay, std::function<void()> fn)
             return;
         it->second->deleteLater();
         m_timers.erase(it);
-        fn();
+        callSafely(logger, "scheduled callback", fn);
     });
     m_timers.emplace(id, timer);
     timer->start();
@@ -50,14 +57,7 @@ void SystemScheduler::cancel(TimerId id)
 
 Scheduler &Scheduler::system()
 {
-    // Lives as long as the process; created on first use from the main thread.
-    static SystemScheduler *instance = [] {
-        auto *s = new SystemScheduler();
-        if (QCoreApplication::instance())
-            s->moveToThread(QCoreApplication::instance()->thread());
-        return s;
-    }();
-    return *instance;
+    return ServiceRoot::current().instance<SystemScheduler>([] { return std::make_unique<SystemScheduler>(); });
 }
 
 void ScopedTimer::start(Duration delay, std::function<void()> fn)

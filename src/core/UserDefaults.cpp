@@ -1,7 +1,9 @@
 #include "core/UserDefaults.h"
 
+#include "core/json/AnyCodable.h"
 #include "core/json/JsonWriter.h"
 #include "core/Logger.h"
+#include "core/ServiceRoot.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,8 +12,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-
-#include <simdjson.h>
 
 #include <cmath>
 
@@ -73,42 +73,40 @@ void writeValue(JsonWriter &w, const DefaultsValue &v)
 
 QString toQString(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-std::optional<DefaultsValue> readValue(simdjson::dom::element e)
+std::optional<DefaultsValue> readValue(const AnyCodable &v)
 {
-    using T = simdjson::dom::element_type;
-    switch (e.type()) {
-    case T::BOOL: return DefaultsValue(bool(e.get_bool().value_unsafe()));
-    case T::INT64: return DefaultsValue(std::int64_t(e.get_int64().value_unsafe()));
-    case T::UINT64: return DefaultsValue(double(e.get_uint64().value_unsafe()));
-    case T::DOUBLE: return DefaultsValue(e.get_double().value_unsafe());
-    case T::STRING: return DefaultsValue(toQString(e.get_string().value_unsafe()));
-    case T::NULL_VALUE: return std::nullopt;
-    case T::ARRAY: {
+    switch (v.kind()) {
+    case AnyCodable::Kind::Bool: return DefaultsValue(*v.boolean());
+    case AnyCodable::Kind::Integer: return DefaultsValue(std::int64_t(*v.integer()));
+    case AnyCodable::Kind::Double: return DefaultsValue(*v.doubleValue());
+    case AnyCodable::Kind::String: return DefaultsValue(toQString(*v.string()));
+    case AnyCodable::Kind::Null:
+    case AnyCodable::Kind::Unsupported: return std::nullopt;
+    case AnyCodable::Kind::Array: {
         DefaultsValue::Array out;
-        simdjson::dom::array items = e.get_array().value_unsafe();
-        for (auto child : items) {
-            if (auto v = readValue(child))
-                out.push_back(*v);
+        for (const auto &child : *v.array()) {
+            if (auto e = readValue(child))
+                out.push_back(*e);
         }
         return DefaultsValue(out);
     }
-    case T::OBJECT: {
-        simdjson::dom::object obj = e.get_object().value_unsafe();
+    case AnyCodable::Kind::Object: {
+        const auto &obj = *v.object();
         if (obj.size() == 1) {
-            auto [key, value] = *obj.begin();
-            if (key == "$data" && value.is_string())
-                return DefaultsValue(QByteArray::fromBase64(QByteArray(value.get_c_str().value_unsafe())));
-            if (key == "$double" && value.is_string()) {
-                std::string_view s = value.get_string().value_unsafe();
+            const auto &[key, value] = *obj.begin();
+            if (key == "$data" && value.string())
+                return DefaultsValue(QByteArray::fromBase64(QByteArray::fromStdString(*value.string())));
+            if (key == "$double" && value.string()) {
+                const std::string &s = *value.string();
                 return DefaultsValue(s == "nan" ? std::nan("") : (s == "inf" ? HUGE_VAL : -HUGE_VAL));
             }
-            if (key == "$dict" && value.is_object())
+            if (key == "$dict" && value.object())
                 return readValue(value);
         }
         DefaultsValue::Dictionary out;
-        for (auto [key, value] : obj) {
-            if (auto v = readValue(value))
-                out.insert(toQString(key), *v);
+        for (const auto &[key, value] : obj) {
+            if (auto e = readValue(value))
+                out.insert(toQString(key), *e);
         }
         return DefaultsValue(out);
     }
@@ -131,8 +129,8 @@ QString UserDefaults::standardPath()
 
 UserDefaults &UserDefaults::standard()
 {
-    static UserDefaults *instance = new UserDefaults(standardPath(), QCoreApplication::instance());
-    return *instance;
+    return ServiceRoot::current().instance<UserDefaults>(
+        [] { return std::make_unique<UserDefaults>(standardPath()); });
 }
 
 void UserDefaults::load()
@@ -147,16 +145,18 @@ void UserDefaults::load()
         return;
     }
     const QByteArray bytes = file.readAll();
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(bytes.constData(), size_t(bytes.size()), true).get(root) || !root.is_object()) {
+    AnyCodable root;
+    try {
+        root = AnyCodable::fromJson(std::string_view(bytes.constData(), size_t(bytes.size())), AnyCodable::Numbers::AsWritten);
+    } catch (const coding::DecodingError &) {
+    }
+    if (!root.object()) {
         m_lastError = QStringLiteral("%1 is not a defaults file; starting empty").arg(m_path);
         logger.error(m_lastError);
         m_setAsideOnWrite = true;
         return;
     }
-    simdjson::dom::object members = root.get_object().value_unsafe();
-    for (auto [key, value] : members) {
+    for (const auto &[key, value] : *root.object()) {
         if (auto v = readValue(value))
             m_values.insert(toQString(key), *v);
     }

@@ -1,6 +1,14 @@
 #include "core/VirtualScheduler.h"
 
+#include "core/Safely.h"
+
 namespace zelm {
+
+namespace {
+// Behaves as the real scheduler does: a throwing callback is logged and
+// the rest still run.
+const Logger logger("VirtualScheduler");
+}
 
 VirtualScheduler::VirtualScheduler(WallTime wallStart)
     : m_start(MonotonicTime(std::chrono::hours(1))), m_now(m_start), m_wallStart(wallStart)
@@ -37,7 +45,7 @@ void VirtualScheduler::advance(Duration by)
         auto node = m_queue.extract(m_queue.begin());
         m_due.erase(node.key().second);
         m_now = node.key().first;
-        node.mapped()();
+        callSafely(logger, "scheduled callback", node.mapped());
     }
     m_now = target;
 }
@@ -49,7 +57,7 @@ bool VirtualScheduler::runNext()
     auto node = m_queue.extract(m_queue.begin());
     m_due.erase(node.key().second);
     m_now = node.key().first;
-    node.mapped()();
+    callSafely(logger, "scheduled callback", node.mapped());
     return true;
 }
 

@@ -49,6 +49,12 @@ TEST(AnyCodable, DecodesEachJsonKindInOrder)
         {"-9223372036854775808", Kind::Integer, "-9223372036854775808"},
         // Beyond the signed 64-bit range only a double can hold it.
         {"18446744073709551615", Kind::Double, "18446744073709552000"},
+        // Beyond 64 bits altogether: still JSON, a float64 printed without a
+        // fraction, as JavaScript writes it.
+        {"-9223372036854776000", Kind::Double, "-9223372036854776000"},
+        {"-9223372036854775809", Kind::Double, "-9223372036854776000"},
+        {"18446744073709551616", Kind::Double, "18446744073709552000"},
+        {"123456789012345678901234567890", Kind::Double, "1.2345678901234568e+29"},
         // A number that reads as a 64-bit integer is one, however spelled.
         {"3.0", Kind::Integer, "3"},
         {"1e2", Kind::Integer, "100"},
@@ -64,6 +70,40 @@ TEST(AnyCodable, DecodesEachJsonKindInOrder)
     EXPECT_EQ(AnyCodable::fromJson("9007199254740993").integer(), 9007199254740993) << "exact beyond 2^53";
     EXPECT_FALSE(AnyCodable::fromJson("true").integer()) << "a bool is never a number";
     EXPECT_FALSE(AnyCodable::fromJson("1").boolean()) << "a number is never a bool";
+}
+
+TEST(AnyCodable, OnlyTheIntegersBeyondSixtyFourBitsBecomeDoubles)
+{
+    // Digits inside strings and keys are no numbers; every other number keeps
+    // the kind it would have on its own.
+    const AnyCodable v = AnyCodable::fromJson(
+        R"([1,"-9223372036854776000 \"2",{"-18446744073709551616":-9223372036854776000,"k":2.0},)"
+        R"(18446744073709551616,-9223372036854775808.0,-9223372036854775808,1e2])");
+    ASSERT_TRUE(v.array());
+    const auto &a = *v.array();
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a[0].kind(), Kind::Integer);
+    EXPECT_EQ(*a[1].string(), "-9223372036854776000 \"2");
+    EXPECT_EQ(a[2].find("-18446744073709551616")->doubleValue(), -9223372036854775808.0);
+    EXPECT_EQ(a[2].find("k")->integer(), 2);
+    EXPECT_EQ(a[3].doubleValue(), 18446744073709551616.0);
+    EXPECT_EQ(a[4].integer(), std::numeric_limits<std::int64_t>::min()) << "spelled with a fraction, it fits";
+    EXPECT_EQ(a[5].integer(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(a[6].integer(), 100);
+}
+
+TEST(AnyCodable, AHugeTextLeavesNoLargeParserBuffersBehind)
+{
+    std::string huge = "[\"";
+    huge.append(50'000'000, 'x');
+    huge += "\",1]";
+    EXPECT_EQ(AnyCodable::fromJson(huge).array()->front().string()->size(), 50'000'000u);
+    EXPECT_LE(zelm::jsonParserCapacity(), 1024u * 1024u);
+    // A failed parse lets go of them too.
+    huge.back() = ',';
+    EXPECT_THROW((void)AnyCodable::fromJson(huge), DecodingError);
+    EXPECT_LE(zelm::jsonParserCapacity(), 1024u * 1024u);
+    EXPECT_EQ(AnyCodable::fromJson("[1]").toJson(), "[1]");
 }
 
 TEST(AnyCodable, ContainersHoldAnyCodableElements)
@@ -92,7 +132,8 @@ TEST(AnyCodable, StringsRoundTripWithEscapes)
 
 TEST(AnyCodable, InvalidJsonIsDataCorrupted)
 {
-    for (const char *bad : {"", "{", "[1,]", "{\"a\" 1}", "tru", "\"unterminated", "{} {}", "nan"}) {
+    for (const char *bad : {"", "{", "[1,]", "{\"a\" 1}", "tru", "\"unterminated", "{} {}", "nan", "01", "[01,1e999]",
+                            "[18446744073709551616,]", "-", "--18446744073709551616"}) {
         try {
             (void)AnyCodable::fromJson(bad);
             ADD_FAILURE() << "accepted: " << bad;

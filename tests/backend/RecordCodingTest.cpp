@@ -251,3 +251,22 @@ TEST(RecordDecoding, DecodingAValueLeavesItIntact)
     EXPECT_EQ(encodeJson(first), encodeJson(second));
     EXPECT_EQ(second.name, "a long name that is not inline");
 }
+
+TEST(RecordDecoding, AnOwnedValueIsMovedOutAndDecodesTheSame)
+{
+    const std::string json =
+        R"({"id":"p","name":"a long name that is not inline","connectionState":{"k":["v"]},"isTeammate":true})";
+    const AnyCodable borrowed = AnyCodable::fromJson(json);
+    const auto copied = zelm::coding::decodeValue<ResearchedPeopleListResearchedPeopleForMentionResultItem>(borrowed);
+    AnyCodable owned = AnyCodable::fromJson(json);
+    const auto moved = zelm::coding::decodeValue<ResearchedPeopleListResearchedPeopleForMentionResultItem>(std::move(owned));
+    EXPECT_EQ(encodeJson(moved), encodeJson(copied));
+    EXPECT_EQ(moved.name, "a long name that is not inline");
+    // The caller gave the tree up: its long strings were taken, not copied.
+    EXPECT_EQ(*owned.find("name")->string(), "");
+    // A list of records from an owned tree, as the realtime client hands results over.
+    AnyCodable list = AnyCodable::fromJson("[" + json + "," + json + "]");
+    const auto items = zelm::coding::decodeValue<std::vector<ResearchedPeopleListResearchedPeopleForMentionResultItem>>(std::move(list));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].name, "a long name that is not inline");
+}

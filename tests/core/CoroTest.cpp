@@ -73,13 +73,14 @@ TEST(Coro, TaskChecksTheTokenAfterEachAwait)
     auto token = CancellationToken::create();
     int progress = 0;
     bool threw = false;
-    auto outer = [&]() -> QCoro::Task<void> {
+    // Parameters, not captures: the closure object dies before the coroutine does.
+    auto outer = [](VirtualScheduler &s, CancellationToken token, int &progress, bool &threw) -> QCoro::Task<void> {
         try {
             co_await steps(s, token, progress);
         } catch (const zelm::Cancelled &) {
             threw = true;
         }
-    }();
+    }(s, token, progress, threw);
     s.advance(2s);
     EXPECT_EQ(progress, 2);
     token.cancel();

@@ -32,3 +32,18 @@ TEST(Logger, CarriesTheSubsystemCategoryAndLevel)
     EXPECT_STREQ(Logger::subsystem, "com.zelm.ZelmAssistant");
     EXPECT_STREQ(Logger::levelName(Logger::Level::Warning), "warning");
 }
+
+TEST(Logger, SinkRunsOutsideTheLockAndMayLogOrReplaceItself)
+{
+    std::vector<QString> lines;
+    const Logger inner("inner");
+    Logger::setSink([&](Logger::Level, const char *category, const QString &message) {
+        lines.push_back(message);
+        if (std::string(category) == "outer")
+            inner.info(QStringLiteral("logged from the sink"));
+    });
+    Logger("outer").info(QStringLiteral("first"));
+    Logger::setSink({});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], QStringLiteral("logged from the sink"));
+}

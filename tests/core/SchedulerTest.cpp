@@ -1,3 +1,4 @@
+#include "core/Logger.h"
 #include "core/SystemScheduler.h"
 #include "core/VirtualScheduler.h"
 
@@ -6,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 using zelm::VirtualScheduler;
@@ -90,4 +93,19 @@ TEST(SystemScheduler, RunsOnTheEventLoop)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(fired);
     EXPECT_FALSE(cancelledFired);
+}
+
+TEST(VirtualScheduler, AThrowingCallbackIsLoggedAndTheRestStillRun)
+{
+    std::vector<QString> lines;
+    zelm::Logger::setSink([&](zelm::Logger::Level, const char *, const QString &m) { lines.push_back(m); });
+    zelm::VirtualScheduler s;
+    int ran = 0;
+    s.schedule(std::chrono::seconds(1), [] { throw std::runtime_error("boom"); });
+    s.schedule(std::chrono::seconds(2), [&] { ++ran; });
+    s.advance(std::chrono::seconds(3));
+    zelm::Logger::setSink({});
+    EXPECT_EQ(ran, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], QStringLiteral("scheduled callback failed: boom"));
 }

@@ -1,4 +1,4 @@
-#include "readers/AppleDate.h"
+#include "readers/messages/AppleDate.h"
 
 #include <gtest/gtest.h>
 

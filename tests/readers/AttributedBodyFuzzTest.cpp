@@ -3,7 +3,7 @@
 // bounds, and whatever it answers must be valid, plausible text.
 #include "TypedStreamBuilder.h"
 
-#include "readers/AttributedBodyParser.h"
+#include "readers/messages/AttributedBodyParser.h"
 #include "readers/Utf8.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "TypedStreamBuilder.h"
 
-#include "readers/AttributedBodyParser.h"
+#include "readers/messages/AttributedBodyParser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 #include "ContactFixtures.h"
 #include "FakeContactStore.h"
 
-#include "readers/ContactResolver.h"
+#include "readers/ReaderLocations.h"
+#include "readers/contacts/ContactResolver.h"
 
 #include <QTemporaryDir>
 
@@ -32,7 +33,7 @@ protected:
     QString home() const { return m_home.path(); }
     QTemporaryDir m_home;
     FakeContactStore m_store;
-    ContactResolver m_resolver{m_home.path(), &m_store};
+    ContactResolver m_resolver{ReaderLocations::underHome(m_home.path()), &m_store};
 };
 
 } // namespace
@@ -120,6 +121,21 @@ TEST_F(ContactResolverTest, EmptySourcesAreNotReloadedForEveryRow)
     EXPECT_EQ(m_store.enumerations.load(), 2);
 }
 
+TEST_F(ContactResolverTest, SourcesAreWhereTheSettingsSay)
+{
+    AddressBookFixture::write(home(), {{.first = "Home", .phones = {"+15551234567"}}});
+    const QString copied = home() + QStringLiteral("/copied");
+    AddressBookFixture::write(copied, {{.first = "Copied", .phones = {"+15551234567"}}});
+    NicknameCacheFixture::write(copied, {{"nick@example.com", NicknameCacheFixture::nicknameRecord("Nick Copied")}});
+    EXPECT_EQ(m_resolver.resolve("+15551234567"), "Home");
+    EXPECT_EQ(m_resolver.resolve("nick@example.com"), std::nullopt);
+
+    const ReaderLocations elsewhere = ReaderLocations::underHome(copied);
+    m_resolver.setLocations(elsewhere);
+    EXPECT_EQ(m_resolver.resolve("+15551234567"), "Copied") << "names are read again from the new files";
+    EXPECT_EQ(m_resolver.resolve("nick@example.com"), "Nick Copied");
+}
+
 TEST(ContactResolverNickname, ObjectTableScan)
 {
     struct Case {
@@ -145,10 +161,10 @@ TEST(ContactResolverNickname, ObjectTableScan)
 
 TEST(ContactResolverNormalization, KeysAndPhoneLikeness)
 {
-    EXPECT_EQ(ContactResolver::normalizeIdentifier("+1 (555) 123-4567"), "15551234567");
-    EXPECT_EQ(ContactResolver::normalizeIdentifier("Ann.B@Example.COM"), "ann.b@example.com");
-    EXPECT_EQ(ContactResolver::normalizeIdentifier("ÄNN@X.DE"), "änn@x.de");
-    EXPECT_EQ(ContactResolver::normalizeIdentifier("555.123.4567"), "555.123.4567");
+    EXPECT_EQ(ContactResolver::nameKey("+1 (555) 123-4567"), "15551234567");
+    EXPECT_EQ(ContactResolver::nameKey("Ann.B@Example.COM"), "ann.b@example.com");
+    EXPECT_EQ(ContactResolver::nameKey("ÄNN@X.DE"), "änn@x.de");
+    EXPECT_EQ(ContactResolver::nameKey("555.123.4567"), "555.123.4567");
     EXPECT_TRUE(ContactResolver::isPhoneLike("555.123.4567"));
     EXPECT_FALSE(ContactResolver::isPhoneLike("ann@example.com"));
     EXPECT_FALSE(ContactResolver::isPhoneLike("urn:biz:12345678901"));

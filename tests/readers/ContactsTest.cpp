@@ -1,15 +1,18 @@
 #include "ContactFixtures.h"
 #include "FakeContactStore.h"
 
+#include "core/Coro.h"
 #include "core/Logger.h"
 #include "core/UserDefaults.h"
-#include "readers/ContactMatcher.h"
-#include "readers/ContactsService.h"
-#include "readers/ContactsToolExecutor.h"
-#include "readers/VCardContactStore.h"
-#include "readers/VCardParser.h"
+#include "readers/contacts/ContactMatcher.h"
+#include "readers/contacts/ContactsService.h"
+#include "readers/contacts/ContactsToolExecutor.h"
+#include "readers/contacts/VCardContactStore.h"
+#include "readers/contacts/VCardParser.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QPromise>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -307,9 +310,9 @@ TEST_F(ContactsServiceTest, MalformedParameters)
 
 TEST_F(ContactsServiceTest, NoAccess)
 {
-    const std::string noAccess = "{\"error\":\"Contacts access not granted. Please allow Contacts access in System "
-                                 "Settings > Privacy & Security > Contacts.\",\"errorCode\":\"NO_ACCESS\","
-                                 "\"success\":false}";
+    const std::string noAccess = "{\"error\":\"Contacts access not granted. Allow Contacts access when the "
+                                 "assistant asks, or set \\\"contactsAccessGranted\\\" to true in its "
+                                 "settings.\",\"errorCode\":\"NO_ACCESS\",\"success\":false}";
     m_store.status = Status::denied;
     EXPECT_EQ(run("search_contacts", R"({"query":"ada"})"), noAccess);
     EXPECT_EQ(run("lookup_contacts", R"({"identifiers":["x"]})"), noAccess);
@@ -363,8 +366,8 @@ TEST_F(ContactsServiceTest, IdentifiersWithoutDigitsOrAtAreNotFetched)
     const auto r = QCoro::waitFor(m_service.lookupIdentifiers({" - ( ) ", "", "()"}));
     EXPECT_TRUE(r.success);
     EXPECT_EQ(m_store.queries.load(), before);
-    EXPECT_EQ(ContactsService::normalizePhone(QStringLiteral("+1 (555) 123-4567")), QStringLiteral("+15551234567"));
-    EXPECT_EQ(ContactsService::normalizePhone(QStringLiteral("(555) 123-4567")), QStringLiteral("5551234567"));
+    EXPECT_EQ(ContactMatcher::withoutPhonePunctuation("+1 (555) 123-4567"), "+15551234567");
+    EXPECT_EQ(ContactMatcher::withoutPhonePunctuation("(555) 123-4567"), "5551234567");
 }
 
 TEST_F(VCardContactStoreTest, ServiceOverTheFolder)
@@ -387,4 +390,59 @@ TEST_F(VCardContactStoreTest, ServiceOverTheFolder)
     EXPECT_EQ(run("lookup_contacts", R"({"identifiers":["555 123 4567","Ada@Example.com"]})"),
               "{\"data\":[{\"identifier\":\"555 123 4567\",\"name\":\"Ada Lovelace\"},{\"identifier\":"
               "\"Ada@Example.com\",\"name\":\"Ada Lovelace\"}],\"success\":true}");
+}
+
+// --- lifetimes ---------------------------------------------------------------
+
+namespace {
+
+QCoro::Task<bool> awaitAnswer(QFuture<bool> answer)
+{
+    const bool granted = co_await answer;
+    co_return granted;
+}
+
+// QCoro::waitFor never returns from a task that throws: the task is awaited
+// here instead.
+QCoro::Task<bool> endsCancelled(QCoro::Task<QByteArray> call)
+{
+    try {
+        co_await call;
+    } catch (const Cancelled &) {
+        co_return true;
+    } catch (...) {
+    }
+    co_return false;
+}
+
+} // namespace
+
+// The user answers the access prompt after the objects that asked are gone:
+// the call ends with Cancelled and nothing touches them.
+TEST(ContactsLifetimes, AnAnswerAfterTheAskersAreGone)
+{
+    for (const bool storeGoesToo : {false, true}) {
+        SCOPED_TRACE(storeGoesToo ? "store, service and executor gone" : "service and executor gone");
+        QTemporaryDir dir;
+        UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+        auto store = std::make_unique<VCardContactStore>(dir.filePath(QStringLiteral("contacts")), defaults);
+        QPromise<bool> answer;
+        const QFuture<bool> answered = answer.future();
+        answer.start();
+        store->setAccessPrompt([answered] { return awaitAnswer(answered); });
+        auto service = std::make_unique<ContactsService>(*store);
+        auto executor = std::make_unique<ContactsToolExecutor>(*service);
+
+        auto call = executor->execute(QStringLiteral("search_contacts"), R"({"query":"ada"})");
+        executor.reset();
+        service.reset();
+        if (storeGoesToo)
+            store.reset();
+        answer.addResult(true);
+        answer.finish();
+        EXPECT_TRUE(QCoro::waitFor(endsCancelled(std::move(call))));
+        EXPECT_EQ(defaults.boolValue(QLatin1String(VCardContactStore::accessKey)),
+                  storeGoesToo ? std::nullopt : std::optional<bool>(true))
+            << "a live store still records the answer";
+    }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "readers/ContactMatcher.h"
-#include "readers/ContactStore.h"
+#include "readers/contacts/ContactMatcher.h"
+#include "readers/contacts/ContactStore.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,11 +1,14 @@
 #include "ContactFixtures.h"
 #include "MessagesFixture.h"
 
-#include "readers/ContactResolver.h"
-#include "readers/ContactStore.h"
-#include "readers/IMessageService.h"
-#include "readers/IMessageToolExecutor.h"
-#include "readers/IMessageToolManifest.h"
+#include "core/ServiceRoot.h"
+#include "core/UserDefaults.h"
+#include "readers/ReaderLocations.h"
+#include "readers/contacts/ContactResolver.h"
+#include "readers/contacts/ContactStore.h"
+#include "readers/messages/IMessageService.h"
+#include "readers/messages/IMessageToolExecutor.h"
+#include "readers/messages/IMessageToolManifest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -102,9 +105,9 @@ protected:
 
     QTemporaryDir m_home;
     ThreadRecordingStore m_store;
-    ContactResolver m_resolver{m_home.path(), &m_store};
+    ContactResolver m_resolver{ReaderLocations::underHome(m_home.path()), &m_store};
     std::unique_ptr<MessagesFixture> m_fixture;
-    IMessageService m_service{m_home.path(), m_resolver};
+    IMessageService m_service{ReaderLocations::underHome(m_home.path()), m_resolver};
     IMessageToolExecutor m_executor{m_service};
 };
 
@@ -118,7 +121,7 @@ TEST_F(IMessageToolExecutorTest, GoldenEnvelopes)
 {
     buildGoldenFixture();
     EXPECT_EQ(run("list_imessage_conversations", "{}"),
-              "{\"data\":[{\"contactName\":\"Ada Lovelace\",\"conversation_id\":\"1\",\"isGroup\":true,"
+              "{\"data\":[{\"contactName\":\"Ada Lovelace\",\"conversation_id\":\"1\",\"isGroup\":false,"
               "\"lastMessageDate\":\"2024-05-01T10:02:00.000Z\",\"lastMessagePreview\":\"Loved \u201cReply\u201d\","
               "\"participantCount\":1,\"phone_or_email\":\"+15551234567\",\"unreadCount\":1}],\"success\":true}");
 
@@ -167,7 +170,7 @@ TEST_F(IMessageToolExecutorTest, ParameterDecoding)
 {
     m_fixture = std::make_unique<MessagesFixture>(home());
     for (int i = 1; i <= 25; ++i) {
-        const auto chat = m_fixture->addChat("c" + std::to_string(i), std::nullopt, i % 2 ? 45 : 0);
+        const auto chat = m_fixture->addChat("c" + std::to_string(i), std::nullopt, i % 2 ? 45 : 43);
         m_fixture->addMessage(chat, {.text = "m", .date = i, .isRead = i != 3});
     }
     auto count = [&](const char *tool, const QByteArray &params) -> long {
@@ -188,8 +191,8 @@ TEST_F(IMessageToolExecutorTest, ParameterDecoding)
         {R"({"limit":0})", 1},
         {R"({"limit":-1})", 1},
         {R"({"limit":5000})", 25},
-        {R"({"type":"DIRECT","limit":100})", 12},
-        {R"({"type":"Group","limit":100})", 13},
+        {R"({"type":"DIRECT","limit":100})", 13},
+        {R"({"type":"Group","limit":100})", 12},
         {R"({"type":"groups","limit":100})", 25},
         {R"({"type":"","limit":100})", 25},
         {R"({"type":null,"limit":100})", 25},
@@ -248,8 +251,9 @@ TEST_F(IMessageToolExecutorTest, MalformedParametersAreExecutionErrors)
 TEST_F(IMessageToolExecutorTest, ServiceFailuresPassThrough)
 {
     EXPECT_EQ(run("get_imessage_attachments", R"({"message_id":"abc"})"),
-              "{\"error\":\"Cannot access Messages database: ~\\/Library\\/Messages\\/chat.db does not exist.\","
-              "\"errorCode\":\"PERMISSION_DENIED\",\"success\":false}");
+              "{\"error\":\"Cannot access Messages database: ~\\/Library\\/Messages\\/chat.db does not exist. Copy "
+              "(or mount) the Messages folder of a Mac's ~\\/Library and set \\\"messagesDatabasePath\\\" to its "
+              "chat.db.\",\"errorCode\":\"PERMISSION_DENIED\",\"success\":false}");
     m_fixture = std::make_unique<MessagesFixture>(home());
     EXPECT_EQ(run("get_imessage_attachments", R"({"message_id":"abc"})"),
               "{\"error\":\"Invalid message_id: must be a numeric "
@@ -303,4 +307,37 @@ TEST(IMessageToolManifest, Catalogue)
     EXPECT_EQ(*search.find("since")->find("description")->string(),
               *messages.find("properties")->find("since")->find("description")->string());
     EXPECT_EQ(AnyCodable(*tools[3].find("parameters")->find("required")).toJson(), "[\"message_id\"]");
+}
+
+// The shared executor reads the database the settings name, and follows a
+// change of the setting without a restart.
+TEST(IMessageToolExecutorShared, FollowsTheLocationSettings)
+{
+    QTemporaryDir dir;
+    // Fresh shared instances, gone with the test.
+    ServiceRoot root;
+    const QString first = dir.filePath(QStringLiteral("first"));
+    const QString second = dir.filePath(QStringLiteral("second"));
+    MessagesFixture a(first);
+    a.addChat("in-first");
+    MessagesFixture b(second);
+    b.addChat("in-second");
+
+    UserDefaults &defaults = UserDefaults::standard();
+    const QString key = QLatin1String(ReaderLocations::messagesDatabaseKey);
+    const auto listed = [] {
+        const QByteArray out = QCoro::waitFor(
+            IMessageToolExecutor::shared().execute(QStringLiteral("list_imessage_conversations"), QByteArray()));
+        const auto v = AnyCodable::fromJson(out.toStdString());
+        const auto *data = v.find("data");
+        return data && data->array() && data->array()->size() == 1
+                   ? *data->array()->front().find("phone_or_email")->string()
+                   : out.toStdString();
+    };
+    ASSERT_TRUE(defaults.set(key, MessagesFixture::databasePath(first)));
+    EXPECT_EQ(listed(), "in-first");
+    ASSERT_TRUE(defaults.set(key, MessagesFixture::databasePath(second)));
+    EXPECT_EQ(listed(), "in-second");
+    EXPECT_EQ(&IMessageToolExecutor::shared(), &IMessageToolExecutor::shared());
+    defaults.remove(key);
 }

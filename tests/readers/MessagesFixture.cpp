@@ -1,6 +1,8 @@
 #include "MessagesFixture.h"
 
-#include "readers/AppleDate.h"
+#include "RealMessagesIndexes.h"
+
+#include "readers/messages/AppleDate.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -77,12 +79,17 @@ MessagesFixture::MessagesFixture(const QString &home, MessagesSchemaOptions opti
     check(m_db, sqlite3_open(path.toUtf8().constData(), &m_db), "open");
     // The reader under test may hold a read lock for a moment.
     sqlite3_busy_timeout(m_db, 5000);
+    // Test data needs no durability; syncing every statement made building a
+    // fixture take seconds.
+    exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF");
 
     std::string message = "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, ";
     if (options.guid)
         message += "guid TEXT UNIQUE, ";
     message += "text TEXT, handle_id INTEGER DEFAULT 0, date INTEGER, is_from_me INTEGER DEFAULT 0, "
-               "is_read INTEGER DEFAULT 0, cache_has_attachments INTEGER DEFAULT 0";
+               "is_read INTEGER DEFAULT 0, is_finished INTEGER DEFAULT 1, is_sent INTEGER DEFAULT 0, "
+               "error INTEGER DEFAULT 0, other_handle INTEGER DEFAULT 0, expire_state INTEGER DEFAULT 0, "
+               "was_downgraded INTEGER DEFAULT 0, cache_has_attachments INTEGER DEFAULT 0";
     if (options.attributedBody)
         message += ", attributedBody BLOB";
     if (options.associatedMessageGuid)
@@ -93,8 +100,8 @@ MessagesFixture::MessagesFixture(const QString &home, MessagesSchemaOptions opti
         message += ", thread_originator_guid TEXT";
     message += ")";
     exec(message);
-    exec("CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, chat_identifier TEXT, display_name TEXT, "
-         "style INTEGER)");
+    exec("CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, chat_identifier TEXT, service_name TEXT, "
+         "room_name TEXT, group_id TEXT, is_archived INTEGER DEFAULT 0, display_name TEXT, style INTEGER)");
     exec("CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT)");
     exec(std::string("CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER") +
          (options.joinMessageDate ? ", message_date INTEGER DEFAULT 0" : "") + ", PRIMARY KEY (chat_id, message_id))");
@@ -103,19 +110,16 @@ MessagesFixture::MessagesFixture(const QString &home, MessagesSchemaOptions opti
          "UNIQUE(message_id, attachment_id))");
     exec("CREATE TABLE attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, filename TEXT, transfer_name TEXT, "
          "mime_type TEXT, total_bytes INTEGER, uti TEXT)");
-    exec("CREATE INDEX message_idx_date ON message(date)");
-    exec("CREATE INDEX message_idx_is_read ON message(is_read, is_from_me)");
-    if (options.associatedMessageGuid)
-        exec("CREATE INDEX message_idx_associated_message ON message(associated_message_guid)");
-    exec("CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id)");
-    if (options.joinMessageDate)
-        exec("CREATE INDEX chat_message_join_idx_message_date_id_chat_id ON chat_message_join(chat_id, message_date, "
-             "message_id)");
-    exec("CREATE INDEX chat_handle_join_idx_handle_id ON chat_handle_join(handle_id)");
-    exec("CREATE INDEX message_attachment_join_idx_message_id ON message_attachment_join(message_id)");
+    createRealMessagesIndexes(m_db);
 }
 
-MessagesFixture::~MessagesFixture() { sqlite3_close(m_db); }
+MessagesFixture::~MessagesFixture() { close(); }
+
+void MessagesFixture::close()
+{
+    sqlite3_close(m_db);
+    m_db = nullptr;
+}
 
 void MessagesFixture::exec(const std::string &sql)
 {
@@ -133,12 +137,12 @@ std::int64_t MessagesFixture::addHandle(const std::string &id)
 }
 
 std::int64_t MessagesFixture::addChat(const std::optional<std::string> &identifier,
-                                      const std::optional<std::string> &displayName, int style)
+                                      const std::optional<std::string> &displayName, std::optional<int> style)
 {
     return Insert(m_db, "INSERT INTO chat (chat_identifier, display_name, style) VALUES (?, ?, ?)")
         .text(identifier)
         .text(displayName)
-        .integer(style)
+        .integer(style ? std::optional<std::int64_t>(*style) : std::nullopt)
         .run();
 }
 

@@ -22,7 +22,8 @@ struct MessagesSchemaOptions {
 };
 
 // Builds a Messages database at <home>/Library/Messages/chat.db with the
-// tables the readers use (and the indexes the real one has), and fills it.
+// tables the readers use and the indexes the real one has (see
+// RealMessagesIndexes.h), and fills it.
 class MessagesFixture {
 public:
     struct Message {
@@ -55,11 +56,14 @@ public:
 
     std::int64_t addHandle(const std::string &id);
     std::int64_t addChat(const std::optional<std::string> &identifier,
-                         const std::optional<std::string> &displayName = {}, int style = 45);
+                         const std::optional<std::string> &displayName = {}, std::optional<int> style = 45);
     void addParticipant(std::int64_t chat, std::int64_t handle);
     std::int64_t addMessage(std::int64_t chat, const Message &message);
     std::int64_t addAttachment(std::int64_t message, const Attachment &attachment);
     void exec(const std::string &sql);
+    // Ends the fixture's own connection (before the file is changed behind
+    // SQLite's back).
+    void close();
 
     const MessagesSchemaOptions &options() const { return m_options; }
     sqlite3 *handle() const { return m_db; }

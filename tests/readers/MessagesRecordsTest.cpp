@@ -1,8 +1,8 @@
-#include "readers/ConversationType.h"
-#include "readers/IMessageAttachmentContent.h"
-#include "readers/IMessageConversation.h"
-#include "readers/IMessageResult.h"
-#include "readers/IMessageSearchResult.h"
+#include "readers/messages/ConversationType.h"
+#include "readers/messages/IMessageAttachmentContent.h"
+#include "readers/messages/IMessageConversation.h"
+#include "readers/messages/IMessageResult.h"
+#include "readers/messages/IMessageSearchResult.h"
 
 #include <gtest/gtest.h>
 

@@ -148,7 +148,7 @@ void StandInBackend::setTokenClock(std::function<qint64()> nowSecs) { m_tokenClo
 
 void StandInBackend::setAdminKey(const QString &key) { m_adminKey = key; }
 
-void StandInBackend::closeAllConnections(int closeCode, const QString &reason)
+void StandInBackend::closeAllConnections(std::optional<int> closeCode, const QString &reason)
 {
     const auto sessions = m_sessions;
     for (const auto &[id, session] : sessions)
@@ -199,6 +199,12 @@ void StandInBackend::sendRawToAll(const QString &text)
 {
     for (const auto &[id, session] : m_sessions)
         session->sendRaw(text);
+}
+
+void StandInBackend::writeRawToAll(const QByteArray &bytes)
+{
+    for (const auto &[id, session] : m_sessions)
+        session->writeRaw(bytes);
 }
 
 void StandInBackend::onTcpConnection()

@@ -85,8 +85,13 @@ public:
     // with this key. Empty (the default) refuses every admin key.
     void setAdminKey(const QString &key);
 
-    // Close every open socket with this code and reason (server-side close).
-    void closeAllConnections(int closeCode = 1011, const QString &reason = QStringLiteral("InternalServerError"));
+    // Closes every open socket with this code and reason (server-side close).
+    // Any 16-bit code goes out as given, including those a WebSocket library
+    // refuses (the service's 1013 for overload); no code sends an empty close
+    // frame, as the service does after FatalError and AuthError. The reason
+    // is cut to the 123 bytes a close frame holds.
+    void closeAllConnections(std::optional<int> closeCode = 1011,
+                             const QString &reason = QStringLiteral("InternalServerError"));
     // While silent, the server reads but sends nothing (no Transitions,
     // responses, pings) — for client inactivity tests. Messages are still
     // processed; leaving silence sends one Transition with whatever changed.
@@ -123,6 +128,11 @@ public:
 
     // Send a raw text frame to every open socket (for malformed-message tests).
     void sendRawToAll(const QString &text);
+    // Writes bytes as they are onto the connection under every open socket:
+    // frames no WebSocket library would send, for protocol-error tests.
+    void writeRawToAll(const QByteArray &bytes);
+    // Server messages (protocol pings included) that silence held back.
+    int heldBackCount() const { return m_heldBack; }
 
 Q_SIGNALS:
     void messageReceived(int connection, const zelm::AnyCodable &message);
@@ -169,6 +179,7 @@ private:
     int m_totalConnections = 0;
     std::vector<Received> m_received;
     bool m_silent = false;
+    int m_heldBack = 0;
     bool m_controlRoutes = false;
     int m_webSocketPingMs = 5000;
     int m_protocolPingMs = 15000;

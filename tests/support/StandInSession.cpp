@@ -11,7 +11,9 @@
 #include <QWebSocket>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
+#include <utility>
 
 namespace zelm::standin {
 
@@ -125,18 +127,34 @@ void StandInSession::applyTimings()
     m_protocolPing.start(m_backend.m_protocolPingMs);
 }
 
-void StandInSession::close(int code, const QString &reason)
+void StandInSession::close(std::optional<int> code, const QString &reason)
 {
     if (m_closing)
         return;
+    // The codes Qt's WebSocket knows go through its own closing handshake;
+    // any other goes out as our own frame, byte for byte what was asked.
+    const bool qtKnows = code && *code >= 1000 && *code < 5000 && (*code < 1004 || *code > 1006) &&
+                         (*code < 1012 || *code >= 3000);
+    if (!qtKnows) {
+        writeCloseFrame(code ? std::optional<quint16>(quint16(*code)) : std::nullopt, reason);
+        return;
+    }
     m_closing = true;
-    m_socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
+    m_socket->close(static_cast<QWebSocketProtocol::CloseCode>(*code), reason);
 }
 
 void StandInSession::sendRaw(const QString &text)
 {
     if (!m_closing)
         m_socket->sendTextMessage(text);
+}
+
+void StandInSession::writeRaw(const QByteArray &bytes)
+{
+    if (!m_closing && m_tcp) {
+        m_tcp->write(bytes);
+        m_tcp->flush();
+    }
 }
 
 void StandInSession::refresh()
@@ -242,8 +260,8 @@ void StandInSession::handleConnect(const AnyCodable &message)
             malformed(e.what());
         }
     }
-    if (clientTs && !clientTs->isNull() && !clientTs->number())
-        malformed("`clientTs` is not a number");
+    if (clientTs && !clientTs->isNull() && (!clientTs->number() || std::abs(*clientTs->number()) > 9.0e18))
+        malformed("`clientTs` is not a number of milliseconds");
 
     m_sessionId = sessionId;
     m_connected = true;
@@ -380,8 +398,12 @@ void StandInSession::handleRequest(const AnyCodable &message, FunctionKind kind)
 
 bool StandInSession::send(const std::string &json)
 {
-    if (m_closing || m_backend.m_silent)
+    if (m_closing)
         return false;
+    if (m_backend.m_silent) {
+        ++m_backend.m_heldBack;
+        return false;
+    }
     m_socket->sendTextMessage(QString::fromStdString(json));
     m_protocolPing.start(m_backend.m_protocolPingMs);
     return true;
@@ -389,8 +411,10 @@ bool StandInSession::send(const std::string &json)
 
 void StandInSession::rerunAll()
 {
+    // Exchanged rather than assigned: a string assigned a short one keeps its
+    // old capacity, and a huge result would stay allocated.
     for (auto &[id, query] : m_queries)
-        query.current = m_backend.run(FunctionKind::Query, query.udfPath, query.args, m_caller);
+        (void)std::exchange(query.current, m_backend.run(FunctionKind::Query, query.udfPath, query.args, m_caller));
 }
 
 void StandInSession::sendTransition(bool always)
@@ -563,16 +587,36 @@ void StandInSession::failInternal(const QString &why)
 
 void StandInSession::closeWithoutCode()
 {
+    // Qt always puts a code in its close frame.
+    writeCloseFrame(std::nullopt, QString());
+}
+
+void StandInSession::writeCloseFrame(std::optional<quint16> code, const QString &reason)
+{
     if (m_closing)
         return;
     m_closing = true;
     if (!m_tcp) {
-        m_socket->close();
+        m_socket->close(code ? static_cast<QWebSocketProtocol::CloseCode>(*code) : QWebSocketProtocol::CloseCodeNormal,
+                        reason);
         return;
     }
-    // Qt always puts a code in its close frame; write an empty one ourselves.
-    static constexpr char emptyCloseFrame[] = {char(0x88), char(0x00)};
-    m_tcp->write(emptyCloseFrame, sizeof emptyCloseFrame);
+    QByteArray payload;
+    if (code) {
+        payload.append(char(*code >> 8));
+        payload.append(char(*code & 0xFF));
+        // A control frame holds 125 bytes; cut on a character boundary.
+        QString text = reason;
+        while (text.toUtf8().size() > 123)
+            text.chop(text.size() >= 2 && text.back().isLowSurrogate() ? 2 : 1);
+        payload.append(text.toUtf8());
+    }
+    // Final, opcode close, unmasked as from a server.
+    QByteArray frame;
+    frame.append(char(0x88));
+    frame.append(char(payload.size()));
+    frame.append(payload);
+    m_tcp->write(frame);
     m_tcp->flush();
     m_tcp->disconnectFromHost();
 }

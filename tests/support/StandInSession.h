@@ -28,8 +28,10 @@ public:
     ~StandInSession() override;
 
     int id() const { return m_id; }
-    void close(int code, const QString &reason);
+    // No code: an empty close frame.
+    void close(std::optional<int> code, const QString &reason);
     void sendRaw(const QString &text);
+    void writeRaw(const QByteArray &bytes);
     // Re-runs every live query; sends a Transition when a result changed.
     void refresh();
     // Sends what was held back while the backend was silent.
@@ -77,6 +79,8 @@ private:
     // Ends the socket with a close frame that carries no code (seen as 1005),
     // as the backend does after FatalError and AuthError.
     void closeWithoutCode();
+    // Writes the close frame ourselves and drops the connection.
+    void writeCloseFrame(std::optional<quint16> code, const QString &reason);
 
     StandInBackend &m_backend;
     const int m_id;

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <limits>
+
 namespace zelm::standin {
 
 namespace {
@@ -29,6 +31,20 @@ std::optional<AnyCodable> jsonPart(const QString &part)
     } catch (const std::exception &) {
         return std::nullopt;
     }
+}
+
+// Claims in whole seconds; a double beyond the 64-bit range saturates
+// instead of overflowing the cast.
+qint64 secondsOf(const AnyCodable &claim)
+{
+    if (const auto whole = claim.integer())
+        return *whole;
+    const double d = *claim.number();
+    if (!(d > -9.2e18))
+        return std::numeric_limits<qint64>::min();
+    if (!(d < 9.2e18))
+        return std::numeric_limits<qint64>::max();
+    return static_cast<qint64>(d);
 }
 
 } // namespace
@@ -62,8 +78,7 @@ std::optional<StandInToken> StandInToken::decode(const QString &token)
     const AnyCodable *exp = payload->find("exp");
     if (!sub || !sub->string() || !iat || !iat->number() || !exp || !exp->number())
         return std::nullopt;
-    return StandInToken{QString::fromStdString(*sub->string()), static_cast<qint64>(*iat->number()),
-                        static_cast<qint64>(*exp->number())};
+    return StandInToken{QString::fromStdString(*sub->string()), secondsOf(*iat), secondsOf(*exp)};
 }
 
 } // namespace zelm::standin

@@ -1,9 +1,13 @@
-// Test entry: a Qt application object and a private home, so no test reads
-// or writes the user's own files.
+// Test entry: a Qt application object, the service root and a private home,
+// so no test reads or writes the user's own files; the log is audited for
+// secrets.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include "LogAudit.h"
+#include "core/ServiceRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +31,13 @@ int main(int argc, char **argv)
     }
     ::setenv("NO_AT_BRIDGE", "1", 1);
     QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        // Owns the shared services; they go before the application object.
+        zelm::ServiceRoot root;
+        ::testing::InitGoogleTest(&argc, argv);
+        zelm::test::installLogAudit();
+        result = RUN_ALL_TESTS();
+    }
+    return result;
 }

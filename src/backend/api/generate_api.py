@@ -169,7 +169,8 @@ def load(schema_path):
 
 def outputs(enums, records, chunks):
     files = ["backend/api/%s.h" % t["name"] for t in enums + records]
-    files += ["backend/api/ApiTypes.h", "ApiTypes.cpp"]
+    # The type registry is for tests only; it lives apart so the app cannot include it.
+    files += ["registry/backend/api/ApiTypes.h", "registry/ApiTypes.cpp"]
     files += ["ApiRecords%d.cpp" % i for i in range(chunks)]
     return files
 
@@ -223,6 +224,8 @@ def record_header(r):
         out.append("\n")
     out.append("    static constexpr std::string_view typeName = %s;\n" % cpp_string(n))
     out.append("    static %s decode(const AnyCodable &value, coding::Path &path);\n" % n)
+    out.append("    // Moves strings and dynamic values out of a tree the caller gives up.\n")
+    out.append("    static %s decode(AnyCodable &&value, coding::Path &path);\n" % n)
     out.append("    void encode(JsonWriter &writer, coding::Path &path) const;\n")
     out.append("    std::string encodeArgument() const { return coding::encodeArgument(*this); }\n")
     out.append("};\n\n} // namespace zelm::api\n")
@@ -232,17 +235,19 @@ def record_header(r):
 def record_impl(r):
     n = r["name"]
     out = []
-    out.append("%s %s::decode(const AnyCodable &value, coding::Path &path)\n{\n" % (n, n))
+    out.append("template <coding::DecodeSource A>\nstatic %s decode%s(coding::SourceValue<A> &value, coding::Path &path)\n{\n" % (n, n))
     if r["fields"]:
-        out.append("    const AnyCodable::Object &object = coding::expectObject(value, path, typeName);\n")
+        out.append("    auto &object = coding::expectObject(value, path, %s::typeName);\n" % n)
         out.append("    // Braced initialisation runs in order: fields decode in declaration order.\n")
         out.append("    return %s{\n" % n)
         for (fname, _), t in zip(r["fields"], r["types"]):
             fn = "decodeOptional" if t.optional else "decodeRequired"
-            out.append("        coding::%s<%s>(object, %s, path),\n" % (fn, t.cpp, cpp_string(fname)))
+            out.append("        coding::%s<%s, A>(object, %s, path),\n" % (fn, t.cpp, cpp_string(fname)))
         out.append("    };\n}\n\n")
     else:
-        out.append("    coding::expectObject(value, path, typeName);\n    return %s{};\n}\n\n" % n)
+        out.append("    coding::expectObject(value, path, %s::typeName);\n    return %s{};\n}\n\n" % (n, n))
+    out.append("%s %s::decode(const AnyCodable &value, coding::Path &path)\n{\n    return decode%s<const AnyCodable &>(value, path);\n}\n\n" % (n, n, n))
+    out.append("%s %s::decode(AnyCodable &&value, coding::Path &path)\n{\n    return decode%s<AnyCodable>(value, path);\n}\n\n" % (n, n, n))
     out.append("void %s::encode(JsonWriter &writer, coding::Path &path) const\n{\n" % n)
     out.append("    writer.beginObject();\n")
     for fname, _ in r["fields"]:
@@ -346,8 +351,8 @@ def main():
     for r in records:
         write(os.path.join(out, "backend/api/%s.h" % r["name"]), record_header(r))
     h, c = registry(enums, records)
-    write(os.path.join(out, "backend/api/ApiTypes.h"), h)
-    write(os.path.join(out, "ApiTypes.cpp"), c)
+    write(os.path.join(out, "registry/backend/api/ApiTypes.h"), h)
+    write(os.path.join(out, "registry/ApiTypes.cpp"), c)
     per = (len(records) + args.chunks - 1) // args.chunks if records else 0
     for i in range(args.chunks):
         part = records[i * per:(i + 1) * per]

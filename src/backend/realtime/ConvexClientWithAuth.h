@@ -5,15 +5,14 @@
 #include "backend/realtime/Result.h"
 #include "core/Logger.h"
 
-#include <QPointer>
-
 namespace zelm::realtime {
 
 // The realtime client authenticated through an application provider. Login
 // and login from cache report failure as their result, never by throwing.
 // Whenever the connection needs a fresh token (a new socket, a refused
-// token) the client calls the provider's loginFromCache by itself. A logout
-// the provider refuses leaves the client authenticated.
+// token) the client calls the provider's loginFromCache by itself, with a
+// token that is cancelled when the client goes away. A logout the provider
+// refuses leaves the client authenticated.
 template <class Credentials>
 class ConvexClientWithAuth : public RealtimeClient {
 public:
@@ -41,16 +40,15 @@ public:
 
     QCoro::Task<void> logout()
     {
-        QPointer<RealtimeClient> self(this);
+        const auto life = taskLife();
         try {
             co_await m_provider->logout();
         } catch (...) {
             // The provider refuses a stale logout; the session stays.
-            if (self)
-                logger().info(QStringLiteral("logout refused by the provider; keeping authentication"));
+            logger().info(QStringLiteral("logout refused by the provider; keeping authentication"));
             co_return;
         }
-        if (self)
+        if (life)
             clearAuth();
     }
 
@@ -63,19 +61,19 @@ private:
 
     typename AuthProvider<Credentials>::IdTokenCallback idTokenCallback()
     {
-        return [self = QPointer<RealtimeClient>(this)](const std::optional<QString> &token) {
-            if (!self)
+        return [this, life = taskLife()](const std::optional<QString> &token) {
+            if (!life)
                 return;
             if (token)
-                self->setAuthToken(*token);
+                setAuthToken(*token);
             else
-                self->clearAuth();
+                clearAuth();
         };
     }
 
     QCoro::Task<Result<Credentials>> authenticate(bool fromCache, CancellationToken cancel)
     {
-        QPointer<RealtimeClient> self(this);
+        const auto life = taskLife();
         std::optional<Credentials> credentials;
         try {
             if (fromCache)
@@ -83,7 +81,7 @@ private:
             else
                 credentials.emplace(co_await m_provider->login(idTokenCallback(), cancel));
             cancel.throwIfCancelled();
-            if (!self)
+            if (!life)
                 throw ClientError::internal("The client was closed");
         } catch (...) {
             co_return Result<Credentials>::failure(std::current_exception());
@@ -94,7 +92,9 @@ private:
 
     QCoro::Task<std::optional<QString>> freshToken()
     {
-        const Credentials credentials = co_await m_provider->loginFromCache(idTokenCallback(), {});
+        const auto life = taskLife();
+        const Credentials credentials = co_await m_provider->loginFromCache(idTokenCallback(), life.token());
+        life.check();
         co_return m_provider->extractIdToken(credentials);
     }
 

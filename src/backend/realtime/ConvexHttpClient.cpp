@@ -7,11 +7,15 @@
 #include "core/json/JsonWriter.h"
 #include "core/Logger.h"
 
-#include <QCoroNetworkReply>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 namespace zelm::realtime {
 
@@ -28,6 +32,39 @@ QString endpointFor(ConvexHttpClient::FunctionKind kind)
     }
     return {};
 }
+
+// Resumes once the reply has finished or is gone: a reply is its network
+// manager's child and goes with it without finishing. Resumes from the event
+// loop, never inside the manager's destructor.
+class ReplyEnd {
+public:
+    explicit ReplyEnd(QNetworkReply *reply) : m_reply(reply) {}
+
+    bool await_ready() const noexcept { return !m_reply || m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        auto state = std::make_shared<State>();
+        auto resume = [state, handle] {
+            if (std::exchange(state->resumed, true))
+                return;
+            QObject::disconnect(state->finished);
+            QObject::disconnect(state->destroyed);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
+                                      Qt::QueuedConnection);
+        };
+        state->finished = QObject::connect(m_reply, &QNetworkReply::finished, resume);
+        state->destroyed = QObject::connect(m_reply, &QObject::destroyed, resume);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    struct State {
+        bool resumed = false;
+        QMetaObject::Connection finished;
+        QMetaObject::Connection destroyed;
+    };
+    QPointer<QNetworkReply> m_reply;
+};
 
 void readOutcome(ConvexHttpClient::Response &response)
 {
@@ -108,9 +145,16 @@ QCoro::Task<ConvexHttpClient::Response> ConvexHttpClient::send(Call call)
             reply->abort();
     });
 
-    co_await qCoro(reply.data()).waitForFinished();
+    co_await ReplyEnd(reply.data());
     call.cancel.removeCallback(cancelHook);
     timer.stop();
+    // The reply goes with its network manager: it may be gone by now.
+    if (!reply) {
+        call.cancel.throwIfCancelled();
+        logger.warning(QStringLiteral("%1 %2: the request went away with its network manager")
+                           .arg(endpointFor(call.kind), call.path));
+        throw HttpTransportError(int(QNetworkReply::OperationCanceledError), "The request was abandoned");
+    }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply.data(),
                                                                     [](QNetworkReply *r) { r->deleteLater(); });
 
@@ -119,8 +163,10 @@ QCoro::Task<ConvexHttpClient::Response> ConvexHttpClient::send(Call call)
         throw HttpTransportError::timeout();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        logger.warning(QStringLiteral("%1 %2: no response (%3)")
-                           .arg(endpointFor(call.kind), call.path, reply->errorString()));
+        // Qt's error text may quote the address; the error code is enough.
+        logger.warning(QStringLiteral("%1 %2: no response (network error %3)")
+                           .arg(endpointFor(call.kind), call.path)
+                           .arg(int(reply->error())));
         throw HttpTransportError(int(reply->error()), reply->errorString().toStdString());
     }
 

@@ -4,10 +4,12 @@
 #include "backend/realtime/TokenLifetime.h"
 #include "backend/realtime/WireValue.h"
 #include "core/Logger.h"
+#include "core/Safely.h"
 
 #include <QCoreApplication>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUuid>
 #include <QWebSocket>
@@ -34,6 +36,43 @@ QString describeClose(QWebSocket *socket)
     if (!reason.isEmpty())
         return reason;
     return QStringLiteral("closed with code %1").arg(int(socket->closeCode()));
+}
+
+// Qt 6.4's QWebSocket accepts only the close codes it lists (1000-1003,
+// 1007-1011, 3000-4999). A close frame with any other code, such as the
+// service's 1013 when it is overloaded, reaches us as Qt's own 1002 with the
+// reason "Invalid close code 1002 detected." and the server's reason is lost.
+// The service never sends 1002 itself, and Qt's other protocol errors (a
+// malformed frame, a one-byte close payload) come with other reasons, so only
+// code 1002 with that text, as Qt would translate it, counts. Of the codes Qt
+// refuses the service sends only 1013, hence the overload back-off.
+bool isRefusedCloseCode(int code, const QString &reason)
+{
+    if (code != QWebSocketProtocol::CloseCodeProtocolError)
+        return false;
+    QString pattern = QRegularExpression::escape(
+        QCoreApplication::translate("QWebSocketDataProcessor", "Invalid close code %1 detected."));
+    pattern.replace(QStringLiteral("\\%1"), QStringLiteral("\\d+"));
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(reason).hasMatch();
+}
+
+// Runs a subscriber's handler. What it throws is logged without its text (it
+// may quote values) and goes no further: other subscribers and the socket
+// carry on.
+template <class F>
+void runHandler(std::optional<QueryId> queryId, F &&fn) noexcept
+{
+    try {
+        std::forward<F>(fn)();
+    } catch (...) {
+        try {
+            if (queryId)
+                logger.error(QStringLiteral("a subscriber of query %1 threw from its handler").arg(*queryId));
+            else
+                logger.error(QStringLiteral("a subscriber threw from its error handler"));
+        } catch (...) {
+        }
+    }
 }
 
 } // namespace
@@ -70,8 +109,10 @@ RealtimeClient::~RealtimeClient()
     // Waiting callers learn it from the event loop, after this object is gone.
     auto pending = std::move(m_pending);
     auto fail = [pending = std::move(pending)]() mutable {
-        for (auto &[id, p] : pending)
-            p.reject(std::make_exception_ptr(ClientError::internal("The client was closed")));
+        callSafely(logger, "failing the requests of a closed client", [&] {
+            for (auto &[id, p] : pending)
+                p.reject(std::make_exception_ptr(ClientError::internal("The client was closed")));
+        });
     };
     if (QCoreApplication::instance())
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fail), Qt::QueuedConnection);
@@ -102,7 +143,10 @@ void RealtimeClient::restartConnection()
         return;
     }
     logger.info(QStringLiteral("restarting the connection"));
+    const auto life = m_guard.life();
     auto failed = endSocket(std::nullopt, true);
+    if (!life)
+        return;
     openSocket();
     settle(std::move(failed));
 }
@@ -111,16 +155,29 @@ void RealtimeClient::openSocket()
 {
     m_reconnectTimer.stop();
     const quint64 generation = ++m_generation;
+    ++m_connectionAttempts;
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    connect(m_socket, &QWebSocket::connected, this, [this, generation] { onConnected(generation); });
-    connect(m_socket, &QWebSocket::disconnected, this, [this, generation] { onClosed(generation); });
+    // Qt refuses anything larger with close code 1009 (see onClosed).
+    m_socket->setMaxAllowedIncomingMessageSize(m_options.maxIncomingMessageSize);
+    m_socket->setMaxAllowedIncomingFrameSize(m_options.maxIncomingMessageSize);
+    connect(m_socket, &QWebSocket::connected, this, [this, generation] {
+        callSafely(logger, "socket connected", [&] { onConnected(generation); });
+    });
+    connect(m_socket, &QWebSocket::disconnected, this, [this, generation] {
+        callSafely(logger, "socket closed", [&] { onClosed(generation); });
+    });
     // Qt 6.4 names it error(); later versions errorOccurred().
-    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, generation] { onClosed(generation); });
-    connect(m_socket, &QWebSocket::textMessageReceived, this,
-            [this, generation](const QString &text) { onText(generation, text); });
+    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, generation] {
+        callSafely(logger, "socket error", [&] { onClosed(generation); });
+    });
+    connect(m_socket, &QWebSocket::textMessageReceived, this, [this, generation](const QString &text) {
+        callSafely(logger, "server message", [&] { onText(generation, text); });
+    });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this, generation] {
-        if (generation == m_generation)
-            onProtocolError("binary frame received");
+        callSafely(logger, "binary server message", [&] {
+            if (generation == m_generation)
+                onProtocolError("binary frame received");
+        });
     });
 
     QNetworkRequest request(m_url.syncUrl());
@@ -141,9 +198,12 @@ void RealtimeClient::onConnected(quint64 generation)
         std::chrono::duration_cast<std::chrono::milliseconds>(m_scheduler.wallNow().time_since_epoch()).count();
     m_session.beginSocket(clientTs);
     logger.info(QStringLiteral("connected (connection %1)").arg(m_session.connectionCount() - 1));
+    const auto life = m_guard.life();
     setState(WebSocketState::Connected);
+    if (!life)
+        return;
     flush();
-    if (generation != m_generation)
+    if (!life || generation != m_generation)
         return;
 
     const bool refresh = m_session.authToken() && m_refresher && !m_tokenFresh;
@@ -154,30 +214,34 @@ void RealtimeClient::onConnected(quint64 generation)
     }
     m_tokenWait = TokenWait::BeforeResume;
     m_tokenTimer.start(m_options.tokenRefreshTimeout, [this, generation] {
-        if (generation != m_generation || m_tokenWait != TokenWait::BeforeResume)
-            return;
-        logger.warning(QStringLiteral("no fresh token in time; going on with the current one"));
-        m_tokenWait = TokenWait::None;
-        resumeSocket();
+        callSafely(logger, "token wait timer", [&] {
+            if (generation != m_generation || m_tokenWait != TokenWait::BeforeResume)
+                return;
+            logger.warning(QStringLiteral("no fresh token in time; going on with the current one"));
+            m_tokenWait = TokenWait::None;
+            resumeSocket();
+        });
     });
-    refreshTokenThenResume(generation, m_authEpoch);
+    detach(refreshTokenThenResume(generation, m_authEpoch), logger, "token refresh for a new socket");
 }
 
 QCoro::Task<void> RealtimeClient::refreshTokenThenResume(quint64 generation, quint64 authEpoch)
 {
-    QPointer<RealtimeClient> self(this);
+    const auto life = m_guard.life();
     std::optional<QString> token;
     bool ok = true;
     try {
         token = co_await m_refresher();
-    } catch (const std::exception &e) {
-        ok = false;
-        if (self)
-            logger.warning(QStringLiteral("token refresh failed: %1").arg(QString::fromUtf8(e.what())));
     } catch (...) {
         ok = false;
     }
-    if (!self || generation != m_generation || m_tokenWait != TokenWait::BeforeResume)
+    if (!life)
+        co_return;
+    if (!ok) {
+        // The provider's text may quote the session, so it stays out.
+        logger.warning(QStringLiteral("the token refresh failed; going on with the current token"));
+    }
+    if (generation != m_generation || m_tokenWait != TokenWait::BeforeResume)
         co_return;
     m_tokenWait = TokenWait::None;
     m_tokenTimer.stop();
@@ -186,6 +250,8 @@ QCoro::Task<void> RealtimeClient::refreshTokenThenResume(quint64 generation, qui
             applyToken(token);
         else
             dropAuth();
+        if (!life)
+            co_return;
     }
     resumeSocket();
 }
@@ -200,16 +266,40 @@ void RealtimeClient::onClosed(quint64 generation)
 {
     if (generation != m_generation || !m_socket)
         return;
-    const QString reason = describeClose(m_socket);
-    const QString serverReason = m_socket->closeReason();
     const int code = int(m_socket->closeCode());
-    const bool wasOpen = m_session.isSocketOpen();
-    if (code == 1000 || code == 1001 || code == 1005 || code == 4040 || !wasOpen)
-        logger.info(QStringLiteral("socket closed: %1").arg(wasOpen ? reason : m_socket->errorString()));
-    else
-        logger.warning(QStringLiteral("socket closed: %1").arg(reason));
+    const QString serverReason = m_socket->closeReason();
+    // The server's words stay out of the log; the code says enough.
+    QString reason;
+    Duration initial;
+    if (!m_session.isSocketOpen()) {
+        logger.info(QStringLiteral("could not connect (socket error %1)").arg(int(m_socket->error())));
+        reason = describeClose(m_socket);
+        initial = m_backoff.initialForServerReason(QString());
+    } else if (isRefusedCloseCode(code, serverReason)) {
+        logger.warning(QStringLiteral("the server closed the socket with a close code Qt refuses; "
+                                      "backing off as for an overloaded server"));
+        reason = QStringLiteral("UnsupportedCloseCode");
+        initial = m_backoff.initialForOverload();
+    } else if (code == QWebSocketProtocol::CloseCodeTooMuchData) {
+        // Qt closes with 1009 when a message or frame is over our limit; the
+        // service itself never sends it.
+        logger.error(QStringLiteral("a server message was larger than the limit of %1 bytes; reconnecting")
+                         .arg(m_options.maxIncomingMessageSize));
+        reason = QStringLiteral("MessageTooLarge");
+        initial = m_backoff.initialForServerReason(QString());
+    } else {
+        if (code == 1000 || code == 1001 || code == 1005 || code == 4040)
+            logger.info(QStringLiteral("socket closed with code %1").arg(code));
+        else
+            logger.warning(QStringLiteral("socket closed with code %1").arg(code));
+        reason = describeClose(m_socket);
+        initial = m_backoff.initialForServerReason(serverReason);
+    }
+    const auto life = m_guard.life();
     auto failed = endSocket(reason, false);
-    scheduleReconnect(m_backoff.next(m_backoff.initialForServerReason(serverReason), random()));
+    if (!life)
+        return;
+    scheduleReconnect(m_backoff.next(initial, random()));
     settle(std::move(failed));
 }
 
@@ -240,7 +330,10 @@ std::vector<RequestOutcome> RealtimeClient::endSocket(std::optional<QString> rea
 
 void RealtimeClient::closeAndReconnect(const QString &reason, Duration initialDelay)
 {
+    const auto life = m_guard.life();
     auto failed = endSocket(reason, true);
+    if (!life)
+        return;
     scheduleReconnect(m_backoff.next(initialDelay, random()));
     settle(std::move(failed));
 }
@@ -249,14 +342,16 @@ void RealtimeClient::scheduleReconnect(Duration delay)
 {
     logger.info(QStringLiteral("reconnecting in %1 ms")
                     .arg(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()));
-    m_reconnectTimer.start(delay, [this] { openSocket(); });
+    m_reconnectTimer.start(delay, [this] { callSafely(logger, "reconnect timer", [&] { openSocket(); }); });
 }
 
 void RealtimeClient::armInactivity()
 {
     const quint64 generation = m_generation;
     const Duration remaining = m_lastMessageAt + m_options.inactivityTimeout - m_scheduler.now();
-    m_inactivityTimer.start(std::max(remaining, Duration::zero()), [this, generation] { checkInactivity(generation); });
+    m_inactivityTimer.start(std::max(remaining, Duration::zero()), [this, generation] {
+        callSafely(logger, "inactivity timer", [&] { checkInactivity(generation); });
+    });
 }
 
 void RealtimeClient::checkInactivity(quint64 generation)
@@ -316,7 +411,10 @@ void RealtimeClient::onText(quint64 generation, const QString &text)
         onProtocolError(e.what());
         return;
     }
+    const auto life = m_guard.life();
     flush();
+    if (!life)
+        return;
 
     if (effects.connectionHealthy)
         m_backoff.reset();
@@ -332,16 +430,15 @@ void RealtimeClient::onText(quint64 generation, const QString &text)
         handleAuthRefused();
         return;
     }
-    QPointer<RealtimeClient> self(this);
     if (effects.authConfirmed) {
         m_authRefusals = 0;
         scheduleTokenRefresh();
         Q_EMIT authenticationChanged(true);
-        if (!self)
+        if (!life)
             return;
     }
     deliver(effects.changedQueries);
-    if (!self)
+    if (!life)
         return;
     settle(std::move(effects.completed));
 }
@@ -350,40 +447,50 @@ void RealtimeClient::handleAuthRefused()
 {
     ++m_authRefusals;
     logger.warning(QStringLiteral("the server refused the token (%1 in a row)").arg(m_authRefusals));
+    const auto life = m_guard.life();
     // A deliberate restart: the next Connect reports no close reason.
     auto failed = endSocket(std::nullopt, true);
-    QPointer<RealtimeClient> self(this);
+    if (!life)
+        return;
     if (m_authRefusals >= m_options.maxAuthRefusals || !m_refresher) {
         scheduleReconnect(Duration::zero());
         dropAuth();
+        if (!life)
+            return;
     } else {
         m_tokenWait = TokenWait::BeforeReconnect;
         m_tokenTimer.start(m_options.tokenRefreshTimeout, [this] {
-            if (m_tokenWait != TokenWait::BeforeReconnect)
-                return;
-            logger.warning(QStringLiteral("no fresh token in time; reconnecting with the current one"));
-            m_tokenWait = TokenWait::None;
-            scheduleReconnect(Duration::zero());
+            callSafely(logger, "token wait timer", [&] {
+                if (m_tokenWait != TokenWait::BeforeReconnect)
+                    return;
+                logger.warning(QStringLiteral("no fresh token in time; reconnecting with the current one"));
+                m_tokenWait = TokenWait::None;
+                scheduleReconnect(Duration::zero());
+            });
         });
-        refreshTokenThenReconnect(m_authEpoch);
+        detach(refreshTokenThenReconnect(m_authEpoch), logger, "token refresh after a refusal");
+        if (!life)
+            return;
     }
-    if (self)
-        settle(std::move(failed));
+    settle(std::move(failed));
 }
 
 QCoro::Task<void> RealtimeClient::refreshTokenThenReconnect(quint64 authEpoch)
 {
-    QPointer<RealtimeClient> self(this);
+    const auto life = m_guard.life();
     const std::optional<QString> previous = m_session.authToken();
     std::optional<QString> token;
+    bool ok = true;
     try {
         token = co_await m_refresher();
-    } catch (const std::exception &e) {
-        if (self)
-            logger.warning(QStringLiteral("token refresh failed: %1").arg(QString::fromUtf8(e.what())));
     } catch (...) {
+        ok = false;
     }
-    if (!self || m_tokenWait != TokenWait::BeforeReconnect)
+    if (!life)
+        co_return;
+    if (!ok)
+        logger.warning(QStringLiteral("the token refresh failed"));
+    if (m_tokenWait != TokenWait::BeforeReconnect)
         co_return;
     m_tokenWait = TokenWait::None;
     m_tokenTimer.stop();
@@ -394,6 +501,8 @@ QCoro::Task<void> RealtimeClient::refreshTokenThenReconnect(quint64 authEpoch)
         } else {
             // The same token again would be refused again.
             dropAuth();
+            if (!life)
+                co_return;
         }
     }
     scheduleReconnect(Duration::zero());
@@ -410,26 +519,28 @@ void RealtimeClient::scheduleTokenRefresh()
         logger.info(QStringLiteral("the token declares no usable lifetime; no proactive refresh"));
         return;
     }
+    // tokenLifetime() bounds the lifetime, so the subtraction cannot
+    // overflow; 20 days is also what a system timer can hold in milliseconds.
     constexpr Duration longest = std::chrono::hours(24 * 20);
     const Duration delay = std::clamp(*lifetime - m_options.tokenRefreshLeeway, Duration::zero(), longest);
     const quint64 epoch = m_authEpoch;
-    m_proactiveRefresh.start(delay, [this, epoch] { refreshConfirmedToken(epoch); });
+    m_proactiveRefresh.start(delay, [this, epoch] {
+        detach(refreshConfirmedToken(epoch), logger, "proactive token refresh");
+    });
 }
 
 QCoro::Task<void> RealtimeClient::refreshConfirmedToken(quint64 authEpoch)
 {
-    QPointer<RealtimeClient> self(this);
+    const auto life = m_guard.life();
     std::optional<QString> token;
     try {
         token = co_await m_refresher();
-    } catch (const std::exception &e) {
-        if (self)
-            logger.warning(QStringLiteral("token refresh failed: %1").arg(QString::fromUtf8(e.what())));
-        co_return;
     } catch (...) {
+        if (life)
+            logger.warning(QStringLiteral("the token refresh failed; keeping the current token"));
         co_return;
     }
-    if (!self || authEpoch != m_authEpoch || !m_session.authToken())
+    if (!life || authEpoch != m_authEpoch || !m_session.authToken())
         co_return;
     // Sent on the live socket; the server's acceptance re-arms the refresh.
     if (token && token != m_session.authToken())
@@ -486,7 +597,10 @@ void RealtimeClient::clearAuth()
     ++m_authEpoch;
     m_authRefusals = 0;
     m_tokenFresh = false;
+    const auto life = m_guard.life();
     applyToken(std::nullopt);
+    if (!life)
+        return;
     releaseTokenWait();
 }
 
@@ -504,7 +618,7 @@ Subscription RealtimeClient::subscribeValues(const QString &udfPath, const std::
         QMetaObject::invokeMethod(
             this, [onError = std::move(onError), message = e.description()] {
                 if (onError)
-                    onError(ClientError::internal(message));
+                    runHandler(std::nullopt, [&] { onError(ClientError::internal(message)); });
             },
             Qt::QueuedConnection);
         return Subscription(control);
@@ -518,10 +632,11 @@ Subscription RealtimeClient::subscribeValues(const QString &udfPath, const std::
     subscriber->onError = std::move(onError);
     subscriber->control = control;
     m_subscribers[subscribed.queryId].push_back(subscriber);
-    control->cancel = [self = QPointer<RealtimeClient>(this), weak = std::weak_ptr<Subscriber>(subscriber)] {
+    // Called from ~Subscription, which must not throw.
+    control->cancel = [this, life = m_guard.life(), weak = std::weak_ptr<Subscriber>(subscriber)] {
         auto s = weak.lock();
-        if (self && s)
-            self->endSubscriber(s);
+        if (life && s)
+            callSafely(logger, "unsubscribing", [&] { endSubscriber(s); });
     };
     flush();
 
@@ -536,7 +651,7 @@ Subscription RealtimeClient::subscribeValues(const QString &udfPath, const std::
                     return;
                 if (const QueryOutcome *current = m_session.result(s->queryId)) {
                     const QueryOutcome outcome = *current;
-                    deliverTo(s, outcome);
+                    callSafely(logger, "first result for a new subscriber", [&] { deliverTo(s, outcome); });
                 }
             },
             Qt::QueuedConnection);
@@ -546,7 +661,7 @@ Subscription RealtimeClient::subscribeValues(const QString &udfPath, const std::
 
 void RealtimeClient::deliver(const std::vector<QueryId> &changed)
 {
-    QPointer<RealtimeClient> self(this);
+    const auto life = m_guard.life();
     for (const QueryId id : changed) {
         auto it = m_subscribers.find(id);
         if (it == m_subscribers.end())
@@ -561,7 +676,7 @@ void RealtimeClient::deliver(const std::vector<QueryId> &changed)
         for (const auto &s : subscribers) {
             if (s->control->active)
                 deliverTo(s, outcome);
-            if (!self)
+            if (!life)
                 return;
         }
     }
@@ -570,10 +685,14 @@ void RealtimeClient::deliver(const std::vector<QueryId> &changed)
 void RealtimeClient::deliverTo(const std::shared_ptr<Subscriber> &subscriber, const QueryOutcome &outcome)
 {
     subscriber->awaitingFirst = false;
+    const QueryId queryId = subscriber->queryId;
     if (const auto *value = std::get_if<AnyCodable>(&outcome)) {
-        QPointer<RealtimeClient> self(this);
-        const bool keep = subscriber->onValue ? subscriber->onValue(*value) : true;
-        if (!keep && self)
+        const auto life = m_guard.life();
+        // A handler that throws keeps its subscription.
+        bool keep = true;
+        if (subscriber->onValue)
+            runHandler(queryId, [&] { keep = subscriber->onValue(*value); });
+        if (!keep && life)
             endSubscriber(subscriber);
         return;
     }
@@ -581,7 +700,7 @@ void RealtimeClient::deliverTo(const std::shared_ptr<Subscriber> &subscriber, co
     auto onError = subscriber->onError;
     endSubscriber(subscriber);
     if (onError)
-        onError(error);
+        runHandler(queryId, [&] { onError(error); });
 }
 
 void RealtimeClient::endSubscriber(const std::shared_ptr<Subscriber> &subscriber)

@@ -7,9 +7,9 @@
 #include "backend/realtime/SyncSession.h"
 #include "backend/realtime/WebSocketState.h"
 #include "core/Clock.h"
+#include "core/TaskGuard.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <chrono>
 #include <functional>
@@ -53,6 +53,10 @@ public:
         // An accepted token is refreshed this long before its declared
         // lifetime (exp - iat) runs out, counted from its acceptance.
         Duration tokenRefreshLeeway = std::chrono::seconds(10);
+        // A larger server message ends the socket (logged as an error) and
+        // the client reconnects. Generous: a Transition may carry many
+        // large query results at once.
+        quint64 maxIncomingMessageSize = 64u * 1024u * 1024u;
     };
 
     // Throws DeploymentUrl::Invalid for an address it refuses.
@@ -94,6 +98,8 @@ public:
     std::size_t pendingRequestCount() const { return m_session.pendingRequestCount(); }
     std::optional<std::uint64_t> maxObservedTimestamp() const { return m_session.maxObservedTimestamp(); }
     int reconnectFailures() const { return m_backoff.failures(); }
+    // Sockets opened so far, failed attempts included.
+    int connectionAttempts() const { return m_connectionAttempts; }
 
 Q_SIGNALS:
     // Changes only; a new observer reads webSocketState() for the present.
@@ -101,6 +107,10 @@ Q_SIGNALS:
     // True when the server accepts a token; false when the client gave up a
     // refused token or the token was cleared.
     void authenticationChanged(bool authenticated);
+
+protected:
+    // For tasks of derived clients: checked after every co_await.
+    TaskLife taskLife() const { return m_guard.life(); }
 
 private:
     struct Subscriber {
@@ -150,6 +160,7 @@ private:
     ReconnectBackoff m_backoff;
 
     QWebSocket *m_socket = nullptr;
+    int m_connectionAttempts = 0;
     // Advances with every socket, so callbacks of an old one are ignored.
     quint64 m_generation = 0;
     bool m_started = false;
@@ -171,6 +182,10 @@ private:
 
     std::map<QueryId, std::vector<std::shared_ptr<Subscriber>>> m_subscribers;
     std::unordered_map<RequestId, PendingResult<AnyCodable>> m_pending;
+
+    // Last, so it is the first member to go: a task that resumes after the
+    // client is gone finds it cancelled and touches nothing.
+    TaskGuard m_guard;
 };
 
 } // namespace zelm::realtime

@@ -30,6 +30,8 @@ public:
     // for a socket that failed without one).
     Duration initialForServerReason(const QString &reason) const;
     Duration initialForClientClose() const { return m_options.clientClosed; }
+    // The server said it is overloaded without a reason we could read.
+    Duration initialForOverload() const { return m_options.overloaded; }
 
     // The delay for the next attempt, counting it as one more failure.
     // `random01` is uniform in [0, 1).

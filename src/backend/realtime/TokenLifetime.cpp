@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace zelm::realtime {
 
 std::optional<Duration> tokenLifetime(const QString &jwt)
@@ -29,7 +31,10 @@ std::optional<Duration> tokenLifetime(const QString &jwt)
     const double seconds = *exp->number() - *iat->number();
     if (!(seconds > 2.0))
         return std::nullopt;
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+    // An exp in the year 9999 is 2.5e20 ns away, beyond what a Duration holds.
+    // Nothing waits longer than a year, so that is where the lifetime stops.
+    constexpr double longest = 365.0 * 24 * 3600;
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::min(seconds, longest)));
 }
 
 } // namespace zelm::realtime

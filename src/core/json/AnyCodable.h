@@ -53,6 +53,7 @@ public:
     std::optional<double> number() const;
     std::optional<bool> boolean() const;
     const std::string *string() const { return std::get_if<std::string>(&m_value); }
+    std::string *string() { return std::get_if<std::string>(&m_value); }
     const Array *array() const { return std::get_if<Array>(&m_value); }
     const Object *object() const { return std::get_if<Object>(&m_value); }
     Array *array() { return std::get_if<Array>(&m_value); }
@@ -65,11 +66,18 @@ public:
     // The JSON type name used in error descriptions ("string", "number", ...).
     const char *jsonTypeName() const;
 
+    // How a number spelled with a fraction or exponent ("2.0", "1e2") reads:
+    // Platform makes it an Int when it is whole, as the platform decoder
+    // does; AsWritten keeps it a Double (for our own files, where the
+    // spelling carries the kind).
+    enum class Numbers { Platform, AsWritten };
+
     // Decodes one JSON text. Throws coding::DecodingError (dataCorrupted) for
     // text that is not JSON.
-    static AnyCodable fromJson(std::string_view json);
+    static AnyCodable fromJson(std::string_view json, Numbers numbers = Numbers::Platform);
     // Decodes one already parsed value (the record decoders' entry point).
     static AnyCodable decode(const AnyCodable &value, coding::Path &) { return value; }
+    static AnyCodable decode(AnyCodable &&value, coding::Path &) { return std::move(value); }
 
     // Writes the value; throws coding::EncodingError for an unsupported value
     // or a non-finite double, with the path of the failing value.
@@ -162,5 +170,9 @@ private:
     friend class AnyCodableParser;
     Storage m_value;
 };
+
+// The capacity the calling thread's JSON parser keeps between texts (it lets
+// go of what a rare huge text made it grow).
+std::size_t jsonParserCapacity() noexcept;
 
 } // namespace zelm

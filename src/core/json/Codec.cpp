@@ -23,4 +23,10 @@ const AnyCodable::Object &expectObject(const AnyCodable &v, Path &path, std::str
     throwTypeMismatch(path, typeName, v);
 }
 
+AnyCodable::Object &expectObject(AnyCodable &v, Path &path, std::string_view typeName)
+{
+    expectObject(static_cast<const AnyCodable &>(v), path, typeName);
+    return *v.object();
+}
+
 } // namespace zelm::coding

@@ -7,6 +7,9 @@
 #include "core/json/JsonWriter.h"
 
 #include <array>
+#include <concepts>
+#include <type_traits>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,16 +45,25 @@ constexpr std::optional<E> fromRawValue(std::string_view raw)
     return std::nullopt;
 }
 
-// True while decodeJson decodes a tree it owns and throws away afterwards:
-// strings and dynamic values are then moved out instead of copied.
-inline thread_local bool decodingOwnedTree = false;
+// Decoding reads either a borrowed tree (`const AnyCodable &`, values are
+// copied out) or an owned one (`AnyCodable &&`, strings and dynamic values
+// are moved out). The overload a caller picks says which; record decoders
+// are written once over the source type `A`: `const AnyCodable &` borrows,
+// plain `AnyCodable` owns.
+template <class A>
+concept DecodeSource = std::same_as<A, const AnyCodable &> || std::same_as<A, AnyCodable>;
 
-template <class V>
-V takeOrCopy(const V &value)
+template <class A>
+inline constexpr bool ownsSource = !std::is_reference_v<A>;
+
+// A member of the source, passed on with the source's ownership.
+template <DecodeSource A>
+decltype(auto) passOn(std::conditional_t<ownsSource<A>, AnyCodable, const AnyCodable> &value)
 {
-    if (decodingOwnedTree)
-        return std::move(const_cast<V &>(value));
-    return value;
+    if constexpr (ownsSource<A>)
+        return std::move(value);
+    else
+        return static_cast<const AnyCodable &>(value);
 }
 
 [[noreturn]] void throwTypeMismatch(const Path &path, std::string_view expected, const AnyCodable &found);
@@ -61,20 +73,29 @@ template <class T>
 struct Codec {
     // Generated records.
     static T decode(const AnyCodable &v, Path &path) { return T::decode(v, path); }
+    static T decode(AnyCodable &&v, Path &path) { return T::decode(std::move(v), path); }
     static void encode(const T &v, JsonWriter &w, Path &path) { v.encode(w, path); }
 };
 
 template <>
 struct Codec<std::string> {
-    static std::string decode(const AnyCodable &v, Path &path)
+    static std::string decode(const AnyCodable &v, Path &path) { return *checked(v, path); }
+    static std::string decode(AnyCodable &&v, Path &path)
+    {
+        checked(v, path);
+        return std::move(*v.string());
+    }
+    static void encode(const std::string &v, JsonWriter &w, Path &) { w.string(v); }
+
+private:
+    static const std::string *checked(const AnyCodable &v, Path &path)
     {
         if (const std::string *s = v.string())
-            return takeOrCopy(*s);
+            return s;
         if (v.isNull())
             throwValueNotFound(path, "String");
         throwTypeMismatch(path, "String", v);
     }
-    static void encode(const std::string &v, JsonWriter &w, Path &) { w.string(v); }
 };
 
 template <>
@@ -109,19 +130,18 @@ struct Codec<bool> {
 
 template <>
 struct Codec<AnyCodable> {
-    static AnyCodable decode(const AnyCodable &v, Path &) { return takeOrCopy(v); }
+    static AnyCodable decode(const AnyCodable &v, Path &) { return v; }
+    static AnyCodable decode(AnyCodable &&v, Path &) { return std::move(v); }
     static void encode(const AnyCodable &v, JsonWriter &w, Path &path) { v.encode(w, path); }
 };
 
 template <>
 struct Codec<AnyCodable::Object> {
-    static AnyCodable::Object decode(const AnyCodable &v, Path &path)
+    static AnyCodable::Object decode(const AnyCodable &v, Path &path) { return *checked(v, path); }
+    static AnyCodable::Object decode(AnyCodable &&v, Path &path)
     {
-        if (const auto *o = v.object())
-            return takeOrCopy(*o);
-        if (v.isNull())
-            throwValueNotFound(path, "Dictionary");
-        throwTypeMismatch(path, "Dictionary", v);
+        checked(v, path);
+        return std::move(*v.object());
     }
     static void encode(const AnyCodable::Object &v, JsonWriter &w, Path &path)
     {
@@ -133,6 +153,16 @@ struct Codec<AnyCodable::Object> {
             path.pop_back();
         }
         w.endObject();
+    }
+
+private:
+    static const AnyCodable::Object *checked(const AnyCodable &v, Path &path)
+    {
+        if (const auto *o = v.object())
+            return o;
+        if (v.isNull())
+            throwValueNotFound(path, "Dictionary");
+        throwTypeMismatch(path, "Dictionary", v);
     }
 };
 
@@ -156,24 +186,8 @@ struct Codec<E> {
 
 template <class T>
 struct Codec<std::vector<T>> {
-    static std::vector<T> decode(const AnyCodable &v, Path &path)
-    {
-        const AnyCodable::Array *arr = v.array();
-        if (!arr) {
-            if (v.isNull())
-                throwValueNotFound(path, "Array");
-            throwTypeMismatch(path, "Array", v);
-        }
-        std::vector<T> out;
-        out.reserve(arr->size());
-        path.push_back({});
-        for (std::size_t i = 0; i < arr->size(); ++i) {
-            path.back().index = static_cast<std::int64_t>(i);
-            out.push_back(Codec<T>::decode((*arr)[i], path));
-        }
-        path.pop_back();
-        return out;
-    }
+    static std::vector<T> decode(const AnyCodable &v, Path &path) { return decodeFrom<const AnyCodable &>(v, path); }
+    static std::vector<T> decode(AnyCodable &&v, Path &path) { return decodeFrom<AnyCodable>(v, path); }
     static void encode(const std::vector<T> &v, JsonWriter &w, Path &path)
     {
         w.beginArray();
@@ -185,15 +199,43 @@ struct Codec<std::vector<T>> {
         path.pop_back();
         w.endArray();
     }
+
+private:
+    template <DecodeSource A>
+    static std::vector<T> decodeFrom(std::conditional_t<ownsSource<A>, AnyCodable, const AnyCodable> &v, Path &path)
+    {
+        auto *arr = v.array();
+        if (!arr) {
+            if (v.isNull())
+                throwValueNotFound(path, "Array");
+            throwTypeMismatch(path, "Array", v);
+        }
+        std::vector<T> out;
+        out.reserve(arr->size());
+        path.push_back({});
+        for (std::size_t i = 0; i < arr->size(); ++i) {
+            path.back().index = static_cast<std::int64_t>(i);
+            out.push_back(Codec<T>::decode(passOn<A>((*arr)[i]), path));
+        }
+        path.pop_back();
+        return out;
+    }
 };
 
-// Record member access, in the generated decoders' field order.
+// Record member access, in the generated decoders' field order. With an
+// owned source the object is mutable, so members can be moved out.
+template <DecodeSource A>
+using SourceValue = std::conditional_t<ownsSource<A>, AnyCodable, const AnyCodable>;
+template <DecodeSource A>
+using SourceObject = std::conditional_t<ownsSource<A>, AnyCodable::Object, const AnyCodable::Object>;
+
 const AnyCodable::Object &expectObject(const AnyCodable &v, Path &path, std::string_view typeName);
+AnyCodable::Object &expectObject(AnyCodable &v, Path &path, std::string_view typeName);
 
 // A required member: absent is keyNotFound, null is valueNotFound (except for
 // AnyCodable fields, where null is a value).
-template <class T>
-T decodeRequired(const AnyCodable::Object &obj, std::string_view key, Path &path)
+template <class T, DecodeSource A = const AnyCodable &>
+T decodeRequired(SourceObject<A> &obj, std::string_view key, Path &path)
 {
     path.push_back({key, -1});
     auto it = obj.find(key);
@@ -203,21 +245,21 @@ T decodeRequired(const AnyCodable::Object &obj, std::string_view key, Path &path
         if (it->second.isNull())
             throwDecoding(DecodingError::Kind::ValueNotFound, path, "Expected a value for key \"" + std::string(key) + "\" but found null");
     }
-    T out = Codec<T>::decode(it->second, path);
+    T out = Codec<T>::decode(passOn<A>(it->second), path);
     path.pop_back();
     return out;
 }
 
 // An optional member: absent and null both give no value; anything else must
 // decode.
-template <class T>
-std::optional<T> decodeOptional(const AnyCodable::Object &obj, std::string_view key, Path &path)
+template <class T, DecodeSource A = const AnyCodable &>
+std::optional<T> decodeOptional(SourceObject<A> &obj, std::string_view key, Path &path)
 {
     auto it = obj.find(key);
     if (it == obj.end() || it->second.isNull())
         return std::nullopt;
     path.push_back({key, -1});
-    std::optional<T> out(Codec<T>::decode(it->second, path));
+    std::optional<T> out(Codec<T>::decode(passOn<A>(it->second), path));
     path.pop_back();
     return out;
 }
@@ -245,13 +287,8 @@ void encodeMember(JsonWriter &w, std::string_view key, const std::optional<T> &v
 template <class T>
 T decodeJson(std::string_view json)
 {
-    AnyCodable root = AnyCodable::fromJson(json); // not const: strings are moved out of it
     Path path;
-    struct Owned {
-        Owned() { decodingOwnedTree = true; }
-        ~Owned() { decodingOwnedTree = false; }
-    } owned;
-    return Codec<T>::decode(root, path);
+    return Codec<T>::decode(AnyCodable::fromJson(json), path);
 }
 
 template <class T>
@@ -261,6 +298,14 @@ T decodeValue(const AnyCodable &value)
     return Codec<T>::decode(value, path);
 }
 
+// The same from a value the caller gives up: its strings are moved out.
+template <class T>
+T decodeValue(AnyCodable &&value)
+{
+    Path path;
+    return Codec<T>::decode(std::move(value), path);
+}
+
 // Optional results: null is "no value".
 template <class T>
 std::optional<T> decodeOptionalValue(const AnyCodable &value)
@@ -268,6 +313,14 @@ std::optional<T> decodeOptionalValue(const AnyCodable &value)
     if (value.isNull())
         return std::nullopt;
     return decodeValue<T>(value);
+}
+
+template <class T>
+std::optional<T> decodeOptionalValue(AnyCodable &&value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    return decodeValue<T>(std::move(value));
 }
 
 template <class T>

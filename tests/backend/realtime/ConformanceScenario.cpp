@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -93,8 +94,10 @@ QCoro::Task<QJsonObject> fetchJson(QNetworkAccessManager &network, QUrl url, boo
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply *reply = post ? network.post(request, QByteArray("{}")) : network.get(request);
-    co_await qCoro(reply).waitForFinished();
+    QPointer<QNetworkReply> reply = post ? network.post(request, QByteArray("{}")) : network.get(request);
+    co_await qCoro(reply.data()).waitForFinished();
+    if (!reply)
+        co_return QJsonObject();
     reply->deleteLater();
     co_return QJsonDocument::fromJson(reply->readAll()).object();
 }

@@ -1,6 +1,9 @@
 // Which addresses the clients accept, and how long they wait to reconnect.
 #include "backend/realtime/DeploymentUrl.h"
 #include "backend/realtime/ReconnectBackoff.h"
+#include "backend/realtime/TokenLifetime.h"
+
+#include <QByteArray>
 
 #include <gtest/gtest.h>
 
@@ -82,3 +85,42 @@ TEST(ReconnectBackoffPolicy, DoublesPerFailureUpToTheCapWithJitter)
         backoff.next(3s, 0.5);
     EXPECT_EQ(backoff.next(3s, 0.5), 16s);
 }
+
+TEST(TokenLifetimePolicy, ReadsExpMinusIatAndBoundsWhatADurationCannotHold)
+{
+    auto token = [](const char *payload) {
+        const auto segment = [](const QByteArray &json) {
+            return json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        };
+        return QString::fromLatin1(segment(R"({"alg":"none"})") + '.' + segment(payload) + ".sig");
+    };
+    constexpr std::int64_t year = 365LL * 24 * 3600;
+    struct Case {
+        const char *payload;
+        std::int64_t seconds; // -1: no usable lifetime
+    };
+    const Case cases[] = {
+        {R"({"iat":1000,"exp":4600})", 3600},
+        {R"({"iat":1000.5,"exp":1100})", 99},
+        {R"({"iat":1000,"exp":1002})", -1},
+        {R"({"iat":1000,"exp":900})", -1},
+        {R"({"iat":"1000","exp":4600})", -1},
+        {R"({"exp":4600})", -1},
+        // Far beyond what nanoseconds in 64 bits hold: a year at most.
+        {R"({"iat":1767225600,"exp":253402300799})", year},
+        {R"({"iat":0,"exp":9223372036854775807})", year},
+        {R"({"iat":0,"exp":18446744073709551616})", year},
+        {R"({"iat":-1e308,"exp":1e308})", year},
+    };
+    for (const Case &c : cases) {
+        const auto lifetime = tokenLifetime(token(c.payload));
+        if (c.seconds < 0) {
+            EXPECT_FALSE(lifetime.has_value()) << c.payload;
+        } else {
+            ASSERT_TRUE(lifetime.has_value()) << c.payload;
+            EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(*lifetime).count(), c.seconds) << c.payload;
+        }
+    }
+    EXPECT_FALSE(tokenLifetime(QStringLiteral("not.a-token")).has_value());
+}
+

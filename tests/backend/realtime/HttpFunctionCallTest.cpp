@@ -98,18 +98,25 @@ TEST_F(HttpFunctionCallTest, FunctionFailuresCarryTheirDataAndLogLines)
 
 TEST_F(HttpFunctionCallTest, TimeOutAndCancellationOnAServerThatNeverAnswers)
 {
+    // Requests that reached the server, whichever connection carried them.
+    int requests = 0;
     QTcpServer mute;
     ASSERT_TRUE(mute.listen(QHostAddress::LocalHost));
-    std::vector<QTcpSocket *> accepted;
-    QObject::connect(&mute, &QTcpServer::newConnection, [&] { accepted.push_back(mute.nextPendingConnection()); });
+    QObject::connect(&mute, &QTcpServer::newConnection, [&] {
+        QTcpSocket *socket = mute.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, [&requests, socket] {
+            requests += int(socket->readAll().count("POST /api/"));
+        });
+    });
     ConvexHttpClient http(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort())), network, clock);
 
     auto timedOut = launch(http.call(Kind::Action, QStringLiteral("ai:echo"), {}));
-    ASSERT_TRUE(pumpUntil(clock, [&] { return !accepted.empty(); }));
-    clock.advance(14s);
-    pumpFor(clock, 20);
-    EXPECT_FALSE(timedOut->done);
-    clock.advance(1s);
+    ASSERT_TRUE(pumpUntil(clock, [&] { return requests == 1; }));
+    // The time-out is the only timer; it fires 15 s on.
+    ASSERT_EQ(clock.pendingCount(), 1u);
+    const auto start = clock.now();
+    ASSERT_TRUE(clock.runNext());
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count(), 15000);
     ASSERT_TRUE(pumpUntil(clock, [&] { return timedOut->done; }));
     EXPECT_TRUE(errorOf<HttpTransportError>(timedOut->error).isTimeout());
 
@@ -117,10 +124,27 @@ TEST_F(HttpFunctionCallTest, TimeOutAndCancellationOnAServerThatNeverAnswers)
     call.path = QStringLiteral("ai:echo");
     call.cancel = zelm::CancellationToken::create();
     auto cancelled = launch(http.send(call));
-    ASSERT_TRUE(pumpUntil(clock, [&] { return accepted.size() == 2; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return requests == 2; }));
     call.cancel.cancel();
     ASSERT_TRUE(pumpUntil(clock, [&] { return cancelled->done; }));
     EXPECT_THROW(std::rethrow_exception(cancelled->error), zelm::Cancelled);
 
     EXPECT_THROW(ConvexHttpClient(QUrl(QStringLiteral("http://example.com")), network, clock), DeploymentUrl::Invalid);
+}
+
+TEST_F(HttpFunctionCallTest, ACallWhoseReplyGoesAwayWithItsNetworkManagerFails)
+{
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost));
+    std::vector<QTcpSocket *> accepted;
+    QObject::connect(&mute, &QTcpServer::newConnection, [&] { accepted.push_back(mute.nextPendingConnection()); });
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    ConvexHttpClient http(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort())), *manager, clock);
+
+    auto call = launch(http.call(Kind::Action, QStringLiteral("ai:echo"), {}));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !accepted.empty(); }));
+    // Its replies are the manager's children.
+    manager.reset();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return call->done; }));
+    EXPECT_THROW(std::rethrow_exception(call->error), HttpTransportError);
 }

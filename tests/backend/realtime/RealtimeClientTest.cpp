@@ -219,8 +219,10 @@ TEST_F(RealtimeClientTest, FailuresReachTheCallerWithMessageDataAndLogLines)
     auto badSub = client->subscribe<AnyCodable>(QStringLiteral("messages:list"), AnyCodable::Object{{"$x", 1.0}})
                       .subscribe([](AnyCodable) {}, [&](const ClientError &e) { streamError = e; });
     ASSERT_TRUE(pump([&] { return streamError.has_value(); }));
-    pumpFor(clock, 20);
-    EXPECT_EQ(backend.received().size(), before);
+    // The next message on the socket is a later call's.
+    EXPECT_EQ(await(clock, client->action<std::string>(QStringLiteral("ai:echo"), {{"text", "after"}})), "after");
+    ASSERT_EQ(backend.received().size(), before + 1);
+    EXPECT_EQ(typeOf(backend.received().back().message), "Action");
 }
 
 TEST_F(RealtimeClientTest, HandWrittenUpdateServerCallSendsHeadersAsExplicitNull)
@@ -273,9 +275,7 @@ TEST_F(RealtimeClientTest, ADroppedConnectionFailsTheActionInFlightAndResendsThe
     backend.setSilent(false);
 
     // Back-off on the virtual clock: 1 s for InternalServerError.
-    pumpFor(clock, 50);
-    EXPECT_EQ(backend.totalConnectionCount(), 1);
-    clock.advance(1s);
+    EXPECT_EQ(virtualMsUntil(clock, [&] { return client->connectionAttempts() == 2; }), 1000);
     ASSERT_TRUE(pump([&] { return mutation->done; }));
     EXPECT_FALSE(mutation->error);
     EXPECT_EQ(sendRuns, 1) << "the server answered the repeat from its record";
@@ -309,10 +309,7 @@ TEST_F(RealtimeClientTest, ReconnectResendsTheSameQueryIdsAndAFreshToken)
 
     backend.closeAllConnections(1011, QStringLiteral("InternalServerError"));
     ASSERT_TRUE(pump([&] { return client->webSocketState() == WebSocketState::Connecting; }));
-    clock.advance(999ms);
-    pumpFor(clock, 30);
-    EXPECT_EQ(backend.totalConnectionCount(), 1);
-    clock.advance(1ms);
+    EXPECT_EQ(virtualMsUntil(clock, [&] { return client->connectionAttempts() == 2; }), 1000);
     ASSERT_TRUE(pump([&] { return sent("ModifyQuerySet", 2).size() == 1; }));
     EXPECT_EQ(provider.loginFromCacheCalls, 1) << "a new socket asks the provider for a fresh token";
 
@@ -420,7 +417,8 @@ TEST_F(RealtimeClientTest, LoginAndLogoutGoThroughTheProvider)
     await(clock, client->logout());
     EXPECT_EQ(provider.logoutCalls, 1);
     EXPECT_TRUE(client->hasAuthToken());
-    pumpFor(clock, 20);
+    // Anything sent for the logout would reach the server before a later call.
+    await(clock, client->action(QStringLiteral("ai:echo"), {{"text", "x"}}));
     EXPECT_EQ(sent("Authenticate").size(), authenticates);
 
     provider.refuseLogout = false;
@@ -445,8 +443,7 @@ TEST_F(RealtimeClientTest, ASilentServerTimesOutOnTheVirtualClock)
     await(clock, client->mutation(QStringLiteral("messages:send"), send("general", "a")));
     backend.setSilent(true);
     clock.advance(59s);
-    pumpFor(clock, 20);
-    EXPECT_EQ(backend.totalConnectionCount(), 1);
+    EXPECT_EQ(client->connectionAttempts(), 1);
     EXPECT_EQ(client->webSocketState(), WebSocketState::Connected);
 
     clock.advance(1s);
@@ -490,6 +487,7 @@ TEST_F(RealtimeClientTest, MalformedOrOutOfOrderMessagesCloseTheSocketAndTheClie
         ++connections;
         ASSERT_TRUE(pump([&] { return backend.totalConnectionCount() == connections && list.size() >= 1; })) << name;
         ASSERT_TRUE(pump([&] { return client->webSocketState() == WebSocketState::Connected; })) << name;
+        ASSERT_TRUE(pump([&] { return sent("Connect", connections).size() == 1; })) << name;
         EXPECT_EQ(*sent("Connect", connections)[0].find("lastCloseReason")->string(), "InvalidServerMessage");
     }
     // The query kept its id and results still arrive.
@@ -547,8 +545,8 @@ TEST_F(RealtimeClientTest, AnAcceptedTokenIsRefreshedBeforeItsLifetimeEnds)
     ASSERT_TRUE(pump([&] { return who && who->string() && *who->string() == "user-5"; }));
 
     // 100 s lifetime, refreshed 10 s early, counted from the acceptance.
+    // The refresh starts on the timer itself, so the count is current.
     clock.advance(89s);
-    pumpFor(clock, 20);
     EXPECT_EQ(provider.loginFromCacheCalls, 0);
     clock.advance(1s);
     ASSERT_TRUE(pump([&] { return who->string() && *who->string() == "user-6"; }));
@@ -571,3 +569,211 @@ TEST_F(RealtimeClientTest, TheClientMayBeDestroyedFromItsOwnCallback)
     ASSERT_TRUE(pump([&] { return backend.openConnectionCount() == 0; }));
     EXPECT_EQ(deliveries, 1);
 }
+
+TEST_F(RealtimeClientTest, DestroyingTheClientWhileItsTokenRefreshIsSuspendedIsHarmless)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString accepted = StandInBackend::makeToken(QStringLiteral("user-7"), now, now + 100);
+    const QString refused = QStringLiteral("refused-token");
+    backend.setTokenValidator([&](const QString &token) { return token != refused; });
+    struct Case {
+        const char *when;
+        bool honourCancel;
+    };
+    const Case cases[] = {
+        {"new socket", true},         {"new socket", false},         {"refused token", true},
+        {"refused token", false},     {"before expiry", true},       {"before expiry", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.when) + (c.honourCancel ? ", provider honours cancel" : ", provider ignores it"));
+        const std::string when = c.when;
+        SuspendingProvider suspending(clock, when == "refused token" ? refused : accepted);
+        suspending.honourCancel = c.honourCancel;
+        auto o = options();
+        o.inactivityTimeout = 1h;
+        auto client =
+            std::make_unique<ConvexClientWithAuth<TestCredentials>>(backend.deploymentUrl(), suspending, clock, o);
+        ASSERT_TRUE(await(clock, client->login()).hasValue());
+        if (when == "new socket") {
+            ASSERT_TRUE(pump([&] { return client->isAuthConfirmed(); }));
+            backend.closeAllConnections(1011, QStringLiteral("InternalServerError"));
+            ASSERT_TRUE(pump([&] { return client->webSocketState() == WebSocketState::Connecting; }));
+            clock.advance(1s);
+            ASSERT_TRUE(pump([&] { return suspending.started == 1; }));
+        } else if (when == "refused token") {
+            ASSERT_TRUE(pump([&] { return suspending.started == 1; }));
+        } else {
+            ASSERT_TRUE(pump([&] { return client->isAuthConfirmed(); }));
+            clock.advance(90s);
+            ASSERT_EQ(suspending.started, 1);
+        }
+
+        client.reset();
+        // What the event loop does next: the client's socket goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        clock.advance(10s);
+        ASSERT_TRUE(pump([&] { return suspending.finished + suspending.cancelled == 1; }));
+        EXPECT_EQ(suspending.cancelled, c.honourCancel ? 1 : 0) << "the client's end cancels the refresh";
+        ASSERT_TRUE(pump([&] { return backend.openConnectionCount() == 0; }));
+    }
+}
+
+TEST_F(RealtimeClientTest, AThrowingSubscriberStopsNeitherTheClientNorTheOtherSubscribers)
+{
+    LogCapture logs;
+    auto client = makeClient();
+    int thrown = 0;
+    std::vector<AnyCodable> calm;
+    auto throwing = client->subscribe<AnyCodable>(QStringLiteral("messages:list"), channel("general"))
+                        .subscribe([&](AnyCodable) {
+                            ++thrown;
+                            throw std::runtime_error("handler-secret-value");
+                        });
+    auto other = client->subscribe<AnyCodable>(QStringLiteral("messages:list"), channel("general"))
+                     .subscribe([&](AnyCodable v) { calm.push_back(std::move(v)); });
+    int errorHandlerRuns = 0;
+    auto failing = client->subscribe<AnyCodable>(QStringLiteral("messages:list"), AnyCodable::Object{})
+                       .subscribe([](AnyCodable) {}, [&](const ClientError &) {
+                           ++errorHandlerRuns;
+                           throw 42;
+                       });
+    ASSERT_TRUE(pump([&] { return calm.size() == 1 && thrown == 1 && errorHandlerRuns == 1; }));
+
+    await(clock, client->mutation(QStringLiteral("messages:send"), send("general", "hi")));
+    ASSERT_TRUE(pump([&] { return calm.size() == 2; }));
+    EXPECT_EQ(thrown, 2) << "a handler that threw keeps its subscription";
+    EXPECT_TRUE(throwing.isActive());
+    EXPECT_EQ(client->connectionAttempts(), 1);
+    EXPECT_EQ(client->webSocketState(), WebSocketState::Connected);
+    EXPECT_TRUE(logs.contains("threw from its handler"));
+    EXPECT_FALSE(logs.contains("handler-secret-value"));
+}
+
+TEST_F(RealtimeClientTest, TheServersCloseCodeChoosesTheBackOff)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> close;
+        std::int64_t backoffMs; // with the jitter factor at 1.0
+        const char *nextCloseReason;
+    };
+    const Case cases[] = {
+        // Qt reports 1013 as its own 1002 and loses the reason.
+        {"1013 overload", [this] { backend.closeAllConnections(1013, QStringLiteral("TooManyConcurrentRequests")); },
+         3000, "UnsupportedCloseCode"},
+        {"1012 restart", [this] { backend.closeAllConnections(1012, QString()); }, 3000, "UnsupportedCloseCode"},
+        {"1011 internal error", [this] { backend.closeAllConnections(1011, QStringLiteral("InternalServerError")); },
+         1000, "InternalServerError"},
+        {"4040 not found", [this] { backend.closeAllConnections(4040, QString()); }, 1000, "closed with code 4040"},
+        {"no code", [this] { backend.closeAllConnections(std::nullopt, QString()); }, 1000, "closed with code 1000"},
+        // Genuine protocol errors stay in the ordinary class.
+        {"one-byte close payload", [this] { backend.writeRawToAll(QByteArray::fromHex("880103")); }, 1000,
+         "Payload of close frame is too small."},
+        {"reserved opcode", [this] { backend.writeRawToAll(QByteArray::fromHex("8300")); }, 1000, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = makeClient();
+        client->start();
+        ASSERT_TRUE(pump([&] { return client->webSocketState() == WebSocketState::Connected; }));
+        const int connection = backend.totalConnectionCount();
+        c.close();
+        ASSERT_TRUE(pump([&] { return client->webSocketState() == WebSocketState::Connecting; }));
+        const std::int64_t measured = virtualMsUntil(clock, [&] { return client->connectionAttempts() == 2; });
+        EXPECT_EQ(measured, c.backoffMs);
+        ::testing::Test::RecordProperty(std::string("backoff_ms ") + c.name, std::to_string(measured));
+        ASSERT_TRUE(pump([&] { return sent("Connect", connection + 1).size() == 1; }));
+        if (c.nextCloseReason) {
+            EXPECT_EQ(*sent("Connect", connection + 1)[0].find("lastCloseReason")->string(), c.nextCloseReason);
+        }
+    }
+}
+
+TEST_F(RealtimeClientTest, ValuesBeyondTheIntegerRangeArriveAsDoubles)
+{
+    // Float64s printed without a fraction, as the service's JavaScript does.
+    const AnyCodable wide(AnyCodable::Array{AnyCodable(-9223372036854775808.0), AnyCodable(18446744073709551616.0)});
+    ASSERT_EQ(toWireJson(wide), "[-9223372036854776000,18446744073709552000]");
+    backend.addQuery(QStringLiteral("numbers:wide"), [&](const Call &) { return wide; });
+    auto client = makeClient();
+    std::vector<AnyCodable> values;
+    auto sub = client->subscribe<AnyCodable>(QStringLiteral("numbers:wide"))
+                   .subscribe([&](AnyCodable v) { values.push_back(std::move(v)); });
+    ASSERT_TRUE(pump([&] { return !values.empty(); }));
+    ASSERT_TRUE(values[0].array());
+    ASSERT_EQ(values[0].array()->size(), 2u);
+    EXPECT_EQ(values[0].array()->at(0).doubleValue(), -9223372036854775808.0);
+    EXPECT_EQ(values[0].array()->at(1).doubleValue(), 18446744073709551616.0);
+    EXPECT_EQ(client->connectionAttempts(), 1) << "the message was not taken as malformed";
+}
+
+TEST_F(RealtimeClientTest, AMessageOverTheSizeLimitEndsTheSocketAndTheClientReconnects)
+{
+    LogCapture logs;
+    std::size_t blobSize = 10;
+    backend.addQuery(QStringLiteral("blob:get"), [&](const Call &) { return AnyCodable(std::string(blobSize, 'x')); });
+    auto o = options();
+    o.maxIncomingMessageSize = 64 * 1024;
+    RealtimeClient client(backend.deploymentUrl(), clock, o);
+    std::vector<std::size_t> sizes;
+    auto sub = client.subscribe<std::string>(QStringLiteral("blob:get"))
+                   .subscribe([&](std::string v) { sizes.push_back(v.size()); });
+    ASSERT_TRUE(pump([&] { return sizes.size() == 1; }));
+
+    blobSize = 100 * 1024;
+    backend.invalidate();
+    ASSERT_TRUE(pump([&] { return client.webSocketState() == WebSocketState::Connecting; }));
+    EXPECT_TRUE(logs.contains("larger than the limit of 65536 bytes"));
+    EXPECT_EQ(sizes.size(), 1u);
+
+    blobSize = 20;
+    EXPECT_EQ(virtualMsUntil(clock, [&] { return client.connectionAttempts() == 2; }), 1000);
+    ASSERT_TRUE(pump([&] { return sizes.size() == 2; }));
+    EXPECT_EQ(sizes.back(), 20u);
+    EXPECT_EQ(*sent("Connect", 2).at(0).find("lastCloseReason")->string(), "MessageTooLarge");
+}
+
+TEST_F(RealtimeClientTest, AFiftyMegabyteMessageArrivesAndTheParserLetsGoOfItsMemory)
+{
+    std::size_t blobSize = 10;
+    backend.addQuery(QStringLiteral("blob:get"), [&](const Call &) { return AnyCodable(std::string(blobSize, 'x')); });
+    auto client = makeClient();
+    std::vector<std::size_t> sizes;
+    auto sub = client->subscribe<std::string>(QStringLiteral("blob:get"))
+                   .subscribe([&](std::string v) { sizes.push_back(v.size()); });
+    ASSERT_TRUE(pump([&] { return sizes.size() == 1; }));
+
+    blobSize = 50'000'000;
+    backend.invalidate();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return sizes.size() == 2; }, 120000));
+    EXPECT_EQ(sizes.back(), blobSize);
+    EXPECT_LE(zelm::jsonParserCapacity(), 1024u * 1024u);
+    EXPECT_EQ(client->connectionAttempts(), 1);
+}
+
+TEST_F(RealtimeClientTest, ATokenThatNeverExpiresIsRefreshedAfterTwentyDays)
+{
+    auto token = [](const std::string &exp) {
+        const auto segment = [](const std::string &json) {
+            return QByteArray::fromStdString(json).toBase64(QByteArray::Base64UrlEncoding |
+                                                            QByteArray::OmitTrailingEquals);
+        };
+        const std::string payload =
+            R"({"sub":"user-8","iat":)" + std::to_string(QDateTime::currentSecsSinceEpoch()) + R"(,"exp":)" + exp + "}";
+        return QString::fromLatin1(segment(R"({"alg":"none","typ":"JWT"})") + '.' + segment(payload) + ".sig");
+    };
+    // The year 9999, the largest 64-bit integer, beyond 64 bits, a huge double.
+    for (const char *exp : {"253402300799", "9223372036854775807", "18446744073709551616", "1e300"}) {
+        SCOPED_TRACE(exp);
+        ScriptedProvider scripted;
+        scripted.loginTokens = {token(exp)};
+        scripted.cacheTokens = {goodToken(QStringLiteral("user-9"))};
+        auto o = options();
+        o.inactivityTimeout = std::chrono::hours(24 * 400);
+        ConvexClientWithAuth<TestCredentials> client(backend.deploymentUrl(), scripted, clock, o);
+        ASSERT_TRUE(await(clock, client.login()).hasValue());
+        ASSERT_TRUE(pump([&] { return client.isAuthConfirmed(); }));
+        EXPECT_EQ(virtualMsUntil(clock, [&] { return scripted.loginFromCacheCalls == 1; }), 20LL * 24 * 3600 * 1000);
+    }
+}
+

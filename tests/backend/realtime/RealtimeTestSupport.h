@@ -11,6 +11,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <chrono>
+#include <cstdint>
+
 #include <deque>
 #include <exception>
 #include <functional>
@@ -37,15 +40,17 @@ inline bool pumpUntil(VirtualScheduler &scheduler, const std::function<bool()> &
     return true;
 }
 
-// Lets pending socket traffic settle for a moment (for "nothing happens" checks).
-inline void pumpFor(VirtualScheduler &scheduler, int ms)
+// Fires virtual timers one at a time until `happened` holds (it must become
+// true inside a timer, without the event loop) and returns how much virtual
+// time that took, in milliseconds; -1 when the timers ran out first.
+inline std::int64_t virtualMsUntil(VirtualScheduler &scheduler, const std::function<bool()> &happened)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        scheduler.runDue();
+    const auto start = scheduler.now();
+    while (!happened()) {
+        if (!scheduler.runNext())
+            return -1;
     }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(scheduler.now() - start).count();
 }
 
 template <class T>
@@ -153,6 +158,48 @@ public:
     }
 
     QString extractIdToken(const TestCredentials &credentials) const override { return credentials.token; }
+};
+
+// Hands out one token, suspending on the virtual clock for `delay` first,
+// like a provider that refreshes a session over the network. It honours the
+// cancel token it is given or, like a careless provider, ignores it.
+class SuspendingProvider : public AuthProvider<TestCredentials> {
+public:
+    SuspendingProvider(VirtualScheduler &clock, QString token) : m_clock(clock), m_token(std::move(token)) {}
+
+    bool honourCancel = true;
+    Duration delay = std::chrono::seconds(5);
+    int started = 0;
+    int finished = 0;
+    int cancelled = 0;
+
+    QCoro::Task<TestCredentials> login(IdTokenCallback, CancellationToken) override
+    {
+        co_return TestCredentials{m_token, QStringLiteral("user@example.com")};
+    }
+
+    QCoro::Task<TestCredentials> loginFromCache(IdTokenCallback, CancellationToken cancel) override
+    {
+        ++started;
+        // Chosen outside the co_await: GCC 12 destroys a temporary made by
+        // ?: inside a co_await expression twice.
+        const CancellationToken heeded = honourCancel ? cancel : CancellationToken();
+        try {
+            co_await zelm::sleep(m_clock, delay, heeded);
+        } catch (const Cancelled &) {
+            ++cancelled;
+            throw;
+        }
+        ++finished;
+        co_return TestCredentials{m_token, QStringLiteral("user@example.com")};
+    }
+
+    QCoro::Task<void> logout() override { co_return; }
+    QString extractIdToken(const TestCredentials &credentials) const override { return credentials.token; }
+
+private:
+    VirtualScheduler &m_clock;
+    QString m_token;
 };
 
 // Captures every log line while alive.

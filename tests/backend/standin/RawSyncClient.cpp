@@ -12,7 +12,12 @@ constexpr int waitMs = 10000;
 RawSyncClient::RawSyncClient(const QNetworkRequest &request)
 {
     connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
-        m_inbox.push_back(zelm::AnyCodable::fromJson(text.toStdString()));
+        // Nothing may throw into Qt's event loop.
+        try {
+            m_inbox.push_back(zelm::AnyCodable::fromJson(text.toStdString()));
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "the stand-in sent text that is not JSON: " << e.what();
+        }
     });
     connect(&m_socket, &QWebSocket::disconnected, this, [this] { m_closed = true; });
     m_socket.open(request);

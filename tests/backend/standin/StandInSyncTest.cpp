@@ -15,6 +15,7 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <optional>
 
 using zelm::AnyCodable;
 using zelm::realtime::decodeU64;
@@ -74,6 +75,81 @@ void expectClosedWithoutCode(const RawSyncClient &client)
     EXPECT_EQ(client.closeCode(), QWebSocketProtocol::CloseCodeNormal);
     EXPECT_TRUE(client.closeReason().isEmpty());
 }
+
+// A sync socket opened by hand on plain TCP, to see the server's frames as
+// bytes.
+class RawTcpSession {
+public:
+    struct Frame {
+        quint8 opcode = 0;
+        QByteArray payload;
+    };
+
+    explicit RawTcpSession(quint16 port)
+    {
+        QObject::connect(&m_tcp, &QTcpSocket::readyRead, [this] { m_in += m_tcp.readAll(); });
+        m_tcp.connectToHost(QHostAddress::LocalHost, port);
+        m_tcp.write("GET /api/1.45.0/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                    "Sec-WebSocket-Version: 13\r\n\r\n");
+    }
+
+    // Waits for the server's 101 and drops the handshake from the bytes read.
+    bool upgraded()
+    {
+        if (!QTest::qWaitFor([this] { return m_in.contains("\r\n\r\n"); }, 10000) || !m_in.startsWith("HTTP/1.1 101"))
+            return false;
+        m_in.remove(0, m_in.indexOf("\r\n\r\n") + 4);
+        return true;
+    }
+
+    // A masked (all-zero mask) text frame.
+    void sendText(const QByteArray &payload)
+    {
+        m_tcp.write(QByteArray("\x81") + char(0x80 | payload.size()) + QByteArray(4, '\0') + payload);
+    }
+
+    bool waitDisconnected()
+    {
+        return QTest::qWaitFor([this] { return m_tcp.state() == QAbstractSocket::UnconnectedState; }, 10000);
+    }
+
+    // The complete frames read so far; `rest` gets the bytes after them.
+    std::vector<Frame> frames(QByteArray *rest = nullptr) const
+    {
+        std::vector<Frame> out;
+        qsizetype at = 0;
+        while (m_in.size() - at >= 2) {
+            qsizetype length = quint8(m_in[at + 1]) & 0x7F;
+            qsizetype header = 2;
+            if (length == 126) {
+                if (m_in.size() - at < 4)
+                    break;
+                length = (quint8(m_in[at + 2]) << 8) | quint8(m_in[at + 3]);
+                header = 4;
+            }
+            if (m_in.size() - at < header + length)
+                break;
+            out.push_back({quint8(quint8(m_in[at]) & 0x0F), m_in.mid(at + header, length)});
+            at += header + length;
+        }
+        if (rest)
+            *rest = m_in.mid(at);
+        return out;
+    }
+
+    std::optional<Frame> closeFrame() const
+    {
+        for (const Frame &f : frames())
+            if (f.opcode == 0x8)
+                return f;
+        return std::nullopt;
+    }
+
+private:
+    QTcpSocket m_tcp;
+    QByteArray m_in;
+};
 
 std::uint64_t wallClockNanos()
 {
@@ -492,58 +568,80 @@ TEST_F(StandInSyncTest, ProtocolFaultsCloseTheSocketAsTheBackendDoes)
 
 TEST_F(StandInSyncTest, CloseAfterFatalErrorIsAnEmptyCloseFrame)
 {
-    QTcpSocket tcp;
-    QByteArray in;
-    QObject::connect(&tcp, &QTcpSocket::readyRead, [&] { in += tcp.readAll(); });
-    tcp.connectToHost(QHostAddress::LocalHost, backend.port());
-    tcp.write("GET /api/1.45.0/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return in.contains("\r\n\r\n"); }, 10000));
-    ASSERT_TRUE(in.startsWith("HTTP/1.1 101")) << in.toStdString();
-    in.remove(0, in.indexOf("\r\n\r\n") + 4);
+    RawTcpSession session(backend.port());
+    ASSERT_TRUE(session.upgraded());
+    session.sendText("{oops");
+    ASSERT_TRUE(session.waitDisconnected());
 
-    // A masked (all-zero mask) text frame holding text that is not JSON.
-    const QByteArray payload = "{oops";
-    tcp.write(QByteArray("\x81") + char(0x80 | payload.size()) + QByteArray(4, '\0') + payload);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tcp.state() == QAbstractSocket::UnconnectedState; }, 10000));
-
-    ASSERT_GE(in.size(), 4);
-    ASSERT_EQ(quint8(in[0]), 0x81) << "a text frame first";
-    qsizetype length = quint8(in[1]);
-    qsizetype offset = 2;
-    if (length == 126) {
-        length = (quint8(in[2]) << 8) | quint8(in[3]);
-        offset = 4;
-    }
-    EXPECT_EQ(typeOf(AnyCodable::fromJson(in.mid(offset, length).toStdString())), "FatalError");
-    EXPECT_EQ(in.mid(offset + length).toHex(), QByteArray("8800")) << "then a close frame with no code";
+    QByteArray rest;
+    const auto frames = session.frames(&rest);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].opcode, 0x1) << "a text frame first";
+    EXPECT_EQ(typeOf(AnyCodable::fromJson(frames[0].payload.toStdString())), "FatalError");
+    EXPECT_EQ(frames[1].opcode, 0x8);
+    EXPECT_TRUE(frames[1].payload.isEmpty()) << "then a close frame with no code";
+    EXPECT_TRUE(rest.isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([this] { return backend.openConnectionCount() == 0; }));
+}
+
+TEST_F(StandInSyncTest, ServerClosesCarryExactlyTheCodeAndReasonAsked)
+{
+    const QString longReason(200, QLatin1Char('r'));
+    struct Case {
+        std::optional<int> code;
+        QString reason;
+        QByteArray payloadHex; // code (big-endian) then the UTF-8 reason
+    };
+    const Case cases[] = {
+        // A code WebSocket libraries refuse to read, as the service sends it when overloaded.
+        {1013, QStringLiteral("TooManyConcurrentRequests"),
+         "03f5" + QByteArray("TooManyConcurrentRequests").toHex()},
+        {1011, QStringLiteral("InternalServerError"), "03f3" + QByteArray("InternalServerError").toHex()},
+        {4040, QString(), "0fc8"},
+        {std::nullopt, QString(), ""},
+        // A close frame holds 125 bytes.
+        {1012, longReason, "03f4" + QByteArray(123, 'r').toHex()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code ? std::to_string(*c.code) : std::string("no code"));
+        const int opened = backend.totalConnectionCount();
+        RawTcpSession session(backend.port());
+        ASSERT_TRUE(session.upgraded());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return backend.totalConnectionCount() == opened + 1; }));
+        backend.closeAllConnections(c.code, c.reason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return session.closeFrame().has_value(); }, 10000));
+        EXPECT_EQ(session.closeFrame()->payload.toHex(), c.payloadHex);
+    }
 }
 
 TEST_F(StandInSyncTest, ProtocolPingFillsSilenceAndSilentModeHoldsEverythingBack)
 {
-    backend.setProtocolPingInterval(30);
+    // Set once subscribed, so that the answer to the query set comes first.
     auto client = subscribed("s", "auth:whoami", "{}");
+    backend.setProtocolPingInterval(30);
     EXPECT_EQ(client->next().toJson(), R"({"type":"Ping"})");
 
-    // Quiet the pings and let those already sent arrive, so that any Ping
-    // seen later was sent during the silence.
+    // Quiet the pings; the answer to a request comes after every Ping sent
+    // before it, so any Ping seen later was sent during the silence.
     backend.setProtocolPingInterval(60000);
-    QTest::qWait(100);
-    for (const AnyCodable &m : client->takePending())
-        EXPECT_EQ(m.toJson(), R"({"type":"Ping"})");
+    client->send(R"({"type":"ModifyQuerySet","baseVersion":1,"newVersion":2,"modifications":[]})");
+    AnyCodable answer = client->next();
+    while (typeOf(answer) == "Ping")
+        answer = client->next();
+    ASSERT_EQ(typeOf(answer), "Transition") << answer.toJson();
 
     backend.setSilent(true);
     backend.setProtocolPingInterval(30);
-    client->send(addQuery(1, 1, "messages:list", R"({"channel":"general"})"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return backend.received().size() == 3; }));
-    // Several ping intervals pass.
-    QTest::qWait(200);
+    client->send(addQuery(2, 1, "messages:list", R"({"channel":"general"})"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return backend.received().size() == 4; }));
+    // Several ping intervals pass, each one held back.
+    const int heldBefore = backend.heldBackCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return backend.heldBackCount() >= heldBefore + 3; }));
     backend.setSilent(false);
     const AnyCodable held = client->next();
     ASSERT_EQ(typeOf(held), "Transition") << held.toJson();
-    EXPECT_EQ(jsonOf(held.find("startVersion")->find("querySet")), "1");
-    EXPECT_EQ(jsonOf(held.find("endVersion")->find("querySet")), "2");
+    EXPECT_EQ(jsonOf(held.find("startVersion")->find("querySet")), "2");
+    EXPECT_EQ(jsonOf(held.find("endVersion")->find("querySet")), "3");
     EXPECT_EQ(jsonOf(held.find("modifications")),
               R"([{"journal":null,"logLines":[],"queryId":1,"type":"QueryUpdated","value":[]}])");
 }

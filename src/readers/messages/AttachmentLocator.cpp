@@ -1,0 +1,72 @@
+#include "readers/messages/AttachmentLocator.h"
+
+#include <QFileInfo>
+
+namespace zelm {
+
+namespace {
+const QLatin1String macAttachments("/Library/Messages/Attachments/");
+} // namespace
+
+AttachmentLocator::AttachmentLocator(QString home, QString attachmentsFolder)
+    : m_home(std::move(home)), m_folder(std::move(attachmentsFolder))
+{
+}
+
+QString AttachmentLocator::localPath(const QString &stored) const
+{
+    QString path = stored;
+    if (path == QLatin1String("~"))
+        path = m_home;
+    else if (path.startsWith(QLatin1String("~/")))
+        path = m_home + path.mid(1);
+    if (!QFileInfo(path).isAbsolute())
+        return path;
+    // "~/Library/Messages/Attachments/ab/01/x.png" or "/Users/ann/Library/
+    // ...": what lies below the Mac's folder, in the configured one. A ".."
+    // in it is still caught by the confinement below.
+    if (const qsizetype at = stored.indexOf(macAttachments); at >= 0)
+        return m_folder + QLatin1Char('/') + stored.mid(at + macAttachments.size());
+    return path;
+}
+
+void AttachmentLocator::locate(const std::optional<std::string> &storedPath, IMessageAttachmentContent &out) const
+{
+    if (!storedPath) {
+        out.skippedReason = "file_not_found";
+        return;
+    }
+    // A relative path has nothing to be relative to.
+    const QFileInfo info(localPath(QString::fromStdString(*storedPath)));
+    if (!info.isAbsolute()) {
+        out.skippedReason = "outside_attachments_folder";
+        return;
+    }
+    const QString real = info.canonicalFilePath();
+    if (real.isEmpty()) {
+        out.skippedReason = "file_not_found";
+        return;
+    }
+    const QString root = QFileInfo(m_folder).canonicalFilePath();
+    if (root.isEmpty() || !real.startsWith(root + QLatin1Char('/'))) {
+        out.skippedReason = "outside_attachments_folder";
+        return;
+    }
+    const QFileInfo file(real);
+    if (!file.isFile()) {
+        out.skippedReason = "file_not_found";
+        return;
+    }
+    const std::int64_t size = file.size();
+    out.sizeBytes = size;
+    // The size limit holds before anyone reads the file.
+    if (out.isImage && size > maxImageBytes) {
+        out.skippedReason = "file_too_large";
+        return;
+    }
+    out.filePath = real.toStdString();
+    if (!out.isImage)
+        out.skippedReason = "not_an_image";
+}
+
+} // namespace zelm

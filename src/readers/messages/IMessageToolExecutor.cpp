@@ -1,0 +1,123 @@
+#include "readers/messages/IMessageToolExecutor.h"
+
+#include "core/ServiceRoot.h"
+#include "readers/messages/IMessageResult.h"
+#include "readers/messages/IMessageService.h"
+#include "readers/messages/IMessageTools.h"
+
+#include <exception>
+#include <optional>
+
+namespace zelm {
+
+namespace {
+
+std::string_view view(const QByteArray &bytes) { return {bytes.constData(), static_cast<std::size_t>(bytes.size())}; }
+
+QByteArray bytesOf(const std::string &json) { return QByteArray(json.data(), static_cast<qsizetype>(json.size())); }
+
+template <class T>
+QByteArray encode(const IMessageResult<T> &result)
+{
+    return bytesOf(result.toJson());
+}
+
+ConversationType typeFrom(const std::optional<std::string> &raw)
+{
+    if (!raw)
+        return ConversationType::all;
+    const QString lower = QString::fromStdString(*raw).toLower();
+    return conversationTypeFromRawValue(lower.toStdString()).value_or(ConversationType::all);
+}
+
+} // namespace
+
+IMessageToolExecutor::IMessageToolExecutor(IMessageService &service) : m_service(service) {}
+
+IMessageToolExecutor &IMessageToolExecutor::shared()
+{
+    return ServiceRoot::current().instance<IMessageToolExecutor>(
+        [] { return std::make_unique<IMessageToolExecutor>(IMessageService::shared()); });
+}
+
+QCoro::Task<QByteArray> IMessageToolExecutor::execute(QString toolName, QByteArray parameters)
+{
+    auto life = m_guard.life();
+    std::string failure;
+    try {
+        // Awaited from a named local: GCC 12 mis-handles temporaries that
+        // live across a suspension.
+        std::optional<QCoro::Task<QByteArray>> task;
+        if (toolName == QLatin1String("list_imessage_conversations"))
+            task.emplace(executeListConversations(std::move(parameters)));
+        else if (toolName == QLatin1String("get_imessage_messages"))
+            task.emplace(executeGetMessages(std::move(parameters)));
+        else if (toolName == QLatin1String("search_imessage"))
+            task.emplace(executeSearchMessages(std::move(parameters)));
+        else if (toolName == QLatin1String("get_imessage_attachments"))
+            task.emplace(executeGetAttachments(std::move(parameters)));
+        else
+            co_return encode(
+                IMessageResult<std::string>::failure("Unknown tool: " + toolName.toStdString(), "UNKNOWN_TOOL"));
+        QByteArray out = co_await *task;
+        life.check();
+        co_return out;
+    } catch (const Cancelled &) {
+        throw;
+    } catch (const std::exception &e) {
+        failure = e.what();
+    }
+    try {
+        co_return encode(IMessageResult<std::string>::failure("Tool execution failed: " + failure, "EXECUTION_ERROR"));
+    } catch (const std::exception &) {
+        co_return QByteArray();
+    }
+}
+
+QCoro::Task<QByteArray> IMessageToolExecutor::executeListConversations(QByteArray parameters)
+{
+    auto life = m_guard.life();
+    // This tool alone accepts no parameters at all.
+    const auto params = parameters.isEmpty()
+                            ? IMessageTools::ListConversationsParams{}
+                            : IMessageTools::decodeParams<IMessageTools::ListConversationsParams>(view(parameters));
+    auto task = m_service.listConversations(params.limit.value_or(20), typeFrom(params.type),
+                                            params.unreadOnly.value_or(false), params.contactIdentifier);
+    const auto result = co_await task;
+    life.check();
+    co_return encode(result);
+}
+
+QCoro::Task<QByteArray> IMessageToolExecutor::executeGetMessages(QByteArray parameters)
+{
+    auto life = m_guard.life();
+    const auto params = IMessageTools::decodeParams<IMessageTools::GetMessagesParams>(view(parameters));
+    auto task = m_service.getMessages(params.conversationId, params.limit.value_or(50), params.before, params.since,
+                                      params.unreadOnly.value_or(false), params.hasAttachments);
+    const auto result = co_await task;
+    life.check();
+    co_return encode(result);
+}
+
+QCoro::Task<QByteArray> IMessageToolExecutor::executeSearchMessages(QByteArray parameters)
+{
+    auto life = m_guard.life();
+    const auto params = IMessageTools::decodeParams<IMessageTools::SearchMessagesParams>(view(parameters));
+    auto task = m_service.searchMessages(params.query, params.limit.value_or(20), params.conversationId, params.before,
+                                         params.since);
+    const auto result = co_await task;
+    life.check();
+    co_return encode(result);
+}
+
+QCoro::Task<QByteArray> IMessageToolExecutor::executeGetAttachments(QByteArray parameters)
+{
+    auto life = m_guard.life();
+    const auto params = IMessageTools::decodeParams<IMessageTools::GetAttachmentsParams>(view(parameters));
+    auto task = m_service.getAttachments(params.messageId);
+    const auto result = co_await task;
+    life.check();
+    co_return encode(result);
+}
+
+} // namespace zelm

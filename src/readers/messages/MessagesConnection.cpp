@@ -1,0 +1,92 @@
+#include "readers/messages/MessagesConnection.h"
+
+#include "core/Logger.h"
+#include "readers/messages/MessageTextMatch.h"
+#include "readers/sqlite/SqliteError.h"
+#include "readers/sqlite/SqliteStatement.h"
+
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace zelm {
+
+namespace {
+
+const Logger logger("MessagesConnection");
+
+bool isNoAccessError(int code)
+{
+    return code == SQLITE_NOTADB || code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_PERM ||
+           code == SQLITE_AUTH || code == SQLITE_CORRUPT;
+}
+
+std::string missingMessage(const ReaderLocations &l)
+{
+    return QStringLiteral("Cannot access Messages database: %1 does not exist. Copy (or mount) the Messages folder "
+                          "of a Mac's ~/Library and set \"%2\" to its chat.db.")
+        .arg(l.forDisplay(l.messagesDatabase), QLatin1String(ReaderLocations::messagesDatabaseKey))
+        .toStdString();
+}
+
+std::string unreadableMessage(const ReaderLocations &l)
+{
+    return QStringLiteral("Cannot read the Messages database at %1. Make it readable for this user (with the "
+                          "chat.db-wal and chat.db-shm files beside it), or set \"%2\" to a readable copy.")
+        .arg(l.forDisplay(l.messagesDatabase), QLatin1String(ReaderLocations::messagesDatabaseKey))
+        .toStdString();
+}
+
+} // namespace
+
+MessagesConnection::MessagesConnection(ReaderLocations locations) : m_locations(std::move(locations)) {}
+
+void MessagesConnection::setLocations(ReaderLocations locations)
+{
+    if (locations == m_locations)
+        return;
+    m_locations = std::move(locations);
+    close();
+}
+
+void MessagesConnection::close()
+{
+    m_db.close();
+    m_schema = {};
+}
+
+sqlite3 *MessagesConnection::open(std::string &failure)
+{
+    if (m_db.isOpen())
+        return m_db.handle();
+
+    const QString path = m_locations.messagesDatabase;
+    if (!QFileInfo::exists(path)) {
+        failure = missingMessage(m_locations);
+        return nullptr;
+    }
+    std::string error;
+    SqliteConnection connection = SqliteConnection::openReadOnly(path.toStdString(), &error);
+    if (!connection.isOpen()) {
+        logger.warning(QStringLiteral("Opening the Messages database failed: %1").arg(QString::fromStdString(error)));
+        failure = unreadableMessage(m_locations);
+        return nullptr;
+    }
+    try {
+        // SQLite opens lazily: a file it cannot read, or one that is not a
+        // database, only fails at the first statement.
+        SqliteStatement probe(connection.handle(), "SELECT 1 FROM sqlite_master LIMIT 1");
+        probe.step();
+        m_schema = MessagesSchema::detect(connection.handle());
+        MessageTextMatch::registerOn(connection.handle());
+    } catch (const SqliteError &e) {
+        logger.warning(QStringLiteral("The Messages database cannot be read: %1").arg(QString::fromUtf8(e.what())));
+        failure = isNoAccessError(e.code()) ? unreadableMessage(m_locations)
+                                            : "Cannot read the Messages database: " + std::string(e.what());
+        return nullptr;
+    }
+    m_db = std::move(connection);
+    return m_db.handle();
+}
+
+} // namespace zelm

@@ -146,7 +146,11 @@ TEST(DecoderFuzz, RandomAndMutatedMessagesApplyOrAreRefusedCleanly)
     freshSession(session);
     int applied = 0;
     int refused = 0;
+#ifdef ZELM_SANITIZED
+    constexpr int iterations = 40000;
+#else
     constexpr int iterations = 400000;
+#endif
     for (int i = 0; i < iterations; ++i) {
         if (i % 500 == 0)
             freshSession(session);

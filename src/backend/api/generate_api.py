@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Generates the typed backend records and string enumerations from schema.json.
+"""Generates the typed backend records, string enumerations and the typed
+calls of every backend function from schema.json.
 
 Usage:
   generate_api.py SCHEMA --list            print the files it would write
@@ -7,7 +8,7 @@ Usage:
 
 Every type name is re-derived from what the type belongs to; a name that the
 naming rules do not give fails the generation, so the schema cannot drift
-from the rules silently.
+from the rules silently. Method names are derived from function paths only.
 """
 import argparse
 import json
@@ -162,16 +163,21 @@ def load(schema_path):
                 r["types"].append(Type(ftext, known))
             except ValueError as exc:
                 errors.append("%s.%s: %s" % (r["name"], fname, exc))
+    functions = load_functions(schema.get("functions", []), enums, records, errors)
     if errors:
         sys.exit("schema errors:\n  " + "\n  ".join(errors))
-    return enums, records
+    return enums, records, functions
 
 
 def outputs(enums, records, chunks):
     files = ["backend/api/%s.h" % t["name"] for t in enums + records]
-    # The type registry is for tests only; it lives apart so the app cannot include it.
+    files += ["backend/api/ConvexCalls.h"]
+    # The registries are for tests only; they live apart so the app cannot include them.
     files += ["registry/backend/api/ApiTypes.h", "registry/ApiTypes.cpp"]
+    files += ["registry/backend/api/ApiFunctions.h"]
+    files += ["registry/ApiFunctions%d.cpp" % i for i in range(CALL_CHUNKS)]
     files += ["ApiRecords%d.cpp" % i for i in range(chunks)]
+    files += ["ApiCalls%d.cpp" % i for i in range(CALL_CHUNKS)]
     return files
 
 
@@ -334,6 +340,600 @@ def registry(enums, records):
     return h, "".join(c)
 
 
+# ---------------------------------------------------------------------------
+# Typed calls: one method per backend function.
+
+CALL_CHUNKS = 2
+KINDS = ("query", "mutation", "action")
+PRIMITIVE_CALL_TYPES = {"String": ("string", "std::string"), "Bool": ("bool", "bool"),
+                        "Double": ("double", "double"), "AnyCodable": ("any", "AnyCodable")}
+PATH_RE = re.compile(r"^[A-Za-z0-9_]+(/[A-Za-z0-9_]+)*:[A-Za-z][A-Za-z0-9_]*$")
+IDENT_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+# Names the generated definitions use for themselves.
+RESERVED_PARAMETERS = {"object", "calls", "zelm", "realtime", "api", "std"}
+
+
+def method_name(path):
+    """Split the module path at "/" and "_": the first piece in lower case,
+    every further piece capitalised with the rest in lower case, then the
+    function name with its first letter in upper case."""
+    module, function = path.split(":", 1)
+    pieces = [p for p in re.split(r"[/_]", module) if p]
+    return (pieces[0].lower() + "".join(p[:1].upper() + p[1:].lower() for p in pieces[1:]) +
+            upper_first(function))
+
+
+class CallType:
+    """A parameter or result type of a backend function."""
+
+    def __init__(self, text, enums_by_name, records_by_name, optional_allowed=True):
+        t = text.strip()
+        self.text = t
+        self.optional = t.endswith("?")
+        if self.optional:
+            if not optional_allowed:
+                raise ValueError("an optional inside %r" % text)
+            t = t[:-1].strip()
+        self.inner = t
+        self.deps = set()
+        self.element = None
+        if t.startswith("[") and t.endswith("]"):
+            body = t[1:-1].strip()
+            if body.startswith("String:"):
+                value = body.split(":", 1)[1].strip()
+                if value == "AnyCodable":
+                    self.category, self.cpp = "anyMap", "AnyCodable::Object"
+                elif value == "String":
+                    self.category, self.cpp = "stringMap", "std::map<std::string, std::string>"
+                else:
+                    raise ValueError("unsupported dictionary type %r" % text)
+            else:
+                self.element = CallType(body, enums_by_name, records_by_name, optional_allowed=False)
+                if self.element.element is not None or self.element.category.endswith("Map"):
+                    raise ValueError("nested collection %r" % text)
+                self.category = self.element.category + "Array"
+                self.cpp = "std::vector<%s>" % self.element.cpp
+                self.deps |= self.element.deps
+        elif t in PRIMITIVE_CALL_TYPES:
+            self.category, self.cpp = PRIMITIVE_CALL_TYPES[t]
+        elif t in enums_by_name:
+            self.category, self.cpp = "enum", t
+            self.deps.add(t)
+        elif t in records_by_name:
+            self.category, self.cpp = "record", t
+            self.deps.add(t)
+        else:
+            raise ValueError("unknown type %r" % text)
+
+    def result_cpp(self):
+        return "std::optional<%s>" % self.cpp if self.optional else self.cpp
+
+
+ARGUMENT_CATEGORIES = {"string", "double", "bool", "any", "enum", "record", "stringArray", "anyArray",
+                       "recordArray", "anyMap", "stringMap"}
+
+
+def load_functions(entries, enums, records, errors):
+    enums_by_name = {e["name"]: e for e in enums}
+    records_by_name = {r["name"]: r for r in records}
+    functions = []
+    paths, methods = set(), set()
+    for entry in entries:
+        path = entry.get("path", "")
+        where = '"%s"' % path
+        if not PATH_RE.match(path):
+            errors.append("%s: not a function path" % where)
+            continue
+        if path in paths:
+            errors.append("%s: listed twice" % where)
+        paths.add(path)
+        f = {"path": path, "kind": entry.get("kind"), "method": method_name(path), "arguments": [], "result": None}
+        if f["kind"] not in KINDS:
+            errors.append("%s: unknown kind %r" % (where, f["kind"]))
+        if f["method"] in methods:
+            errors.append("%s: method %s twice" % (where, f["method"]))
+        methods.add(f["method"])
+        names = set()
+        for arg in entry.get("arguments", []):
+            if len(arg) not in (2, 3) or (len(arg) == 3 and arg[2] != "secret"):
+                errors.append("%s: malformed argument %r" % (where, arg))
+                continue
+            name = arg[0]
+            if not IDENT_RE.match(name) or cpp_ident(name) != name or name in RESERVED_PARAMETERS:
+                errors.append("%s: argument %r cannot be a parameter name" % (where, name))
+            if name in names:
+                errors.append("%s: argument %s twice" % (where, name))
+            names.add(name)
+            try:
+                t = CallType(arg[1], enums_by_name, records_by_name)
+            except ValueError as exc:
+                errors.append("%s.%s: %s" % (where, name, exc))
+                continue
+            if t.category not in ARGUMENT_CATEGORIES:
+                errors.append("%s.%s: %s cannot be an argument" % (where, name, t.text))
+            # A query's stream cannot fail when it is made; encoding a record could.
+            if f["kind"] == "query" and t.category in ("record", "recordArray"):
+                errors.append("%s.%s: a query cannot take a record" % (where, name))
+            f["arguments"].append({"name": name, "type": t, "secret": len(arg) == 3})
+        if entry.get("result") is not None:
+            try:
+                f["result"] = CallType(entry["result"], enums_by_name, records_by_name)
+                if f["result"].category == "stringMap":
+                    errors.append("%s: unsupported result %s" % (where, entry["result"]))
+            except ValueError as exc:
+                errors.append("%s result: %s" % (where, exc))
+        functions.append(f)
+    # Every generated type that belongs to an argument or a result must be
+    # that argument's or result's type in the function list.
+    by_path = {f["path"]: f for f in functions}
+    if functions:
+        for t in enums + records:
+            owner = t["owner"]
+            if owner["kind"] not in ("argument", "argumentItem", "result", "resultItem"):
+                continue
+            f = by_path.get(owner["function"])
+            if f is None:
+                errors.append("%s: its function %s is not in the function list" % (t["name"], owner["function"]))
+                continue
+            if owner["kind"].startswith("argument"):
+                ts = [a["type"] for a in f["arguments"] if a["name"] == owner["name"]]
+            else:
+                ts = [f["result"]] if f["result"] else []
+            used = ts[0] if ts else None
+            if used is not None and owner["kind"].endswith("Item"):
+                used = used.element
+            if used is None or used.inner != t["name"]:
+                errors.append("%s: not the type of the %s it belongs to" % (t["name"], describe_owner(owner)))
+    return functions
+
+
+def function_deps(f):
+    deps = set()
+    for a in f["arguments"]:
+        deps |= a["type"].deps
+    if f["result"]:
+        deps |= f["result"].deps
+    return deps
+
+
+def method_return(f):
+    if f["kind"] == "query":
+        return "realtime::LiveResultStream<%s>" % f["result"].result_cpp()
+    return "QCoro::Task<%s>" % (f["result"].result_cpp() if f["result"] else "void")
+
+
+def parameter_type(t):
+    return "std::optional<%s>" % t.cpp if t.optional else t.cpp
+
+
+def method_params(f, with_default):
+    """One parameter per argument, in the function's order; optional ones
+    after the last required one default to absent."""
+    params = ["%s %s" % (parameter_type(a["type"]), a["name"]) for a in f["arguments"]]
+    if with_default:
+        for i in range(len(params) - 1, -1, -1):
+            if not f["arguments"][i]["type"].optional:
+                break
+            params[i] += " = std::nullopt"
+    return ", ".join(params)
+
+
+def argument_value(t, expr):
+    """C++ expression placing the rvalue `expr` of type t into the argument object."""
+    c = t.category
+    if c in ("string", "double", "bool", "any", "anyArray", "anyMap", "stringArray"):
+        return "AnyCodable(%s)" % expr
+    if c == "enum":
+        return "calls::enumValue(%s)" % expr
+    if c == "record":
+        return "calls::recordValue(%s)" % expr
+    if c == "recordArray":
+        return "calls::recordArray(%s)" % expr
+    if c == "stringMap":
+        return "calls::stringMap(%s)" % expr
+    raise ValueError(c)
+
+
+def describe_function(f):
+    return '%s "%s"' % (f["kind"], f["path"])
+
+
+def calls_header(functions):
+    deps = sorted(set().union(*[function_deps(f) for f in functions])) if functions else []
+    out = [HEADER_NOTE, "#pragma once\n\n"
+           "#include \"backend/realtime/LiveResultStream.h\"\n#include \"core/json/AnyCodable.h\"\n\n"]
+    for d in deps:
+        out.append("#include \"backend/api/%s.h\"\n" % d)
+    out.append("\n#include <QCoro/QCoroTask>\n\n#include <map>\n#include <optional>\n#include <string>\n"
+               "#include <vector>\n\nnamespace zelm::realtime {\nclass ConvexClient;\n}\n\n"
+               "namespace zelm::api {\n\n")
+    out.append(
+        "// One typed call per backend function, on every backend client. The\n"
+        "// parameters are the function's arguments in its order, named by their keys;\n"
+        "// an optional one that is absent is not sent.\n"
+        "//\n"
+        "// A query returns its live result stream at once, on the calling thread. A\n"
+        "// mutation or action runs on the main thread, from whatever thread it is\n"
+        "// called, and its result or failure comes back there; an answer that does\n"
+        "// not decode fails with AppliedAnswerUnreadable, since the backend has\n"
+        "// carried the call out. Failures carry no value of a credential argument.\n"
+        "//\n"
+        "// GCC 12 miscompiles an aggregate temporary inside a co_await expression (it\n"
+        "// is copied bit by bit): build record arguments before the co_await.\n"
+        "class ConvexCalls {\npublic:\n")
+    for f in functions:
+        out.append("    // %s\n    %s %s(%s);\n" % (describe_function(f), method_return(f), f["method"],
+                                                     method_params(f, True)))
+    out.append("\nprivate:\n    friend class realtime::ConvexClient;\n"
+               "    // Only the backend client is one: client() relies on it.\n"
+               "    ConvexCalls() = default;\n"
+               "    realtime::ConvexClient &client();\n};\n\n} // namespace zelm::api\n")
+    return "".join(out)
+
+
+def call_definition(f):
+    out = ["%s ConvexCalls::%s(%s)\n{\n" % (method_return(f), f["method"], method_params(f, False))]
+    secrets = [a["name"] for a in f["arguments"] if a["secret"]]
+    secret_arg = (", {%s}" % ", ".join(cpp_string(s) for s in secrets)) if secrets else ""
+    result = f["result"].result_cpp() if f["result"] else "void"
+    if f["arguments"]:
+        # A record is encoded here already; one that cannot be fails the call.
+        encodes = any(a["type"].category in ("record", "recordArray") for a in f["arguments"])
+        indent = "        " if encodes else "    "
+        out.append("    AnyCodable::Object object;\n")
+        if encodes:
+            out.append("    try {\n")
+        for a in f["arguments"]:
+            key = cpp_string(a["name"])
+            if a["type"].optional:
+                out.append("%sif (%s)\n%s    calls::put(object, %s, %s);\n" % (
+                    indent, a["name"], indent, key, argument_value(a["type"], "std::move(*%s)" % a["name"])))
+            else:
+                out.append("%scalls::put(object, %s, %s);\n" % (
+                    indent, key, argument_value(a["type"], "std::move(%s)" % a["name"])))
+        if encodes:
+            out.append("    } catch (const coding::EncodingError &) {\n"
+                       "        return calls::failedCall<%s>(std::current_exception());\n    }\n" % result)
+        object_expr = "std::move(object)"
+    else:
+        object_expr = "std::nullopt" if f["kind"] == "query" else "AnyCodable::Object{}"
+    path = cpp_string(f["path"])
+    # this->: an argument may be named "client".
+    if f["kind"] == "query":
+        out.append("    return calls::openQuery<%s>(this->client(), %s, %s%s);\n" % (
+            f["result"].result_cpp(), path, object_expr, secret_arg))
+    else:
+        kind = "Mutation" if f["kind"] == "mutation" else "Action"
+        out.append("    return calls::runCall<%s>(this->client(), calls::CallKind::%s, %s, %s%s);\n" % (
+            result, kind, path, object_expr, secret_arg))
+    out.append("}\n\n")
+    return "".join(out)
+
+
+def chunked(items, n):
+    per = (len(items) + n - 1) // n if items else 0
+    return [items[i * per:(i + 1) * per] for i in range(n)]
+
+
+def calls_source(part, first):
+    out = [HEADER_NOTE, "#include \"backend/api/ConvexCalls.h\"\n#include \"backend/api/TypedCallSupport.h\"\n\n"
+           "namespace zelm::api {\n\n"]
+    if first:
+        out.append("realtime::ConvexClient &ConvexCalls::client()\n{\n"
+                   "    return static_cast<realtime::ConvexClient &>(*this);\n}\n\n")
+    out.extend(call_definition(f) for f in part)
+    out.append("} // namespace zelm::api\n")
+    return "".join(out)
+
+
+# Probe values: what the tests call every method with. The tests compute the
+# argument object each call must send from the function list on their own.
+#   RequiredRich: required arguments only, "rich" values.
+#   AllEdge:      every argument, with false, 0, explicit null and empty collections.
+#   AllRich:      every argument, "rich" values.
+
+def probe_value(t, i):
+    c = t.category
+    simple = {"string": "string", "double": "number", "bool": "flag", "any": "any", "stringArray": "strings",
+              "anyArray": "anyArray", "anyMap": "anyMap", "stringMap": "stringMap"}
+    if c in simple:
+        return "v.%s(%d)" % (simple[c], i)
+    if c == "enum":
+        return "v.enumValue<%s>(%d)" % (t.inner, i)
+    if c == "record":
+        return "v.record<%s>(%d)" % (t.inner, i)
+    if c == "recordArray":
+        return "v.records<%s>(%d)" % (t.element.inner, i)
+    raise ValueError(c)
+
+
+def probe_call(f):
+    parts = []
+    for i, a in enumerate(f["arguments"]):
+        value = probe_value(a["type"], i)
+        parts.append("v.optional(%d, %s)" % (i, value) if a["type"].optional else value)
+    return "client.%s(%s)" % (f["method"], ", ".join(parts))
+
+
+FUNCTIONS_REGISTRY_HEADER = HEADER_NOTE + """#pragma once
+
+#include "backend/realtime/ConvexClient.h"
+#include "core/json/Codec.h"
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace zelm::api {
+
+struct GeneratedArgumentInfo {
+    std::string_view name;
+    // As written in the function list, "?" included.
+    std::string_view type;
+    bool optional;
+    bool secret;
+};
+
+enum class ProbeMode { RequiredRich, AllEdge, AllRich };
+
+// How one probing call went: every decoded answer, encoded again as JSON
+// ("null" for nothing), and the failure that ended it.
+struct CallProbe {
+    bool finished = false;
+    std::vector<std::string> values;
+    std::exception_ptr error;
+    realtime::Subscription subscription;
+};
+
+class ProbeValues;
+
+struct GeneratedFunctionInfo {
+    std::string_view path;
+    std::string_view kind;
+    // The typed call's name, as the probe calls it.
+    std::string_view method;
+    std::span<const GeneratedArgumentInfo> arguments;
+    // As written in the function list; empty for a function without result.
+    std::string_view result;
+    // Calls the typed method on `client` with the values of `mode`; a query's
+    // stream is subscribed to at once.
+    std::shared_ptr<CallProbe> (*call)(realtime::ConvexClient &client, const ProbeValues &values);
+
+    std::shared_ptr<CallProbe> probe(realtime::ConvexClient &client, ProbeMode mode) const;
+};
+
+// Every backend function, in the order of the function list.
+std::span<const GeneratedFunctionInfo> generatedFunctions();
+const GeneratedFunctionInfo *findGeneratedFunction(std::string_view path);
+
+// The values a probe passes: argument i of the function, "rich" or "edge"
+// as the mode says; optional arguments are absent in RequiredRich.
+class ProbeValues {
+public:
+    ProbeValues(const GeneratedFunctionInfo &function, ProbeMode mode) : m_function(function), m_mode(mode) {}
+
+    template <class T>
+    std::optional<T> optional(int, T value) const
+    {
+        if (m_mode == ProbeMode::RequiredRich)
+            return std::nullopt;
+        return value;
+    }
+
+    std::string string(int i) const;
+    double number(int i) const;
+    bool flag(int i) const;
+    AnyCodable any(int i) const;
+    std::vector<std::string> strings(int i) const;
+    AnyCodable::Array anyArray(int i) const;
+    AnyCodable::Object anyMap(int i) const;
+    std::map<std::string, std::string> stringMap(int i) const;
+
+    template <class E>
+    E enumValue(int) const
+    {
+        return static_cast<E>(rich() ? coding::EnumTraits<E>::rawValues.size() - 1 : 0);
+    }
+    template <class R>
+    R record(int, bool full = true) const
+    {
+        return coding::decodeJson<R>(recordSample(R::typeName, full && rich()));
+    }
+    template <class R>
+    std::vector<R> records(int i) const
+    {
+        if (!rich())
+            return {};
+        return {record<R>(i, true), record<R>(i, false)};
+    }
+
+private:
+    bool rich() const { return m_mode != ProbeMode::AllEdge; }
+    // The example JSON of a generated record: every field, or the required ones.
+    static std::string_view recordSample(std::string_view record, bool full);
+
+    const GeneratedFunctionInfo &m_function;
+    ProbeMode m_mode;
+};
+
+namespace probing {
+
+template <class R>
+std::string json(const R &value)
+{
+    return coding::encodeJson(value);
+}
+
+template <class R>
+std::string json(const std::optional<R> &value)
+{
+    return value ? coding::encodeJson(*value) : std::string("null");
+}
+
+template <class R>
+std::shared_ptr<CallProbe> probe(QCoro::Task<R> task)
+{
+    auto out = std::make_shared<CallProbe>();
+    [](QCoro::Task<R> t, std::shared_ptr<CallProbe> p) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                co_await std::move(t);
+                p->values.emplace_back("null");
+            } else {
+                p->values.push_back(json(co_await std::move(t)));
+            }
+        } catch (...) {
+            p->error = std::current_exception();
+        }
+        p->finished = true;
+    }(std::move(task), out);
+    return out;
+}
+
+template <class R>
+std::shared_ptr<CallProbe> probe(realtime::LiveResultStream<R> stream)
+{
+    auto out = std::make_shared<CallProbe>();
+    std::weak_ptr<CallProbe> weak = out;
+    out->subscription = stream.subscribe(
+        [weak](R value) {
+            if (auto p = weak.lock())
+                p->values.push_back(json(value));
+        },
+        [weak](const realtime::ClientError &error) {
+            if (auto p = weak.lock()) {
+                p->error = std::make_exception_ptr(error);
+                p->finished = true;
+            }
+        });
+    return out;
+}
+
+} // namespace probing
+} // namespace zelm::api
+"""
+
+# The generator's own reading of the probe values; the tests have theirs.
+PROBE_VALUES_SOURCE = """
+std::shared_ptr<CallProbe> GeneratedFunctionInfo::probe(realtime::ConvexClient &client, ProbeMode mode) const
+{
+    return call(client, ProbeValues(*this, mode));
+}
+
+std::string ProbeValues::string(int i) const
+{
+    const std::string name(m_function.arguments[std::size_t(i)].name);
+    return rich() ? name + "-v" : name;
+}
+
+double ProbeValues::number(int i) const { return rich() ? 1.5 + i : 0.0; }
+
+bool ProbeValues::flag(int) const { return rich(); }
+
+AnyCodable ProbeValues::any(int i) const
+{
+    if (!rich())
+        return AnyCodable::null;
+    return AnyCodable::fromJson("{\\"" + std::string(m_function.arguments[std::size_t(i)].name) +
+                                "\\":[1,2.5,\\"x\\",true,null]}");
+}
+
+std::vector<std::string> ProbeValues::strings(int i) const
+{
+    if (!rich())
+        return {};
+    const std::string name(m_function.arguments[std::size_t(i)].name);
+    return {name + "-a", name + "-b"};
+}
+
+AnyCodable::Array ProbeValues::anyArray(int) const
+{
+    return rich() ? *AnyCodable::fromJson(R"([1,"x",null,{"k":false}])").array() : AnyCodable::Array{};
+}
+
+AnyCodable::Object ProbeValues::anyMap(int) const
+{
+    return rich() ? *AnyCodable::fromJson(R"({"a":null,"b":[1]})").object() : AnyCodable::Object{};
+}
+
+std::map<std::string, std::string> ProbeValues::stringMap(int) const
+{
+    if (!rich())
+        return {};
+    return {{"a", "1"}, {"b", "2"}};
+}
+"""
+
+
+def functions_registry_source(part, index, functions):
+    deps = sorted(set().union(*[function_deps(f) for f in part])) if part else []
+    out = [HEADER_NOTE, "#include \"backend/api/ApiFunctions.h\"\n"]
+    if index == 0:
+        out.append("#include \"backend/api/ApiTypes.h\"\n")
+    out.append("\n")
+    for d in deps:
+        out.append("#include \"backend/api/%s.h\"\n" % d)
+    out.append("\nnamespace zelm::api {\n\n")
+    for f in part:
+        out.append("static std::shared_ptr<CallProbe> probe_%s(realtime::ConvexClient &client, const ProbeValues &v)\n{\n" % f["method"])
+        if not f["arguments"]:
+            out.append("    (void)v;\n")
+        out.append("    return probing::probe(%s);\n}\n\n" % probe_call(f))
+    for f in part:
+        if f["arguments"]:
+            out.append("static constexpr GeneratedArgumentInfo arguments_%s[] = {\n" % f["method"])
+            for a in f["arguments"]:
+                out.append("    {%s, %s, %s, %s},\n" % (cpp_string(a["name"]), cpp_string(a["type"].text),
+                                                        "true" if a["type"].optional else "false",
+                                                        "true" if a["secret"] else "false"))
+            out.append("};\n")
+    out.append("\nextern const GeneratedFunctionInfo generatedFunctions%d[];\n" % index)
+    out.append("const GeneratedFunctionInfo generatedFunctions%d[] = {\n" % index)
+    for f in part:
+        args = ("arguments_%s" % f["method"]) if f["arguments"] else "{}"
+        out.append("    {%s, %s, %s, %s, %s, &probe_%s},\n" % (
+            cpp_string(f["path"]), cpp_string(f["kind"]), cpp_string(f["method"]), args,
+            cpp_string(f["result"].text if f["result"] else ""), f["method"]))
+    out.append("};\n")
+    if index == 0:
+        sizes = [len(p) for p in chunked(functions, CALL_CHUNKS)]
+        for i in range(1, CALL_CHUNKS):
+            out.append("extern const GeneratedFunctionInfo generatedFunctions%d[];\n" % i)
+        out.append(PROBE_VALUES_SOURCE)
+        out.append("\nstd::string_view ProbeValues::recordSample(std::string_view record, bool full)\n{\n"
+                   "    const GeneratedTypeInfo *info = findGeneratedType(record);\n"
+                   "    return full ? info->fullSample : info->requiredSample;\n}\n\n")
+        out.append("std::span<const GeneratedFunctionInfo> generatedFunctions()\n{\n"
+                   "    static const std::vector<GeneratedFunctionInfo> all = [] {\n"
+                   "        std::vector<GeneratedFunctionInfo> out;\n")
+        for i, n in enumerate(sizes):
+            out.append("        out.insert(out.end(), generatedFunctions%d, generatedFunctions%d + %d);\n" % (i, i, n))
+        out.append("        return out;\n    }();\n    return all;\n}\n\n"
+                   "const GeneratedFunctionInfo *findGeneratedFunction(std::string_view path)\n{\n"
+                   "    for (const auto &f : generatedFunctions()) {\n        if (f.path == path)\n            return &f;\n"
+                   "    }\n    return nullptr;\n}\n")
+    out.append("\n} // namespace zelm::api\n")
+    return "".join(out)
+
+
+def write_calls(out, functions):
+    write(os.path.join(out, "backend/api/ConvexCalls.h"), calls_header(functions))
+    for i, part in enumerate(chunked(functions, CALL_CHUNKS)):
+        write(os.path.join(out, "ApiCalls%d.cpp" % i), calls_source(part, i == 0))
+    write(os.path.join(out, "registry/backend/api/ApiFunctions.h"), FUNCTIONS_REGISTRY_HEADER)
+    for i, part in enumerate(chunked(functions, CALL_CHUNKS)):
+        write(os.path.join(out, "registry/ApiFunctions%d.cpp" % i),
+              functions_registry_source(part, i, functions))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("schema")
@@ -341,7 +941,7 @@ def main():
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--chunks", type=int, default=4)
     args = ap.parse_args()
-    enums, records = load(args.schema)
+    enums, records, functions = load(args.schema)
     if args.list:
         print(";".join(outputs(enums, records, args.chunks)))
         return
@@ -363,6 +963,7 @@ def main():
         text.extend(record_impl(r) for r in part)
         text.append("} // namespace zelm::api\n")
         write(os.path.join(out, "ApiRecords%d.cpp" % i), "".join(text))
+    write_calls(out, functions)
 
 
 if __name__ == "__main__":

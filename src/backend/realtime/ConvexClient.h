@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json/AnyCodable.h"
+#include "backend/api/ConvexCalls.h"
 #include "backend/realtime/ConvexNull.h"
 #include "backend/realtime/LiveResultStream.h"
 #include "backend/realtime/ResultDecoding.h"
@@ -20,9 +21,13 @@ namespace zelm::realtime {
 // that cannot be encoded is a coding::EncodingError; an answer that does not
 // decode as the requested type is the coding::DecodingError itself (the
 // function has run at the backend all the same).
-class ConvexClient {
+class ConvexClient : public api::ConvexCalls {
 public:
     virtual ~ConvexClient();
+
+    // The generated typed call of the same action stays visible beside the
+    // hand-written one below.
+    using api::ConvexCalls::integrationsMcpMcpactionsUpdateServer;
 
     // Untyped operations. Arguments are one object; no object for a query is
     // sent as an empty one.

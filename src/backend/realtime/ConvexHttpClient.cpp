@@ -3,6 +3,7 @@
 #include "backend/realtime/ClientError.h"
 #include "backend/realtime/HttpTransportError.h"
 #include "backend/realtime/RealtimeClient.h"
+#include "backend/realtime/ReplyEnd.h"
 #include "backend/realtime/WireValue.h"
 #include "core/json/JsonWriter.h"
 #include "core/Logger.h"
@@ -32,39 +33,6 @@ QString endpointFor(ConvexHttpClient::FunctionKind kind)
     }
     return {};
 }
-
-// Resumes once the reply has finished or is gone: a reply is its network
-// manager's child and goes with it without finishing. Resumes from the event
-// loop, never inside the manager's destructor.
-class ReplyEnd {
-public:
-    explicit ReplyEnd(QNetworkReply *reply) : m_reply(reply) {}
-
-    bool await_ready() const noexcept { return !m_reply || m_reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        auto state = std::make_shared<State>();
-        auto resume = [state, handle] {
-            if (std::exchange(state->resumed, true))
-                return;
-            QObject::disconnect(state->finished);
-            QObject::disconnect(state->destroyed);
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
-                                      Qt::QueuedConnection);
-        };
-        state->finished = QObject::connect(m_reply, &QNetworkReply::finished, resume);
-        state->destroyed = QObject::connect(m_reply, &QObject::destroyed, resume);
-    }
-    void await_resume() const noexcept {}
-
-private:
-    struct State {
-        bool resumed = false;
-        QMetaObject::Connection finished;
-        QMetaObject::Connection destroyed;
-    };
-    QPointer<QNetworkReply> m_reply;
-};
 
 void readOutcome(ConvexHttpClient::Response &response)
 {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace zelm {
 
@@ -52,6 +53,43 @@ private:
         std::map<std::uint64_t, std::function<void()>> callbacks;
     };
     std::shared_ptr<State> m_state;
+};
+
+// Cancels `target` when `source` is cancelled, for as long as it lives.
+class CancelLink {
+public:
+    CancelLink(CancellationToken source, CancellationToken target) : m_source(std::move(source))
+    {
+        m_id = m_source.onCancel([target = std::move(target)] { target.cancel(); });
+    }
+    CancelLink(const CancelLink &) = delete;
+    CancelLink &operator=(const CancelLink &) = delete;
+    ~CancelLink() { unlink(); }
+    void unlink()
+    {
+        if (m_id != 0)
+            m_source.removeCallback(std::exchange(m_id, 0));
+    }
+
+private:
+    CancellationToken m_source;
+    std::uint64_t m_id = 0;
+};
+
+// A token cancelled when either of two others is: the caller's and the
+// owner's, so work in flight ends when either goes away.
+class LinkedCancellation {
+public:
+    LinkedCancellation(const CancellationToken &a, const CancellationToken &b)
+        : m_token(CancellationToken::create()), m_byA(a, m_token), m_byB(b, m_token)
+    {
+    }
+    const CancellationToken &token() const { return m_token; }
+
+private:
+    CancellationToken m_token;
+    CancelLink m_byA;
+    CancelLink m_byB;
 };
 
 // Awaitable that resumes after `delay` on the scheduler, or early when the

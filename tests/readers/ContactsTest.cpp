@@ -1,7 +1,15 @@
 #include "ContactFixtures.h"
 #include "FakeContactStore.h"
 
+#include "StandInBackend.h"
+#include "StandInWebApp.h"
+
 #include "core/Coro.h"
+#include "core/ServiceRoot.h"
+#include "core/VirtualScheduler.h"
+#include "platform/HttpClient.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/AnalyticsAxiomForwarder.h"
 #include "core/Logger.h"
 #include "core/UserDefaults.h"
 #include "readers/contacts/ContactMatcher.h"
@@ -11,6 +19,10 @@
 #include "readers/contacts/VCardParser.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QFile>
 #include <QPromise>
 #include <QTemporaryDir>
@@ -325,17 +337,36 @@ TEST_F(ContactsServiceTest, NoAccess)
     EXPECT_EQ(run("search_contacts", R"({"query":"ada"})"), noAccess);
     EXPECT_EQ(m_store.requests, 1);
 
-    m_store.status = Status::notDetermined;
-    m_store.requestAnswer = std::nullopt;
-    std::vector<QString> logged;
-    Logger::setSink([&](Logger::Level level, const char *, const QString &message) {
-        if (level == Logger::Level::Error)
-            logged.push_back(message);
-    });
-    EXPECT_EQ(run("search_contacts", R"({"query":"ada"})"), noAccess);
-    Logger::setSink({});
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0], QStringLiteral("Contacts access request failed: the prompt broke"));
+    // A failed request is an app log record, delivered to the analytics endpoint.
+    {
+        ServiceRoot root;
+        QTemporaryDir home;
+        VirtualScheduler clock;
+        standin::StandInBackend backend;
+        ASSERT_TRUE(backend.listen());
+        standin::StandInWebApp web(backend);
+        UserDefaults defaults(home.filePath(QStringLiteral("defaults.json")));
+        platform::HttpClient http(clock);
+        auto &analytics = root.instance<telemetry::Analytics>([&] {
+            return std::make_unique<telemetry::Analytics>(
+                telemetry::Analytics::Dependencies{&clock, &http, web.origin(), &defaults, nullptr});
+        });
+        m_store.status = Status::notDetermined;
+        m_store.requestAnswer = std::nullopt;
+        EXPECT_EQ(run("search_contacts", R"({"query":"ada"})"), noAccess);
+        analytics.forwarder().flush();
+        const QDeadlineTimer deadline(10000);
+        while (web.analyticsRecords().isEmpty() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_EQ(web.analyticsRecords().size(), 1);
+        const QJsonObject record = web.analyticsRecords().at(0).toObject();
+        EXPECT_EQ(record.value(QStringLiteral("eventName")).toString(), QStringLiteral("app_log"));
+        const QJsonObject metadata = record.value(QStringLiteral("metadata")).toObject();
+        EXPECT_EQ(metadata.value(QStringLiteral("message")).toString(),
+                  QStringLiteral("Contacts access request failed: the prompt broke"));
+        EXPECT_EQ(metadata.value(QStringLiteral("log_level")).toString(), QStringLiteral("error"));
+        EXPECT_EQ(metadata.value(QStringLiteral("subsystem")).toString(), QStringLiteral("contacts"));
+    }
 
     m_store.status = Status::notDetermined;
     m_store.requestAnswer = true;

@@ -23,12 +23,24 @@ const char *reasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 411: return "Length Required";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
     default: return "Error";
     }
 }
@@ -91,6 +103,10 @@ HttpConnection::HttpConnection(StandInBackend &backend, QTcpSocket *socket)
 
 void HttpConnection::onReadyRead()
 {
+    if (m_hanging) {
+        m_socket->readAll();
+        return;
+    }
     if (m_firstRequest) {
         // Peek, so that an upgrade reaches the WebSocket server with every byte.
         const QByteArray head = m_socket->peek(m_socket->bytesAvailable());
@@ -164,6 +180,18 @@ bool HttpConnection::handle(const HttpRequest &request)
     if (request.isWebSocketUpgrade()) {
         respondError(400, "BadRequest", "Upgrade only as the first request of a connection", true);
         return false;
+    }
+    const auto route = m_backend.m_routes.find({request.method, path});
+    if (route != m_backend.m_routes.end()) {
+        // A copy: the handler may replace or remove its own route.
+        const HttpHandler handler = route->second;
+        return handleRoute(handler, request, close);
+    }
+    for (const auto &[key, handler] : m_backend.m_routes) {
+        if (key.second == path) {
+            respondError(405, "MethodNotAllowed", "No route for this method", close);
+            return !close;
+        }
     }
     static const std::pair<const char *, FunctionKind> functionRoutes[] = {
         {"/api/query", FunctionKind::Query}, {"/api/mutation", FunctionKind::Mutation}, {"/api/action", FunctionKind::Action}};
@@ -302,6 +330,56 @@ void HttpConnection::handleFunction(FunctionKind kind, const HttpRequest &reques
     }
     w.endObject();
     respond(200, w.text(), close);
+}
+
+bool HttpConnection::handleRoute(const HttpHandler &handler, const HttpRequest &request, bool close)
+{
+    m_backend.m_routed.push_back(request);
+    const QByteArray path = request.path();
+    StandInHttpReply reply;
+    try {
+        reply = handler(request);
+    } catch (const std::exception &e) {
+        respondError(500, "RouteFailed", e.what(), close);
+        Q_EMIT m_backend.routeRequested(path);
+        return !close;
+    }
+    if (reply.noReply) {
+        m_hanging = true;
+        m_buffer.clear();
+        Q_EMIT m_backend.routeRequested(path);
+        return false;
+    }
+    respondRaw(reply, close);
+    Q_EMIT m_backend.routeRequested(path);
+    return !close;
+}
+
+void HttpConnection::respondRaw(const StandInHttpReply &reply, bool close)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    bool hasType = false;
+    for (const auto &[name, value] : reply.headers) {
+        if (name.compare("content-type", Qt::CaseInsensitive) == 0)
+            hasType = true;
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0 || name.compare("connection", Qt::CaseInsensitive) == 0)
+            continue;
+        out += name + ": " + value + "\r\n";
+    }
+    const bool bodyless = reply.status == 204 || reply.status == 304 || (reply.status >= 100 && reply.status < 200);
+    if (!bodyless) {
+        if (!hasType && !reply.body.isEmpty())
+            out += "Content-Type: application/json\r\n";
+        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    }
+    if (close)
+        out += "Connection: close\r\n";
+    out += "\r\n";
+    if (!bodyless)
+        out += reply.body;
+    m_socket->write(out);
+    if (close)
+        m_socket->disconnectFromHost();
 }
 
 void HttpConnection::respondError(int status, const char *code, const std::string &message, bool close)

@@ -26,6 +26,9 @@ private:
     // Returns false when the connection was closed.
     bool handle(const HttpRequest &request);
     void handleFunction(FunctionKind kind, const HttpRequest &request, bool close);
+    // Returns false when the connection was closed or left hanging.
+    bool handleRoute(const HttpHandler &handler, const HttpRequest &request, bool close);
+    void respondRaw(const StandInHttpReply &reply, bool close);
     void respond(int status, const std::string &json, bool close);
     void respondError(int status, const char *code, const std::string &message, bool close);
 
@@ -33,6 +36,8 @@ private:
     QTcpSocket *m_socket;
     QByteArray m_buffer;
     bool m_firstRequest = true;
+    // A route left a request unanswered: nothing more is read or written.
+    bool m_hanging = false;
 };
 
 } // namespace zelm::standin

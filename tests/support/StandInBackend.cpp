@@ -183,6 +183,26 @@ void StandInBackend::setProtocolPingInterval(int ms)
 
 void StandInBackend::setIdleTimeout(int ms) { m_idleTimeoutMs = ms; }
 
+void StandInBackend::addRoute(const QByteArray &method, const QByteArray &path, HttpHandler handler)
+{
+    m_routes[{method.toUpper(), path}] = std::move(handler);
+}
+
+void StandInBackend::removeRoute(const QByteArray &method, const QByteArray &path)
+{
+    m_routes.erase({method.toUpper(), path});
+}
+
+std::vector<HttpRequest> StandInBackend::routedRequests(QByteArrayView path) const
+{
+    std::vector<HttpRequest> out;
+    for (const HttpRequest &request : m_routed) {
+        if (request.path() == path)
+            out.push_back(request);
+    }
+    return out;
+}
+
 void StandInBackend::setControlRoutesEnabled(bool enabled) { m_controlRoutes = enabled; }
 
 void StandInBackend::invalidate() { refreshExcept(0); }

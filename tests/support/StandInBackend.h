@@ -5,6 +5,8 @@
 // are C++ callbacks registered by the test; there is no database, so every
 // live query is re-run after each function call that may have written.
 
+#include "HttpRequest.h"
+
 #include "core/json/AnyCodable.h"
 
 #include <QObject>
@@ -47,6 +49,23 @@ struct Call {
 };
 
 using Function = std::function<zelm::AnyCodable(const Call &)>;
+
+// The answer of a plain HTTP route. Content-Length is added; Content-Type
+// "application/json" too when the body is not empty and no type is given.
+struct StandInHttpReply {
+    int status = 200;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    // Leaves the request unanswered and the connection open, as a hung
+    // server does (for time-out tests). Later requests on that connection
+    // are not read.
+    bool noReply = false;
+
+    static StandInHttpReply json(int status, QByteArray body) { return {status, {}, std::move(body), false}; }
+    static StandInHttpReply hang() { return {0, {}, {}, true}; }
+};
+
+using HttpHandler = std::function<StandInHttpReply(const HttpRequest &)>;
 
 enum class FunctionKind { Query, Mutation, Action };
 struct FunctionOutcome;
@@ -105,6 +124,22 @@ public:
     void setProtocolPingInterval(int ms);
     void setIdleTimeout(int ms);
 
+    // Plain HTTP routes by method and path (without the query). They are
+    // looked up before the built-in routes, so a route on "/api/action" (or
+    // another function route) replaces the function API there; a path with
+    // routes for other methods only answers 405. Adding a route again
+    // replaces it. Handlers run on the stand-in's thread.
+    void addRoute(const QByteArray &method, const QByteArray &path, HttpHandler handler);
+    void removeRoute(const QByteArray &method, const QByteArray &path);
+    // Every request that reached a route (method, target, headers, body), in
+    // arrival order; or those of one path.
+    const std::vector<HttpRequest> &routedRequests() const { return m_routed; }
+    std::vector<HttpRequest> routedRequests(QByteArrayView path) const;
+    void clearRoutedRequests() { m_routed.clear(); }
+
+    // The token clock's current time, in seconds.
+    qint64 tokenNow() const { return nowSecs(); }
+
     // Opt-in loopback control routes: POST /test/close-all (closes every
     // socket with 1011 InternalServerError), GET /test/stats.
     void setControlRoutesEnabled(bool enabled);
@@ -138,6 +173,8 @@ Q_SIGNALS:
     void messageReceived(int connection, const zelm::AnyCodable &message);
     void connectionOpened(int connection);
     void connectionClosed(int connection);
+    // A routed request was answered (or left hanging); `path` without query.
+    void routeRequested(const QByteArray &path);
 
 private:
     friend class HttpConnection;
@@ -186,6 +223,8 @@ private:
     int m_idleTimeoutMs = 120000;
     std::uint64_t m_lastTimestamp = 0;
     std::map<std::pair<std::string, std::int64_t>, StoredMutation> m_mutations;
+    std::map<std::pair<QByteArray, QByteArray>, HttpHandler> m_routes;
+    std::vector<HttpRequest> m_routed;
 };
 
 } // namespace zelm::standin

@@ -135,7 +135,7 @@ QCoro::Task<ConvexHttpClient::Response> ConvexHttpClient::send(Call call)
         logger.warning(QStringLiteral("%1 %2: no response (network error %3)")
                            .arg(endpointFor(call.kind), call.path)
                            .arg(int(reply->error())));
-        throw HttpTransportError(int(reply->error()), reply->errorString().toStdString());
+        throw HttpTransportError::fromNetworkError(int(reply->error()));
     }
 
     Response response;

@@ -1,10 +1,10 @@
 #include "readers/contacts/ContactsService.h"
 
-#include "core/Logger.h"
 #include "core/ServiceRoot.h"
 #include "readers/contacts/ContactMatcher.h"
 #include "readers/contacts/ContactStore.h"
 #include "readers/contacts/VCardContactStore.h"
+#include "telemetry/Analytics.h"
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -12,8 +12,6 @@
 namespace zelm {
 
 namespace {
-
-const Logger logger("ContactsService");
 
 std::vector<std::string> utf8List(const QStringList &list)
 {
@@ -62,7 +60,9 @@ QCoro::Task<bool> ContactsService::ensureAccess()
     } catch (const Cancelled &) {
         throw;
     } catch (const std::exception &e) {
-        logger.error(QStringLiteral("Contacts access request failed: %1").arg(QString::fromUtf8(e.what())));
+        telemetry::Analytics::shared().log(
+            QStringLiteral("Contacts access request failed: %1").arg(QString::fromUtf8(e.what())),
+            telemetry::Analytics::LogLevel::Error, QStringLiteral("contacts"));
     }
     co_return false;
 }

@@ -1,0 +1,281 @@
+// The browser sign-in: the sign-in page in the default browser, and the
+// "zelm-assistant:" address that brings the session back.
+#include "auth/ZelmAuthService.h"
+
+#include "auth/ZelmAuthError.h"
+#include "core/Logger.h"
+#include "core/Safely.h"
+#include "core/Worker.h"
+#include "platform/BrowserOpener.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/CrashReporter.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <QUrlQuery>
+#include <QUuid>
+
+namespace zelm::auth {
+
+namespace {
+
+const Logger logger("ZelmAuthServiceBrowser");
+
+struct QueryItem {
+    QString name;
+    std::optional<QString> value; // none for an item without "="
+};
+
+// The query items as the address carries them: percent-decoded, with "+"
+// left as it is, and an item without "=" kept apart from one with an empty
+// value. None when the address has no query at all.
+std::optional<QList<QueryItem>> queryItems(const QUrl &url)
+{
+    if (!url.isValid() || !url.hasQuery())
+        return std::nullopt;
+    QList<QueryItem> items;
+    const QString query = url.query(QUrl::FullyEncoded);
+    if (query.isEmpty())
+        return items;
+    const auto decode = [](const QString &part) { return QUrl::fromPercentEncoding(part.toUtf8()); };
+    for (const QString &part : query.split(QLatin1Char('&'))) {
+        const qsizetype equals = part.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            items.append({decode(part), std::nullopt});
+        else
+            items.append({decode(part.left(equals)), decode(part.mid(equals + 1))});
+    }
+    return items;
+}
+
+const QueryItem *firstItem(const QList<QueryItem> &items, QLatin1String name)
+{
+    for (const QueryItem &item : items) {
+        if (item.name == name)
+            return &item;
+    }
+    return nullptr;
+}
+
+void addBreadcrumb(ZelmAuthServiceContext::Dependencies const &deps, telemetry::Breadcrumb::Level level,
+                   const QString &message)
+{
+    if (!deps.crashReporter)
+        return;
+    telemetry::Breadcrumb crumb;
+    crumb.level = level;
+    crumb.category = QStringLiteral("auth");
+    crumb.message = message;
+    callSafely(logger, "Adding a sign-in breadcrumb", [&] { deps.crashReporter->addBreadcrumb(crumb); });
+}
+
+bool onMainThread()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Resumes the awaiting coroutine on the main thread.
+struct MainThreadHop {
+    bool await_ready() const noexcept { return onMainThread(); }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+// One waiting sign-in. Whoever ends it first (the matching callback, a
+// cancellation, the context going away) takes it out of the context, so it
+// ends once; the coroutine resumes from the event loop, never inside the
+// call that ended it.
+struct ZelmAuthServiceContext::BrowserWait {
+    std::coroutine_handle<> handle;
+    std::optional<QUrl> callback;
+    std::exception_ptr error;
+    bool ended = false;
+
+    void end(std::optional<QUrl> url, std::exception_ptr failure)
+    {
+        if (ended)
+            return;
+        ended = true;
+        callback = std::move(url);
+        error = std::move(failure);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [h = handle] { h.resume(); }, Qt::QueuedConnection);
+    }
+};
+
+class ZelmAuthServiceContext::BrowserWaitAwaiter {
+public:
+    BrowserWaitAwaiter(ZelmAuthServiceContext &context, QString state, QUrl page)
+        : m_context(&context), m_wait(std::make_shared<BrowserWait>()), m_state(std::move(state)),
+          m_page(std::move(page))
+    {
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    bool await_suspend(std::coroutine_handle<> handle)
+    {
+        ZelmAuthServiceContext &context = *m_context;
+        m_wait->handle = handle;
+        // A sign-in that still waits gives way to this one.
+        context.cancelPendingBrowserWait();
+        context.m_pendingBrowserWait = m_wait;
+        context.m_pendingAuthAttemptState = m_state;
+
+        addBreadcrumb(context.m_deps, telemetry::Breadcrumb::Level::Info,
+                      QStringLiteral("Opened OAuth login in default browser"));
+        callSafely(logger, "Recording the browser sign-in",
+                   [] { telemetry::Analytics::shared().track(QStringLiteral("auth_browser_login")); });
+
+        bool opened = false;
+        callSafely(logger, "Opening the sign-in page", [&] {
+            opened = context.m_deps.browser && context.m_deps.browser->open(m_page);
+        });
+        // The callback may already have come while the browser was starting.
+        if (opened || m_wait->ended)
+            return true;
+
+        logger.error(QStringLiteral("Could not open the sign-in page in the default browser"));
+        if (context.m_pendingBrowserWait == m_wait) {
+            context.m_pendingBrowserWait.reset();
+            context.m_pendingAuthAttemptState.reset();
+        }
+        m_wait->ended = true;
+        m_wait->error = std::make_exception_ptr(BrowserLaunchError());
+        return false;
+    }
+
+    QUrl await_resume()
+    {
+        if (m_wait->error)
+            std::rethrow_exception(m_wait->error);
+        return *m_wait->callback;
+    }
+
+private:
+    ZelmAuthServiceContext *m_context;
+    std::shared_ptr<BrowserWait> m_wait;
+    QString m_state;
+    QUrl m_page;
+};
+
+ZelmAuthServiceContext::~ZelmAuthServiceContext()
+{
+    // A sign-in still waiting ends as cancelled rather than never.
+    cancelPendingBrowserWait();
+}
+
+void ZelmAuthService::setPreferredAuthMethodOnce(ZelmAuthMethod method)
+{
+    m_context->m_preferredAuthMethodOnce = method;
+}
+
+QCoro::Task<ZelmSession> ZelmAuthService::login()
+{
+    // `this` may be a temporary: only the context is used from here on.
+    ZelmAuthServiceContext *context = m_context;
+    const TaskLife life = context->m_guard.life();
+    if (!onMainThread()) {
+        const MainThreadHop hop;
+        co_await hop;
+        life.check();
+    }
+    const ZelmAuthMethod method = context->m_preferredAuthMethodOnce;
+    context->m_preferredAuthMethodOnce = ZelmAuthMethod::Google;
+
+    QString origin = context->m_deps.webOrigin.toString(QUrl::FullyEncoded);
+    while (origin.endsWith(QLatin1Char('/')))
+        origin.chop(1);
+    const QUrl loginUrl(origin + QStringLiteral("/api/auth/zelm/") + loginPath(method) +
+                        QStringLiteral("?platform=desktop"));
+    ZelmSession session = co_await loginViaBrowser(context, loginUrl);
+    co_return session;
+}
+
+QCoro::Task<ZelmSession> ZelmAuthService::loginViaBrowser(ZelmAuthServiceContext *context, QUrl loginUrl)
+{
+    const TaskLife life = context->m_guard.life();
+    // QUuid draws on QRandomGenerator::system(), the kernel's CSPRNG.
+    const QString state = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+
+    QUrl page = loginUrl;
+    if (loginUrl.isValid()) {
+        QUrlQuery query(loginUrl);
+        query.addQueryItem(QStringLiteral("native_state"), state);
+        QUrl withState = loginUrl;
+        withState.setQuery(query);
+        if (withState.isValid())
+            page = withState;
+    }
+
+    ZelmAuthServiceContext::BrowserWaitAwaiter wait(*context, state, page);
+    const QUrl callback = co_await wait;
+    life.check();
+
+    const ZelmSession session = parseCallbackSession(callback);
+    // The keychain may block on its daemon: a worker stores the session.
+    auto store = [context, session] { ZelmAuthService(*context, Startup::Skip).saveSession(session); };
+    auto storing = onWorker(std::move(store));
+    co_await storing;
+    life.check();
+    co_return session;
+}
+
+void ZelmAuthService::cancelPendingBrowserLogin() { m_context->cancelPendingBrowserWait(); }
+
+void ZelmAuthServiceContext::cancelPendingBrowserWait()
+{
+    std::shared_ptr<BrowserWait> wait = std::move(m_pendingBrowserWait);
+    m_pendingBrowserWait.reset();
+    m_pendingAuthAttemptState.reset();
+    if (wait)
+        wait->end(std::nullopt, std::make_exception_ptr(ZelmAuthError::noCallback()));
+}
+
+bool ZelmAuthService::handleOAuthCallback(const QUrl &url)
+{
+    ZelmAuthServiceContext &context = *m_context;
+    if (!context.m_pendingBrowserWait)
+        return false;
+
+    const std::optional<QList<QueryItem>> items = queryItems(url);
+    const QueryItem *stateItem = items ? firstItem(*items, QLatin1String("state")) : nullptr;
+    const bool hasState = stateItem && stateItem->value;
+    if (hasState && context.m_pendingAuthAttemptState && *stateItem->value == *context.m_pendingAuthAttemptState) {
+        std::shared_ptr<ZelmAuthServiceContext::BrowserWait> wait = std::move(context.m_pendingBrowserWait);
+        context.m_pendingBrowserWait.reset();
+        context.m_pendingAuthAttemptState.reset();
+        wait->end(url, nullptr);
+        return true;
+    }
+
+    appLog(QStringLiteral("OAuth callback rejected — state mismatch"), LogLevel::Warn,
+           {{QStringLiteral("has_state"), hasState ? QStringLiteral("true") : QStringLiteral("false")}});
+    addBreadcrumb(context.m_deps, telemetry::Breadcrumb::Level::Warning,
+                  QStringLiteral("OAuth callback rejected: attempt-state mismatch"));
+    return false;
+}
+
+ZelmSession ZelmAuthService::parseCallbackSession(const QUrl &url)
+{
+    const std::optional<QList<QueryItem>> items = queryItems(url);
+    if (!items)
+        throw ZelmAuthError::invalidCallback();
+    const QueryItem *session = firstItem(*items, QLatin1String("session"));
+    if (!session || !session->value || session->value->isEmpty())
+        throw ZelmAuthError::invalidCallback();
+    const QueryItem *email = firstItem(*items, QLatin1String("email"));
+    const QueryItem *name = firstItem(*items, QLatin1String("name"));
+    QString displayName = name && name->value ? *name->value : QString();
+    displayName.replace(QLatin1Char('+'), QLatin1Char(' '));
+    return ZelmSession{*session->value, email && email->value ? *email->value : QString(), displayName};
+}
+
+} // namespace zelm::auth

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace zelm {
+class Scheduler;
+class UserDefaults;
+}
+namespace zelm::platform {
+class HttpClient;
+}
+
+namespace zelm::telemetry {
+
+class AnalyticsAxiomForwarder;
+class FeatureFlagClient;
+
+// The sink of every "app_log" record and product event: enriched with the
+// device and build fields and sent in batches to "/native/analytics".
+// Callable from any thread.
+class Analytics {
+public:
+    enum class LogLevel { Debug, Info, Warn, Error };
+    using Metadata = QMap<QString, QString>;
+
+    struct Dependencies {
+        Scheduler *scheduler = nullptr;
+        platform::HttpClient *http = nullptr;
+        QUrl analyticsHost;
+        UserDefaults *defaults = nullptr;
+        FeatureFlagClient *featureFlags = nullptr; // may be null: not started
+    };
+
+    explicit Analytics(Dependencies dependencies);
+    ~Analytics();
+
+    // Over the system scheduler, the shared HTTP client, the built-in host
+    // and the standard defaults.
+    static Analytics &shared();
+
+    static QString platform() { return QStringLiteral("macos"); }
+    static QString levelText(LogLevel level);
+
+    void log(const QString &message, LogLevel level, const QString &subsystem, const Metadata &metadata = {});
+    void track(const QString &name, const Metadata &metadata = {});
+    void identify(const QString &userId);
+    void reset();
+    // Created once per process: the stored "analytics.device_id", or a new
+    // lower-case UUID that is then stored.
+    QString deviceId();
+    void setFeatureFlagClient(FeatureFlagClient *client);
+
+    AnalyticsAxiomForwarder &forwarder() { return *m_forwarder; }
+
+private:
+    Metadata enrich(const Metadata &metadata);
+    void logToFeatureFlags(const QString &name, const Metadata &enriched);
+
+    Dependencies m_deps;
+    std::unique_ptr<AnalyticsAxiomForwarder> m_forwarder;
+    std::mutex m_lock; // user id, device id, feature flags
+    std::optional<QString> m_currentUserId;
+    std::optional<QString> m_deviceId;
+    QString m_osVersion;
+    // Lives on the constructing (main) thread: calls from other threads
+    // reach the feature-flag client through it.
+    std::unique_ptr<QObject> m_home;
+};
+
+} // namespace zelm::telemetry

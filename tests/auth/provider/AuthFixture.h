@@ -1,0 +1,182 @@
+#pragma once
+
+// A provider wired to real parts: the stand-in web application on
+// 127.0.0.1, Qt Network, a keychain (in memory unless a test swaps in the
+// real Secret Service), a browser that follows the sign-in redirect, and
+// telemetry that posts to the stand-in. Time is virtual.
+
+#include "FollowingBrowser.h"
+#include "LogAudit.h"
+#include "MemoryKeychain.h"
+#include "RecordingCrashReporter.h"
+#include "StandInBackend.h"
+#include "StandInWebApp.h"
+
+#include "auth/AuthTelemetry.h"
+#include "auth/SessionTokenCache.h"
+#include "auth/ZelmAuthProvider.h"
+#include "auth/ZelmAuthService.h"
+#include "core/ServiceRoot.h"
+#include "core/UserDefaults.h"
+#include "core/VirtualScheduler.h"
+#include "platform/HttpClient.h"
+#include "telemetry/Analytics.h"
+
+#include "../../backend/realtime/RealtimeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+
+namespace zelm::auth::testing {
+
+using zelm::realtime::testing::await;
+using zelm::realtime::testing::launch;
+using zelm::realtime::testing::pumpUntil;
+
+class AuthFixture : public ::testing::Test {
+protected:
+    AuthFixture()
+    {
+        EXPECT_TRUE(backend.listen());
+        backend.setTokenClock([this] {
+            return std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
+        });
+        analytics = &root.instance<telemetry::Analytics>([this] {
+            return std::make_unique<telemetry::Analytics>(
+                telemetry::Analytics::Dependencies{&clock, http.get(), web.origin(), defaults.get(), nullptr});
+        });
+        telemetry = std::make_unique<AuthTelemetry>(clock, *http, web.origin());
+        useKeychain(std::make_shared<zelm::test::MemoryKeychain>());
+    }
+
+    ~AuthFixture() override
+    {
+        provider.reset();
+        isolated.reset();
+        // Cancelled sleeps wake through the clock: let them end.
+        clock.runDue();
+        settle(20);
+        clock.runDue();
+    }
+
+    // Rebuilds the service context and the providers over `keychain`.
+    void useKeychain(std::shared_ptr<platform::Keychain> keychain)
+    {
+        provider.reset();
+        isolated.reset();
+        appKeychain = keychain;
+        context = std::make_unique<ZelmAuthServiceContext>(ZelmAuthServiceContext::Dependencies{
+            keychain, std::make_shared<zelm::test::MemoryKeychain>(), &browser, defaults.get(), &crashes, web.origin()});
+        ZelmAuthServiceContext *ctx = context.get();
+        tokenCache.setSessionReader([ctx]() -> std::optional<QString> {
+            try {
+                return ZelmAuthService(*ctx).loadCachedSession().sessionToken;
+            } catch (...) {
+                return std::nullopt;
+            }
+        });
+        provider = makeProvider(ZelmAuthProviderSessionScope::RootSession);
+        isolated = makeProvider(ZelmAuthProviderSessionScope::IsolatedClient);
+    }
+
+    std::unique_ptr<ZelmAuthProvider> makeProvider(ZelmAuthProviderSessionScope scope)
+    {
+        ZelmAuthProvider::Dependencies deps;
+        deps.scheduler = &clock;
+        deps.http = http.get();
+        deps.webOrigin = web.origin();
+        deps.authContext = context.get();
+        deps.tokenCache = &tokenCache;
+        deps.telemetry = telemetry.get();
+        deps.analytics = analytics;
+        deps.crashReporter = &crashes;
+        deps.clientMetadata = [] {
+            return ClientMetadata{QStringLiteral("1.4.0"), QStringLiteral("212"), QStringLiteral("device-1"),
+                                  QStringLiteral("macos"), ClientMetadata::userAgentFor(QStringLiteral("1.4.0"), QStringLiteral("212"))};
+        };
+        deps.reportSessionExpired = [this](const QString &source, std::uint64_t generation) {
+            expiredReports.emplace_back(source, generation);
+        };
+        return std::make_unique<ZelmAuthProvider>(scope, std::move(deps));
+    }
+
+    ZelmSession storeSession(const QString &token, const QString &subject = QStringLiteral("user-1"))
+    {
+        web.addSession(token, subject);
+        watchSecret(token);
+        const ZelmSession session{token, QStringLiteral("ada@example.com"), QStringLiteral("Ada Lovelace")};
+        ZelmAuthService(*context).persistSession(session);
+        return session;
+    }
+
+    // Every auth telemetry event posted so far (flushes the queue first).
+    QJsonArray telemetryEvents()
+    {
+        telemetry->flush();
+        const int before = web.authTelemetryEvents().size();
+        pumpUntil(clock, [&] { return web.authTelemetryEvents().size() >= before; }, 2000);
+        // The post is asynchronous: give a just-flushed batch time to land.
+        pumpUntil(clock, [] { return false; }, 100);
+        return web.authTelemetryEvents();
+    }
+    static QStringList eventNames(const QJsonArray &events)
+    {
+        QStringList names;
+        for (const auto &e : events)
+            names << e.toObject().value(QStringLiteral("eventName")).toString();
+        return names;
+    }
+
+    // Lets loopback traffic finish, then moves virtual time: requests in
+    // flight must not see their time-outs fire.
+    void settle(int ms = 80) { pumpUntil(clock, [] { return false; }, ms); }
+    void advance(Duration by)
+    {
+        settle();
+        // In steps shorter than any request time-out, so a batch posted on
+        // the way arrives instead of timing out in virtual time.
+        const Duration step = std::chrono::seconds(4);
+        while (by > step) {
+            clock.advance(step);
+            settle(10);
+            by -= step;
+        }
+        clock.advance(by);
+        settle();
+    }
+
+    static void watchSecret(const QString &secret) { zelm::test::watchSecret(secret); }
+
+    double wallSeconds() const
+    {
+        return std::chrono::duration<double>(clock.wallNow().time_since_epoch()).count();
+    }
+
+    // The root goes before the clock and the transport its instances use.
+    QTemporaryDir home;
+    VirtualScheduler clock;
+    standin::StandInBackend backend;
+    standin::StandInWebApp web{backend};
+    std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(home.filePath(QStringLiteral("defaults.json")));
+    std::unique_ptr<platform::HttpClient> http = std::make_unique<platform::HttpClient>(clock);
+    ServiceRoot root;
+    telemetry::Analytics *analytics = nullptr;
+    std::unique_ptr<AuthTelemetry> telemetry;
+    zelm::test::RecordingCrashReporter crashes;
+    zelm::test::FollowingBrowser browser{[this](const QUrl &url) {
+        if (context)
+            ZelmAuthService(*context).handleOAuthCallback(url);
+    }};
+    std::shared_ptr<platform::Keychain> appKeychain;
+    std::unique_ptr<ZelmAuthServiceContext> context;
+    SessionTokenCache tokenCache;
+    std::unique_ptr<ZelmAuthProvider> provider;
+    std::unique_ptr<ZelmAuthProvider> isolated;
+    std::vector<std::pair<QString, std::uint64_t>> expiredReports;
+};
+
+} // namespace zelm::auth::testing

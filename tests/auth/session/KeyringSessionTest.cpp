@@ -1,0 +1,131 @@
+// The keychain session on a real gnome-keyring: the paths every sign-in
+// and sign-out takes.
+#include "SessionTestSupport.h"
+
+#include "PrivateKeyring.h"
+#include "auth/ZelmAuthError.h"
+#include "platform/SecretServiceKeychain.h"
+
+namespace sessiontest {
+namespace {
+
+using zelm::Logger;
+using zelm::auth::ZelmAuthError;
+using zelm::auth::ZelmAuthService;
+using zelm::auth::ZelmSession;
+using zelm::platform::KeychainError;
+using zelm::platform::SecretServiceKeychain;
+
+const QString sessionKey = QStringLiteral("zelm_session");
+const QString tokenKey = QStringLiteral("zelm_session_token");
+const QString emailKey = QStringLiteral("zelm_session_email");
+const QString nameKey = QStringLiteral("zelm_session_name");
+const QString pendingKey = QStringLiteral("zelm_pending_session_revocations");
+
+class KeyringSession : public SessionFixture {
+protected:
+    void SetUp() override
+    {
+        SessionFixture::SetUp();
+        const zelm::test::PrivateKeyring &keyring = zelm::test::PrivateKeyring::shared();
+        ASSERT_TRUE(keyring.isRunning()) << keyring.failure().toStdString();
+        appLocation = SecretServiceKeychain::appLocation();
+        legacyLocation = SecretServiceKeychain::legacyLocation();
+        wipe();
+    }
+    void TearDown() override
+    {
+        wipe();
+        SessionFixture::TearDown();
+    }
+    // The keyring lives as long as the process: each test starts empty.
+    void wipe()
+    {
+        for (const auto &location : {appLocation, legacyLocation}) {
+            for (const QString &key : {sessionKey, tokenKey, emailKey, nameKey, pendingKey}) {
+                try {
+                    location->remove(key);
+                } catch (const KeychainError &) {
+                }
+            }
+        }
+    }
+};
+
+TEST_F(KeyringSession, SignInThenSignOut)
+{
+    const ZelmSession session{"sess-s3cr3t-1", "ada@zelm.test", "Ada Lovelace"};
+    ZelmAuthService auth = service();
+    auth.persistSession(session);
+    EXPECT_EQ(auth.loadCachedSession(), session);
+
+    EXPECT_TRUE(auth.clearSession());
+    EXPECT_EQ(appLocation->readText(sessionKey), QStringLiteral(R"({"state":"signedOut"})"));
+    try {
+        auth.loadCachedSession();
+        ADD_FAILURE() << "a session after signing out";
+    } catch (const KeychainError &e) {
+        EXPECT_TRUE(e.isItemNotFound());
+        EXPECT_TRUE(ZelmAuthError::isKeychainItemMissing(std::make_exception_ptr(e)));
+    }
+    EXPECT_TRUE(logs.allKeychainFailures().empty());
+    EXPECT_EQ(auth.keychainItemCount(), 1);
+}
+
+TEST_F(KeyringSession, AnEmptyKeyringIsAQuietMiss)
+{
+    EXPECT_THROW(service().loadCachedSession(), KeychainError);
+    const auto loads = logs.keychainFailures(QStringLiteral("load"));
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].level, Logger::Level::Debug);
+    EXPECT_EQ(loads[0].metadata.value("keychain_item_count"), QStringLiteral("0"));
+    EXPECT_TRUE(crashes.captures().empty());
+}
+
+TEST_F(KeyringSession, LegacyItemsFoldIn)
+{
+    appLocation->writeText(tokenKey, QStringLiteral("sess-s3cr3t-legacy"));
+    appLocation->writeText(emailKey, QStringLiteral("old@zelm.test"));
+    appLocation->writeText(nameKey, QString());
+    const ZelmSession legacy{"sess-s3cr3t-legacy", "old@zelm.test", ""};
+
+    ZelmAuthService auth = service();
+    EXPECT_EQ(auth.loadCachedSession(), legacy);
+    EXPECT_TRUE(appLocation->contains(sessionKey));
+    EXPECT_FALSE(appLocation->contains(tokenKey));
+    EXPECT_EQ(appLocation->itemCount(), 1);
+    EXPECT_EQ(auth.loadCachedSession(), legacy);
+}
+
+TEST_F(KeyringSession, MigratesFromTheLocationWithoutAccessGroup)
+{
+    defaults->remove(QStringLiteral("keychainAccessGroupMigrated"));
+    legacyLocation->writeText(tokenKey, QStringLiteral("sess-s3cr3t-legacy"));
+    legacyLocation->writeText(emailKey, QStringLiteral("old@zelm.test"));
+    legacyLocation->writeText(nameKey, QStringLiteral("Old Name"));
+    ASSERT_FALSE(appLocation->contains(tokenKey)); // the locations are apart
+
+    ZelmAuthService auth = service();
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("keychainAccessGroupMigrated"), false));
+    EXPECT_EQ(legacyLocation->itemCount(), 0);
+    EXPECT_EQ(appLocation->itemCount(), 3);
+    EXPECT_EQ(auth.loadCachedSession(), (ZelmSession{"sess-s3cr3t-legacy", "old@zelm.test", "Old Name"}));
+    EXPECT_EQ(appLocation->itemCount(), 1);
+    EXPECT_EQ(logs.appLogs(QStringLiteral("Keychain migrated to access group")).size(), 1u);
+}
+
+TEST_F(KeyringSession, PendingRevocations)
+{
+    ZelmAuthService auth = service();
+    EXPECT_EQ(auth.pendingSessionRevocations(), QStringList{});
+    EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-s3cr3t-1")));
+    EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-s3cr3t-2")));
+    EXPECT_EQ(auth.pendingSessionRevocations(), (QStringList{"sess-s3cr3t-1", "sess-s3cr3t-2"}));
+    EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-s3cr3t-1")));
+    EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-s3cr3t-2")));
+    EXPECT_FALSE(appLocation->contains(pendingKey));
+    EXPECT_TRUE(logs.allKeychainFailures().empty());
+}
+
+} // namespace
+} // namespace sessiontest

@@ -1,0 +1,264 @@
+// The keychain list of sessions whose server revocation is still owed.
+#include "SessionTestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <thread>
+
+namespace sessiontest {
+namespace {
+
+using namespace std::chrono_literals;
+using zelm::Logger;
+using zelm::auth::ZelmAuthService;
+using zelm::platform::KeychainError;
+using zelm::test::MemoryKeychain;
+using Op = MemoryKeychain::Op;
+
+const QString pendingKey = QStringLiteral("zelm_pending_session_revocations");
+constexpr qint64 day = 24 * 60 * 60;
+
+KeychainError refused() { return KeychainError(KeychainError::Kind::Refused, 7, "The keyring is locked."); }
+
+class PendingRevocations : public SessionFixture {
+protected:
+    qint64 now() const
+    {
+        return std::chrono::duration_cast<std::chrono::seconds>(scheduler.wallNow().time_since_epoch()).count();
+    }
+    QJsonObject stored() const { return QJsonDocument::fromJson(keychain->item(pendingKey).value_or("")).object(); }
+    void store(const QJsonObject &object) { keychain->setItem(pendingKey, QJsonDocument(object).toJson()); }
+    QStringList listed() { return service().pendingSessionRevocations().value_or(QStringList{"<none>"}); }
+};
+
+TEST_F(PendingRevocations, EnqueueKeepsFirstOrderWithoutDuplicates)
+{
+    ZelmAuthService auth = service();
+    const qint64 start = now();
+    EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-a")));
+    scheduler.advance(1s);
+    EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-b")));
+    scheduler.advance(1s);
+    EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-a")));
+
+    EXPECT_EQ(listed(), (QStringList{"sess-a", "sess-b"}));
+    // Enqueued again, "sess-a" keeps its place and its age starts over.
+    EXPECT_EQ(stored(), (QJsonObject{{"sessionTokens", QJsonArray{"sess-a", "sess-b"}},
+                                     {"enqueuedAt", QJsonArray{start + 2, start + 1}}}));
+    EXPECT_EQ(keychain->callKeys(Op::WriteData).size(), 3); // the unchanged list is written too
+}
+
+TEST_F(PendingRevocations, RemovingLeavesTheOthersAndTheLastDeletesTheItem)
+{
+    ZelmAuthService auth = service();
+    auth.enqueuePendingSessionRevocation(QStringLiteral("sess-a"));
+    auth.enqueuePendingSessionRevocation(QStringLiteral("sess-b"));
+    auth.enqueuePendingSessionRevocation(QStringLiteral("sess-c"));
+
+    EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-b")));
+    EXPECT_EQ(listed(), (QStringList{"sess-a", "sess-c"}));
+    keychain->clearCalls();
+    EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-unknown")));
+    EXPECT_EQ(keychain->callKeys(Op::WriteData), QStringList{pendingKey});
+    EXPECT_EQ(listed(), (QStringList{"sess-a", "sess-c"}));
+
+    EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-a")));
+    EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-c")));
+    EXPECT_FALSE(keychain->item(pendingKey));
+    EXPECT_EQ(auth.pendingSessionRevocations(), QStringList{}); // empty, not "could not read"
+    EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-c")));
+    EXPECT_TRUE(logs.allKeychainFailures().empty());
+}
+
+TEST_F(PendingRevocations, AListWithoutTimesCountsAsEnqueuedNow)
+{
+    struct Case {
+        const char *name;
+        QJsonObject item;
+    };
+    const qint64 ancient = now() - 400 * day;
+    const Case cases[] = {
+        {"no times", {{"sessionTokens", QJsonArray{"sess-x", "sess-y"}}}},
+        {"fewer times than tokens",
+         {{"sessionTokens", QJsonArray{"sess-x", "sess-y"}}, {"enqueuedAt", QJsonArray{ancient}}}},
+        {"times that are no numbers",
+         {{"sessionTokens", QJsonArray{"sess-x", "sess-y"}}, {"enqueuedAt", QJsonArray{"old", "older"}}}},
+        {"times that are no list", {{"sessionTokens", QJsonArray{"sess-x", "sess-y"}}, {"enqueuedAt", ancient}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store(c.item);
+        EXPECT_EQ(listed(), (QStringList{"sess-x", "sess-y"}));
+        EXPECT_TRUE(service().enqueuePendingSessionRevocation(QStringLiteral("sess-z")));
+        EXPECT_EQ(stored(), (QJsonObject{{"sessionTokens", QJsonArray{"sess-x", "sess-y", "sess-z"}},
+                                         {"enqueuedAt", QJsonArray{now(), now(), now()}}}));
+    }
+}
+
+TEST_F(PendingRevocations, EntriesOlderThanThirtyDaysAreDroppedOnWrite)
+{
+    const qint64 t = now();
+    store({{"sessionTokens", QJsonArray{"sess-old", "sess-recent", "sess-future"}},
+           {"enqueuedAt", QJsonArray{t - 31 * day, t - 29 * day, t + 400 * day}}});
+    // Reading alone changes nothing.
+    EXPECT_EQ(listed(), (QStringList{"sess-old", "sess-recent", "sess-future"}));
+
+    ZelmAuthService auth = service();
+    EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-new")));
+    // A time in the future counts as now.
+    EXPECT_EQ(stored(), (QJsonObject{{"sessionTokens", QJsonArray{"sess-recent", "sess-future", "sess-new"}},
+                                     {"enqueuedAt", QJsonArray{t - 29 * day, t, t}}}));
+
+    scheduler.advance(std::chrono::hours(24 * 2));
+    EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-unknown")));
+    EXPECT_EQ(listed(), (QStringList{"sess-future", "sess-new"}));
+
+    // A token enqueued again long after the first time is kept, with its new age.
+    scheduler.advance(std::chrono::hours(24 * 40));
+    EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-future")));
+    EXPECT_EQ(listed(), (QStringList{"sess-future"}));
+}
+
+TEST_F(PendingRevocations, AtMostTheNewestTwentyAreKept)
+{
+    ZelmAuthService auth = service();
+    QStringList all;
+    for (int i = 1; i <= 25; ++i) {
+        all << QStringLiteral("sess-%1").arg(i);
+        EXPECT_TRUE(auth.enqueuePendingSessionRevocation(all.last()));
+        scheduler.advance(1s);
+    }
+    EXPECT_EQ(listed(), all.mid(5));
+
+    // A longer list from an earlier version: the oldest go, but a token
+    // enqueued again stays although it is the first.
+    QJsonArray tokens;
+    for (const QString &token : all)
+        tokens.append(token);
+    store({{"sessionTokens", tokens}});
+    EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-1")));
+    EXPECT_EQ(listed(), QStringList{"sess-1"} + all.mid(6));
+}
+
+TEST_F(PendingRevocations, AnUndecodableListIsReportedOnceThenSetAside)
+{
+    const QByteArray items[] = {
+        R"({"tokens":["sess-a"]})",
+        "not json",
+        R"({"sessionTokens":"sess-a"})",
+        R"({"sessionTokens":["sess-a",5]})",
+    };
+    ZelmAuthService auth = service();
+    bool first = true;
+    for (const QByteArray &item : items) {
+        SCOPED_TRACE(item.toStdString());
+        logs.clear();
+        crashes.clear();
+        keychain->setItem(pendingKey, item);
+        EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-new")));
+        EXPECT_EQ(listed(), QStringList{"sess-new"});
+
+        const auto reported = logs.keychainFailures(QStringLiteral("pending_revocation_enqueue"));
+        ASSERT_EQ(reported.size(), first ? 1u : 0u);
+        ASSERT_EQ(crashes.captures().size(), first ? 1u : 0u);
+        if (first) {
+            EXPECT_EQ(reported[0].level, Logger::Level::Error);
+            EXPECT_EQ(reported[0].metadata.value("os_status"), QStringLiteral("n/a"));
+            const auto capture = crashes.captures()[0];
+            EXPECT_EQ(capture.tags, (zelm::telemetry::CrashReporter::Tags{{"subsystem", "auth"},
+                                                                          {"phase", "pending_session_revocation"}}));
+            EXPECT_EQ(capture.extras, (QVariantMap{{"operation", "enqueue"}}));
+        }
+        first = false;
+    }
+}
+
+TEST_F(PendingRevocations, AnUndecodableListFoundByAReadIsSetAsideToo)
+{
+    keychain->setItem(pendingKey, R"({"sessionTokens":null})");
+    EXPECT_EQ(service().pendingSessionRevocations(), QStringList{});
+    EXPECT_FALSE(keychain->item(pendingKey));
+    EXPECT_EQ(logs.keychainFailures(QStringLiteral("pending_revocation_load")).size(), 1u);
+    ASSERT_EQ(crashes.captures().size(), 1u);
+    EXPECT_EQ(crashes.captures()[0].extras.value("operation"), QVariant("load"));
+}
+
+TEST_F(PendingRevocations, KeychainFailuresAreReportedAndChangeNothing)
+{
+    struct Case {
+        const char *name;
+        std::function<void(MemoryKeychain &)> fail;
+        bool enqueued;
+        bool removed;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"reads fail", [](MemoryKeychain &k) { k.failReads(pendingKey, refused()); }, false, false, false},
+        {"writes fail", [](MemoryKeychain &k) { k.failWrites(pendingKey, refused()); }, false, true, true},
+        {"deletes fail", [](MemoryKeychain &k) { k.failRemoves(pendingKey, refused()); }, true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain->clearFailures();
+        keychain->removeItem(pendingKey);
+        ZelmAuthService auth = service();
+        ASSERT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-a")));
+        const std::optional<QByteArray> before = keychain->item(pendingKey);
+        c.fail(*keychain);
+        logs.clear();
+        crashes.clear();
+
+        // Enqueueing writes the list; removing "sess-a" empties it, which deletes the item.
+        EXPECT_EQ(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-a")), c.enqueued);
+        EXPECT_EQ(auth.removePendingSessionRevocation(QStringLiteral("sess-a")), c.removed);
+        EXPECT_EQ(auth.pendingSessionRevocations().has_value(), c.readable);
+
+        QStringList ops;
+        for (const AppLog &log : logs.allKeychainFailures()) {
+            ops << log.metadata.value("op");
+            EXPECT_EQ(log.level, Logger::Level::Error);
+            EXPECT_EQ(log.metadata.value("os_status"), QStringLiteral("7"));
+        }
+        QStringList expectedOps;
+        if (!c.enqueued)
+            expectedOps << "pending_revocation_enqueue";
+        if (!c.removed)
+            expectedOps << "pending_revocation_remove";
+        if (!c.readable)
+            expectedOps << "pending_revocation_load";
+        EXPECT_EQ(ops, expectedOps);
+        const auto captures = crashes.captures();
+        ASSERT_EQ(captures.size(), std::size_t(expectedOps.size()));
+        for (qsizetype i = 0; i < expectedOps.size(); ++i) {
+            EXPECT_EQ(captures[std::size_t(i)].extras,
+                      (QVariantMap{{"operation", expectedOps[i].mid(QStringLiteral("pending_revocation_").size())},
+                                   {"os_status", 7}}));
+        }
+        if (!c.removed) {
+            EXPECT_EQ(keychain->item(pendingKey), before);
+        }
+    }
+}
+
+TEST_F(PendingRevocations, ConcurrentEnqueuesAllLand)
+{
+    ZelmAuthService auth = service();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([auth, t]() mutable {
+            for (int i = 0; i < 5; ++i)
+                auth.enqueuePendingSessionRevocation(QStringLiteral("sess-%1-%2").arg(t).arg(i));
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QStringList listedTokens = listed();
+    EXPECT_EQ(listedTokens.size(), 20);
+    listedTokens.removeDuplicates();
+    EXPECT_EQ(listedTokens.size(), 20);
+}
+
+} // namespace
+} // namespace sessiontest

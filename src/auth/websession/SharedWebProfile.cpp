@@ -1,0 +1,263 @@
+#include "auth/websession/SharedWebProfile.h"
+
+#include "auth/websession/WebCookieStoreError.h"
+#include "core/Coro.h"
+#include "core/Logger.h"
+#include "core/Safely.h"
+#include "core/ServiceRoot.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QWebEngineCookieStore>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include <coroutine>
+#include <stdexcept>
+#include <utility>
+
+namespace zelm::auth {
+
+namespace {
+
+const Logger logger("web-profile");
+
+QString keyOfCookie(const QNetworkCookie &cookie)
+{
+    return SharedWebProfile::keyOf(cookie.name(), cookie.domain(), cookie.path());
+}
+
+// What the store is given for a normalized cookie: Qt's store turns a
+// cookie's domain into a Domain attribute, which would widen a host-only
+// cookie to the host's subdomains. A host-only cookie goes without a domain
+// and with its host as the origin instead.
+struct StoreWrite {
+    QNetworkCookie cookie;
+    QUrl origin;
+};
+
+StoreWrite forStore(const QNetworkCookie &cookie)
+{
+    if (cookie.domain().isEmpty() || cookie.path().isEmpty())
+        throw std::invalid_argument("the cookie must be normalized against the address that set it");
+    QString host = cookie.domain();
+    const bool hostOnly = !host.startsWith(QLatin1Char('.'));
+    if (!hostOnly)
+        host.remove(0, 1);
+    QUrl origin;
+    origin.setScheme(cookie.isSecure() ? QStringLiteral("https") : QStringLiteral("http"));
+    origin.setHost(host);
+    origin.setPath(cookie.path());
+    StoreWrite out{cookie, origin};
+    if (hostOnly)
+        out.cookie.setDomain(QString());
+    return out;
+}
+
+enum class ChangeKind { Added, Removed };
+enum class WaitResult { Seen, TimedOut, Gone };
+
+// Waits for the store to report a change of one cookie (name, domain,
+// path), for the time-out, or for the store to go. Listens from its
+// creation, so create it before asking the store for the change. Resumes
+// from the event loop, never inside the store's signal.
+class CookieChangeWait {
+public:
+    CookieChangeWait(QWebEngineCookieStore &store, Scheduler &scheduler, QString key, ChangeKind kind, Duration timeout)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->scheduler = &scheduler;
+        std::weak_ptr<State> weak = m_state;
+        const auto onChange = [weak, key](const QNetworkCookie &cookie) {
+            callSafely(logger, "cookie change", [&] {
+                if (keyOfCookie(cookie) == key)
+                    finish(weak.lock(), WaitResult::Seen);
+            });
+        };
+        if (kind == ChangeKind::Added)
+            m_state->change = QObject::connect(&store, &QWebEngineCookieStore::cookieAdded, onChange);
+        else
+            m_state->change = QObject::connect(&store, &QWebEngineCookieStore::cookieRemoved, onChange);
+        m_state->gone = QObject::connect(&store, &QObject::destroyed, [weak] {
+            callSafely(logger, "cookie store destroyed", [&] { finish(weak.lock(), WaitResult::Gone); });
+        });
+        m_state->timer = scheduler.schedule(timeout, [weak] { finish(weak.lock(), WaitResult::TimedOut); });
+    }
+    ~CookieChangeWait() { stop(m_state); }
+    CookieChangeWait(const CookieChangeWait &) = delete;
+    CookieChangeWait &operator=(const CookieChangeWait &) = delete;
+
+private:
+    struct State;
+
+public:
+    // The await itself; copyable, as QCoro takes awaiters by value.
+    class Outcome {
+    public:
+        explicit Outcome(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        bool await_ready() const noexcept { return m_state->result.has_value(); }
+        void await_suspend(std::coroutine_handle<> handle) { m_state->handle = handle; }
+        WaitResult await_resume() const { return *m_state->result; }
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+    Outcome outcome() const { return Outcome(m_state); }
+
+private:
+    struct State {
+        Scheduler *scheduler = nullptr;
+        TimerId timer = 0;
+        QMetaObject::Connection change;
+        QMetaObject::Connection gone;
+        std::optional<WaitResult> result;
+        std::coroutine_handle<> handle;
+    };
+
+    static void stop(const std::shared_ptr<State> &state)
+    {
+        QObject::disconnect(state->change);
+        QObject::disconnect(state->gone);
+        if (state->timer)
+            state->scheduler->cancel(std::exchange(state->timer, 0));
+    }
+
+    static void finish(const std::shared_ptr<State> &state, WaitResult result)
+    {
+        if (!state || state->result)
+            return;
+        state->result = result;
+        stop(state);
+        if (!state->handle)
+            return;
+        std::weak_ptr<State> weak = state;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak] {
+                if (auto alive = weak.lock())
+                    alive->handle.resume();
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace
+
+SharedWebProfile::SharedWebProfile(const QString &storageName)
+    : m_profile(std::make_unique<QWebEngineProfile>(storageName))
+{
+    m_profile->setPersistentStoragePath(storagePathFor(storageName));
+    QWebEngineCookieStore *store = m_profile->cookieStore();
+    // Connected before anyone waits on the store, so the record is up to
+    // date when a waiter sees the same report.
+    connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie &cookie) {
+        callSafely(logger, "cookieAdded", [&] { m_seen.insert(keyOfCookie(cookie), cookie.value()); });
+    });
+    connect(store, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie &cookie) {
+        callSafely(logger, "cookieRemoved", [&] {
+            // An overwrite reports the old cookie removed before the new one
+            // is added; a late report of an older value changes nothing.
+            const auto it = m_seen.constFind(keyOfCookie(cookie));
+            if (it != m_seen.cend() && it.value() == cookie.value())
+                m_seen.erase(it);
+        });
+    });
+
+    m_warmUp = new QWebEnginePage(m_profile.get());
+    connect(m_warmUp.data(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        callSafely(logger, "warm-up loadFinished", [&] {
+            if (!ok)
+                logger.warning(QStringLiteral("the web profile's warm-up page did not load"));
+            if (m_warmUp)
+                m_warmUp->deleteLater();
+        });
+    });
+    m_warmUp->load(QUrl(QStringLiteral("about:blank")));
+}
+
+SharedWebProfile::~SharedWebProfile()
+{
+    // A page must go before its profile.
+    delete m_warmUp.data();
+    m_profile.reset();
+}
+
+SharedWebProfile &SharedWebProfile::shared()
+{
+    return ServiceRoot::current().instance<SharedWebProfile>([] { return std::make_unique<SharedWebProfile>(); });
+}
+
+QString SharedWebProfile::storagePathFor(const QString &storageName)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/QtWebEngine/") + storageName;
+}
+
+QWebEngineCookieStore &SharedWebProfile::cookieStore() const { return *m_profile->cookieStore(); }
+
+QString SharedWebProfile::keyOf(const QByteArray &name, const QString &domain, const QString &path)
+{
+    return QString::fromLatin1(name.toHex()) + QLatin1Char('|') + domain.toLower() + QLatin1Char('|') + path;
+}
+
+std::optional<QByteArray> SharedWebProfile::storedValue(const QByteArray &name, const QString &domain,
+                                                        const QString &path) const
+{
+    const auto it = m_seen.constFind(keyOf(name, domain, path));
+    if (it == m_seen.cend())
+        return std::nullopt;
+    return it.value();
+}
+
+QCoro::Task<void> SharedWebProfile::writeCookie(QNetworkCookie cookie, Scheduler &scheduler)
+{
+    auto life = m_guard.life();
+    const StoreWrite write = forStore(cookie);
+    const bool expired = !cookie.isSessionCookie() && cookie.expirationDate() <= QDateTime::currentDateTimeUtc();
+    CookieChangeWait added(cookieStore(), scheduler, keyOfCookie(cookie), ChangeKind::Added, cookieTimeout);
+    cookieStore().setCookie(write.cookie, write.origin);
+    if (expired)
+        co_return;
+    auto outcome = added.outcome();
+    const WaitResult result = co_await outcome;
+    life.check();
+    if (result == WaitResult::Gone)
+        throw Cancelled();
+    if (result == WaitResult::TimedOut) {
+        logger.warning(QStringLiteral("the cookie store did not confirm the cookie %1 (domain %2, path %3)")
+                           .arg(QString::fromLatin1(cookie.name()), cookie.domain(), cookie.path()));
+        throw WebCookieStoreError();
+    }
+}
+
+QCoro::Task<void> SharedWebProfile::removeCookie(QNetworkCookie cookie, Scheduler &scheduler)
+{
+    auto life = m_guard.life();
+    const QString key = keyOfCookie(cookie);
+    const auto held = m_seen.constFind(key);
+    if (held == m_seen.cend() || held.value() != cookie.value())
+        co_return;
+    // An expired copy deletes exactly the cookie with that name, domain and
+    // path; the store's own deletion by name would take same-named cookies
+    // of other paths and parent domains with it.
+    StoreWrite write = forStore(cookie);
+    write.cookie.setValue(QByteArray());
+    write.cookie.setExpirationDate(QDateTime::fromSecsSinceEpoch(1, Qt::UTC));
+    CookieChangeWait removed(cookieStore(), scheduler, key, ChangeKind::Removed, cookieTimeout);
+    cookieStore().setCookie(write.cookie, write.origin);
+    auto outcome = removed.outcome();
+    const WaitResult result = co_await outcome;
+    life.check();
+    if (result == WaitResult::Gone)
+        throw Cancelled();
+    if (result == WaitResult::TimedOut) {
+        logger.warning(QStringLiteral("the cookie store did not confirm removing the cookie %1 (domain %2, path %3)")
+                           .arg(QString::fromLatin1(cookie.name()), cookie.domain(), cookie.path()));
+        throw WebCookieStoreError();
+    }
+}
+
+} // namespace zelm::auth

@@ -1,0 +1,48 @@
+#include "auth/websession/WebAuthHandover.h"
+
+#include "auth/recovery/RecoveryNeighbours.h"
+#include "auth/websession/WebAuthService.h"
+#include "core/ServiceRoot.h"
+
+#include <utility>
+
+namespace zelm::auth {
+
+namespace {
+// Outlives every RecoveryNeighbours it is installed in.
+WebSessionHandover &unavailable()
+{
+    static WebSessionHandover::Unavailable none;
+    return none;
+}
+} // namespace
+
+WebAuthHandover::WebAuthHandover(std::unique_ptr<WebAuthService> service) : m_service(std::move(service)) {}
+
+WebAuthHandover::~WebAuthHandover()
+{
+    if (m_installedIn && &m_installedIn->webSessionHandover() == this)
+        m_installedIn->install(unavailable());
+}
+
+WebAuthHandover &WebAuthHandover::installShared()
+{
+    return ServiceRoot::current().instance<WebAuthHandover>([] {
+        // Made first, so the neighbours outlive the hand-over installed in them.
+        RecoveryNeighbours &neighbours = RecoveryNeighbours::shared();
+        auto handover = std::make_unique<WebAuthHandover>(WebAuthService::live());
+        neighbours.install(*handover);
+        handover->m_installedIn = &neighbours;
+        return handover;
+    });
+}
+
+QCoro::Task<void> WebAuthHandover::establishFreshWebSession(QString route)
+{
+    auto life = m_guard.life();
+    auto handover = m_service->getAuthenticatedURL(std::move(route), std::nullopt, life.token());
+    co_await std::move(handover);
+    life.check();
+}
+
+} // namespace zelm::auth

@@ -1,0 +1,147 @@
+// The shared web profile: its identity, cookie writes and removals as the
+// real WebEngine store confirms them, and a real offscreen page on it that
+// loads the web application with the handed-over session.
+#include "WebSessionTestSupport.h"
+
+#include "auth/websession/WebCookieStoreError.h"
+
+#include <QDateTime>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+using namespace std::chrono_literals;
+
+namespace zelm::websessiontest {
+namespace {
+
+class SharedWebProfileTest : public WebSessionFixture {
+protected:
+    // A cookie as the store receives it from the hand-over: parsed from a
+    // Set-Cookie line and normalized against the address that set it.
+    static QNetworkCookie cookieFrom(const QByteArray &setCookie, const QString &address)
+    {
+        QNetworkCookie cookie = QNetworkCookie::parseCookies(setCookie).value(0);
+        cookie.normalize(QUrl(address));
+        return cookie;
+    }
+
+    std::shared_ptr<Outcome<void>> write(const QNetworkCookie &cookie)
+    {
+        auto out = launch(profile.writeCookie(cookie, clock));
+        EXPECT_TRUE(pumpUntil(clock, [&] { return out->done; }));
+        return out;
+    }
+    std::shared_ptr<Outcome<void>> remove(const QNetworkCookie &cookie)
+    {
+        auto out = launch(profile.removeCookie(cookie, clock));
+        EXPECT_TRUE(pumpUntil(clock, [&] { return out->done; }));
+        return out;
+    }
+};
+
+TEST_F(SharedWebProfileTest, IsTheOneNamedPersistentProfile)
+{
+    EXPECT_EQ(profile.profile().storageName(), QStringLiteral("ZelmAssistant"));
+    EXPECT_FALSE(profile.profile().isOffTheRecord());
+    EXPECT_EQ(profile.profile().persistentStoragePath(), SharedWebProfile::storagePathFor(QStringLiteral("ZelmAssistant")));
+    EXPECT_TRUE(profile.profile().persistentStoragePath().startsWith(QString::fromUtf8(qgetenv("XDG_DATA_HOME"))));
+}
+
+TEST_F(SharedWebProfileTest, WritesAreConfirmedAndKeepTheCookiesScope)
+{
+    struct Case {
+        const char *name;
+        QByteArray setCookie;
+        QString storedDomain;
+        QString storedPath;
+    };
+    const Case cases[] = {
+        // Without a Domain attribute a cookie stays with its host, not its subdomains.
+        {"host-only", "host_only=v1; Path=/", QStringLiteral("app.example"), QStringLiteral("/")},
+        {"domain cookie", "domain_wide=v2; Domain=app.example; Path=/", QStringLiteral(".app.example"), QStringLiteral("/")},
+        {"default path", "pathless=v3", QStringLiteral("app.example"), QStringLiteral("/auth/")},
+        {"persistent, HttpOnly", "kept=v4; Max-Age=3600; HttpOnly; Path=/", QStringLiteral("app.example"),
+         QStringLiteral("/")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QNetworkCookie cookie = cookieFrom(c.setCookie, QStringLiteral("http://app.example/auth/handoff"));
+        auto out = write(cookie);
+        ASSERT_FALSE(out->error);
+        EXPECT_EQ(profile.storedValue(cookie.name(), c.storedDomain, c.storedPath), cookie.value());
+    }
+    EXPECT_EQ(profile.storedCount(), 4);
+}
+
+TEST_F(SharedWebProfileTest, ACookieTheStoreRefusesTimesOutAfterFiveSeconds)
+{
+    const QNetworkCookie refused = cookieFrom("__Host-zelm=v; Path=/", QStringLiteral("http://127.0.0.1/"));
+    auto out = launch(profile.writeCookie(refused, clock));
+    pumpUntil(clock, [] { return false; }, 300);
+    clock.advance(4900ms);
+    pumpUntil(clock, [] { return false; }, 50);
+    EXPECT_FALSE(out->done);
+    clock.advance(100ms);
+    ASSERT_TRUE(pumpUntil(clock, [&] { return out->done; }));
+    ASSERT_TRUE(out->error);
+    EXPECT_NO_THROW(errorOf<auth::WebCookieStoreError>(out->error));
+}
+
+TEST_F(SharedWebProfileTest, RemovalLeavesANewerSessionsValueAlone)
+{
+    const QNetworkCookie oldSession = cookieFrom("zelm_session=old-v; Path=/", QStringLiteral("http://127.0.0.1/"));
+    const QNetworkCookie newSession = cookieFrom("zelm_session=new-v; Path=/", QStringLiteral("http://127.0.0.1/"));
+    ASSERT_FALSE(write(oldSession)->error);
+    ASSERT_FALSE(write(newSession)->error);
+    ASSERT_FALSE(remove(oldSession)->error);
+    EXPECT_EQ(stored("zelm_session"), QByteArray("new-v"));
+
+    ASSERT_FALSE(remove(newSession)->error);
+    EXPECT_FALSE(stored("zelm_session"));
+    // Nothing left to remove: done at once.
+    ASSERT_FALSE(remove(newSession)->error);
+}
+
+TEST_F(SharedWebProfileTest, AnExpiredCookieIsADeletion)
+{
+    ASSERT_FALSE(write(cookieFrom("zelm_ui=v; Path=/", QStringLiteral("http://127.0.0.1/")))->error);
+    auto out = write(cookieFrom("zelm_ui=; Max-Age=0; Path=/", QStringLiteral("http://127.0.0.1/")));
+    ASSERT_FALSE(out->error);
+    EXPECT_TRUE(pumpUntil(clock, [&] { return !stored("zelm_ui"); }));
+}
+
+TEST_F(SharedWebProfileTest, AWebPageOnTheProfileLoadsTheAppWithTheHandedOverSession)
+{
+    scriptHandoff(handoffReply(302, {sessionCookie, uiCookie}, "/chat"));
+    backend.addRoute("GET", "/chat", [](const standin::HttpRequest &request) {
+        StandInHttpReply reply;
+        reply.headers.emplace_back("Content-Type", "text/html");
+        reply.body = "<!doctype html><title>chat</title><p id=\"cookie\">" + request.header("cookie").toHex() + "</p>";
+        return reply;
+    });
+    auto out = authenticate();
+    ASSERT_FALSE(out->error);
+
+    QWebEnginePage page(&profile.profile());
+    std::optional<bool> loaded;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    page.load(*out->value);
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded.has_value(); }, 30000));
+    ASSERT_TRUE(*loaded);
+
+    const auto pageRequests = backend.routedRequests("/chat");
+    ASSERT_EQ(pageRequests.size(), 1u);
+    const QByteArray sent = pageRequests[0].header("cookie");
+    EXPECT_TRUE(sent.contains("zelm_session=sess-7f3a91")) << sent.toStdString();
+    EXPECT_TRUE(sent.contains("zelm_ui=pref-dark42")) << sent.toStdString();
+
+    // The page's own script sees the ordinary cookie, not the HttpOnly one.
+    std::optional<QString> scriptCookies;
+    page.runJavaScript(QStringLiteral("document.cookie"), [&](const QVariant &value) { scriptCookies = value.toString(); });
+    ASSERT_TRUE(pumpUntil(clock, [&] { return scriptCookies.has_value(); }));
+    EXPECT_TRUE(scriptCookies->contains(QStringLiteral("zelm_ui=pref-dark42")));
+    EXPECT_FALSE(scriptCookies->contains(QStringLiteral("zelm_session")));
+}
+
+} // namespace
+} // namespace zelm::websessiontest

@@ -54,6 +54,16 @@ HttpClient &HttpClient::shared()
     return ServiceRoot::current().instance<HttpClient>([] { return std::make_unique<HttpClient>(Scheduler::system()); });
 }
 
+QUrl HttpClient::withPath(const QUrl &base, const QString &path)
+{
+    QUrl url = base;
+    QString own = base.path();
+    while (own.endsWith(QLatin1Char('/')))
+        own.chop(1);
+    url.setPath(own + path);
+    return url;
+}
+
 bool HttpClient::maySendCredentials(const QUrl &url)
 {
     if (!url.isValid() || url.host().isEmpty())

@@ -60,6 +60,9 @@ public:
     // loopback host (the stand-in service in tests).
     static bool maySendCredentials(const QUrl &url);
 
+    // `base` with `path` appended to its own path (a trailing "/" dropped).
+    static QUrl withPath(const QUrl &base, const QString &path);
+
     // Over the system scheduler.
     static HttpClient &shared();
 

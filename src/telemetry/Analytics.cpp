@@ -10,6 +10,7 @@
 #include "telemetry/AnalyticsAxiomForwarder.h"
 #include "telemetry/AppVersion.h"
 #include "telemetry/FeatureFlagClient.h"
+#include "telemetry/TelemetryOutput.h"
 
 #include <QSysInfo>
 #include <QThread>
@@ -22,14 +23,9 @@ namespace {
 const Logger logger("analytics");
 const QString deviceIdKey = QStringLiteral("analytics.device_id");
 
-QUrl endpoint(const QUrl &host, const QString &path)
+QUrl endpoint(const QUrl &base, const QString &path)
 {
-    QUrl url = host;
-    QString base = host.path();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    url.setPath(base + path);
-    return url;
+    return platform::HttpClient::withPath(base, path);
 }
 
 QString operatingSystemVersion()
@@ -101,6 +97,28 @@ void Analytics::setFeatureFlagClient(FeatureFlagClient *client)
     m_deps.featureFlags = client;
 }
 
+void Analytics::setAccountGates(AccountGatesControl *gates)
+{
+    std::lock_guard lock(m_lock);
+    m_gates = gates;
+}
+
+AccountGatesControl *Analytics::accountGates()
+{
+    std::lock_guard lock(m_lock);
+    return m_gates;
+}
+
+void Analytics::start()
+{
+    AccountGatesControl *gates = accountGates();
+    if (!gates || !gates->hasClientKey()) {
+        printLine(QStringLiteral("[Analytics] Feature-flag client key is not configured; the feature-flag client is disabled"));
+        return;
+    }
+    gates->start();
+}
+
 Analytics::Metadata Analytics::enrich(const Metadata &metadata)
 {
     // These records leave the machine: caller texts get the same redaction
@@ -155,14 +173,22 @@ void Analytics::logToFeatureFlags(const QString &name, const Metadata &enriched)
 
 void Analytics::identify(const QString &userId)
 {
-    std::lock_guard lock(m_lock);
-    m_currentUserId = userId;
+    {
+        std::lock_guard lock(m_lock);
+        m_currentUserId = userId;
+    }
+    if (AccountGatesControl *gates = accountGates())
+        gates->identify(userId);
 }
 
 void Analytics::reset()
 {
-    std::lock_guard lock(m_lock);
-    m_currentUserId.reset();
+    {
+        std::lock_guard lock(m_lock);
+        m_currentUserId.reset();
+    }
+    if (AccountGatesControl *gates = accountGates())
+        gates->reset();
 }
 
 } // namespace zelm::telemetry

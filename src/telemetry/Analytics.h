@@ -22,6 +22,19 @@ namespace zelm::telemetry {
 class AnalyticsAxiomForwarder;
 class FeatureFlagClient;
 
+// What analytics drives of the account feature gates; implemented where the
+// gates live, so this library does not depend on them. Main thread.
+class AccountGatesControl {
+public:
+    virtual ~AccountGatesControl() = default;
+    // Whether the feature-flag client key was configured for this build.
+    virtual bool hasClientKey() const = 0;
+    virtual bool isStarted() const = 0;
+    virtual void start() = 0;
+    virtual void identify(const QString &accountID) = 0;
+    virtual void reset() = 0;
+};
+
 // The sink of every "app_log" record and product event: enriched with the
 // device and build fields and sent in batches to "/native/analytics".
 // Callable from any thread.
@@ -48,6 +61,9 @@ public:
     static QString platform() { return QStringLiteral("macos"); }
     static QString levelText(LogLevel level);
 
+    // Starts the account feature gates; without a client key it prints a
+    // notice and starts nothing. Called once at launch, main thread.
+    void start();
     void log(const QString &message, LogLevel level, const QString &subsystem, const Metadata &metadata = {});
     void track(const QString &name, const Metadata &metadata = {});
     void identify(const QString &userId);
@@ -56,17 +72,21 @@ public:
     // lower-case UUID that is then stored.
     QString deviceId();
     void setFeatureFlagClient(FeatureFlagClient *client);
+    // May be null: identify and reset then only change the user id.
+    void setAccountGates(AccountGatesControl *gates);
 
     AnalyticsAxiomForwarder &forwarder() { return *m_forwarder; }
 
 private:
     Metadata enrich(const Metadata &metadata);
+    AccountGatesControl *accountGates();
     void logToFeatureFlags(const QString &name, const Metadata &enriched);
 
     Dependencies m_deps;
     std::unique_ptr<AnalyticsAxiomForwarder> m_forwarder;
-    std::mutex m_lock; // user id, device id, feature flags
+    std::mutex m_lock; // user id, device id, feature flags, gates
     std::optional<QString> m_currentUserId;
+    AccountGatesControl *m_gates = nullptr;
     std::optional<QString> m_deviceId;
     QString m_osVersion;
     // Lives on the constructing (main) thread: calls from other threads

@@ -1,0 +1,2 @@
+// The change signals' meta-object lives here.
+#include "telemetry/store/StorePublication.h"

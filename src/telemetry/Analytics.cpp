@@ -12,6 +12,7 @@
 #include "telemetry/FeatureFlagClient.h"
 #include "telemetry/TelemetryOutput.h"
 
+#include <QCoreApplication>
 #include <QSysInfo>
 #include <QThread>
 #include <QUuid>
@@ -55,6 +56,10 @@ Analytics::Analytics(Dependencies dependencies)
       m_osVersion(operatingSystemVersion()),
       m_home(std::make_unique<QObject>())
 {
+    // Calls from other threads are handed to the main loop, even when a
+    // worker thread made this object.
+    if (const QCoreApplication *app = QCoreApplication::instance(); app && m_home->thread() != app->thread())
+        m_home->moveToThread(app->thread());
     // Read here, on the thread that owns the defaults, so that any thread
     // may ask for it later.
     m_deviceId = loadOrCreateDeviceId(m_deps.defaults);
@@ -101,6 +106,26 @@ void Analytics::setAccountGates(AccountGatesControl *gates)
 {
     std::lock_guard lock(m_lock);
     m_gates = gates;
+}
+
+void Analytics::setAuthenticatedUserBinding(AuthenticatedUserBinding *binding)
+{
+    std::lock_guard lock(m_lock);
+    m_binding = binding;
+}
+
+void Analytics::removeAuthenticatedUserBinding(AuthenticatedUserBinding *binding)
+{
+    std::lock_guard lock(m_lock);
+    if (m_binding == binding)
+        m_binding = nullptr;
+}
+
+QCoro::Task<bool> Analytics::flushForQuit(Duration limit)
+{
+    auto flushed = m_forwarder->flushForQuit(limit);
+    const bool accepted = co_await flushed;
+    co_return accepted;
 }
 
 AccountGatesControl *Analytics::accountGates()
@@ -179,6 +204,19 @@ void Analytics::identify(const QString &userId)
     }
     if (AccountGatesControl *gates = accountGates())
         gates->identify(userId);
+    const auto bind = [this, userId] {
+        AuthenticatedUserBinding *binding = nullptr;
+        {
+            std::lock_guard lock(m_lock);
+            binding = m_binding;
+        }
+        if (binding)
+            callSafely(logger, "Analytics::identify", [&] { binding->bindAuthenticatedUser(userId); });
+    };
+    if (QThread::currentThread() == m_home->thread())
+        bind();
+    else
+        QMetaObject::invokeMethod(m_home.get(), bind, Qt::QueuedConnection);
 }
 
 void Analytics::reset()

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "core/Clock.h"
+
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+#include <QCoro/QCoroTask>
 
 #include <memory>
 #include <mutex>
@@ -33,6 +37,14 @@ public:
     virtual void start() = 0;
     virtual void identify(const QString &accountID) = 0;
     virtual void reset() = 0;
+};
+
+// Told who signed in, after the gates (the engagement episode queue). Main
+// thread.
+class AuthenticatedUserBinding {
+public:
+    virtual ~AuthenticatedUserBinding() = default;
+    virtual void bindAuthenticatedUser(const QString &userId) = 0;
 };
 
 // The sink of every "app_log" record and product event: enriched with the
@@ -74,6 +86,15 @@ public:
     void setFeatureFlagClient(FeatureFlagClient *client);
     // May be null: identify and reset then only change the user id.
     void setAccountGates(AccountGatesControl *gates);
+    // May be null; it must outlive its registration.
+    void setAuthenticatedUserBinding(AuthenticatedUserBinding *binding);
+    // Clears the binding only while it is still `binding`.
+    void removeAuthenticatedUserBinding(AuthenticatedUserBinding *binding);
+
+    static constexpr Duration quitFlushLimit = std::chrono::seconds(3);
+    // At quit, from the main thread: sends what is queued and waits at most
+    // `limit` for the endpoint. True when everything was accepted.
+    QCoro::Task<bool> flushForQuit(Duration limit = quitFlushLimit);
 
     AnalyticsAxiomForwarder &forwarder() { return *m_forwarder; }
 
@@ -87,9 +108,10 @@ private:
     std::mutex m_lock; // user id, device id, feature flags, gates
     std::optional<QString> m_currentUserId;
     AccountGatesControl *m_gates = nullptr;
+    AuthenticatedUserBinding *m_binding = nullptr;
     std::optional<QString> m_deviceId;
     QString m_osVersion;
-    // Lives on the constructing (main) thread: calls from other threads
+    // Lives on the main thread: calls from other threads
     // reach the feature-flag client through it.
     std::unique_ptr<QObject> m_home;
 };

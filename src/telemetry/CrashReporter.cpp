@@ -14,33 +14,6 @@ namespace {
 
 const Logger logger("crash-reporter");
 
-const char *levelName(Breadcrumb::Level level)
-{
-    switch (level) {
-    case Breadcrumb::Level::Debug: return "debug";
-    case Breadcrumb::Level::Info: return "info";
-    case Breadcrumb::Level::Warning: return "warning";
-    case Breadcrumb::Level::Error: return "error";
-    }
-    return "info";
-}
-
-QString describe(const QMap<QString, QString> &tags)
-{
-    QStringList parts;
-    for (auto it = tags.cbegin(); it != tags.cend(); ++it)
-        parts << it.key() + QLatin1Char('=') + it.value();
-    return parts.join(QLatin1Char(' '));
-}
-
-QString describe(const QVariantMap &values)
-{
-    QStringList parts;
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        parts << it.key() + QLatin1Char('=') + it.value().toString();
-    return parts.join(QLatin1Char(' '));
-}
-
 // The minimal reporter: nothing is uploaded. A capture goes to the log at
 // warning level, followed by the breadcrumbs that led to it, so the
 // journal holds what a support look needs until the full reporter exists.
@@ -76,15 +49,15 @@ private:
         }
         QString line = QStringLiteral("captured %1: %2").arg(kind, text);
         if (!tags.isEmpty())
-            line += QStringLiteral(" [tags: %1]").arg(describe(tags));
+            line += QStringLiteral(" [tags: %1]").arg(describeTags(tags));
         if (!extras.isEmpty())
-            line += QStringLiteral(" [extras: %1]").arg(describe(extras));
+            line += QStringLiteral(" [extras: %1]").arg(describeValues(extras));
         logger.warning(line);
         for (const Breadcrumb &crumb : trail) {
             QString entry = QStringLiteral("  breadcrumb %1 %2: %3")
-                                .arg(QLatin1String(levelName(crumb.level)), crumb.category, crumb.message);
+                                .arg(QLatin1String(breadcrumbLevelName(crumb.level)), crumb.category, crumb.message);
             if (!crumb.data.isEmpty())
-                entry += QStringLiteral(" [%1]").arg(describe(crumb.data));
+                entry += QStringLiteral(" [%1]").arg(describeValues(crumb.data));
             logger.debug(entry);
         }
     }
@@ -95,9 +68,44 @@ private:
 
 } // namespace
 
+void CrashReporter::captureEvent(const CrashEvent &event)
+{
+    if (event.kind == CrashEvent::Kind::Message)
+        captureMessage(event.message, event.tags, event.extras);
+    else
+        captureError(event.message, event.tags, event.extras);
+}
+
 CrashReporter &CrashReporter::shared()
 {
     return ServiceRoot::current().instance<CrashReporter>([] { return std::make_unique<LoggingCrashReporter>(); });
+}
+
+const char *breadcrumbLevelName(Breadcrumb::Level level)
+{
+    switch (level) {
+    case Breadcrumb::Level::Debug: return "debug";
+    case Breadcrumb::Level::Info: return "info";
+    case Breadcrumb::Level::Warning: return "warning";
+    case Breadcrumb::Level::Error: return "error";
+    }
+    return "info";
+}
+
+QString describeTags(const QMap<QString, QString> &tags)
+{
+    QStringList parts;
+    for (auto it = tags.cbegin(); it != tags.cend(); ++it)
+        parts << it.key() + QLatin1Char('=') + it.value();
+    return parts.join(QLatin1Char(' '));
+}
+
+QString describeValues(const QVariantMap &values)
+{
+    QStringList parts;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        parts << it.key() + QLatin1Char('=') + it.value().toString();
+    return parts.join(QLatin1Char(' '));
 }
 
 } // namespace zelm::telemetry

@@ -339,7 +339,6 @@ TEST_F(ContactsServiceTest, NoAccess)
 
     // A failed request is an app log record, delivered to the analytics endpoint.
     {
-        ServiceRoot root;
         QTemporaryDir home;
         VirtualScheduler clock;
         standin::StandInBackend backend;
@@ -347,6 +346,8 @@ TEST_F(ContactsServiceTest, NoAccess)
         standin::StandInWebApp web(backend);
         UserDefaults defaults(home.filePath(QStringLiteral("defaults.json")));
         platform::HttpClient http(clock);
+        // After what analytics uses, so analytics goes first.
+        ServiceRoot root;
         auto &analytics = root.instance<telemetry::Analytics>([&] {
             return std::make_unique<telemetry::Analytics>(
                 telemetry::Analytics::Dependencies{&clock, &http, web.origin(), &defaults, nullptr});

@@ -10,6 +10,8 @@
 #include "telemetry/AppVersion.h"
 #include "telemetry/FeatureFlagClient.h"
 
+#include "RealtimeTestSupport.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -95,9 +97,12 @@ protected:
         return out;
     }
 
+    // Until the stand-in has `n` batches and their answers are in.
     bool waitForBatches(std::size_t n)
     {
-        return pumpUntil([&] { return web.analyticsBatches().size() >= n; });
+        return pumpUntil([&] {
+            return web.analyticsBatches().size() >= n && (!analytics || analytics->forwarder().inFlightCount() == 0);
+        });
     }
 
     QJsonObject onlyRecord()
@@ -347,6 +352,91 @@ TEST_F(AnalyticsTest, ADestroyedForwarderDropsItsQueueAndItsTimer)
     EXPECT_EQ(clock.pendingCount(), 0u);
     advance(20s);
     EXPECT_TRUE(web.analyticsBatches().empty());
+}
+
+TEST_F(AnalyticsTest, AnalyticsFirstMadeOnAWorkerThreadStillFlushesOnTheMainLoop)
+{
+    analytics.reset();
+    std::thread worker([this] {
+        analytics = make(web.origin());
+        logNumbered(0, 3);
+    });
+    worker.join();
+    // The worker is gone with no loop of its own: the timer must be armed on
+    // the main loop all the same, exactly once.
+    ASSERT_TRUE(pumpUntil([&] { return analytics->forwarder().isFlushArmed(); }));
+    EXPECT_EQ(clock.pendingCount(), 1u);
+    advance(10s);
+    ASSERT_TRUE(waitForBatches(1));
+    EXPECT_EQ(batches(), std::vector<std::vector<int>>{range(0, 3)});
+}
+
+TEST_F(AnalyticsTest, AnAnswerOtherThanTwoHundredSomethingIsAFailure)
+{
+    struct Case {
+        int status;
+        bool failed;
+    };
+    const Case cases[] = {{200, false}, {201, false}, {302, true}, {404, true}, {500, true}, {503, true}};
+    for (const Case &c : cases) {
+        StdoutCapture out;
+        web.setStatus(standin::StandInWebApp::analyticsPath, c.status);
+        analytics->track(QStringLiteral("status_%1").arg(c.status));
+        auto flushed = zelm::realtime::testing::launch(analytics->flushForQuit());
+        ASSERT_TRUE(pumpUntil([&] { return flushed->done; })) << c.status;
+        EXPECT_EQ(*flushed->value, !c.failed) << c.status;
+        const std::string expected =
+            c.failed ? "[Analytics] Failed to send events to Axiom: HTTP status " + std::to_string(c.status) + "\n" : "";
+        EXPECT_EQ(out.text(), expected) << c.status;
+        EXPECT_EQ(analytics->forwarder().inFlightCount(), 0);
+    }
+    EXPECT_EQ(web.analyticsBatches().size(), 6u) << "each batch was sent once, none retried";
+}
+
+TEST_F(AnalyticsTest, ABatchUnansweredForTenSecondsTimesOutAsAFailure)
+{
+    StdoutCapture out;
+    web.scriptReply(standin::StandInWebApp::analyticsPath, standin::StandInHttpReply::hang());
+    analytics->track(QStringLiteral("hung"));
+    advance(10s);
+    ASSERT_TRUE(pumpUntil([&] { return web.requests(standin::StandInWebApp::analyticsPath).size() == 1; }));
+    advance(9s);
+    EXPECT_EQ(analytics->forwarder().inFlightCount(), 1);
+    advance(1s);
+    const std::string expected = "[Analytics] Failed to send events to Axiom: The request timed out.\n";
+    ASSERT_TRUE(pumpUntil([&] { return out.text() == expected; })) << out.text();
+    EXPECT_EQ(analytics->forwarder().inFlightCount(), 0);
+}
+
+TEST_F(AnalyticsTest, AQuitFlushSendsTheQueueAndWaitsOnlyAsLongAsItsBound)
+{
+    logNumbered(0, 3);
+    ASSERT_TRUE(analytics->forwarder().isFlushArmed());
+    auto delivered = zelm::realtime::testing::launch(analytics->flushForQuit());
+    ASSERT_TRUE(pumpUntil([&] { return delivered->done; }));
+    EXPECT_TRUE(*delivered->value);
+    EXPECT_FALSE(analytics->forwarder().isFlushArmed());
+    EXPECT_EQ(batches(), std::vector<std::vector<int>>{range(0, 3)});
+
+    // An endpoint that never answers: the quit goes on after the bound, and
+    // a batch already in flight is waited for too.
+    StdoutCapture out;
+    web.scriptReply(standin::StandInWebApp::analyticsPath, standin::StandInHttpReply::hang());
+    web.scriptReply(standin::StandInWebApp::analyticsPath, standin::StandInHttpReply::hang());
+    logNumbered(3, 23); // a full batch: in flight at once
+    logNumbered(23, 24);
+    auto hung = zelm::realtime::testing::launch(analytics->flushForQuit(3s));
+    ASSERT_TRUE(pumpUntil([&] { return analytics->forwarder().inFlightCount() == 2 &&
+                                       web.requests(standin::StandInWebApp::analyticsPath).size() == 3; }));
+    advance(2900ms);
+    zelm::realtime::testing::pumpUntil(clock, [] { return false; }, 50);
+    EXPECT_FALSE(hung->done);
+    advance(100ms);
+    ASSERT_TRUE(pumpUntil([&] { return hung->done; }));
+    EXPECT_FALSE(*hung->value);
+    EXPECT_EQ(out.text(), "[Analytics] Failed to send events to Axiom: still unanswered at quit\n");
+    ASSERT_TRUE(pumpUntil([&] { return analytics->forwarder().inFlightCount() == 0; }))
+        << "the abandoned requests are aborted";
 }
 
 } // namespace

@@ -46,6 +46,24 @@ TEST(CrashReporterTest, TheDefaultReporterLogsCapturesWithTheLastHundredBreadcru
     EXPECT_EQ(log.lines.front(), "crash-reporter: captured message: Pending revocations could not be saved");
 }
 
+TEST(CrashReporterTest, AReporterWithoutItsOwnEventCaptureGetsTheErrorOrMessage)
+{
+    ServiceRoot root;
+    RecordingCrashReporter &recorder = RecordingCrashReporter::installShared();
+    telemetry::CrashEvent event;
+    event.kind = telemetry::CrashEvent::Kind::Message;
+    event.message = QStringLiteral("Upload retried");
+    event.tags = {{QStringLiteral("subsystem"), QStringLiteral("feedback")}};
+    event.request = telemetry::CapturedRequest{QStringLiteral("PUT"), QStringLiteral("https://x.test/u?sig=s"), {}};
+    event.exceptions = {{QStringLiteral("NSURLErrorDomain"), QStringLiteral("Code: -1011")}};
+    CrashReporter::shared().captureEvent(event);
+    event.kind = telemetry::CrashEvent::Kind::Error;
+    CrashReporter::shared().captureEvent(event);
+    ASSERT_EQ(recorder.captures().size(), 2u);
+    EXPECT_EQ(recorder.messages().at(0).text, QStringLiteral("Upload retried"));
+    EXPECT_EQ(recorder.errors().at(0).tags.value(QStringLiteral("subsystem")), QStringLiteral("feedback"));
+}
+
 TEST(CrashReporterTest, ARecorderInstalledInANestedRootIsTheSharedReporter)
 {
     ServiceRoot root;

@@ -10,7 +10,13 @@ const Logger logger("feature-gates");
 }
 
 AccountFeatureGates::AccountFeatureGates(std::shared_ptr<FeatureGateClient> client, QObject *parent)
-    : QObject(parent), m_client(std::move(client))
+    : AccountFeatureGates(std::move(client), Scheduler::system(), parent)
+{
+}
+
+AccountFeatureGates::AccountFeatureGates(std::shared_ptr<FeatureGateClient> client, Scheduler &scheduler,
+                                         QObject *parent)
+    : QObject(parent), m_client(std::move(client)), m_timeout(scheduler)
 {
     m_snapshot.generation = QUuid::createUuid();
     // The client may call back after the gates are gone: the life check
@@ -81,12 +87,17 @@ void AccountFeatureGates::drain()
     m_busy = true;
     const QUuid generation = m_snapshot.generation;
     const std::optional<QString> account = m_snapshot.accountID;
+    const std::uint64_t request = ++m_request;
     auto life = m_guard.life();
-    FeatureGateClient::Completion completion = [this, life, generation](bool success) {
+    FeatureGateClient::Completion completion = [this, life, request, generation](bool success) {
         if (!life)
             return;
-        callSafely(logger, "AccountFeatureGates::complete", [&] { complete(generation, success); });
+        callSafely(logger, "AccountFeatureGates::complete", [&] { complete(request, generation, success); });
     };
+    m_timeout.start(requestTimeout, [this, request, generation] {
+        logger.warning("feature-flag request did not complete in time; counted as failed");
+        callSafely(logger, "AccountFeatureGates::timeout", [&] { complete(request, generation, false); });
+    });
     if (!m_isStarted)
         m_client->start(account, std::move(completion));
     else if (m_sdkGeneration == generation)
@@ -95,8 +106,11 @@ void AccountFeatureGates::drain()
         m_client->identify(account, std::move(completion));
 }
 
-void AccountFeatureGates::complete(const QUuid &generation, bool success)
+void AccountFeatureGates::complete(std::uint64_t request, const QUuid &generation, bool success)
 {
+    if (request != m_request || !m_busy)
+        return; // timed out before, or already completed: the client called twice
+    m_timeout.stop();
     // A failed start still counts as started: the client is never asked to
     // start twice.
     m_isStarted = true;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "core/TaskGuard.h"
 #include "telemetry/gates/AccountGateSnapshot.h"
 #include "telemetry/gates/FeatureGateClient.h"
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +22,12 @@ namespace zelm::telemetry {
 class AccountFeatureGates : public QObject {
     Q_OBJECT
 public:
+    // A request the client never completes counts as failed after this long,
+    // so the gates never stay busy for good.
+    static constexpr Duration requestTimeout = std::chrono::seconds(30);
+
     explicit AccountFeatureGates(std::shared_ptr<FeatureGateClient> client, QObject *parent = nullptr);
+    AccountFeatureGates(std::shared_ptr<FeatureGateClient> client, Scheduler &scheduler, QObject *parent = nullptr);
     ~AccountFeatureGates() override;
 
     const AccountGateSnapshot &snapshot() const { return m_snapshot; }
@@ -43,7 +50,7 @@ signals:
 private:
     void replaceIdentity(std::optional<QString> accountID);
     void drain();
-    void complete(const QUuid &generation, bool success);
+    void complete(std::uint64_t request, const QUuid &generation, bool success);
     void publish(bool success);
     void assign(AccountGateSnapshot snapshot);
     void onClientRefresh(bool success);
@@ -57,6 +64,10 @@ private:
     // The identity the client holds now: the generation of its last
     // completed request.
     std::optional<QUuid> m_sdkGeneration;
+    // Numbers the requests, so a completion that arrives after its request
+    // timed out is dropped.
+    std::uint64_t m_request = 0;
+    ScopedTimer m_timeout;
     TaskGuard m_guard;
 };
 

@@ -119,11 +119,12 @@ private:
         QUuid lease = QUuid::createUuid();
         std::uint64_t revision = 0;
         StoreStatus status = StoreStatus::Idle;
+        const QUuid storeID = QUuid::createUuid();
         // Cancels the running subscription; a default token stands for none.
         CancellationToken task;
         std::map<QUuid, std::shared_ptr<typename SnapshotStream<Value>::Channel>> observers;
 
-        Snapshot snapshot() const { return Snapshot{scope, revision, lease, status, value}; }
+        Snapshot snapshot() const { return Snapshot{scope, revision, lease, status, value, storeID}; }
 
         void publish()
         {

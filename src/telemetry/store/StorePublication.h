@@ -7,9 +7,11 @@
 #include <QObject>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace zelm::store {
 
@@ -64,11 +66,26 @@ public:
     }
 
     // Applies a snapshot of the expected scope whose revision is at least
-    // the last accepted one (an equal revision is applied again).
+    // the last accepted one (an equal revision is applied again). Revisions
+    // count per store instance: the first snapshot of a store not seen
+    // before starts its count afresh, and a store that was replaced is not
+    // listened to again.
     bool accept(const StoreSnapshot<Value> &snapshot)
     {
-        if (snapshot.scope != m_scope || snapshot.revision < m_revision)
+        if (snapshot.scope != m_scope)
             return false;
+        if (snapshot.storeID != m_storeID) {
+            if (std::find(m_retiredStores.begin(), m_retiredStores.end(), snapshot.storeID) != m_retiredStores.end())
+                return false;
+        } else if (snapshot.revision < m_revision) {
+            return false;
+        }
+        if (snapshot.storeID != m_storeID) {
+            m_retiredStores.push_back(m_storeID);
+            if (m_retiredStores.size() > maxRetiredStores)
+                m_retiredStores.erase(m_retiredStores.begin());
+            m_storeID = snapshot.storeID;
+        }
         setRevision(snapshot.revision);
         setValue(snapshot.value);
         setStatus(snapshot.status);
@@ -109,6 +126,9 @@ private:
     std::optional<QUuid> m_loadID;
     const Value m_initial;
     std::uint64_t m_revision = 0;
+    static constexpr std::size_t maxRetiredStores = 16;
+    QUuid m_storeID; // the store of the last accepted snapshot
+    std::vector<QUuid> m_retiredStores;
 };
 
 } // namespace zelm::store

@@ -18,6 +18,7 @@ struct StoreSnapshot {
     QUuid loadID;                      // the lease of the load the value comes from
     StoreStatus status = StoreStatus::Idle;
     Value value;
+    QUuid storeID; // the store instance that published it
 };
 
 } // namespace zelm::store

@@ -2,6 +2,7 @@
 // generations per identity, publication only for the current generation.
 #include "FakeGateClient.h"
 
+#include "core/VirtualScheduler.h"
 #include "telemetry/gates/AccountFeatureGates.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,17 @@ protected:
     void SetUp() override
     {
         client = std::make_shared<FakeGateClient>();
-        gates = std::make_unique<AccountFeatureGates>(client);
+        gates = std::make_unique<AccountFeatureGates>(client, scheduler);
         gates->subscribe(&context, [this](const AccountGateSnapshot &s) { seen.push_back(s); });
     }
 
+    void TearDown() override
+    {
+        gates.reset();
+        scheduler.runDue();
+    }
+
+    VirtualScheduler scheduler;
     QObject context;
     std::shared_ptr<FakeGateClient> client;
     std::unique_ptr<AccountFeatureGates> gates;
@@ -78,6 +86,30 @@ TEST_F(AccountFeatureGatesTest, FailedStartMarksStartedAndNextRequestIsRefresh)
 
     gates->refresh();
     EXPECT_EQ(client->kinds(), (QStringList{"start", "refresh"}));
+}
+
+TEST_F(AccountFeatureGatesTest, ACompletionThatNeverComesTimesOutAsAFailure)
+{
+    gates->start();
+    gates->identify(QStringLiteral("a"));
+    ASSERT_EQ(client->requests.size(), 1u);
+
+    scheduler.advance(AccountFeatureGates::requestTimeout - std::chrono::seconds(1));
+    EXPECT_FALSE(gates->isStarted());
+    scheduler.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(gates->isStarted());
+    EXPECT_FALSE(gates->snapshot().resolved);
+    // The merged follow-up for "a" went out, so the gates are not wedged.
+    ASSERT_EQ(client->requests.size(), 2u);
+    EXPECT_EQ(client->requests[1].accountID, QStringLiteral("a"));
+
+    // The late answer of the timed-out request changes nothing; the live one publishes.
+    client->answers = {{powers, true}};
+    const size_t before = seen.size();
+    client->answer(true);
+    EXPECT_EQ(seen.size(), before);
+    client->answer(true);
+    EXPECT_TRUE(gates->snapshot().enabled(powers, QStringLiteral("a")));
 }
 
 TEST_F(AccountFeatureGatesTest, IdentifiesWhileBusyMergeIntoOneFollowUpForTheLastAccount)

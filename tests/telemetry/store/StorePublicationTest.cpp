@@ -17,7 +17,7 @@ using Snapshot = StoreSnapshot<QString>;
 Snapshot snapshotOf(std::optional<AccountScope> scope, std::uint64_t revision, const char *value,
                     StoreStatus status = StoreStatus::Ready, QUuid loadID = QUuid::createUuid())
 {
-    return Snapshot{std::move(scope), revision, loadID, status, QString::fromUtf8(value)};
+    return Snapshot{std::move(scope), revision, loadID, status, QString::fromUtf8(value), QUuid()};
 }
 
 // Counts the change signals of one publication.
@@ -172,6 +172,35 @@ TEST(StorePublicationTest, ANewScopeMustCatchUpWithTheLastAcceptedRevision)
     EXPECT_TRUE(p.accept(snapshotOf(scopeB(), 41, "b-data")));
     EXPECT_EQ(p.value(), QStringLiteral("b-data"));
     EXPECT_EQ(p.revision(), 41u);
+}
+
+
+// A store that is replaced (a new instance counting from 1 again) must not
+// be refused for ever by the old store's high revision; the old store is
+// not listened to again.
+TEST(StorePublicationTest, ANewStoreInstanceStartsItsRevisionsAfresh)
+{
+    Publication p(QStringLiteral("empty"));
+    p.expect(scopeA());
+    const QUuid oldStore = QUuid::createUuid();
+    const QUuid newStore = QUuid::createUuid();
+    auto fromStore = [](Snapshot s, const QUuid &store) {
+        s.storeID = store;
+        return s;
+    };
+
+    EXPECT_TRUE(p.accept(fromStore(snapshotOf(scopeA(), 40, "old"), oldStore)));
+    EXPECT_TRUE(p.accept(fromStore(snapshotOf(scopeA(), 1, "new"), newStore)));
+    EXPECT_EQ(p.value(), QStringLiteral("new"));
+    EXPECT_EQ(p.revision(), 1u);
+    EXPECT_TRUE(p.accept(fromStore(snapshotOf(scopeA(), 2, "newer"), newStore)));
+    EXPECT_FALSE(p.accept(fromStore(snapshotOf(scopeA(), 1, "late"), newStore)));
+
+    // A late snapshot of the replaced store is refused, whatever its revision.
+    EXPECT_FALSE(p.accept(fromStore(snapshotOf(scopeA(), 41, "stale"), oldStore)));
+    EXPECT_EQ(p.value(), QStringLiteral("newer"));
+    // And a foreign scope stays refused from a new store too.
+    EXPECT_FALSE(p.accept(fromStore(snapshotOf(scopeB(), 1, "foreign"), QUuid::createUuid())));
 }
 
 } // namespace

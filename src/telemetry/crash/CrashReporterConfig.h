@@ -1,0 +1,39 @@
+#pragma once
+
+#include "telemetry/CrashReporter.h"
+
+#include <QSet>
+
+#include <cstdint>
+#include <optional>
+
+namespace zelm::telemetry {
+
+// The application's set-up of its crash reporter. Reports stay on this
+// machine, under the state folder's "crash-reports" (see CrashStorage.h);
+// the build setting ZELM_CRASH_REPORTING turns keeping them off.
+class CrashReporterConfig {
+public:
+    // Makes the local reporter the shared one, keeps reports in the state
+    // folder with the platform, version, build and OS tags, filters noise
+    // and catches crashes. Call once at start-up, before analytics and
+    // before anything asks for CrashReporter::shared(); a reporter already
+    // in place (a test's recorder) is left alone.
+    static void start();
+    // The same with the storage folder given (tests). False when the shared
+    // reporter is not ours or could not be configured.
+    static bool start(const QString &storageDirectory, bool handleCrashes);
+
+    // The before-send hook: drops failures of our own analytics requests and
+    // transient URL errors; every other report passes unchanged.
+    static std::optional<CrashEvent> filterNoise(std::optional<CrashEvent> event);
+    // The URL error code after the last "Code: " in `text` (or the whole
+    // text): a whole decimal number, white space around it allowed.
+    static std::optional<std::int64_t> urlErrorCode(const QString &text);
+    static const QSet<std::int64_t> &transientURLErrorCodes();
+
+    // The scope tags every report carries.
+    static CrashReporter::Tags scopeTags();
+};
+
+} // namespace zelm::telemetry

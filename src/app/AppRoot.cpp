@@ -1,0 +1,362 @@
+#include "app/AppRoot.h"
+
+#include "app/AdminState.h"
+#include "app/DesktopServices.h"
+#include "app/FeedbackWindowHost.h"
+#include "app/FeedbackWindowState.h"
+#include "app/LaunchSignposts.h"
+#include "app/MainWindow.h"
+#include "app/TerminationSignals.h"
+#include "app/lifecycle/MacAppDelegate.h"
+#include "app/lifecycle/MessageBoxQuitAlertPresenter.h"
+#include "app/lifecycle/QuitController.h"
+#include "app/lifecycle/SystemPowerQuitInhibitor.h"
+#include "app/menubar/MacMenuBarController.h"
+#include "app/window/DockVisibility.h"
+#include "app/window/MainWindowManager.h"
+#include "auth/AuthTelemetry.h"
+#include "auth/SessionTokenCache.h"
+#include "auth/ZelmAuthService.h"
+#include "auth/ZelmConvexAuthOperations.h"
+#include "auth/recovery/AuthModel.h"
+#include "auth/recovery/ConnectionWatchdog.h"
+#include "auth/recovery/ConvexAuthState.h"
+#include "auth/recovery/MacConnectionCoordinator.h"
+#include "auth/recovery/NetworkMonitor.h"
+#include "auth/websession/WebSessionGeneration.h"
+#include "core/Logger.h"
+#include "core/NotificationCenter.h"
+#include "core/Safely.h"
+#include "core/SystemScheduler.h"
+#include "core/UserDefaults.h"
+#include "design/Appearance.h"
+#include "devicetools/DeviceToolEnvironment.h"
+#include "devicetools/DeviceToolService.h"
+#include "design/FontRegistrar.h"
+#include "platform/shell/SingleInstance.h"
+#include "platform/shell/SystemPower.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/CrashReporter.h"
+#include "telemetry/crash/CrashReporterConfig.h"
+#include "telemetry/engagement/NativeEngagementAnalytics.h"
+#include "telemetry/feedback/MacSendFeedbackView.h"
+#include "telemetry/gates/SharedAccountGates.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+namespace zelm {
+
+namespace {
+const Logger logger("lifecycle");
+
+// The delegate once launching has made it (a ServiceRoot instance).
+QPointer<app::MacAppDelegate> liveDelegate;
+
+// The delegate's foreground episodes are the engagement analytics' queue.
+class EngagementEpisodes final : public app::ForegroundEpisodes {
+public:
+    void beginForeground(Reason reason) override
+    {
+        telemetry::NativeEngagementAnalytics::shared().beginForeground(
+            reason == Reason::coldForeground ? telemetry::NativeEngagementActivationReason::ColdForeground
+                                             : telemetry::NativeEngagementActivationReason::WarmResume);
+    }
+    void endForeground() override { telemetry::NativeEngagementAnalytics::shared().endForeground(); }
+    QCoro::Task<void> persistPendingForegrounds() override
+    {
+        auto persist = telemetry::NativeEngagementAnalytics::shared().persistPendingForegrounds();
+        co_await persist;
+    }
+};
+
+// Sends what analytics still holds (bounded), then ends the event loop.
+QCoro::Task<void> flushAnalyticsAndQuit()
+{
+    try {
+        auto flush = telemetry::Analytics::shared().flushForQuit();
+        co_await flush;
+    } catch (const std::exception &error) {
+        logger.warning(QStringLiteral("analytics flush at quit failed: %1").arg(QString::fromUtf8(error.what())));
+    }
+    QCoreApplication::quit();
+}
+
+// Made right after the system scheduler, so it goes right before it: by
+// then every later service has gone and cancelled its tasks, whose
+// cancelled sleeps end through the scheduler's timers. Running the event
+// loop here lets them end instead of being cut off.
+struct TeardownDrain {
+    TeardownDrain() = default;
+    TeardownDrain(const TeardownDrain &) = delete;
+    TeardownDrain &operator=(const TeardownDrain &) = delete;
+    ~TeardownDrain()
+    {
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+MacApp &makeApp()
+{
+    return ServiceRoot::current().instance<MacApp>([] {
+        // Asked for first, so they outlive the application.
+        UserDefaults &defaults = UserDefaults::standard();
+        FeedbackWindowState &feedback = FeedbackWindowState::shared();
+        return LaunchSignposts::measure(LaunchSignposts::Interval::AppInit, [&] {
+            return std::make_unique<MacApp>(AppRoot::liveStartup(), defaults, feedback);
+        });
+    });
+}
+} // namespace
+
+AppRoot::AppRoot() = default;
+
+AppRoot::~AppRoot()
+{
+    // Signals first: nothing may reach the quit path while services go.
+    m_signals.reset();
+}
+
+bool AppRoot::forwardToRunningInstance(const QStringList &arguments)
+{
+    const OpenRequest request = OpenRequest::fromArguments(arguments, QDir::currentPath());
+    m_instance = std::make_unique<SingleInstance>(SingleInstance::defaultName());
+    switch (m_instance->claim(request)) {
+    case SingleInstance::Outcome::forwarded:
+        logger.notice(QStringLiteral("handed the launch to the running instance"));
+        return true;
+    case SingleInstance::Outcome::failed:
+        logger.warning(QStringLiteral("no running instance answered and none can listen; running alone"));
+        return false;
+    case SingleInstance::Outcome::primary:
+        break;
+    }
+    return false;
+}
+
+MacApp &AppRoot::start()
+{
+    Scheduler::system();
+    ServiceRoot::current().instance<TeardownDrain>([] { return std::make_unique<TeardownDrain>(); });
+    MacApp &app = makeApp();
+    // The window manager reopens the main scene through the application.
+    MainWindowManager::setOpenMainWindow([&app] { app.openWindow(QString::fromLatin1(MainWindow::identifier)); });
+    app.setShowOrRecreateMainWindow([] { return MainWindowManager::showOrRecreate(); });
+    if (m_instance) {
+        QObject::connect(m_instance.get(), &SingleInstance::openRequested, &app, [&app](const OpenRequest &request) {
+            callSafely(logger, "later launch", [&] {
+                if (!request.isEmpty()) {
+                    app.openUrls(request.allUrls());
+                    return;
+                }
+                // A launch without arguments: reopen, as a click on the app would.
+                if (!liveDelegate || liveDelegate->applicationShouldHandleReopen())
+                    app.openWindow(QString::fromLatin1(MainWindow::identifier));
+            });
+        });
+    }
+    Appearance &appearance = Appearance::shared();
+    app.setColorScheme(appearance.colorScheme());
+    QObject::connect(&appearance, &Appearance::colorSchemeChanged, &app,
+                     [&app](ColorScheme scheme) { app.setColorScheme(scheme); });
+    app.setMenuActions(liveMenuActions(app, false));
+    app.feedbackWindow().setContentFactory([](std::function<void()> dismiss, QWidget *parent) -> QWidget * {
+        return new telemetry::MacSendFeedbackView(std::move(dismiss), parent);
+    });
+
+    m_signals = std::make_unique<TerminationSignals>();
+    QObject::connect(m_signals.get(), &TerminationSignals::received, &app, [&app](int signalNumber) {
+        logger.notice(QStringLiteral("signal %1: quitting").arg(signalNumber));
+        // The session ending or being killed: quit without asking, as at a
+        // logout; uploads left over resume at the next launch.
+        callSafely(logger, "termination signal", [&app] { app.endSession(); });
+    });
+
+    app.launch();
+    return app;
+}
+
+void AppRoot::openArguments(const QStringList &arguments)
+{
+    if (!MacApp::exists())
+        return;
+    const OpenRequest request = OpenRequest::fromArguments(arguments, QDir::currentPath());
+    if (!request.isEmpty())
+        MacApp::shared().openUrls(request.allUrls());
+}
+
+MacApp::Startup AppRoot::liveStartup()
+{
+    using Interval = LaunchSignposts::Interval;
+    MacApp::Startup startup;
+    // The application delegate and the global shortcut monitor join here
+    // once they exist.
+    startup.readStoredTheme = [] { Appearance::shared(); };
+    startup.registerFonts = [] { FontRegistrar::registerBundledFonts(); };
+    startup.startCrashReporter = [] {
+        LaunchSignposts::measure(Interval::CrashReporterStart, [] { telemetry::CrashReporterConfig::start(); });
+    };
+    startup.startAnalytics = [] {
+        LaunchSignposts::measure(Interval::AnalyticsStart, [] {
+            // The gates go in before analytics starts them.
+            telemetry::SharedAccountGates::installShared();
+            telemetry::Analytics::shared().start();
+            // Registers itself with analytics, so an identify reaches its queue.
+            telemetry::NativeEngagementAnalytics::shared();
+        });
+    };
+    startup.trackAppLaunched = [] { telemetry::Analytics::shared().track(QStringLiteral("app_launched")); };
+    startup.finishLaunching = [] {
+        const QStringList missing = DesktopServices::missing();
+        if (!missing.isEmpty())
+            logger.warning(QStringLiteral("starting without: %1").arg(missing.join(QStringLiteral(", "))));
+        startSessionServices();
+        MacApp &app = MacApp::shared();
+        startLifecycle(app);
+        app.setMenuActions(liveMenuActions(app, true));
+        AdminState &admin = AdminState::shared();
+        app.setIsAdmin(admin.isAdmin());
+        QObject::connect(&admin, &AdminState::isAdminChanged, &app, [&app](bool isAdmin) { app.setIsAdmin(isAdmin); });
+    };
+    return startup;
+}
+
+void AppRoot::startSessionServices()
+{
+    auth::ZelmAuthServiceContext &authContext = auth::ZelmAuthServiceContext::shared();
+    auth::SessionTokenCache::shared();
+    auth::AuthTelemetry::shared();
+    auth::zelmAuthProvider();
+    auth::zelmConvexClient();
+    auth::zelmConvexAuthOperations();
+    auth::convexClient();
+    auth::NetworkMonitor::shared();
+    auth::ConvexAuthState::shared();
+    auth::AuthModel::shared();
+    auth::WebSessionGeneration::shared();
+    // The web session's hand-over (WebAuthHandover::installShared) comes with
+    // the web views: it makes the web engine's profile, which starts the
+    // browser engine. Until then recovery uses its "unavailable" stand-in.
+    auth::MacConnectionCoordinator::shared();
+    auth::ConnectionWatchdog::shared();
+    AdminState::shared();
+
+    MacApp &app = MacApp::shared();
+    app.setOAuthCallbackHandler([&authContext](const QUrl &url) {
+        return auth::ZelmAuthService(authContext).handleOAuthCallback(url);
+    });
+}
+
+void AppRoot::startLifecycle(MacApp &app)
+{
+    ServiceRoot &root = ServiceRoot::current();
+    SystemPower &power = root.instance<SystemPower>([] { return SystemPower::create(QDBusConnection::systemBus()); });
+
+    app::QuitController &quit = root.instance<app::QuitController>([&power] {
+        ServiceRoot &services = ServiceRoot::current();
+        auto &alerts = services.instance<app::MessageBoxQuitAlertPresenter>(
+            [] { return std::make_unique<app::MessageBoxQuitAlertPresenter>(); });
+        auto &inhibitor = services.instance<app::SystemPowerQuitInhibitor>(
+            [&power] { return std::make_unique<app::SystemPowerQuitInhibitor>(power); });
+        app::QuitController::Dependencies deps;
+        deps.scheduler = &Scheduler::system();
+        deps.analytics = auth::AnalyticsSink::of(telemetry::Analytics::shared());
+        deps.crashReporter = &telemetry::CrashReporter::shared();
+        deps.alerts = &alerts;
+        deps.inhibitor = &inhibitor;
+        deps.terminate = [] { flushAnalyticsAndQuit(); };
+        return std::make_unique<app::QuitController>(std::move(deps));
+    });
+    app.setQuitHandler([&quit] { quit.requestQuit(app::QuitController::Source::menu); });
+    QObject::connect(&power, &SystemPower::sessionEnding, &quit, [&quit] {
+        callSafely(logger, "session end", [&quit] { quit.sessionEnding(); });
+    });
+
+    auto &episodes = root.instance<EngagementEpisodes>([] { return std::make_unique<EngagementEpisodes>(); });
+    app::MacAppDelegate &delegate = root.instance<app::MacAppDelegate>([&quit, &episodes] {
+        app::MacAppDelegate::Dependencies deps = app::MacAppDelegate::liveDependencies();
+        deps.episodes = &episodes;
+        deps.hooks.startMenuBar = [&quit] {
+            MacMenuBarController &menuBar = MacMenuBarController::shared();
+            menuBar.commands().requestQuit = [&quit] { quit.requestQuit(app::QuitController::Source::tray); };
+            menuBar.start();
+        };
+        // Without a tray item a hidden window could not be brought back:
+        // closing it quits instead.
+        deps.hooks.hasStatusItem = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+        deps.hooks.quitFromClosedWindow = [&quit] { quit.requestQuit(app::QuitController::Source::windowManager); };
+        deps.hooks.applyStoredDockVisibility = [] { DockVisibility::applyStoredPreference(); };
+        deps.hooks.refreshDockVisibility = [] { DockVisibility::refresh(); };
+        return std::make_unique<app::MacAppDelegate>(std::move(deps));
+    });
+    liveDelegate = &delegate;
+    app.setSessionEndHandler([&quit] { quit.sessionEnding(); });
+    app.setOpenedUrlsHandler([&delegate](const QList<QUrl> &urls) { delegate.openUrls(urls); });
+    QObject::connect(&power, &SystemPower::willSleep, &delegate, &app::MacAppDelegate::systemWillSleep);
+    QObject::connect(&power, &SystemPower::didWake, &delegate, &app::MacAppDelegate::systemDidWake);
+    devicetools::SystemEventSource &systemEvents = devicetools::SystemEventSource::shared();
+    QObject::connect(&power, &SystemPower::didWake, &systemEvents, &devicetools::SystemEventSource::didWake);
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &systemEvents,
+                     [&systemEvents](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive)
+                             Q_EMIT systemEvents.didBecomeActive();
+                     });
+    // The device tools listen while a user is signed in.
+    auth::AuthModel &authModel = auth::AuthModel::shared();
+    QObject::connect(&authModel, &auth::AuthModel::sessionPhaseChanged, &delegate, [](auth::SessionPhase phase) {
+        callSafely(logger, "device tools", [phase] {
+            if (phase == auth::SessionPhase::SignedIn)
+                devicetools::DeviceToolService::shared().start();
+            else
+                devicetools::DeviceToolService::shared().stop();
+        });
+    });
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            delegate.applicationDidBecomeActive();
+        else
+            delegate.applicationDidResignActive();
+    });
+    delegate.applicationDidFinishLaunching();
+}
+
+MenuCommands::Actions AppRoot::liveMenuActions(MacApp &app, bool withSessionServices)
+{
+    MenuCommands::Actions actions;
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    actions.post = [&center](const QString &name, const QVariantMap &userInfo) { center.post(name, userInfo); };
+    UserDefaults &defaults = UserDefaults::standard();
+    actions.storeTheme = [&defaults](AppTheme theme) { AppTheme::store(defaults, theme); };
+    actions.openFeedbackWindow = [&app] {
+        FeedbackWindowState::shared().noteWillOpen();
+        app.openWindow(QString::fromLatin1(FeedbackWindowHost::identifier));
+    };
+    actions.quit = [&app] { app.requestQuit(); };
+    if (!withSessionServices)
+        return actions;
+    auth::ConvexAuthState &authState = auth::ConvexAuthState::shared();
+    auth::ConnectionCoordinator &coordinator = auth::MacConnectionCoordinator::shared();
+    actions.reportSessionExpired = [&authState] {
+        authState.reportSessionExpired(QStringLiteral("debug_menu_simulate"), std::nullopt);
+    };
+    actions.foregroundResume = [&coordinator](double seconds) {
+        coordinator.handle(auth::ConnectionInput::foreground(seconds));
+    };
+    actions.socketStalled = [&coordinator] { coordinator.handle(auth::ConnectionInput::socketStalled()); };
+    // The simulated sleep and wake take the real ones' path.
+    SystemPower &power = ServiceRoot::current().instance<SystemPower>(
+        [] { return SystemPower::create(QDBusConnection::systemBus()); });
+    actions.willSleep = [&power] { Q_EMIT power.willSleep(); };
+    actions.didWake = [&power] { Q_EMIT power.didWake(); };
+    actions.scheduler = &Scheduler::system();
+    return actions;
+}
+
+} // namespace zelm

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/MacApp.h"
+#include "core/ServiceRoot.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace zelm {
+
+class SingleInstance;
+class TerminationSignals;
+
+// The one root of the running application, made first in main after the Qt
+// application object: it holds the service root, so every process-wide
+// service made through `shared()` belongs to it and goes, in reverse order
+// of creation, before the application object.
+//
+// Order of creation: the application with its start-up services (delegate,
+// theme, fonts, crash reporter, analytics and its gates, "app_launched"),
+// then the main window, then from the event loop the desktop check and the
+// session's services (keychain session, provider, backend client, auth
+// state, network monitor, auth model, web session generation, connection
+// coordinator and watchdog, admin flag).
+class AppRoot {
+public:
+    AppRoot();
+    AppRoot(const AppRoot &) = delete;
+    AppRoot &operator=(const AppRoot &) = delete;
+    ~AppRoot();
+
+    // Hands the launch's addresses and files to an instance already running
+    // (true: this process has nothing more to do) or becomes the one later
+    // launches reach. Before start().
+    bool forwardToRunningInstance(const QStringList &arguments);
+
+    // Makes the application, shows the main window and routes termination
+    // signals to its quit path.
+    MacApp &start();
+
+    // Command-line arguments as the desktop entry passes them (%U): the
+    // addresses and files go to the application.
+    void openArguments(const QStringList &arguments);
+
+    // The live services behind MacApp's start-up steps.
+    static MacApp::Startup liveStartup();
+    // The menu commands bound to the running services; the debug commands
+    // need the session's services.
+    static MenuCommands::Actions liveMenuActions(MacApp &app, bool withSessionServices);
+    // Created after launch: what the session restore and recovery use.
+    static void startSessionServices();
+    // The delegate, the quit controller and the sleep and wake source.
+    static void startLifecycle(MacApp &app);
+
+private:
+    ServiceRoot m_services;
+    std::unique_ptr<SingleInstance> m_instance;
+    std::unique_ptr<TerminationSignals> m_signals;
+};
+
+} // namespace zelm

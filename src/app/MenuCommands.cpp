@@ -1,0 +1,142 @@
+#include "app/MenuCommands.h"
+
+#include "core/Clock.h"
+#include "mainwindow/NotificationNames.h"
+
+#include <chrono>
+
+namespace zelm {
+
+namespace {
+
+using Item = MenuCommands::Item;
+
+Item action(QString title, QKeySequence shortcut, std::function<void()> trigger)
+{
+    Item item;
+    item.title = std::move(title);
+    item.shortcut = std::move(shortcut);
+    item.trigger = std::move(trigger);
+    return item;
+}
+
+Item submenu(QString title, std::optional<ZelmIconName> icon, std::vector<Item> children)
+{
+    Item item;
+    item.kind = Item::Kind::submenu;
+    item.title = std::move(title);
+    item.icon = icon;
+    item.children = std::move(children);
+    return item;
+}
+
+// Drops leading, trailing and doubled separators left by absent commands.
+std::vector<Item> tidy(std::vector<Item> items)
+{
+    std::vector<Item> out;
+    for (Item &item : items) {
+        const bool separator = item.kind == Item::Kind::separator;
+        if (separator && (out.empty() || out.back().kind == Item::Kind::separator))
+            continue;
+        out.push_back(std::move(item));
+    }
+    while (!out.empty() && out.back().kind == Item::Kind::separator)
+        out.pop_back();
+    return out;
+}
+
+std::vector<Item> debugItems(const MenuCommands::Actions &actions)
+{
+    std::vector<Item> items;
+    if (actions.reportSessionExpired)
+        items.push_back(action(QStringLiteral("Simulate Session Expiry (P3 recovery)"), {},
+                               [f = actions.reportSessionExpired] { f(); }));
+    if (actions.foregroundResume)
+        items.push_back(action(QStringLiteral("Simulate Foreground Resume (4-min background)"), {},
+                               [f = actions.foregroundResume] { f(600); }));
+    if (actions.socketStalled)
+        items.push_back(action(QStringLiteral("Simulate Socket Stall (recover, no sign-out)"), {},
+                               [f = actions.socketStalled] { f(); }));
+    if (actions.post) {
+        for (const char *reason : {"system_wake", "app_foreground"}) {
+            const QString text = QString::fromLatin1(reason);
+            const QString title = text == QLatin1String("system_wake")
+                                      ? QStringLiteral("Simulate Resume Probe — system wake (all tabs)")
+                                      : QStringLiteral("Simulate Resume Probe — app foreground (all tabs)");
+            items.push_back(action(title, {}, [post = actions.post, text] {
+                post(NotificationName::webViewResumeHealthProbe,
+                     QVariantMap{{NotificationUserInfoKey::resumeProbeReason, text}});
+            }));
+        }
+    }
+    if (actions.willSleep && actions.didWake && actions.scheduler) {
+        items.push_back(action(QStringLiteral("Simulate Sleep → Wake (system_wake resume)"), {},
+                               [willSleep = actions.willSleep, didWake = actions.didWake,
+                                scheduler = actions.scheduler] {
+                                   willSleep();
+                                   scheduler->schedule(std::chrono::seconds(1), didWake);
+                               }));
+    }
+    return items;
+}
+
+} // namespace
+
+std::vector<MenuCommands::Menu> MenuCommands::build(const State &state, const Actions &actions)
+{
+    std::vector<Menu> menus;
+
+    // File: the new-item group, then what the application menu holds elsewhere.
+    std::vector<Item> file;
+    if (actions.post) {
+        file.push_back(action(state.isMessaging ? QStringLiteral("New Message") : QStringLiteral("New Chat"),
+                              QKeySequence(Qt::CTRL | Qt::Key_T),
+                              [post = actions.post] { post(NotificationName::newChatRequested, {}); }));
+        file.push_back(Item::separator());
+        file.push_back(action(QStringLiteral("Sign Out"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
+                              [post = actions.post] { post(NotificationName::signOutRequested, {}); }));
+    }
+    if (actions.quit) {
+        file.push_back(Item::separator());
+        file.push_back(action(QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), actions.quit));
+    }
+    menus.push_back(Menu{QStringLiteral("&File"), tidy(std::move(file))});
+
+    std::vector<Item> view;
+    if (actions.post)
+        view.push_back(action(QStringLiteral("Reload Page"), QKeySequence(Qt::CTRL | Qt::Key_R),
+                              [post = actions.post] { post(NotificationName::webViewReload, {}); }));
+    if (actions.storeTheme) {
+        std::vector<Item> themes;
+        for (AppTheme theme : AppTheme::allCases()) {
+            Item item = action(theme.label(), {}, [store = actions.storeTheme, theme, current = state.theme] {
+                // A theme cannot be unmarked: choosing the marked one changes nothing.
+                if (theme != current)
+                    store(theme);
+            });
+            item.checkable = true;
+            item.checked = theme == state.theme;
+            item.icon = theme.icon();
+            themes.push_back(std::move(item));
+        }
+        view.push_back(Item::separator());
+        view.push_back(submenu(QStringLiteral("Theme"), ZelmIconName("paint-brush-01"), std::move(themes)));
+    }
+    menus.push_back(Menu{QStringLiteral("&View"), tidy(std::move(view))});
+
+    std::vector<Item> help;
+    if (actions.openFeedbackWindow)
+        help.push_back(action(QStringLiteral("Send Feedback…"), {}, actions.openFeedbackWindow));
+    if (state.isAdmin) {
+        std::vector<Item> debug = debugItems(actions);
+        if (!debug.empty())
+            help.push_back(submenu(QStringLiteral("Debug (Admin)"), std::nullopt, std::move(debug)));
+    }
+    menus.push_back(Menu{QStringLiteral("&Help"), tidy(std::move(help))});
+
+    // A menu left empty by absent services is not shown.
+    std::erase_if(menus, [](const Menu &menu) { return menu.items.empty(); });
+    return menus;
+}
+
+} // namespace zelm

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/AppTheme.h"
+#include "design/icons/ZelmIconName.h"
+
+#include <QKeySequence>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zelm {
+
+class Scheduler;
+
+// The application's menu commands as plain data, rebuilt whenever an input
+// they read changes; MenuBarRenderer turns them into the main window's menu
+// bar. A command whose receiving service is not part of this build is left
+// out rather than shown doing nothing.
+class MenuCommands {
+public:
+    struct Item {
+        enum class Kind { action, separator, submenu };
+        Kind kind = Kind::action;
+        QString title;
+        QKeySequence shortcut;
+        bool enabled = true;
+        bool checkable = false;
+        bool checked = false;
+        std::optional<ZelmIconName> icon;
+        std::vector<Item> children;
+        std::function<void()> trigger;
+
+        static Item separator() { return Item{Kind::separator, {}, {}, true, false, false, {}, {}, {}}; }
+    };
+
+    struct Menu {
+        QString title;
+        std::vector<Item> items;
+    };
+
+    // What the commands read.
+    struct State {
+        bool isMessaging = false;
+        bool isAdmin = false;
+        AppTheme theme = AppTheme::system;
+    };
+
+    // What the commands reach. Each absent function leaves its commands out.
+    struct Actions {
+        // Posts a named notification on the default centre.
+        std::function<void(const QString &name, const QVariantMap &userInfo)> post;
+        std::function<void(AppTheme)> storeTheme;
+        // Notes the coming open (FeedbackWindowState) and opens "send-feedback".
+        std::function<void()> openFeedbackWindow;
+        // Every quit goes through the application's one quit path.
+        std::function<void()> quit;
+        // Debug (Admin): connection recovery's inputs.
+        std::function<void()> reportSessionExpired;
+        std::function<void(double backgroundSeconds)> foregroundResume;
+        std::function<void()> socketStalled;
+        // Debug (Admin): the sleep and wake observers' sources, with the 1 s
+        // between them taken from `scheduler`.
+        std::function<void()> willSleep;
+        std::function<void()> didWake;
+        Scheduler *scheduler = nullptr;
+    };
+
+    static std::vector<Menu> build(const State &state, const Actions &actions);
+};
+
+} // namespace zelm

@@ -1,0 +1,180 @@
+#include "app/window/MainWindowManager.h"
+
+#include "app/window/DockVisibility.h"
+#include "app/window/WindowRules.h"
+#include "core/Clock.h"
+#include "core/Logger.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QWindow>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+
+namespace zelm {
+
+namespace {
+const Logger logger("main-window");
+
+constexpr auto recreationWindow = std::chrono::milliseconds(2000);
+
+struct State {
+    MainWindowManager::Opener opener;
+    bool recreationInFlight = false;
+    Scheduler *scheduler = nullptr;
+    TimerId resetTimer = 0;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+Scheduler &scheduler()
+{
+    return state().scheduler ? *state().scheduler : Scheduler::system();
+}
+
+void bringForward(QWidget &window)
+{
+    if (window.isMinimized())
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+} // namespace
+
+bool canBecomeMainWindow(const QWidget *widget)
+{
+    if (!widget || !widget->isWindow())
+        return false;
+    if (widget->windowType() != Qt::Window)
+        return false;
+    if (widget->windowFlags() & (Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint))
+        return false;
+    return !widget->testAttribute(Qt::WA_DontShowOnScreen);
+}
+
+const MainWindowManager::Opener &MainWindowManager::openMainWindow()
+{
+    return state().opener;
+}
+
+void MainWindowManager::setOpenMainWindow(Opener opener)
+{
+    state().opener = std::move(opener);
+}
+
+bool MainWindowManager::isMainWindowIdentifier(const std::optional<QString> &identifier)
+{
+    if (!identifier)
+        return false;
+    return *identifier == QLatin1String("main") || identifier->startsWith(QLatin1String("main-"));
+}
+
+bool MainWindowManager::isMainWindow(const QWidget *widget)
+{
+    if (!canBecomeMainWindow(widget))
+        return false;
+    const QString name = widget->objectName();
+    return isMainWindowIdentifier(name.isEmpty() ? std::nullopt : std::optional<QString>(name));
+}
+
+QList<QWidget *> MainWindowManager::mainWindows()
+{
+    QList<QWidget *> found;
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return found;
+    // Oldest first: Qt's window list holds the newest first. Widgets that
+    // were never shown have no window there yet and come last, by name.
+    QList<QWidget *> unplaced;
+    QHash<const QWindow *, QWidget *> byWindow;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (!isMainWindow(widget))
+            continue;
+        if (const QWindow *handle = widget->windowHandle())
+            byWindow.insert(handle, widget);
+        else
+            unplaced.append(widget);
+    }
+    const QWindowList all = QGuiApplication::allWindows();
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        if (QWidget *widget = byWindow.value(*it))
+            found.append(widget);
+    }
+    std::stable_sort(unplaced.begin(), unplaced.end(),
+                     [](const QWidget *a, const QWidget *b) { return a->objectName() < b->objectName(); });
+    found.append(unplaced);
+    return found;
+}
+
+QWidget *MainWindowManager::existingMainWindow()
+{
+    const auto windows = mainWindows();
+    return windows.isEmpty() ? nullptr : windows.first();
+}
+
+bool MainWindowManager::showOrRecreate()
+{
+    State &s = state();
+    const QList<QWidget *> windows = mainWindows();
+    if (!windows.isEmpty()) {
+        QWidget *target = windows.first();
+        for (QWidget *window : windows) {
+            if (window->isVisible()) {
+                target = window;
+                break;
+            }
+        }
+        s.recreationInFlight = false;
+        // A closed duplicate is gone, as a closed window is on other
+        // desktops: whoever keeps a main window holds it in a QPointer.
+        for (QWidget *window : windows) {
+            if (window == target)
+                continue;
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->close();
+        }
+        bringForward(*target);
+        DockVisibility::refresh();
+        return true;
+    }
+    if (!s.opener) {
+        logger.error(QStringLiteral("Main window gone and no opener captured — cannot recreate"));
+        return false;
+    }
+    if (s.recreationInFlight)
+        return true;
+    s.recreationInFlight = true;
+    logger.notice(QStringLiteral("Main window gone — recreating via openWindow"));
+    // The opener may replace itself (a new window captures a new opener).
+    const Opener opener = s.opener;
+    opener();
+    // The new window activates itself when it is shown; nothing else to raise.
+    DockVisibility::refresh();
+    scheduler().cancel(s.resetTimer);
+    s.resetTimer = scheduler().schedule(recreationWindow, [] {
+        state().resetTimer = 0;
+        state().recreationInFlight = false;
+    });
+    return true;
+}
+
+void MainWindowManager::setScheduler(Scheduler *scheduler)
+{
+    state().scheduler = scheduler;
+}
+
+void MainWindowManager::resetForTesting()
+{
+    State &s = state();
+    if (s.resetTimer)
+        scheduler().cancel(s.resetTimer);
+    s = State{};
+}
+
+} // namespace zelm

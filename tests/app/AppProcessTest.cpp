@@ -1,0 +1,137 @@
+// The real application binary started as a newcomer's desktop would start it:
+// offscreen, without a session bus, keyring or tray, in a private home. It
+// must show its main window, say once what it lacks, and quit cleanly on a
+// termination signal.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+struct Launched {
+    std::unique_ptr<QProcess> process;
+    QString stderrText;
+};
+
+QProcessEnvironment privateEnvironment(const QTemporaryDir &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+        const QString dir = home.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower();
+        QDir().mkpath(dir);
+        env.insert(QString::fromLatin1(name), dir);
+    }
+    const QString runtime = home.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // Leaks of system libraries that live until exit are not ours.
+    if (!env.contains(QStringLiteral("LSAN_OPTIONS")))
+        env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" ZELM_LSAN_SUPPRESSIONS ":print_suppressions=0"));
+    return env;
+}
+
+// Real time, capped: the child runs on its own clock.
+bool readUntil(Launched &app, const QString &text, int capMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!app.stderrText.contains(text)) {
+        if (elapsed.elapsed() > capMs || app.process->state() == QProcess::NotRunning)
+            return false;
+        app.process->waitForReadyRead(100);
+        app.stderrText += QString::fromUtf8(app.process->readAllStandardError());
+    }
+    return true;
+}
+
+Launched launch(const QTemporaryDir &home, const QStringList &arguments = {})
+{
+    Launched app;
+    app.process = std::make_unique<QProcess>();
+    app.process->setProcessEnvironment(privateEnvironment(home));
+    app.process->setProcessChannelMode(QProcess::SeparateChannels);
+    app.process->start(QStringLiteral(ZELM_APP_BINARY), arguments);
+    return app;
+}
+
+} // namespace
+
+TEST(AppProcess, ShowsTheMainWindowSaysOnceWhatItLacksAndQuitsOnATerminationSignal)
+{
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        Launched app = launch(home);
+        ASSERT_TRUE(app.process->waitForStarted(10000));
+        ASSERT_TRUE(readUntil(app, QStringLiteral("main window shown"), 60000)) << app.stderrText.toStdString();
+        ASSERT_TRUE(readUntil(app, QStringLiteral("starting without:"), 30000)) << app.stderrText.toStdString();
+
+        ::kill(pid_t(app.process->processId()), signalNumber);
+        ASSERT_TRUE(app.process->waitForFinished(10000)) << "still running after the signal";
+        app.stderrText += QString::fromUtf8(app.process->readAllStandardError());
+        EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.stderrText.toStdString();
+        EXPECT_EQ(app.process->exitCode(), 0) << app.stderrText.toStdString();
+
+        EXPECT_EQ(app.stderrText.count(QStringLiteral("starting without:")), 1);
+        EXPECT_TRUE(app.stderrText.contains(QStringLiteral("starting without: session bus")))
+            << app.stderrText.toStdString();
+        EXPECT_FALSE(app.stderrText.contains(QStringLiteral("ERROR: AddressSanitizer")));
+        EXPECT_FALSE(app.stderrText.contains(QStringLiteral("runtime error:")));
+        // The stored preferences live in the private home only.
+        EXPECT_TRUE(QFile::exists(home.path() + QStringLiteral("/xdg_config_home/ZelmAssistant/defaults.json")))
+            << "the device id is stored at first launch";
+    }
+}
+
+TEST(AppProcess, ASignInCallbackWithNoSignInWaitingIsRefusedWithoutHarm)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    Launched app = launch(home, {QStringLiteral("zelm-assistant://auth/callback?state=nobody&session=x")});
+    ASSERT_TRUE(app.process->waitForStarted(10000));
+    ASSERT_TRUE(readUntil(app, QStringLiteral("main window shown"), 60000)) << app.stderrText.toStdString();
+    ASSERT_TRUE(readUntil(app, QStringLiteral("starting without:"), 30000));
+    app.process->terminate();
+    ASSERT_TRUE(app.process->waitForFinished(10000));
+    app.stderrText += QString::fromUtf8(app.process->readAllStandardError());
+    EXPECT_EQ(app.process->exitCode(), 0) << app.stderrText.toStdString();
+    // The session value of the address never reaches the log.
+    EXPECT_FALSE(app.stderrText.contains(QStringLiteral("session=x"))) << app.stderrText.toStdString();
+}
+
+TEST(AppProcess, ALaterLaunchHandsItsAddressToTheRunningOneAndLeaves)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    Launched first = launch(home);
+    ASSERT_TRUE(first.process->waitForStarted(10000));
+    ASSERT_TRUE(readUntil(first, QStringLiteral("launch finished"), 60000)) << first.stderrText.toStdString();
+
+    Launched second = launch(home, {QStringLiteral("zelm-assistant://auth/callback?state=later&session=y")});
+    ASSERT_TRUE(second.process->waitForFinished(60000));
+    second.stderrText += QString::fromUtf8(second.process->readAllStandardError());
+    EXPECT_EQ(second.process->exitCode(), 0) << second.stderrText.toStdString();
+    EXPECT_TRUE(second.stderrText.contains(QStringLiteral("handed the launch to the running instance")))
+        << second.stderrText.toStdString();
+    EXPECT_FALSE(second.stderrText.contains(QStringLiteral("main window shown"))) << "the later one shows nothing";
+
+    ASSERT_TRUE(readUntil(first, QStringLiteral("opened with 1 address(es) or file(s)"), 30000))
+        << first.stderrText.toStdString();
+    EXPECT_FALSE(first.stderrText.contains(QStringLiteral("session=y")));
+    first.process->terminate();
+    ASSERT_TRUE(first.process->waitForFinished(10000));
+    EXPECT_EQ(first.process->exitCode(), 0);
+}

@@ -1,0 +1,222 @@
+// The menu commands as data and as the main window's menu bar.
+#include "app/MenuBarRenderer.h"
+#include "app/MenuCommands.h"
+#include "core/VirtualScheduler.h"
+#include "mainwindow/NotificationNames.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace zelm;
+using Item = MenuCommands::Item;
+
+namespace {
+
+struct Posted {
+    QString name;
+    QVariantMap userInfo;
+};
+
+class MenuCommandsTest : public ::testing::Test {
+protected:
+    MenuCommands::Actions allActions()
+    {
+        MenuCommands::Actions a;
+        a.post = [this](const QString &name, const QVariantMap &info) { posted.push_back({name, info}); };
+        a.storeTheme = [this](AppTheme theme) { stored.push_back(theme.rawValue()); };
+        a.openFeedbackWindow = [this] { log.push_back("feedback"); };
+        a.quit = [this] { log.push_back("quit"); };
+        a.reportSessionExpired = [this] { log.push_back("sessionExpired"); };
+        a.foregroundResume = [this](double seconds) { log.push_back("foreground " + std::to_string(int(seconds))); };
+        a.socketStalled = [this] { log.push_back("socketStalled"); };
+        a.willSleep = [this] { log.push_back("willSleep"); };
+        a.didWake = [this] { log.push_back("didWake"); };
+        a.scheduler = &clock;
+        return a;
+    }
+
+    static const MenuCommands::Menu *menu(const std::vector<MenuCommands::Menu> &menus, const QString &title)
+    {
+        for (const auto &m : menus)
+            if (m.title == title)
+                return &m;
+        return nullptr;
+    }
+    static const Item *item(const std::vector<Item> &items, const QString &title)
+    {
+        for (const auto &i : items)
+            if (i.title == title)
+                return &i;
+        return nullptr;
+    }
+    static QStringList titles(const std::vector<Item> &items)
+    {
+        QStringList out;
+        for (const auto &i : items)
+            out << (i.kind == Item::Kind::separator ? QStringLiteral("—") : i.title);
+        return out;
+    }
+
+    VirtualScheduler clock;
+    std::vector<Posted> posted;
+    std::vector<QString> stored;
+    std::vector<std::string> log;
+};
+
+} // namespace
+
+TEST_F(MenuCommandsTest, TheMenusOfASignedOutNonAdministrator)
+{
+    const auto menus = MenuCommands::build({}, allActions());
+    ASSERT_EQ(menus.size(), 3u);
+    EXPECT_EQ(titles(menu(menus, "&File")->items),
+              (QStringList{"New Chat", "—", "Sign Out", "—", "Quit"}));
+    EXPECT_EQ(titles(menu(menus, "&View")->items), (QStringList{"Reload Page", "—", "Theme"}));
+    EXPECT_EQ(titles(menu(menus, "&Help")->items), (QStringList{"Send Feedback…"}));
+
+    const auto &file = menu(menus, "&File")->items;
+    EXPECT_EQ(item(file, "New Chat")->shortcut, QKeySequence(QStringLiteral("Ctrl+T")));
+    EXPECT_EQ(item(file, "Sign Out")->shortcut, QKeySequence(QStringLiteral("Ctrl+Shift+O")));
+    EXPECT_EQ(item(menu(menus, "&View")->items, "Reload Page")->shortcut, QKeySequence(QStringLiteral("Ctrl+R")));
+}
+
+TEST_F(MenuCommandsTest, BothNewItemTitlesPostTheSameRequestAndSignOutOnlyPostsItsOwn)
+{
+    for (bool messaging : {false, true}) {
+        posted.clear();
+        MenuCommands::State state;
+        state.isMessaging = messaging;
+        const auto menus = MenuCommands::build(state, allActions());
+        const auto &file = menu(menus, "&File")->items;
+        const Item *newItem = item(file, messaging ? "New Message" : "New Chat");
+        ASSERT_NE(newItem, nullptr) << messaging;
+        EXPECT_EQ(item(file, messaging ? "New Chat" : "New Message"), nullptr);
+        newItem->trigger();
+        item(file, "Sign Out")->trigger();
+        item(menu(menus, "&View")->items, "Reload Page")->trigger();
+        ASSERT_EQ(posted.size(), 3u);
+        EXPECT_EQ(posted[0].name, NotificationName::newChatRequested);
+        EXPECT_EQ(posted[1].name, NotificationName::signOutRequested);
+        EXPECT_EQ(posted[2].name, NotificationName::webViewReload);
+        for (const auto &p : posted)
+            EXPECT_TRUE(p.userInfo.isEmpty());
+    }
+}
+
+TEST_F(MenuCommandsTest, TheThemeMenuMarksTheStoredThemeAndStoresOnlyAnUnmarkedChoice)
+{
+    MenuCommands::State state;
+    state.theme = AppTheme::dark;
+    const auto menus = MenuCommands::build(state, allActions());
+    const Item *theme = item(menu(menus, "&View")->items, "Theme");
+    ASSERT_NE(theme, nullptr);
+    EXPECT_EQ(theme->kind, Item::Kind::submenu);
+    EXPECT_EQ(theme->icon->rawValue(), "paint-brush-01");
+    ASSERT_EQ(titles(theme->children), (QStringList{"System", "Light", "Dark"}));
+    const char *icons[] = {"contrast", "sun-01", "moon-02"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(theme->children[i].checkable);
+        EXPECT_EQ(theme->children[i].checked, i == 2);
+        EXPECT_EQ(theme->children[i].icon->rawValue(), icons[i]);
+    }
+    theme->children[2].trigger(); // the marked one: nothing
+    EXPECT_TRUE(stored.empty());
+    theme->children[0].trigger();
+    EXPECT_EQ(stored, std::vector<QString>{"system"});
+}
+
+TEST_F(MenuCommandsTest, TheDebugMenuIsForAdministratorsOnlyAndFeedsTheRecoveryInputs)
+{
+    MenuCommands::State state;
+    EXPECT_EQ(item(menu(MenuCommands::build(state, allActions()), "&Help")->items, "Debug (Admin)"), nullptr);
+
+    state.isAdmin = true;
+    const auto menus = MenuCommands::build(state, allActions());
+    const Item *debug = item(menu(menus, "&Help")->items, "Debug (Admin)");
+    ASSERT_NE(debug, nullptr);
+    EXPECT_EQ(titles(debug->children),
+              (QStringList{"Simulate Session Expiry (P3 recovery)", "Simulate Foreground Resume (4-min background)",
+                           "Simulate Socket Stall (recover, no sign-out)",
+                           "Simulate Resume Probe — system wake (all tabs)",
+                           "Simulate Resume Probe — app foreground (all tabs)",
+                           "Simulate Sleep → Wake (system_wake resume)"}));
+    for (const Item &i : debug->children)
+        i.trigger();
+    EXPECT_EQ(log, (std::vector<std::string>{"sessionExpired", "foreground 600", "socketStalled", "willSleep"}));
+    ASSERT_EQ(posted.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(posted[i].name, NotificationName::webViewResumeHealthProbe);
+        EXPECT_EQ(posted[i].userInfo.value(QStringLiteral("resumeProbeReason")).toString(),
+                  i == 0 ? QStringLiteral("system_wake") : QStringLiteral("app_foreground"));
+    }
+
+    // The wake follows one second after the sleep.
+    clock.advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(log.back(), "willSleep");
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(log.back(), "didWake");
+}
+
+TEST_F(MenuCommandsTest, CommandsWhoseServicesAreAbsentAreLeftOutWithTheirSeparators)
+{
+    EXPECT_TRUE(MenuCommands::build({}, {}).empty());
+
+    MenuCommands::Actions onlyQuit;
+    onlyQuit.quit = [] {};
+    MenuCommands::State admin;
+    admin.isAdmin = true;
+    const auto menus = MenuCommands::build(admin, onlyQuit);
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(titles(menus[0].items), QStringList{"Quit"});
+
+    // An administrator without the recovery services: only what can run.
+    MenuCommands::Actions postOnly;
+    postOnly.post = [](const QString &, const QVariantMap &) {};
+    const auto withPostOnly = MenuCommands::build(admin, postOnly);
+    const Item *debug = item(menu(withPostOnly, "&Help")->items, "Debug (Admin)");
+    ASSERT_NE(debug, nullptr);
+    EXPECT_EQ(debug->children.size(), 2u);
+}
+
+TEST_F(MenuCommandsTest, TheMenuBarCarriesTheCommandsWithTheirShortcutsAndMarks)
+{
+    MenuCommands::State state;
+    state.theme = AppTheme::light;
+    QMenuBar bar;
+    MenuBarRenderer::render(bar, MenuCommands::build(state, allActions()));
+    // Rendering again replaces, never appends.
+    MenuBarRenderer::render(bar, MenuCommands::build(state, allActions()));
+    const QList<QAction *> tops = bar.actions();
+    ASSERT_EQ(tops.size(), 3);
+    EXPECT_EQ(tops[0]->text(), QStringLiteral("&File"));
+
+    QAction *newChat = tops[0]->menu()->actions().at(0);
+    EXPECT_EQ(newChat->text(), QStringLiteral("New Chat"));
+    EXPECT_EQ(newChat->shortcut(), QKeySequence(QStringLiteral("Ctrl+T")));
+    newChat->trigger();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].name, NotificationName::newChatRequested);
+
+    QMenu *theme = nullptr;
+    for (QAction *a : tops[1]->menu()->actions())
+        if (a->menu() && a->text() == QStringLiteral("Theme"))
+            theme = a->menu();
+    ASSERT_NE(theme, nullptr);
+    const QList<QAction *> themes = theme->actions();
+    ASSERT_EQ(themes.size(), 3);
+    EXPECT_TRUE(themes[1]->isChecked());
+    EXPECT_FALSE(themes[1]->icon().isNull());
+    // Clicking the marked theme keeps its mark and stores nothing.
+    themes[1]->trigger();
+    EXPECT_TRUE(themes[1]->isChecked());
+    EXPECT_TRUE(stored.empty());
+    // An unmarked one is stored; its mark waits for the stored value.
+    themes[2]->trigger();
+    EXPECT_EQ(stored, std::vector<QString>{"dark"});
+    EXPECT_FALSE(themes[2]->isChecked());
+}

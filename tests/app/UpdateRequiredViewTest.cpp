@@ -1,0 +1,105 @@
+// The update-required screen drawn offscreen in light and dark; the grabs
+// are kept under the build tree (grabs/) to be looked at.
+#include "app/MacUpdateRequiredView.h"
+#include "design/SemanticColors.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace zelm;
+
+namespace {
+
+QImage grab(MacUpdateRequiredView &view, const QString &name)
+{
+    view.resize(1200, 800);
+    view.show();
+    QCoreApplication::processEvents();
+    QImage image = view.grab().toImage();
+    QDir().mkpath(QStringLiteral(ZELM_APP_GRAB_DIR));
+    image.save(QStringLiteral(ZELM_APP_GRAB_DIR "/%1.png").arg(name));
+    return image;
+}
+
+// The share of pixels in `area` that are (nearly) `color`.
+double coverage(const QImage &image, const QRect &area, const QColor &color)
+{
+    int hits = 0;
+    int total = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            hits += std::abs(c.red() - color.red()) + std::abs(c.green() - color.green())
+                            + std::abs(c.blue() - color.blue()) < 24;
+            ++total;
+        }
+    }
+    return total ? double(hits) / total : 0;
+}
+
+} // namespace
+
+TEST(MacUpdateRequiredView, DrawsTheLogoTextsAndButtonInBothSchemes)
+{
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const bool dark = scheme == ColorScheme::dark;
+        MacUpdateRequiredView view([] {});
+        view.setColorScheme(scheme);
+        const QImage image = grab(view, dark ? QStringLiteral("update-required-dark")
+                                             : QStringLiteral("update-required-light"));
+        SCOPED_TRACE(dark ? "dark" : "light");
+
+        const QColor background = SemanticColors::background().resolve(scheme);
+        EXPECT_GT(coverage(image, QRect(0, 0, 200, 200), background), 0.99);
+
+        // The logo: 80 × 80, centred horizontally, filled with the foreground.
+        const QList<QWidget *> children = view.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        QWidget *logo = nullptr;
+        for (QWidget *child : children)
+            if (child->size() == QSize(80, 80))
+                logo = child;
+        ASSERT_NE(logo, nullptr);
+        EXPECT_EQ(logo->x() + logo->width() / 2, view.width() / 2);
+        const QRect logoRect(logo->mapTo(&view, QPoint(0, 0)), logo->size());
+        EXPECT_GT(coverage(image, logoRect, SemanticColors::foreground().resolve(scheme)), 0.3);
+
+        // Title above message above button, 24 apart, the button 48 above the
+        // lower spacer's balance point.
+        const QList<QLabel *> labels = view.findChildren<QLabel *>();
+        ASSERT_EQ(labels.size(), 2);
+        EXPECT_EQ(labels[0]->text(), QStringLiteral("Update Required"));
+        EXPECT_TRUE(labels[0]->font().bold());
+        EXPECT_EQ(labels[1]->text(), QStringLiteral("A new version of Zelm is available. Please update to continue."));
+        EXPECT_EQ(labels[1]->palette().color(QPalette::WindowText),
+                  SemanticColors::secondaryForeground().resolve(scheme));
+        QAbstractButton *button = view.updateButton();
+        EXPECT_EQ(button->text(), QStringLiteral("Update Now"));
+        EXPECT_GT(button->y(), labels[1]->y());
+        EXPECT_GT(labels[1]->y(), labels[0]->y());
+        EXPECT_GT(labels[0]->y(), logo->y());
+
+        const QRect buttonRect(button->mapTo(&view, QPoint(0, 0)), button->size());
+        EXPECT_GT(coverage(image, buttonRect, SemanticColors::primary().resolve(scheme)), 0.5);
+    }
+}
+
+TEST(MacUpdateRequiredView, UpdateNowStartsOneCheckAndTheScreenStays)
+{
+    int checks = 0;
+    MacUpdateRequiredView view([&] { ++checks; });
+    view.resize(800, 600);
+    view.show();
+    QTest::mouseClick(view.updateButton(), Qt::LeftButton);
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_TRUE(view.updateButton()->isVisible());
+
+    // Without an updater in the build the button cannot be pressed.
+    MacUpdateRequiredView without;
+    EXPECT_FALSE(without.updateButton()->isEnabled());
+}

@@ -1,0 +1,21 @@
+// Test entry for the lifecycle tests: as tests/support/TestMain.cpp, with a
+// QApplication because the delegate works on widgets and the quit alerts are
+// message boxes. Offscreen and without a session bus.
+#include "TestRun.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zelm-test-XXXXXX"));
+    if (!zelm::test::usePrivateHome(home))
+        return 2;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "disabled:", 1);
+    QApplication app(argc, argv);
+    return zelm::test::runAllTests(argc, argv);
+}

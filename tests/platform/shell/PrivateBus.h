@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zelm::test {
+
+// Runs the event loop until `done` holds; the deadline only bounds a failure.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
+
+// A dbus-daemon with no service directories (data/test-bus.conf), the
+// connections a test opens to it, and the python-dbusmock services it
+// starts there. Everything stops with the object.
+class PrivateBus {
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
+
+    // False (with `error`) when the daemon did not start.
+    bool start(QString &error);
+    QString address() const { return m_address; }
+
+    // A new connection to the bus under a unique name.
+    QDBusConnection connect();
+
+    // `/usr/bin/python3 -m dbusmock --system -t <template>` with this bus as
+    // its system bus; true once `service` is on the bus.
+    bool startMock(const QString &templateName, const QString &service);
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_connections;
+    std::vector<std::unique_ptr<QProcess>> m_mocks;
+};
+
+} // namespace zelm::test

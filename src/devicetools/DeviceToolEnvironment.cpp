@@ -1,0 +1,88 @@
+#include "devicetools/DeviceToolEnvironment.h"
+
+#include "core/ServiceRoot.h"
+#include "core/UserDefaults.h"
+#include "readers/ReaderLocations.h"
+#include "readers/contacts/ContactStore.h"
+#include "readers/contacts/ContactsToolExecutor.h"
+#include "readers/contacts/VCardContactStore.h"
+#include "readers/messages/IMessageToolExecutor.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkInformation>
+
+namespace zelm::devicetools {
+
+LocalSourcePermissions::LocalSourcePermissions(UserDefaults &defaults, QString home, const ContactStore &contacts,
+                                               QString contactsFolder)
+    : m_defaults(&defaults), m_home(std::move(home)), m_contacts(&contacts), m_contactsFolder(std::move(contactsFolder))
+{
+}
+
+LocalSourcePermissions &LocalSourcePermissions::shared()
+{
+    return ServiceRoot::current().instance<LocalSourcePermissions>([] {
+        auto &store = VCardContactStore::shared();
+        return std::make_unique<LocalSourcePermissions>(UserDefaults::standard(), QDir::homePath(), store,
+                                                        store.folder());
+    });
+}
+
+PermissionStatus LocalSourcePermissions::checkFullDiskAccess() const
+{
+    const QFileInfo db(ReaderLocations::fromDefaults(*m_defaults, m_home).messagesDatabase);
+    return db.isFile() && db.isReadable() ? PermissionStatus::granted : PermissionStatus::denied;
+}
+
+PermissionStatus LocalSourcePermissions::checkContacts() const
+{
+    switch (m_contacts->authorizationStatus()) {
+    case ContactStore::AuthorizationStatus::authorized: break;
+    case ContactStore::AuthorizationStatus::restricted:
+    case ContactStore::AuthorizationStatus::denied: return PermissionStatus::denied;
+    case ContactStore::AuthorizationStatus::notDetermined: return PermissionStatus::unknown;
+    }
+    const QFileInfo folder(m_contactsFolder);
+    return folder.isDir() && folder.isReadable() && folder.isExecutable() ? PermissionStatus::granted
+                                                                          : PermissionStatus::denied;
+}
+
+SystemEventSource &SystemEventSource::shared()
+{
+    return ServiceRoot::current().instance<SystemEventSource>([] { return std::make_unique<SystemEventSource>(); });
+}
+
+void QtNetworkPathSource::start()
+{
+    stop();
+    if (!QNetworkInformation::instance())
+        QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
+    QNetworkInformation *info = QNetworkInformation::instance();
+    if (!info)
+        return;
+    m_connection = connect(info, &QNetworkInformation::reachabilityChanged, this,
+                           [this](QNetworkInformation::Reachability reachability) {
+                               Q_EMIT pathChanged(reachability == QNetworkInformation::Reachability::Online ||
+                                                  reachability == QNetworkInformation::Reachability::Unknown);
+                           });
+}
+
+void QtNetworkPathSource::stop()
+{
+    if (m_connection)
+        disconnect(m_connection);
+    m_connection = {};
+}
+
+QCoro::Task<QByteArray> SharedToolReaders::runMessagesTool(QString toolName, QByteArray parameters)
+{
+    return IMessageToolExecutor::shared().execute(std::move(toolName), std::move(parameters));
+}
+
+QCoro::Task<QByteArray> SharedToolReaders::runContactsTool(QString toolName, QByteArray parameters)
+{
+    return ContactsToolExecutor::shared().execute(std::move(toolName), std::move(parameters));
+}
+
+} // namespace zelm::devicetools

@@ -1,0 +1,286 @@
+#pragma once
+
+// The device-tool service over real parts: the stand-in backend on
+// 127.0.0.1 with the device-tool functions, a real realtime client signed in
+// through the real sign-in operations, real readers over a chat.db built in a
+// private home folder, a private user-defaults file and a hand-off folder.
+// Time is virtual.
+
+#include "DeviceToolStandIn.h"
+#include "DeviceToolTestSession.h"
+#include "MessagesFixture.h"
+#include "StandInBackend.h"
+
+#include "core/Logger.h"
+#include "core/NotificationCenter.h"
+#include "core/UserDefaults.h"
+#include "core/VirtualScheduler.h"
+#include "devicetools/DeviceToolEnvironment.h"
+#include "devicetools/DeviceToolService.h"
+#include "devicetools/NimbetCodexBridge.h"
+#include "platform/HttpClient.h"
+#include "readers/ReaderLocations.h"
+#include "readers/contacts/ContactResolver.h"
+#include "readers/contacts/ContactStore.h"
+#include "readers/contacts/ContactsService.h"
+#include "readers/contacts/ContactsToolExecutor.h"
+#include "readers/messages/IMessageService.h"
+#include "readers/messages/IMessageToolExecutor.h"
+
+#include "../backend/realtime/RealtimeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zelm::devicetools::testing {
+
+using zelm::realtime::testing::pumpUntil;
+
+class EmptyContactStore final : public ContactStore {
+public:
+    AuthorizationStatus authorizationStatus() const override { return AuthorizationStatus::authorized; }
+    QCoro::Task<bool> requestAccess() override { co_return true; }
+    std::vector<Contact> unifiedContactsMatchingName(const QString &) const override { return {}; }
+    std::vector<Contact> unifiedContactsMatchingPhoneNumber(const QString &) const override { return {}; }
+    std::vector<Contact> unifiedContactsMatchingEmailAddress(const QString &) const override { return {}; }
+    void enumerateContacts(const std::function<void(const Contact &)> &) const override {}
+};
+
+class FakePermissions final : public NativePermissions {
+public:
+    PermissionStatus fullDiskAccess = PermissionStatus::granted;
+    PermissionStatus contacts = PermissionStatus::granted;
+    PermissionStatus checkFullDiskAccess() const override { return fullDiskAccess; }
+    PermissionStatus checkContacts() const override { return contacts; }
+};
+
+class FakeNetworkPath final : public NetworkPathSource {
+public:
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    void report(bool satisfied) { Q_EMIT pathChanged(satisfied); }
+    int starts = 0;
+    int stops = 0;
+};
+
+// The real reader fronts over the test's home folder.
+class FixtureReaders final : public ToolReaders {
+public:
+    explicit FixtureReaders(const QString &home)
+        : m_resolver(ReaderLocations::underHome(home), &m_store)
+        , m_messages(ReaderLocations::underHome(home), m_resolver)
+        , m_messagesExecutor(m_messages)
+        , m_contacts(m_store)
+        , m_contactsExecutor(m_contacts)
+    {
+    }
+    QCoro::Task<QByteArray> runMessagesTool(QString toolName, QByteArray parameters) override
+    {
+        ++messagesRuns;
+        return m_messagesExecutor.execute(std::move(toolName), std::move(parameters));
+    }
+    QCoro::Task<QByteArray> runContactsTool(QString toolName, QByteArray parameters) override
+    {
+        ++contactsRuns;
+        return m_contactsExecutor.execute(std::move(toolName), std::move(parameters));
+    }
+    IMessageToolExecutor &messagesExecutor() { return m_messagesExecutor; }
+    int messagesRuns = 0;
+    int contactsRuns = 0;
+
+private:
+    EmptyContactStore m_store;
+    ContactResolver m_resolver;
+    IMessageService m_messages;
+    IMessageToolExecutor m_messagesExecutor;
+    ContactsService m_contacts;
+    ContactsToolExecutor m_contactsExecutor;
+};
+
+struct AppLogRecord {
+    QString message;
+    DeviceToolService::LogLevel level;
+    DeviceToolService::Metadata metadata;
+};
+
+class DeviceToolFixture : public ::testing::Test {
+protected:
+    DeviceToolFixture()
+    {
+        EXPECT_TRUE(backend.listen());
+        // Virtual minutes pass in real milliseconds: the server must speak
+        // often enough that the client never finds it silent.
+        backend.setProtocolPingInterval(15);
+        defaults = std::make_unique<UserDefaults>(home.path() + QStringLiteral("/defaults.json"));
+        codex = std::make_unique<NimbetCodexBridge>(home.path() + QStringLiteral("/codex"), [this](const QUrl &url) {
+            openedLinks.push_back(url);
+            return openLinks;
+        });
+        readers = std::make_unique<FixtureReaders>(home.path());
+        Logger::setSink([this](Logger::Level level, const char *category, const QString &message) {
+            if (QLatin1String(category) == QLatin1String("device-tools")) {
+                std::lock_guard lock(m_logLock);
+                systemLogs.push_back({level, message});
+            }
+        });
+    }
+
+    ~DeviceToolFixture() override
+    {
+        service.reset();
+        clock.runDue();
+        settle(30);
+        clock.runDue();
+        // Requests still in flight end now, while the clock they time out on
+        // is alive.
+        presenceHttp.reset();
+        uploadNetwork.reset();
+        settle(20);
+        clock.runDue();
+        sessions.clear();
+        clock.runDue();
+        settle(10);
+        Logger::setSink({});
+    }
+
+    DeviceToolService::Dependencies dependencies()
+    {
+        DeviceToolService::Dependencies deps;
+        deps.scheduler = &clock;
+        deps.defaults = defaults.get();
+        deps.notifications = &notifications;
+        deps.makeSession = [this]() -> std::shared_ptr<DeviceToolSession> {
+            auto session = std::make_shared<TestDeviceToolSession>(backend.deploymentUrl(), clock, subject);
+            if (prepareSession)
+                prepareSession(*session);
+            sessions.push_back(session);
+            return session;
+        };
+        deps.readers = readers.get();
+        deps.permissions = &permissions;
+        deps.codex = codex.get();
+        deps.systemEvents = &systemEvents;
+        deps.networkPath = &network;
+        deps.uploadNetwork = uploadNetwork.get();
+        deps.presenceBaseUrl = backend.deploymentUrl();
+        deps.presenceHttp = presenceHttp.get();
+        deps.deviceId = QStringLiteral("device-1");
+        deps.appVersion = QStringLiteral("1.4.0");
+        deps.appLog = [this](const QString &message, DeviceToolService::LogLevel level,
+                             const DeviceToolService::Metadata &metadata) {
+            appLogs.push_back({message, level, metadata});
+        };
+        return deps;
+    }
+
+    DeviceToolService &makeService()
+    {
+        service = std::make_unique<DeviceToolService>(dependencies());
+        return *service;
+    }
+
+    TestDeviceToolSession *currentSession() const
+    {
+        return service ? static_cast<TestDeviceToolSession *>(service->session()) : nullptr;
+    }
+
+    // Lets loopback traffic and zero-delay work run.
+    void settle(int ms = 50) { pumpUntil(clock, [] { return false; }, ms); }
+    bool waitFor(const std::function<bool()> &done, int ms = 8000) { return pumpUntil(clock, done, ms); }
+    // Moves virtual time in short steps so loopback requests are not timed out.
+    void advance(Duration by, Duration step = std::chrono::milliseconds(500))
+    {
+        settle(5);
+        while (by > step) {
+            clock.advance(step);
+            settle(3);
+            by -= step;
+        }
+        clock.advance(by);
+        settle(10);
+    }
+
+    // Everything logged so far, for a failing test's output.
+    std::string dumpLogs()
+    {
+        std::string out;
+        for (const auto &r : appLogs) {
+            out += "app: " + r.message.toStdString();
+            for (auto it = r.metadata.begin(); it != r.metadata.end(); ++it)
+                out += " " + it.key().toStdString() + "=" + it.value().toStdString();
+            out += "\n";
+        }
+        std::lock_guard lock(m_logLock);
+        for (const auto &r : systemLogs)
+            out += "sys: " + r.second.toStdString() + "\n";
+        return out;
+    }
+
+    int countLogs(const QString &message) const
+    {
+        int n = 0;
+        for (const auto &r : appLogs)
+            n += r.message == message ? 1 : 0;
+        return n;
+    }
+    std::vector<QString> logsStartingWith(const QString &prefix) const
+    {
+        std::vector<QString> out;
+        for (const auto &r : appLogs)
+            if (r.message.startsWith(prefix))
+                out.push_back(r.message);
+        return out;
+    }
+    int countSystemLogs(const QString &message)
+    {
+        std::lock_guard lock(m_logLock);
+        int n = 0;
+        for (const auto &r : systemLogs)
+            n += r.second == message ? 1 : 0;
+        return n;
+    }
+    std::optional<std::int64_t> storedSequence() const
+    {
+        return defaults->integerValue(QString::fromLatin1(DeviceToolService::sequenceKey));
+    }
+
+    // Starts and waits for the first accepted beat.
+    void startAndRegister()
+    {
+        service->start();
+        ASSERT_TRUE(waitFor([&] { return service->hasConfirmedRegistration(); }));
+    }
+
+    QTemporaryDir home;
+    VirtualScheduler clock;
+    standin::StandInBackend backend;
+    DeviceToolStandIn standIn{backend};
+    std::unique_ptr<UserDefaults> defaults;
+    NotificationCenter notifications;
+    FakePermissions permissions;
+    SystemEventSource systemEvents;
+    FakeNetworkPath network;
+    std::unique_ptr<QNetworkAccessManager> uploadNetwork = std::make_unique<QNetworkAccessManager>();
+    std::unique_ptr<platform::HttpClient> presenceHttp = std::make_unique<platform::HttpClient>(clock);
+    std::unique_ptr<NimbetCodexBridge> codex;
+    std::vector<QUrl> openedLinks;
+    bool openLinks = true;
+    std::unique_ptr<FixtureReaders> readers;
+    QString subject = QStringLiteral("user-1");
+    std::function<void(TestDeviceToolSession &)> prepareSession;
+    std::vector<std::shared_ptr<TestDeviceToolSession>> sessions;
+    std::vector<AppLogRecord> appLogs;
+    std::vector<std::pair<Logger::Level, QString>> systemLogs;
+    std::unique_ptr<DeviceToolService> service;
+
+private:
+    std::mutex m_logLock;
+};
+
+} // namespace zelm::devicetools::testing

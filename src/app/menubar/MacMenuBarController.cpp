@@ -183,6 +183,14 @@ void MacMenuBarController::closePopover()
         m_statusItem->closeMenu();
 }
 
+void MacMenuBarController::setOpenSettings(std::function<void()> openSettings)
+{
+    const bool had = static_cast<bool>(m_openSettings);
+    m_openSettings = std::move(openSettings);
+    if (had != static_cast<bool>(m_openSettings))
+        contentChanged();
+}
+
 void MacMenuBarController::menuWillOpen()
 {
     rebuildMenu();
@@ -423,11 +431,13 @@ void MacMenuBarController::rebuildMenu()
         entries.push_back(Entry::separator());
     }
 
-    add(QStringLiteral("Settings\u2026"), QStringLiteral("gearshape"), QStringLiteral(","), entries,
-        guarded([](MacMenuBarController &c) {
-            if (c.m_openSettings)
-                c.m_openSettings();
-        }));
+    if (m_openSettings) {
+        add(QStringLiteral("Settings\u2026"), QStringLiteral("gearshape"), QStringLiteral(","), entries,
+            guarded([](MacMenuBarController &c) {
+                if (c.m_openSettings)
+                    c.m_openSettings();
+            }));
+    }
 
     const bool mayLeave = canLeaveRecording();
     if (signedIn) {

@@ -61,8 +61,9 @@ public:
     // Closes the menu when it is open.
     void closePopover();
 
-    // Installed by MenuBarSettingsBridge; "Settings…" does nothing without it.
-    void setOpenSettings(std::function<void()> openSettings) { m_openSettings = std::move(openSettings); }
+    // Installed by MenuBarSettingsBridge. Without it (no settings window in
+    // this build) the menu has no "Settings…" row.
+    void setOpenSettings(std::function<void()> openSettings);
     bool hasOpenSettings() const { return static_cast<bool>(m_openSettings); }
     // Neighbours installed after construction (the quit controller, panels).
     MenuBarCommands &commands() { return m_deps.commands; }

@@ -66,6 +66,7 @@ public:
         deps.commands.isMessaging = [this] { return messaging; };
         deps.commands.requestQuit = log(QStringLiteral("quit"));
         controller = std::make_unique<MacMenuBarController>(std::move(deps));
+        controller->setOpenSettings([this] { commands << QStringLiteral("settings"); });
     }
 
     ~MenuBarHarness()

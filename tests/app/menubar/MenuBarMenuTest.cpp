@@ -463,7 +463,10 @@ TEST(MenuBarMenu, SettingsWaitsForTheBridgeAndStartIsOnce)
     EXPECT_EQ(h.itemsMade, 1);
     EXPECT_TRUE(h.item->isShownByHost());
 
-    ASSERT_TRUE(h.item->choose(QStringLiteral("Settings…")));
+    // Without a settings window there is no row for it; it appears as soon
+    // as the bridge installs the opener.
+    h.controller->setOpenSettings({});
+    EXPECT_FALSE(h.item->choose(QStringLiteral("Settings…")));
     h.settle();
     int opened = 0;
     h.controller->setOpenSettings([&opened] { ++opened; });

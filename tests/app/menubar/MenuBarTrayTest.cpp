@@ -97,6 +97,7 @@ TEST(MenuBarTray, APanelSeesTheMenuTheTooltipAndTheBadge)
     deps.commands.requestQuit = [&commands] { commands << QStringLiteral("quit"); };
     deps.commands.isMessaging = [] { return false; };
     auto controller = std::make_unique<MacMenuBarController>(std::move(deps));
+    controller->setOpenSettings([&commands] { commands << QStringLiteral("settings"); });
     controller->start();
     scheduler.runDue();
 

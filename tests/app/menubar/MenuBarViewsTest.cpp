@@ -232,8 +232,8 @@ TEST(MenuBarShared, StartsWithoutATrayOnTheDummyItem)
     QStringList titles;
     for (const auto &entry : dummy->menu().entries)
         titles << (entry.kind == platform::StatusMenuEntry::Kind::Separator ? QStringLiteral("—") : entry.title);
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Open Zelm"), QStringLiteral("Settings…"), QStringLiteral("—"),
-                                   QStringLiteral("Quit Zelm")}));
+    // No settings window in this build, so no row for it.
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Open Zelm"), QStringLiteral("—"), QStringLiteral("Quit Zelm")}));
     EXPECT_EQ(dummy->toolTip(), QStringLiteral("Zelm menu"));
     EXPECT_FALSE(dummy->icon().isNull());
 }

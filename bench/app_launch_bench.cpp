@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+
+#include <sched.h>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -94,6 +96,8 @@ void BM_LaunchToMainWindowShown(benchmark::State &state)
         QString text;
         QElapsedTimer clock;
         clock.start();
+        // The binary carries the service's real hosts: keep what it sends on this machine.
+        process.setChildProcessModifier([] { (void)::unshare(CLONE_NEWNET); });
         process.start(QStringLiteral(ZELM_APP_BINARY), {});
         if (!readUntil(process, text, QStringLiteral("main window shown"), 30000)) {
             state.SkipWithError("the main window was not shown");
@@ -124,6 +128,8 @@ void BM_IdleWakeupsSignedOut(benchmark::State &state)
         QProcess process;
         process.setProcessEnvironment(privateEnvironment(home));
         QString text;
+        // The binary carries the service's real hosts: keep what it sends on this machine.
+        process.setChildProcessModifier([] { (void)::unshare(CLONE_NEWNET); });
         process.start(QStringLiteral(ZELM_APP_BINARY), {});
         if (!readUntil(process, text, QStringLiteral("launch finished"), 30000)) {
             state.SkipWithError("launching did not finish");

@@ -11,6 +11,8 @@
 
 #include <csignal>
 
+#include <sched.h>
+
 namespace {
 
 struct Launched {
@@ -62,6 +64,10 @@ Launched launch(const QTemporaryDir &home, const QStringList &arguments = {})
     app.process = std::make_unique<QProcess>();
     app.process->setProcessEnvironment(privateEnvironment(home));
     app.process->setProcessChannelMode(QProcess::SeparateChannels);
+    // The binary carries the service's real hosts: in a network namespace of
+    // its own (where the system allows one) nothing it sends leaves the
+    // machine, the analytics flush at quit included.
+    app.process->setChildProcessModifier([] { (void)::unshare(CLONE_NEWNET); });
     app.process->start(QStringLiteral(ZELM_APP_BINARY), arguments);
     return app;
 }

@@ -2,10 +2,16 @@
 
 #include "app/FeedbackWindowState.h"
 
+#include <QDynamicPropertyChangeEvent>
 #include <QPointer>
 #include <QVBoxLayout>
 
 namespace zelm {
+
+namespace {
+constexpr const char *busyProperty = "busy";
+constexpr const char *parkedProperty = "zelmParkedForm";
+} // namespace
 
 FeedbackWindowHost::FeedbackWindowHost(FeedbackWindowState &state, QWidget *parent)
     : QWidget(parent, Qt::Window), m_state(state)
@@ -31,12 +37,40 @@ void FeedbackWindowHost::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
 }
 
+bool FeedbackWindowHost::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::DynamicPropertyChange
+        && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == busyProperty
+        && watched->property(parkedProperty).toBool() && !watched->property(busyProperty).toBool()) {
+        watched->removeEventFilter(this);
+        watched->deleteLater();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+int FeedbackWindowHost::parkedCount() const
+{
+    int parked = 0;
+    for (const QObject *child : children()) {
+        if (child->property(parkedProperty).toBool())
+            ++parked;
+    }
+    return parked;
+}
+
 void FeedbackWindowHost::rebuild()
 {
     if (m_content) {
         layout()->removeWidget(m_content);
         m_content->hide();
-        m_content->deleteLater();
+        if (m_content->property(busyProperty).toBool()) {
+            // Its Send finishes out of sight; its dismiss no longer reaches
+            // this window (the generation moves on below).
+            m_content->setProperty(parkedProperty, true);
+            m_content->installEventFilter(this);
+        } else {
+            m_content->deleteLater();
+        }
         m_content = nullptr;
     }
     m_generation = m_state.openCount();
@@ -44,9 +78,10 @@ void FeedbackWindowHost::rebuild()
     if (!m_factory || !isVisible())
         return;
     QPointer<FeedbackWindowHost> self(this);
+    const int generation = m_generation;
     m_content = m_factory(
-        [self] {
-            if (self)
+        [self, generation] {
+            if (self && self->m_generation == generation)
                 self->close();
         },
         this);

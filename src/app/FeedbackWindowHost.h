@@ -17,7 +17,10 @@ public:
     static constexpr const char *identifier = "send-feedback";
     static constexpr int contentSide = 460;
 
-    // Makes the form; `dismiss` closes this window.
+    // Makes the form; `dismiss` closes this window while the form is the
+    // current one. A form whose dynamic property "busy" is true (a Send in
+    // flight) is not destroyed when a fresh form replaces it: it stays,
+    // hidden, until "busy" turns false, so the feedback still goes out.
     using ContentFactory = std::function<QWidget *(std::function<void()> dismiss, QWidget *parent)>;
 
     explicit FeedbackWindowHost(FeedbackWindowState &state, QWidget *parent = nullptr);
@@ -28,8 +31,12 @@ public:
     // The open count the current form was made for.
     int contentGeneration() const { return m_generation; }
 
+    // Replaced forms still finishing their work.
+    int parkedCount() const;
+
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();

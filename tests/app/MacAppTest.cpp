@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -219,6 +220,50 @@ TEST_F(MacAppTest, AFreshlyOpenedFeedbackWindowStartsEmptyAndAnOpenOneKeepsItsFo
     EXPECT_EQ(feedback.openCount(), 2);
     EXPECT_NE(window.content(), first);
     EXPECT_EQ(window.contentGeneration(), 2);
+}
+
+// Closing the window during a Send and opening it again gives a fresh form,
+// but the old one is kept (hidden) until its Send ends, so the feedback is
+// not lost; its late dismiss does not close the new window.
+TEST_F(MacAppTest, AFormReplacedDuringASendLivesUntilTheSendEnds)
+{
+    auto app = makeApp();
+    std::vector<std::function<void()>> dismissals;
+    FeedbackWindowHost &window = app->feedbackWindow();
+    window.setContentFactory([&](std::function<void()> dismiss, QWidget *parent) {
+        dismissals.push_back(std::move(dismiss));
+        return new QLabel(QStringLiteral("form"), parent);
+    });
+    auto open = [&] {
+        feedback.noteWillOpen();
+        app->openWindow(QStringLiteral("send-feedback"));
+    };
+    open();
+    QPointer<QWidget> sending = window.content();
+    ASSERT_TRUE(sending);
+    sending->setProperty("busy", true);
+    window.close();
+    open();
+    ASSERT_NE(window.content(), sending.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(sending) << "a form with a Send in flight is kept";
+    EXPECT_FALSE(sending->isVisible());
+    EXPECT_EQ(window.parkedCount(), 1);
+
+    dismissals.front()(); // the old form's success dismiss
+    EXPECT_TRUE(window.isVisible()) << "the new form's window stays open";
+
+    sending->setProperty("busy", false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(sending) << "gone once its Send ended";
+    EXPECT_EQ(window.parkedCount(), 0);
+
+    // A form that is not sending goes at once, as before.
+    QPointer<QWidget> idle = window.content();
+    window.close();
+    open();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(idle);
 }
 
 TEST_F(MacAppTest, QuitRequestsGoToTheQuitHandlerOnceOneIsSet)

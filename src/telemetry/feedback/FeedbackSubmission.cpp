@@ -148,6 +148,7 @@ QCoro::Task<void> MacSendFeedbackView::submit()
     const TaskLife life = m_guard.life();
     realtime::ConvexClient &client = m_deps.client();
     m_isSubmitting = true;
+    setProperty("busy", true);
     m_errorMessage.reset();
     m_editor->clearFocus();
     rebuildChips();
@@ -199,6 +200,7 @@ QCoro::Task<void> MacSendFeedbackView::submit()
         m_errorMessage = QStringLiteral("Couldn't submit feedback. Please try again.");
         log(QStringLiteral("macOS feedback submit failed"), Analytics::LogLevel::Error, describeFailure(failure));
         m_isSubmitting = false;
+        setProperty("busy", false);
         rebuildChips();
         co_return;
     }
@@ -215,6 +217,7 @@ QCoro::Task<void> MacSendFeedbackView::submit()
         m_onDismiss();
     life.check();
     m_isSubmitting = false;
+    setProperty("busy", false);
     refresh();
 }
 

@@ -97,6 +97,8 @@ public:
     void setIncludeLogs(bool include);
     const std::vector<FeedbackAttachment> &attachments() const { return m_attachments; }
     bool isFilePickerPresented() const { return m_isFilePickerPresented; }
+    // Also the dynamic property "busy", which the hosting window reads so a
+    // form replaced during a Send lives until the Send ends.
     bool isSubmitting() const { return m_isSubmitting; }
     bool didSubmit() const { return m_didSubmit; }
     std::optional<QString> errorMessage() const { return m_errorMessage; }

@@ -77,12 +77,14 @@ TEST_F(FeedbackFixture, SubmitsTrimmedMessageWithAttachmentsDiagnosticsAndDevice
 
     // Success shows for 1.4 s, then the window is dismissed.
     EXPECT_TRUE(v.isSubmitting());
+    EXPECT_TRUE(v.property("busy").toBool()) << "the hosting window keeps a sending form";
     advance(1300ms);
     EXPECT_EQ(dismissals, 0);
     advance(200ms);
     ASSERT_TRUE(pumpUntil([&] { return sent->done; }));
     EXPECT_EQ(dismissals, 1);
     EXPECT_FALSE(v.isSubmitting());
+    EXPECT_FALSE(v.property("busy").toBool());
     EXPECT_TRUE(logged.empty());
 }
 
@@ -167,6 +169,7 @@ TEST_F(FeedbackFixture, FailedSubmitKeepsTheFormAndARetryReusesTheUploadedDiagno
     ASSERT_TRUE(pumpUntil([&] { return first->done; }));
     EXPECT_EQ(v.errorMessage(), QStringLiteral("Couldn't submit feedback. Please try again."));
     EXPECT_FALSE(v.isSubmitting());
+    EXPECT_FALSE(v.property("busy").toBool());
     EXPECT_FALSE(v.didSubmit());
     EXPECT_TRUE(v.canSubmit());
     EXPECT_EQ(v.message(), QStringLiteral("crash on launch"));

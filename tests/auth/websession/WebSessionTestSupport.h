@@ -174,9 +174,14 @@ protected:
     }
     void deliverAnalytics()
     {
-        const auto expected = web.analyticsRecords().size() + analytics.forwarder().pendingCount();
-        analytics.forwarder().flush();
-        EXPECT_TRUE(pumpUntil(clock, [&] { return web.analyticsRecords().size() >= expected; }));
+        // Batches already on their way land first, or an earlier batch's
+        // answer could end the wait before this one arrives.
+        auto &forwarder = analytics.forwarder();
+        EXPECT_TRUE(pumpUntil(clock, [&] { return forwarder.inFlightCount() == 0; }));
+        const auto expected = web.analyticsRecords().size() + forwarder.pendingCount();
+        forwarder.flush();
+        EXPECT_TRUE(pumpUntil(
+            clock, [&] { return web.analyticsRecords().size() >= expected && forwarder.inFlightCount() == 0; }));
     }
 
     // The shared profile lives in the test run's own root: two profiles must

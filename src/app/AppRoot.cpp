@@ -57,6 +57,13 @@ const Logger logger("lifecycle");
 // The delegate once launching has made it (a ServiceRoot instance).
 QPointer<app::MacAppDelegate> liveDelegate;
 
+// logind's sleep, wake and session end (or the stand-in without logind).
+SystemPower &systemPower()
+{
+    return ServiceRoot::current().instance<SystemPower>(
+        [] { return SystemPower::create(QDBusConnection::systemBus()); });
+}
+
 // The delegate's foreground episodes are the engagement analytics' queue.
 class EngagementEpisodes final : public app::ForegroundEpisodes {
 public:
@@ -82,6 +89,8 @@ QCoro::Task<void> flushAnalyticsAndQuit()
         co_await flush;
     } catch (const std::exception &error) {
         logger.warning(QStringLiteral("analytics flush at quit failed: %1").arg(QString::fromUtf8(error.what())));
+    } catch (...) {
+        logger.warning(QStringLiteral("analytics flush at quit failed"));
     }
     QCoreApplication::quit();
 }
@@ -257,7 +266,7 @@ void AppRoot::startSessionServices()
 void AppRoot::startLifecycle(MacApp &app)
 {
     ServiceRoot &root = ServiceRoot::current();
-    SystemPower &power = root.instance<SystemPower>([] { return SystemPower::create(QDBusConnection::systemBus()); });
+    SystemPower &power = systemPower();
 
     app::QuitController &quit = root.instance<app::QuitController>([&power] {
         ServiceRoot &services = ServiceRoot::current();
@@ -298,9 +307,16 @@ void AppRoot::startLifecycle(MacApp &app)
     });
     liveDelegate = &delegate;
     app.setSessionEndHandler([&quit] { quit.sessionEnding(); });
-    app.setOpenedUrlsHandler([&delegate](const QList<QUrl> &urls) { delegate.openUrls(urls); });
-    QObject::connect(&power, &SystemPower::willSleep, &delegate, &app::MacAppDelegate::systemWillSleep);
-    QObject::connect(&power, &SystemPower::didWake, &delegate, &app::MacAppDelegate::systemDidWake);
+    app.setOpenedUrlsHandler([&delegate](const QList<QUrl> &urls) {
+        callSafely(logger, "opened addresses", [&delegate, &urls] { delegate.openUrls(urls); });
+    });
+    // What the delegate reaches may throw; it stops here, not in the event loop.
+    QObject::connect(&power, &SystemPower::willSleep, &delegate, [&delegate] {
+        callSafely(logger, "system will sleep", [&delegate] { delegate.systemWillSleep(); });
+    });
+    QObject::connect(&power, &SystemPower::didWake, &delegate, [&delegate] {
+        callSafely(logger, "system did wake", [&delegate] { delegate.systemDidWake(); });
+    });
     devicetools::SystemEventSource &systemEvents = devicetools::SystemEventSource::shared();
     QObject::connect(&power, &SystemPower::didWake, &systemEvents, &devicetools::SystemEventSource::didWake);
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &systemEvents,
@@ -319,10 +335,12 @@ void AppRoot::startLifecycle(MacApp &app)
         });
     });
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            delegate.applicationDidBecomeActive();
-        else
-            delegate.applicationDidResignActive();
+        callSafely(logger, "application state", [&delegate, state] {
+            if (state == Qt::ApplicationActive)
+                delegate.applicationDidBecomeActive();
+            else
+                delegate.applicationDidResignActive();
+        });
     });
     delegate.applicationDidFinishLaunching();
 }
@@ -351,8 +369,7 @@ MenuCommands::Actions AppRoot::liveMenuActions(MacApp &app, bool withSessionServ
     };
     actions.socketStalled = [&coordinator] { coordinator.handle(auth::ConnectionInput::socketStalled()); };
     // The simulated sleep and wake take the real ones' path.
-    SystemPower &power = ServiceRoot::current().instance<SystemPower>(
-        [] { return SystemPower::create(QDBusConnection::systemBus()); });
+    SystemPower &power = systemPower();
     actions.willSleep = [&power] { Q_EMIT power.willSleep(); };
     actions.didWake = [&power] { Q_EMIT power.didWake(); };
     actions.scheduler = &Scheduler::system();

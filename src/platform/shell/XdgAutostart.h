@@ -37,7 +37,7 @@ public:
 
     // The entry's text (exposed for tests of the quoting).
     QByteArray entryText() const;
-    // The Exec value for one program path, quoted per the desktop entry spec.
+    // The Exec value for one program path, quoted as desktop entries require.
     static QString execValue(const QString &program);
 
 private:

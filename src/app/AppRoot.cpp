@@ -33,7 +33,16 @@
 #include "devicetools/DeviceToolEnvironment.h"
 #include "devicetools/DeviceToolService.h"
 #include "design/FontRegistrar.h"
+#include "mainwindow/session/LiveMacRootServices.h"
+#include "mainwindow/session/MacPhoneSignInAvailability.h"
+#include "mainwindow/session/MacRootTabHost.h"
+#include "mainwindow/session/MacRootViewModel.h"
+#include "mainwindow/views/DesktopInterfaceState.h"
+#include "mainwindow/views/MacRootView.h"
+#include "mainwindow/views/WebAppBackground.h"
 #include "platform/shell/SingleInstance.h"
+#include "recording/store/MacLocalRecordingStore.h"
+#include "recording/upload/LocalStoreAttemptAccess.h"
 #include "platform/shell/SystemPower.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporter.h"
@@ -45,6 +54,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -112,6 +122,55 @@ struct TeardownDrain {
     }
 };
 
+// The main window's session: its model (one for the life of the process),
+// the tab host it reads (no tabs until the web views come) and the user's
+// interface (classic until the desktop shell comes). Made once the session's
+// services exist; the views it made go before it.
+struct MainWindowSession {
+    explicit MainWindowSession(mainwindow::LiveMacRootServices::Hooks hooks)
+        : services(std::move(hooks)), model(services, tabs, NotificationCenter::defaultCenter())
+    {
+    }
+    MainWindowSession(const MainWindowSession &) = delete;
+    MainWindowSession &operator=(const MainWindowSession &) = delete;
+    ~MainWindowSession()
+    {
+        for (const QPointer<QWidget> &view : views)
+            delete view.data();
+    }
+
+    mainwindow::LiveMacRootServices services;
+    mainwindow::TabHostWithoutTabs tabs;
+    mainwindow::DesktopInterfaceState desktop;
+    mainwindow::MacRootViewModel model;
+    std::vector<QPointer<QWidget>> views;
+};
+
+mainwindow::LiveMacRootServices::Hooks mainWindowHooks()
+{
+    mainwindow::LiveMacRootServices::Hooks hooks;
+    hooks.startAdminState = [] { AdminState::shared().start(); };
+    hooks.stopAdminState = [] { AdminState::shared().stop(); };
+    hooks.showWarningAlert = [](const QString &message, const QString &informativeText) {
+        QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::Ok);
+        box.setInformativeText(informativeText);
+        box.exec();
+    };
+    return hooks;
+}
+
+// The window's content until launching has finished: its background only.
+QWidget *blankMainContent(QWidget *parent)
+{
+    auto *blank = new QWidget(parent);
+    QPalette palette = blank->palette();
+    palette.setColor(QPalette::Window,
+                     mainwindow::WebAppBackground::classic(Appearance::shared().colorScheme()));
+    blank->setPalette(palette);
+    blank->setAutoFillBackground(true);
+    return blank;
+}
+
 MacApp &makeApp()
 {
     return ServiceRoot::current().instance<MacApp>([] {
@@ -176,6 +235,7 @@ MacApp &AppRoot::start()
     QObject::connect(&appearance, &Appearance::colorSchemeChanged, &app,
                      [&app](ColorScheme scheme) { app.setColorScheme(scheme); });
     app.setMenuActions(liveMenuActions(app, false));
+    app.setMainContent(blankMainContent);
     app.feedbackWindow().setContentFactory([](std::function<void()> dismiss, QWidget *parent) -> QWidget * {
         return new telemetry::MacSendFeedbackView(std::move(dismiss), parent);
     });
@@ -228,6 +288,7 @@ MacApp::Startup AppRoot::liveStartup()
             logger.warning(QStringLiteral("starting without: %1").arg(missing.join(QStringLiteral(", "))));
         startSessionServices();
         MacApp &app = MacApp::shared();
+        startMainWindowContent(app);
         startLifecycle(app);
         app.setMenuActions(liveMenuActions(app, true));
         AdminState &admin = AdminState::shared();
@@ -256,10 +317,43 @@ void AppRoot::startSessionServices()
     auth::MacConnectionCoordinator::shared();
     auth::ConnectionWatchdog::shared();
     AdminState::shared();
+    // Recordings cut short by a crash are recovered now; their uploads wait
+    // for the session and the network.
+    recording::MacLocalRecordingStore::shared();
+    recording::installSharedRecordingUploader();
 
     MacApp &app = MacApp::shared();
     app.setOAuthCallbackHandler([&authContext](const QUrl &url) {
         return auth::ZelmAuthService(authContext).handleOAuthCallback(url);
+    });
+}
+
+void AppRoot::startMainWindowContent(MacApp &app)
+{
+    MainWindowSession &session = ServiceRoot::current().instance<MainWindowSession>(
+        [] { return std::make_unique<MainWindowSession>(mainWindowHooks()); });
+    mainwindow::MacRootViewModel &model = session.model;
+    // The model hears the network and the backend's session expiry from here.
+    QObject::connect(&auth::NetworkMonitor::shared(), &auth::NetworkMonitor::isConnectedChanged, &model,
+                     [&model](bool connected) {
+                         callSafely(logger, "network change", [&] { model.networkConnectivityChanged(connected); });
+                     });
+    QObject::connect(&auth::ConvexAuthState::shared(), &auth::ConvexAuthState::sessionExpiredChanged, &model,
+                     [&model](bool expired) {
+                         callSafely(logger, "session expiry", [&] { model.sessionExpiredChanged(expired); });
+                     });
+    app.setMainContent([&session](QWidget *parent) -> QWidget * {
+        mainwindow::MacRootView::Options options;
+        options.phoneAvailability = [](CancellationToken cancel) {
+            return mainwindow::MacPhoneSignInAvailability::isAvailable(std::move(cancel));
+        };
+        auto *view = new mainwindow::MacRootView(session.model, session.desktop, std::move(options), parent);
+        Appearance &appearance = Appearance::shared();
+        view->setColorScheme(appearance.colorScheme());
+        QObject::connect(&appearance, &Appearance::colorSchemeChanged, view,
+                         [view](ColorScheme scheme) { view->setColorScheme(scheme); });
+        session.views.emplace_back(view);
+        return view;
     });
 }
 

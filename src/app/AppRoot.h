@@ -50,6 +50,9 @@ public:
     static MenuCommands::Actions liveMenuActions(MacApp &app, bool withSessionServices);
     // Created after launch: what the session restore and recovery use.
     static void startSessionServices();
+    // The main window's root view over the one model of the process, in
+    // place of the blank content shown until launching has finished.
+    static void startMainWindowContent(MacApp &app);
     // The delegate, the quit controller and the sleep and wake source.
     static void startLifecycle(MacApp &app);
 

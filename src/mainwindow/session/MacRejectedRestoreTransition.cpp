@@ -1,0 +1,27 @@
+#include "mainwindow/session/MacRejectedRestoreTransition.h"
+
+namespace zelm::mainwindow {
+
+QCoro::Task<void> MacRejectedRestoreTransition::run(std::function<bool()> shouldProceed,
+                                                    std::function<void()> invalidateSession,
+                                                    std::function<void()> markSignedOut,
+                                                    std::function<void()> clearAccountScopedUI,
+                                                    std::function<void()> stopNativeServices,
+                                                    std::function<QCoro::Task<void>()> tearDownWebViews,
+                                                    std::function<QCoro::Task<void>()> logout,
+                                                    std::function<void()> presentReauthentication)
+{
+    if (!shouldProceed || !shouldProceed())
+        co_return;
+    invalidateSession();
+    markSignedOut();
+    clearAccountScopedUI();
+    stopNativeServices();
+    auto tearDown = tearDownWebViews();
+    co_await tearDown;
+    auto loggingOut = logout();
+    co_await loggingOut;
+    presentReauthentication();
+}
+
+} // namespace zelm::mainwindow

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+namespace zelm::mainwindow {
+
+// The teardown after the server refused a restored session, as fixed steps.
+class MacRejectedRestoreTransition {
+public:
+    MacRejectedRestoreTransition() = delete;
+
+    // Nothing runs unless `shouldProceed()`; then every step in order,
+    // without asking again.
+    static QCoro::Task<void> run(std::function<bool()> shouldProceed, std::function<void()> invalidateSession,
+                                 std::function<void()> markSignedOut, std::function<void()> clearAccountScopedUI,
+                                 std::function<void()> stopNativeServices,
+                                 std::function<QCoro::Task<void>()> tearDownWebViews,
+                                 std::function<QCoro::Task<void>()> logout,
+                                 std::function<void()> presentReauthentication);
+};
+
+} // namespace zelm::mainwindow

@@ -1,0 +1,320 @@
+#include "platform/audio/QtAudioDevices.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QThread>
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+namespace zelm::platform {
+
+namespace {
+
+QString describe(QAudio::Error error)
+{
+    switch (error) {
+    case QAudio::NoError:
+        return QStringLiteral("no error");
+    case QAudio::OpenError:
+        return QStringLiteral("the audio device could not be opened");
+    case QAudio::IOError:
+        return QStringLiteral("the audio device failed while reading");
+    case QAudio::UnderrunError:
+        return QStringLiteral("audio underrun");
+    case QAudio::FatalError:
+        return QStringLiteral("the audio device is not usable");
+    }
+    return QStringLiteral("unknown audio error");
+}
+
+// A QAudioSource lives on its own thread, so its buffers are delivered there
+// and never wait for a busy main thread.
+class QtInputStream final : public AudioCaptureStream {
+public:
+    QtInputStream(const QAudioDevice &device, AudioFramesCallback onFrames) : m_onFrames(std::move(onFrames))
+    {
+        if (device.isNull())
+            return;
+        QAudioFormat wanted = device.preferredFormat();
+        if (wanted.sampleRate() <= 0 || wanted.channelCount() <= 0)
+            return;
+        wanted.setSampleFormat(QAudioFormat::Float);
+        if (!device.isFormatSupported(wanted))
+            wanted.setSampleFormat(QAudioFormat::Int16);
+        m_qtFormat = wanted;
+        m_format = {wanted.sampleRate(), wanted.channelCount()};
+
+        m_thread.setObjectName(QStringLiteral("audio-capture"));
+        m_thread.start();
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
+        onThread([&] {
+            m_source = new QAudioSource(device, m_qtFormat, m_context);
+            // A 100 ms device buffer; the recorder gathers what arrives into its own blocks.
+            m_source->setBufferSize(m_qtFormat.bytesForDuration(100'000));
+        });
+    }
+
+    ~QtInputStream() override
+    {
+        if (!m_context)
+            return;
+        stop();
+        onThread([&] {
+            delete m_context;
+            m_context = nullptr;
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    AudioStreamFormat format() const override { return m_format; }
+
+    bool start(QString *error) override
+    {
+        if (!m_source) {
+            if (error)
+                *error = QStringLiteral("no audio input");
+            return false;
+        }
+        bool ok = false;
+        onThread([&] {
+            m_pending.clear();
+            m_stopped.store(false);
+            m_io = m_source->start();
+            if (!m_io || m_source->error() != QAudio::NoError) {
+                if (error)
+                    *error = describe(m_source->error());
+                m_source->stop();
+                m_io = nullptr;
+                return;
+            }
+            QObject::connect(m_io, &QIODevice::readyRead, m_context, [this] { readAvailable(); });
+            ok = true;
+        });
+        return ok;
+    }
+
+    bool suspend(QString *error) override { return changeState(true, error); }
+    bool resume(QString *error) override { return changeState(false, error); }
+
+    void stop() override
+    {
+        if (!m_source)
+            return;
+        onThread([&] {
+            m_stopped.store(true);
+            if (m_io)
+                QObject::disconnect(m_io, nullptr, m_context, nullptr);
+            m_io = nullptr;
+            m_source->stop();
+        });
+    }
+
+private:
+    template <class F>
+    void onThread(F &&fn)
+    {
+        QMetaObject::invokeMethod(m_context, std::forward<F>(fn), Qt::BlockingQueuedConnection);
+    }
+
+    bool changeState(bool suspend, QString *error)
+    {
+        if (!m_source || !m_io) {
+            if (error)
+                *error = QStringLiteral("the audio input is not running");
+            return false;
+        }
+        bool ok = false;
+        onThread([&] {
+            if (suspend)
+                m_source->suspend();
+            else
+                m_source->resume();
+            const QAudio::State state = m_source->state();
+            const bool expected = suspend ? state == QAudio::SuspendedState
+                                          : (state == QAudio::ActiveState || state == QAudio::IdleState);
+            if (m_source->error() != QAudio::NoError && m_source->error() != QAudio::UnderrunError) {
+                if (error)
+                    *error = describe(m_source->error());
+            } else if (!expected) {
+                if (error)
+                    *error = QStringLiteral("the audio input did not change state");
+            } else {
+                ok = true;
+            }
+        });
+        return ok;
+    }
+
+    void readAvailable()
+    {
+        if (m_stopped.load() || !m_io)
+            return;
+        m_pending.append(m_io->readAll());
+        const int frameBytes = m_qtFormat.bytesPerFrame();
+        const qsizetype frames = m_pending.size() / frameBytes;
+        if (frames == 0)
+            return;
+        const qsizetype samples = frames * m_format.channelCount;
+        m_floats.resize(std::size_t(samples));
+        if (m_qtFormat.sampleFormat() == QAudioFormat::Float) {
+            std::memcpy(m_floats.data(), m_pending.constData(), std::size_t(samples) * sizeof(float));
+        } else {
+            const auto *in = reinterpret_cast<const qint16 *>(m_pending.constData());
+            for (qsizetype i = 0; i < samples; ++i)
+                m_floats[std::size_t(i)] = float(in[i]) / 32768.0f;
+        }
+        m_pending.remove(0, frames * frameBytes);
+        if (m_onFrames)
+            m_onFrames(m_floats.data(), frames);
+    }
+
+    AudioFramesCallback m_onFrames;
+    AudioStreamFormat m_format;
+    QAudioFormat m_qtFormat;
+    QThread m_thread;
+    QObject *m_context = nullptr;
+    QAudioSource *m_source = nullptr;
+    QIODevice *m_io = nullptr;
+    QByteArray m_pending;
+    std::vector<float> m_floats;
+    std::atomic<bool> m_stopped{true};
+};
+
+// The default output's monitor through the sound server's "@DEFAULT_MONITOR@"
+// name, read on one thread in order: the serial delivery the mix expects.
+class PulseMonitorStream final : public AudioCaptureStream {
+public:
+    static constexpr int rate = 48000;
+    static constexpr std::size_t framesPerRead = 960; // 20 ms
+
+    PulseMonitorStream(AudioFramesCallback onFrames, AudioStreamEndedCallback onEnded)
+        : m_onFrames(std::move(onFrames)), m_onEnded(std::move(onEnded))
+    {
+    }
+    ~PulseMonitorStream() override { stop(); }
+
+    AudioStreamFormat format() const override { return {rate, 1}; }
+
+    bool start(QString *error) override
+    {
+        if (m_pulse)
+            return true;
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_FLOAT32LE;
+        spec.rate = rate;
+        spec.channels = 1;
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = std::uint32_t(-1);
+        attr.prebuf = std::uint32_t(-1);
+        attr.minreq = std::uint32_t(-1);
+        attr.fragsize = std::uint32_t(framesPerRead * sizeof(float));
+        int code = 0;
+        m_pulse = pa_simple_new(nullptr, "Zelm Assistant", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "System audio",
+                                &spec, nullptr, &attr, &code);
+        if (!m_pulse) {
+            if (error)
+                *error = QString::fromUtf8(pa_strerror(code));
+            return false;
+        }
+        m_stopping.store(false);
+        m_reader = std::thread([this] { readLoop(); });
+        return true;
+    }
+
+    bool suspend(QString *) override
+    {
+        m_suspended.store(true);
+        return true;
+    }
+    bool resume(QString *) override
+    {
+        m_suspended.store(false);
+        return true;
+    }
+
+    void stop() override
+    {
+        m_stopping.store(true);
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_pulse) {
+            pa_simple_free(m_pulse);
+            m_pulse = nullptr;
+        }
+    }
+
+private:
+    void readLoop()
+    {
+        pthread_setname_np(pthread_self(), "system-audio");
+        std::vector<float> buffer(framesPerRead);
+        while (!m_stopping.load()) {
+            int code = 0;
+            if (pa_simple_read(m_pulse, buffer.data(), buffer.size() * sizeof(float), &code) < 0) {
+                if (!m_stopping.load() && m_onEnded)
+                    m_onEnded(QString::fromUtf8(pa_strerror(code)));
+                return;
+            }
+            if (!m_suspended.load() && !m_stopping.load() && m_onFrames)
+                m_onFrames(buffer.data(), qsizetype(buffer.size()));
+        }
+    }
+
+    AudioFramesCallback m_onFrames;
+    AudioStreamEndedCallback m_onEnded;
+    pa_simple *m_pulse = nullptr;
+    std::thread m_reader;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_suspended{false};
+};
+
+} // namespace
+
+QStringList QtAudioDevices::inputDeviceNames() const
+{
+    QStringList names;
+    for (const QAudioDevice &device : QMediaDevices::audioInputs())
+        names.append(device.description());
+    return names;
+}
+
+std::unique_ptr<AudioCaptureStream> QtAudioDevices::openInput(AudioFramesCallback onFrames, const QByteArray &deviceId)
+{
+    QAudioDevice chosen = QMediaDevices::defaultAudioInput();
+    if (!deviceId.isEmpty()) {
+        chosen = {};
+        for (const QAudioDevice &device : QMediaDevices::audioInputs()) {
+            if (device.id() == deviceId)
+                chosen = device;
+        }
+    }
+    return std::make_unique<QtInputStream>(chosen, std::move(onFrames));
+}
+
+std::unique_ptr<AudioCaptureStream> QtAudioDevices::openOutputMonitor(AudioFramesCallback onFrames,
+                                                                      AudioStreamEndedCallback onEnded)
+{
+    return std::make_unique<PulseMonitorStream>(std::move(onFrames), std::move(onEnded));
+}
+
+AudioDevices &AudioDevices::system()
+{
+    static QtAudioDevices devices;
+    return devices;
+}
+
+} // namespace zelm::platform

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/audio/AudioCapture.h"
+
+namespace zelm::platform {
+
+// Inputs through Qt Multimedia (QMediaDevices, QAudioSource on a capture
+// thread of its own); the output monitor through libpulse-simple, since Qt
+// never lists monitor sources.
+class QtAudioDevices final : public AudioDevices {
+public:
+    QStringList inputDeviceNames() const override;
+    std::unique_ptr<AudioCaptureStream> openInput(AudioFramesCallback onFrames, const QByteArray &deviceId) override;
+    std::unique_ptr<AudioCaptureStream> openOutputMonitor(AudioFramesCallback onFrames,
+                                                          AudioStreamEndedCallback onEnded) override;
+};
+
+} // namespace zelm::platform

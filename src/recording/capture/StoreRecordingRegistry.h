@@ -1,0 +1,22 @@
+#pragma once
+
+#include "recording/capture/RecordingRegistry.h"
+
+namespace zelm::recording {
+
+class MacLocalRecordingStore;
+
+// The recorder's view of the local recording store.
+class StoreRecordingRegistry final : public RecordingRegistry {
+public:
+    explicit StoreRecordingRegistry(MacLocalRecordingStore &store) : m_store(store) {}
+
+    QString newRecordingPath(const QString &id) override;
+    bool beginRecording(const QString &id, const QString &filePath, double sampleRate) override;
+    void cancelRecording(const QString &id) override;
+
+private:
+    MacLocalRecordingStore &m_store;
+};
+
+} // namespace zelm::recording

@@ -1,0 +1,43 @@
+#include "recording/upload/UploadError.h"
+
+#include "core/Coro.h"
+#include "core/HttpTransportError.h"
+#include "recording/upload/MacRecordingError.h"
+
+namespace zelm::recording {
+
+namespace {
+std::string textOf(UploadError::Kind kind, int status)
+{
+    switch (kind) {
+    case UploadError::Kind::httpStatus:
+        return "Recording upload failed (" + std::to_string(status) + "). Please retry.";
+    case UploadError::Kind::unauthenticated: return "Please sign in to upload your recording.";
+    case UploadError::Kind::invalidResponse: return "The recording upload returned an invalid response.";
+    }
+    return {};
+}
+} // namespace
+
+UploadError::UploadError(Kind kind, int status) : std::runtime_error(textOf(kind, status)), m_kind(kind), m_status(status)
+{
+}
+
+QString UploadError::description() const { return QString::fromStdString(what()); }
+
+QString describeUploadFailure(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const UploadError &e) {
+        return e.description();
+    } catch (const MacRecordingError &e) {
+        return e.description();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("The operation couldn’t be completed.");
+}
+
+} // namespace zelm::recording

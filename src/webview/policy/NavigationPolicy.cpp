@@ -1,0 +1,88 @@
+#include "webview/policy/NavigationPolicy.h"
+
+namespace zelm::webview {
+
+namespace {
+
+bool hasSignOutIntent(const QUrl &url)
+{
+    for (const QueryItem &item : WebAppOrigin::comparableQueryItems(url)) {
+        if (item.name == u"intent" && item.value && *item.value == u"signout")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+WebSignInAction classifyWebSignInNavigation(const QUrl &url, std::optional<WallTime> lastReestablishAt,
+                                            WallTime now, Duration debounce)
+{
+    if (hasSignOutIntent(url))
+        return WebSignInAction::signOutIntent;
+    if (lastReestablishAt && now - *lastReestablishAt < debounce)
+        return WebSignInAction::allow;
+    return WebSignInAction::reestablish;
+}
+
+NavigationActionDecision decideNavigationAction(const WebAppOrigin &webApp, const NavigationActionRequest &request,
+                                                std::optional<WallTime> lastReestablishAt, WallTime now)
+{
+    using P = NavigationActionPolicy;
+    using F = NavigationFollowUp;
+    if (!request.url)
+        return {P::allow, F::none};
+    const QUrl &url = *request.url;
+    if (webApp.isInternalURL(url)) {
+        if (request.shouldPerformDownload)
+            return {P::download, F::none};
+        if (url.path() == u"/sign-in") {
+            switch (classifyWebSignInNavigation(url, lastReestablishAt, now)) {
+            case WebSignInAction::signOutIntent: return {P::cancel, F::requestSignOut};
+            case WebSignInAction::reestablish: return {P::cancel, F::reestablishWebSession};
+            case WebSignInAction::allow: return {P::allow, F::none};
+            }
+        }
+        return {P::allow, F::none};
+    }
+    if (request.isLinkActivation)
+        return {P::cancel, isBrowserOpenable(url) ? F::openInBrowser : F::none};
+    return {P::allow, F::none};
+}
+
+bool isBrowserOpenable(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+bool isBridgeDownloadAllowed(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || scheme.isEmpty() || scheme == u"file" || url.isLocalFile())
+        return false;
+    return !((scheme == u"http" || scheme == u"https") && url.host().isEmpty());
+}
+
+bool shouldDownloadResponse(const std::optional<QString> &contentDisposition, bool canShowMIMEType,
+                            bool isForMainFrame)
+{
+    if (isForMainFrame && !canShowMIMEType)
+        return true;
+    if (!contentDisposition)
+        return false;
+    const QStringList segments = contentDisposition->split(u';', Qt::SkipEmptyParts);
+    if (segments.isEmpty())
+        return false;
+    return segments.first().trimmed().toLower() == u"attachment";
+}
+
+NavigationResponsePolicy navigationResponsePolicy(const std::optional<QString> &contentDisposition,
+                                                  bool canShowMIMEType, bool isForMainFrame)
+{
+    return shouldDownloadResponse(contentDisposition, canShowMIMEType, isForMainFrame)
+        ? NavigationResponsePolicy::download
+        : NavigationResponsePolicy::allow;
+}
+
+} // namespace zelm::webview

@@ -1,0 +1,134 @@
+// The restore against the app's own provider, its serialized operations and
+// a real authenticated client, over the stand-in web application and
+// backend: the errors the real parts raise must land on the right screens.
+
+#include "AuthFixture.h"
+#include "MacRootFakes.h"
+
+#include "auth/ZelmConvexAuthOperations.h"
+#include "mainwindow/session/MacRootViewModel.h"
+#include "mainwindow/session/MacSessionRestore.h"
+
+namespace zelm::mainwindow::test {
+namespace {
+
+using AuthState = MacRootViewModel::AuthState;
+using Client = realtime::ConvexClientWithAuth<auth::ZelmCredentials>;
+
+// The fakes, with sign-in state owned by the real provider and client.
+class ProviderServices : public FakeServices {
+public:
+    ProviderServices(VirtualScheduler &clock, UserDefaults &defaults, FakeConvexClient &client,
+                     auth::ZelmAuthProvider &provider, auth::ZelmConvexAuthOperations &operations)
+        : FakeServices(clock, defaults, client), m_provider(provider), m_operations(operations)
+    {
+    }
+
+    QCoro::Task<LoginResult> loginFromCache(CancellationToken cancel) override
+    {
+        calls << QStringLiteral("loginFromCache");
+        auto login = m_operations.loginFromCache(std::move(cancel));
+        LoginResult result = co_await login;
+        co_return result;
+    }
+    std::uint64_t authGeneration() override { return m_provider.authGeneration(); }
+    QCoro::Task<std::optional<auth::ZelmLogoutTicket>> prepareForTerminalLogout(std::uint64_t expected) override
+    {
+        calls << QStringLiteral("prepareForTerminalLogout");
+        auto preparing = m_provider.prepareForTerminalLogout(expected);
+        auto ticket = co_await preparing;
+        co_return ticket;
+    }
+    bool isCurrentLogout(const auth::ZelmLogoutTicket &ticket) override { return m_provider.isCurrentLogout(ticket); }
+    QCoro::Task<void> logout() override
+    {
+        calls << QStringLiteral("logout");
+        auto loggingOut = m_operations.logout();
+        co_await loggingOut;
+    }
+
+private:
+    auth::ZelmAuthProvider &m_provider;
+    auth::ZelmConvexAuthOperations &m_operations;
+};
+
+class RealProviderRestoreTest : public auth::testing::AuthFixture {
+protected:
+    RealProviderRestoreTest()
+    {
+        realClient = std::make_unique<Client>(backend.deploymentUrl(), *provider, clock);
+        operations = std::make_unique<auth::ZelmConvexAuthOperations>(
+            *realClient, *provider, std::make_shared<auth::ZelmConvexAuthOperationGate>());
+        services = std::make_unique<ProviderServices>(clock, *defaults, fakeClient, *provider, *operations);
+    }
+    ~RealProviderRestoreTest() override
+    {
+        model.reset();
+        settle();
+        operations.reset();
+        realClient.reset();
+    }
+
+    MacRootViewModel &restore()
+    {
+        model = std::make_unique<MacRootViewModel>(*services, tabHost, center);
+        model->appear();
+        // Virtual time moves in small steps so loopback requests keep up.
+        for (int i = 0; i < 40 && model->authState() == AuthState::Loading; ++i) {
+            realtime::testing::pumpUntil(clock, [this] { return model->authState() != AuthState::Loading; }, 200);
+            if (model->authState() == AuthState::Loading)
+                clock.advance(std::chrono::milliseconds(500));
+        }
+        return *model;
+    }
+
+    std::unique_ptr<Client> realClient;
+    std::unique_ptr<auth::ZelmConvexAuthOperations> operations;
+    FakeConvexClient fakeClient;
+    std::unique_ptr<ProviderServices> services;
+    FakeTabHost tabHost;
+    NotificationCenter center;
+    std::unique_ptr<MacRootViewModel> model;
+};
+
+TEST_F(RealProviderRestoreTest, AnEmptyKeychainShowsSignInAtOnceEvenOffline)
+{
+    services->networkConnected = false;
+    MacRootViewModel &root = restore();
+    EXPECT_EQ(root.authState(), AuthState::Unauthenticated);
+    EXPECT_EQ(services->count(QStringLiteral("loginFromCache")), 1) << "no retry of a missing session";
+    const auto failed = services->logsWith(QStringLiteral("Session restore failed"));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].metadata.value(QStringLiteral("signed_out")), QStringLiteral("true"));
+    EXPECT_EQ(failed[0].level, MacRootServices::LogLevel::Debug);
+}
+
+TEST_F(RealProviderRestoreTest, ASavedSessionIsRestoredAndIdentified)
+{
+    storeSession(QStringLiteral("session-ada"), QStringLiteral("user-ada"));
+    MacRootViewModel &root = restore();
+    EXPECT_EQ(root.authState(), AuthState::Authenticated);
+    EXPECT_TRUE(realClient->hasAuthToken());
+    EXPECT_EQ(services->count(QStringLiteral("identify:user-ada")), 1);
+    EXPECT_EQ(services->count(QStringLiteral("saveCachedAuthInfo:ada@example.com")), 1);
+}
+
+TEST_F(RealProviderRestoreTest, ASessionTheServerRefusesEndsOnSignInWithTheErrorAndIsForgotten)
+{
+    // Stored here but unknown to the web application: refused as unusable.
+    const auth::ZelmSession session{QStringLiteral("session-gone"), QStringLiteral("ada@example.com"),
+                                    QStringLiteral("Ada Lovelace")};
+    watchSecret(session.sessionToken);
+    auth::ZelmAuthService(*context).persistSession(session);
+
+    MacRootViewModel &root = restore();
+    EXPECT_EQ(root.authState(), AuthState::Unauthenticated);
+    EXPECT_EQ(root.authErrorDescription(), QStringLiteral("Sign in again to continue."));
+    EXPECT_EQ(services->count(QStringLiteral("loginFromCache")), 1);
+    EXPECT_TRUE(tabHost.calls.contains(QStringLiteral("removeAllWebsiteData")));
+    EXPECT_THROW(auth::ZelmAuthService(*context).loadCachedSession(), platform::KeychainError)
+        << "the refused session is gone from the keychain";
+}
+
+} // namespace
+} // namespace zelm::mainwindow::test

@@ -1,0 +1,243 @@
+// Real capture: our private PulseAudio server, tones played with paplay,
+// files checked with ffprobe.
+#include "PrivatePulseServer.h"
+#include "RecorderFixture.h"
+
+#include "core/SystemScheduler.h"
+#include "recording/capture/StoreRecordingRegistry.h"
+#include "recording/capture/SystemAudioCapture.h"
+#include "recording/capture/SystemAudioPlayer.h"
+#include "recording/store/MacLocalRecordingStore.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+
+namespace zelm::recording::test {
+namespace {
+
+struct Probe {
+    QString codec;
+    int sampleRate = 0;
+    int channels = 0;
+    double duration = -1;
+};
+
+// What ffprobe makes of the file, or nothing when it can't read it.
+std::optional<Probe> ffprobe(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                   QStringLiteral("stream=codec_name,sample_rate,channels:format=duration"), QStringLiteral("-of"),
+                   QStringLiteral("default=noprint_wrappers=1"), path});
+    if (!process.waitForFinished(15000) || process.exitCode() != 0)
+        return std::nullopt;
+    Probe probe;
+    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QString key = line.section(QLatin1Char('='), 0, 0);
+        const QString value = line.section(QLatin1Char('='), 1);
+        if (key == QStringLiteral("codec_name"))
+            probe.codec = value;
+        else if (key == QStringLiteral("sample_rate"))
+            probe.sampleRate = value.toInt();
+        else if (key == QStringLiteral("channels"))
+            probe.channels = value.toInt();
+        else if (key == QStringLiteral("duration"))
+            probe.duration = value.toDouble();
+    }
+    return probe;
+}
+
+class LiveCaptureTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    PrivatePulseServer *server = nullptr;
+    FakeRegistry registry{dir.path()};
+    UserDefaults defaults{dir.path() + QStringLiteral("/defaults.json")};
+    BreadcrumbLog crashReporter;
+    QString tone440;
+    QString tone1000;
+
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+            GTEST_SKIP() << "ffprobe is not installed";
+        QString why;
+        server = PrivatePulseServer::get(&why);
+        if (!server)
+            GTEST_SKIP() << "no private PulseAudio server: " << why.toStdString();
+        tone440 = dir.path() + QStringLiteral("/tone440.wav");
+        tone1000 = dir.path() + QStringLiteral("/tone1000.wav");
+        ASSERT_TRUE(writeToneWav(tone440, 48000, 440, 1.5, 0.5));
+        ASSERT_TRUE(writeToneWav(tone1000, 48000, 1000, 1.5, 0.5));
+    }
+
+    std::unique_ptr<MacAudioRecorder> makeRecorder()
+    {
+        MacAudioRecorder::Dependencies deps;
+        deps.registry = &registry;
+        deps.defaults = &defaults;
+        deps.crashReporter = &crashReporter;
+        return std::make_unique<MacAudioRecorder>(deps);
+    }
+};
+
+TEST_F(LiveCaptureTest, RecordsAToneFromTheVirtualMicrophone)
+{
+    EXPECT_TRUE(platform::AudioDevices::system().hasInput()) << "a microphone is there";
+    auto recorder = makeRecorder();
+    std::atomic<int> buffers{0};
+    std::atomic<int> hookRate{0};
+    recorder->setOnAudioBuffer([&](const qint16 *, qsizetype, int rate) {
+        ++buffers;
+        hookRate = rate;
+    });
+    const QUrl url = recorder->startRecording(false);
+    QTest::qWait(300);
+    ASSERT_TRUE(server->play(QStringLiteral("micsink"), tone440));
+    QTest::qWait(300);
+    const auto result = recorder->stopRecording();
+    ASSERT_TRUE(result);
+
+    const auto probe = ffprobe(url.toLocalFile());
+    ASSERT_TRUE(probe) << "ffprobe could not read the recording";
+    EXPECT_EQ(probe->codec, QStringLiteral("pcm_s16le"));
+    EXPECT_EQ(probe->channels, 1);
+    ASSERT_EQ(registry.begun.size(), 1u);
+    EXPECT_EQ(probe->sampleRate, int(registry.begun.front().sampleRate));
+    EXPECT_EQ(hookRate.load(), probe->sampleRate);
+    EXPECT_GT(buffers.load(), 0);
+    // The audio covers the recording's time (device start-up eats a little).
+    EXPECT_NEAR(probe->duration, result->durationMs / 1000.0, 0.4);
+    EXPECT_GT(probe->duration, 1.6);
+
+    const auto samples = WavFile::read(url.toLocalFile()).samples();
+    const double tone = toneEnergy(samples, probe->sampleRate, 440);
+    const double other = toneEnergy(samples, probe->sampleRate, 1000);
+    EXPECT_GT(tone, 0.15) << "the tone is in the file";
+    EXPECT_LT(other, 0.02);
+}
+
+TEST_F(LiveCaptureTest, MixesTheSystemsOwnSoundIntoTheRecording)
+{
+    auto recorder = makeRecorder();
+    SystemAudioCapture capture(nullptr, &crashReporter);
+    capture.startCapture();
+    ASSERT_TRUE(capture.isCapturing());
+    const QUrl url = recorder->startRecording(true);
+    auto node = recorder->systemAudioPlayerNode();
+    ASSERT_TRUE(node);
+    std::atomic<int> systemBuffers{0};
+    capture.setOnAudioBuffer([node, &systemBuffers](const float *samples, qsizetype frames) {
+        ++systemBuffers;
+        node->scheduleBuffer(samples, frames);
+    });
+    QTest::qWait(300);
+    ASSERT_TRUE(server->play(QStringLiteral("micsink"), tone440));
+    ASSERT_TRUE(server->play(QStringLiteral("vsink"), tone1000)); // the default output
+    QTest::qWait(300);
+    // System audio queued behind a slow microphone drains into the mix.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return node->queuedFrames() < 4096; }, 3000)) << "the mix takes the system audio";
+    capture.stopCapture();
+    const auto result = recorder->stopRecording();
+    ASSERT_TRUE(result);
+    EXPECT_GT(systemBuffers.load(), 0);
+
+    const auto probe = ffprobe(url.toLocalFile());
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->channels, 1);
+    const auto samples = WavFile::read(url.toLocalFile()).samples();
+    EXPECT_GT(toneEnergy(samples, probe->sampleRate, 440), 0.08) << "microphone, in " << probe->duration << " s";
+    EXPECT_GT(toneEnergy(samples, probe->sampleRate, 1000), 0.08) << "system audio, in " << probe->duration << " s";
+}
+
+TEST_F(LiveCaptureTest, PausedTimeStaysOutOfTheFile)
+{
+    auto recorder = makeRecorder();
+    const QUrl url = recorder->startRecording(false);
+    QTest::qWait(800);
+    recorder->pause();
+    ASSERT_TRUE(server->play(QStringLiteral("micsink"), tone440)); // while paused: not recorded
+    ASSERT_TRUE(recorder->resume());
+    QTest::qWait(800);
+    const auto result = recorder->stopRecording();
+    ASSERT_TRUE(result);
+    const auto probe = ffprobe(url.toLocalFile());
+    ASSERT_TRUE(probe);
+    EXPECT_NEAR(result->durationMs, 1600, 300);
+    EXPECT_NEAR(probe->duration, result->durationMs / 1000.0, 0.4);
+    const auto samples = WavFile::read(url.toLocalFile()).samples();
+    EXPECT_LT(toneEnergy(samples, probe->sampleRate, 440), 0.05);
+}
+
+// A recording killed with SIGKILL: its file holds everything up to the last
+// write, the next launch's recovery lists it as a partial recording, and
+// every reader can open the file.
+TEST_F(LiveCaptureTest, RecordingKilledMidwayIsRecoveredAtTheNextLaunch)
+{
+    const QString root = dir.path() + QStringLiteral("/Recordings");
+    const QString defaultsPath = dir.path() + QStringLiteral("/crash-defaults.json");
+    QProcess child;
+    child.setProgram(QStringLiteral(ZELM_CRASH_CHILD_PATH));
+    child.setArguments({root, defaultsPath});
+    child.start();
+    ASSERT_TRUE(child.waitForStarted());
+    QString id;
+    for (int i = 0; i < 100 && id.isEmpty(); ++i) {
+        child.waitForReadyRead(100);
+        while (child.canReadLine()) {
+            const QString line = QString::fromUtf8(child.readLine()).trimmed();
+            if (line.startsWith(QStringLiteral("RECORDING ")))
+                id = line.mid(10);
+        }
+    }
+    ASSERT_FALSE(id.isEmpty()) << "the child did not start recording: " << child.readAllStandardError().toStdString();
+    const QString wav = root + QLatin1Char('/') + id + QStringLiteral(".wav");
+
+    QTest::qWait(200);
+    ASSERT_TRUE(server->play(QStringLiteral("micsink"), tone440));
+    QTest::qWait(300);
+    const qint64 sizeAtKill = QFileInfo(wav).size();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(5000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    // Everything written before the kill is on disk.
+    const qint64 sizeAfterKill = QFileInfo(wav).size();
+    EXPECT_GE(sizeAfterKill, sizeAtKill);
+    EXPECT_GT(sizeAfterKill, 44 + 48000 * 2) << "over a second of audio";
+
+    // The next launch.
+    VirtualScheduler scheduler;
+    UserDefaults launchDefaults(defaultsPath);
+    MacLocalRecordingStore::Dependencies deps;
+    deps.scheduler = &scheduler;
+    deps.defaults = &launchDefaults;
+    deps.storageRoot = root;
+    deps.crashReporter = &crashReporter;
+    MacLocalRecordingStore store(std::move(deps));
+    const auto record = store.recording(id);
+    ASSERT_TRUE(record) << "the killed recording is in the queue";
+    EXPECT_EQ(record->uploadStatus, MacLocalRecording::UploadStatus::Pending);
+    EXPECT_TRUE(record->isPartial);
+
+    const WavFile file = WavFile::read(wav);
+    EXPECT_EQ(file.dataSize(), std::uint32_t(file.bytes.size() - 44));
+    EXPECT_EQ(file.riffSize(), std::uint32_t(file.bytes.size() - 8));
+    const double audioSeconds = double(file.bytes.size() - 44) / (record->sampleRate * 2);
+    EXPECT_NEAR(record->durationMs, audioSeconds * 1000.0, 1.0);
+    const auto probe = ffprobe(wav);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->codec, QStringLiteral("pcm_s16le"));
+    EXPECT_EQ(probe->channels, 1);
+    EXPECT_NEAR(probe->duration, audioSeconds, 0.01);
+    EXPECT_GT(toneEnergy(file.samples(), probe->sampleRate, 440), 0.1) << "the audio up to the kill is there";
+    scheduler.runDue();
+}
+
+} // namespace
+} // namespace zelm::recording::test

@@ -1,0 +1,238 @@
+#include "PrivatePulseServer.h"
+
+#include "recording/capture/WavWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <csignal>
+
+namespace zelm::recording::test {
+
+namespace {
+
+std::unique_ptr<PrivatePulseServer> &running()
+{
+    static std::unique_ptr<PrivatePulseServer> server;
+    return server;
+}
+
+// Stops the server when the test program ends.
+class PulseEnvironment final : public ::testing::Environment {
+public:
+    void TearDown() override { PrivatePulseServer::stopRunning(); }
+};
+
+const auto *const environment = ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+
+// Detached children belong to init, which reaps them; we only look.
+bool alive(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+void stopProcess(qint64 pid)
+{
+    if (!alive(pid))
+        return;
+    ::kill(pid_t(pid), SIGTERM);
+    for (int i = 0; i < 100 && alive(pid); ++i)
+        QThread::msleep(20);
+    if (alive(pid))
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+} // namespace
+
+PrivatePulseServer *PrivatePulseServer::get(QString *why)
+{
+    if (!running()) {
+        auto server = std::make_unique<PrivatePulseServer>();
+        if (!server->start(why)) {
+            server->stop();
+            return nullptr;
+        }
+        running() = std::move(server);
+    }
+    return running().get();
+}
+
+void PrivatePulseServer::stopRunning()
+{
+    if (running())
+        running()->stop();
+    running().reset();
+}
+
+QStringList PrivatePulseServer::environment() const
+{
+    QStringList env = QProcess::systemEnvironment();
+    env.append(QStringLiteral("PULSE_SERVER=unix:") + m_socket);
+    return env;
+}
+
+bool PrivatePulseServer::start(QString *why)
+{
+    const QString binary = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+    if (binary.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty()) {
+        *why = QStringLiteral("pulseaudio or pactl is not installed");
+        return false;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath());
+    m_dir = runtime + QStringLiteral("/pulse-test");
+    QDir().mkpath(m_dir);
+    m_socket = m_dir + QStringLiteral("/pulse.sock");
+    QFile::remove(m_socket);
+    const QString config = m_dir + QStringLiteral("/test.pa");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *why = QStringLiteral("cannot write the server configuration");
+        return false;
+    }
+    file.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                              "load-module module-null-sink sink_name=vsink rate=48000 channels=2\n"
+                              "load-module module-null-sink sink_name=micsink rate=48000 channels=2\n"
+                              "load-module module-remap-source master=micsink.monitor source_name=vmic\n"
+                              "set-default-sink vsink\n"
+                              "set-default-source vmic\n")
+                   .arg(m_socket)
+                   .toUtf8());
+    file.close();
+
+    QProcess process;
+    process.setProgram(binary);
+    process.setArguments({QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                          QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
+                          QStringLiteral("--log-target=file:") + m_dir + QStringLiteral("/server.log"),
+                          QStringLiteral("-F"), config});
+    process.setWorkingDirectory(m_dir);
+    qint64 pid = 0;
+    if (!process.startDetached(&pid)) {
+        *why = QStringLiteral("pulseaudio did not start");
+        return false;
+    }
+    m_pid = pid;
+    for (int i = 0; i < 100; ++i) {
+        if (QFile::exists(m_socket) && pactl({QStringLiteral("info")}))
+            break;
+        if (!alive(m_pid)) {
+            m_pid = 0;
+            *why = QStringLiteral("pulseaudio exited at start (see %1/server.log)").arg(m_dir);
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    if (!pactl({QStringLiteral("info")})) {
+        *why = QStringLiteral("pulseaudio does not answer");
+        return false;
+    }
+    ::setenv("PULSE_SERVER", ("unix:" + m_socket).toUtf8().constData(), 1);
+
+    // A reader that keeps the null sinks' monitors at low latency.
+    QProcess reader;
+    reader.setProgram(QStringLiteral("sh"));
+    reader.setArguments({QStringLiteral("-c"),
+                         QStringLiteral("parec -d micsink.monitor --latency-msec=10 --raw >/dev/null & "
+                                        "parec -d vsink.monitor --latency-msec=10 --raw >/dev/null & wait")});
+    reader.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    qint64 readerPid = 0;
+    if (reader.startDetached(&readerPid))
+        m_readerPid = readerPid;
+    QThread::msleep(200);
+    wake(QStringLiteral("micsink"));
+    wake(QStringLiteral("vsink"));
+    return true;
+}
+
+void PrivatePulseServer::stop()
+{
+    if (m_readerPid > 0) {
+        // The shell's children (two parec) end when the server goes.
+        stopProcess(m_readerPid);
+        m_readerPid = 0;
+    }
+    stopProcess(m_pid);
+    m_pid = 0;
+}
+
+bool PrivatePulseServer::pactl(const QStringList &arguments, QString *output) const
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + m_socket);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput());
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool PrivatePulseServer::play(const QString &sink, const QString &wavPath) const
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + m_socket);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("paplay"), {QStringLiteral("-d"), sink, wavPath});
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+void PrivatePulseServer::wake(const QString &sink) const
+{
+    pactl({QStringLiteral("suspend-sink"), sink, QStringLiteral("1")});
+    pactl({QStringLiteral("suspend-sink"), sink, QStringLiteral("0")});
+}
+
+bool writeToneWav(const QString &path, int sampleRate, double frequency, double seconds, double amplitude)
+{
+    QFile::remove(path);
+    QString error;
+    auto writer = WavWriter::create(path, sampleRate, &error);
+    if (!writer)
+        return false;
+    const auto count = qsizetype(seconds * sampleRate);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(count));
+    for (qsizetype i = 0; i < count; ++i)
+        samples[std::size_t(i)] =
+            std::int16_t(std::lrint(amplitude * 32767.0 * std::sin(2 * M_PI * frequency * double(i) / sampleRate)));
+    return writer->append(samples.data(), count, &error);
+}
+
+double toneEnergy(const std::vector<qint16> &samples, int sampleRate, double frequency)
+{
+    if (samples.empty())
+        return 0;
+    const double omega = 2 * M_PI * frequency / sampleRate;
+    const double coefficient = 2 * std::cos(omega);
+    double s1 = 0;
+    double s2 = 0;
+    for (qint16 sample : samples) {
+        const double s0 = double(sample) / 32768.0 + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    const double n = double(samples.size());
+    return 2 * std::sqrt(std::max(0.0, power)) / n;
+}
+
+} // namespace zelm::recording::test

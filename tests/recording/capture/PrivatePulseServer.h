@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace zelm::recording::test {
+
+// A PulseAudio server of the test's own on a unix socket in the private
+// runtime folder: two null sinks, "vsink" (the default output, whose monitor
+// is "system audio") and "micsink", whose monitor is remapped into "vmic",
+// the default input. PULSE_SERVER points at it for this process, so start
+// it before anything opens audio. One per process; stopped at exit.
+class PrivatePulseServer {
+public:
+    // The running server, started on first use; null (with `why`) when
+    // PulseAudio can't start here.
+    static PrivatePulseServer *get(QString *why);
+
+    QString socketPath() const { return m_socket; }
+    // Runs pactl against this server; true when it exits with 0.
+    bool pactl(const QStringList &arguments, QString *output = nullptr) const;
+    // Plays `wavPath` into `sink` with paplay and waits for the end.
+    bool play(const QString &sink, const QString &wavPath) const;
+    // Wakes a null sink's monitor so the first audio reaches readers at
+    // once instead of in its idle 2-second blocks.
+    void wake(const QString &sink) const;
+    QStringList environment() const;
+
+    static void stopRunning();
+
+private:
+    bool start(QString *why);
+    void stop();
+
+    QString m_dir;
+    QString m_socket;
+    qint64 m_pid = 0;
+    qint64 m_readerPid = 0;
+};
+
+// A mono 16-bit WAV of a sine tone, for paplay.
+bool writeToneWav(const QString &path, int sampleRate, double frequency, double seconds, double amplitude);
+
+// Amplitude of `frequency` in the samples (Goertzel): a sine of amplitude A
+// (full scale 1.0) gives about A, silence 0.
+double toneEnergy(const std::vector<qint16> &samples, int sampleRate, double frequency);
+
+} // namespace zelm::recording::test

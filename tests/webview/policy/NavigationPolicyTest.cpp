@@ -1,0 +1,226 @@
+// Which navigations stay, leave for the browser, download or are intercepted;
+// which responses download; what the bridge may open or download.
+#include "webview/policy/LoggableUrl.h"
+#include "webview/policy/NavigationPolicy.h"
+
+#include "core/VirtualScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace zelm::webview {
+namespace {
+
+using namespace std::chrono_literals;
+using P = NavigationActionPolicy;
+using F = NavigationFollowUp;
+
+const WebAppOrigin app(QStringLiteral("https://app.zelm.ai"));
+
+QUrl url(const char *text)
+{
+    return QUrl(QString::fromUtf8(text));
+}
+
+TEST(NavigationPolicyTest, InternalUrlsAreTheWholeOriginOrItsBlobs)
+{
+    struct Case {
+        const char *url;
+        bool internal;
+    };
+    const Case cases[] = {
+        {"https://app.zelm.ai/messages", true},
+        {"https://APP.zelm.ai:443/x", true},
+        {"blob:https://app.zelm.ai/0b7e-uuid", true},
+        {"http://app.zelm.ai/messages", false},        // same host, other scheme
+        {"https://app.zelm.ai:8443/messages", false},  // same host, other port
+        {"https://app.zelm.ai.evil.example/", false},
+        {"https://evil.example/app.zelm.ai", false},
+        {"blob:https://evil.example/0b7e-uuid", false},
+        {"blob:http://app.zelm.ai/0b7e-uuid", false},
+        {"blob:null/0b7e-uuid", false},                // no inner host
+        {"blob:", false},
+        {"about:blank", false},
+        {"mailto:someone@app.zelm.ai", false},
+        {"data:text/html,x", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(app.isInternalURL(url(c.url)), c.internal) << c.url;
+}
+
+TEST(NavigationPolicyTest, SignInClassification)
+{
+    VirtualScheduler clock;
+    const WallTime t0 = clock.wallNow();
+    struct Case {
+        const char *url;
+        std::optional<WallTime> last;
+        WallTime now;
+        WebSignInAction expected;
+    };
+    const Case cases[] = {
+        {"https://app.zelm.ai/sign-in?intent=signout", std::nullopt, t0, WebSignInAction::signOutIntent},
+        {"https://app.zelm.ai/sign-in?a=1&intent=signout", t0, t0, WebSignInAction::signOutIntent},
+        {"https://app.zelm.ai/sign-in?intent=SIGNOUT", std::nullopt, t0, WebSignInAction::reestablish},
+        {"https://app.zelm.ai/sign-in?intent", t0 - 60s, t0, WebSignInAction::reestablish},
+        {"https://app.zelm.ai/sign-in", std::nullopt, t0, WebSignInAction::reestablish},
+        {"https://app.zelm.ai/sign-in", t0 - 5s, t0, WebSignInAction::allow},
+        {"https://app.zelm.ai/sign-in", t0 - 15s, t0, WebSignInAction::reestablish}, // "less than" 15 s
+        {"https://app.zelm.ai/sign-in", t0 - 14900ms, t0, WebSignInAction::allow},
+        {"https://app.zelm.ai/sign-in", t0 + 60s, t0, WebSignInAction::allow},       // future counts as recent
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(classifyWebSignInNavigation(url(c.url), c.last, c.now), c.expected) << c.url;
+}
+
+TEST(NavigationPolicyTest, ActionDecisions)
+{
+    VirtualScheduler clock;
+    const WallTime now = clock.wallNow();
+    struct Case {
+        std::optional<QUrl> url;
+        bool download;
+        bool link;
+        std::optional<WallTime> last;
+        NavigationActionDecision expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, true, std::nullopt, {P::allow, F::none}},
+        {url("https://app.zelm.ai/messages"), false, true, std::nullopt, {P::allow, F::none}},
+        {url("https://app.zelm.ai/file.csv"), true, true, std::nullopt, {P::download, F::none}},
+        // A download attribute wins before any sign-in check.
+        {url("https://app.zelm.ai/sign-in"), true, false, std::nullopt, {P::download, F::none}},
+        {url("https://app.zelm.ai/sign-in?intent=signout"), false, false, std::nullopt,
+         {P::cancel, F::requestSignOut}},
+        {url("https://app.zelm.ai/sign-in"), false, false, std::nullopt, {P::cancel, F::reestablishWebSession}},
+        {url("https://app.zelm.ai/sign-in"), false, false, now - 5s, {P::allow, F::none}},
+        {url("https://app.zelm.ai/sign-in"), false, false, now - 20s, {P::cancel, F::reestablishWebSession}},
+        {url("https://app.zelm.ai/sign-in/extra"), false, false, std::nullopt, {P::allow, F::none}},
+        // Another host's sign-in page is just an external page.
+        {url("https://other.example/sign-in"), false, true, std::nullopt, {P::cancel, F::openInBrowser}},
+        {url("https://other.example/sign-in"), false, false, std::nullopt, {P::allow, F::none}},
+        {url("http://news.example/a"), false, true, std::nullopt, {P::cancel, F::openInBrowser}},
+        // Clicked links to non-web schemes are cancelled and never handed to the desktop.
+        {url("file:///etc/passwd"), false, true, std::nullopt, {P::cancel, F::none}},
+        {url("smb://server/share"), false, true, std::nullopt, {P::cancel, F::none}},
+        {url("javascript:alert(1)"), false, true, std::nullopt, {P::cancel, F::none}},
+        {url("mailto:a@b.example"), false, true, std::nullopt, {P::cancel, F::none}},
+        // The mended origin test: same host over http, or another port, is external.
+        {url("http://app.zelm.ai/sign-in"), false, true, std::nullopt, {P::cancel, F::openInBrowser}},
+        {url("https://app.zelm.ai:8443/sign-in"), false, false, std::nullopt, {P::allow, F::none}},
+        {url("blob:https://app.zelm.ai/uuid"), true, true, std::nullopt, {P::download, F::none}},
+        {url("blob:https://evil.example/uuid"), false, false, std::nullopt, {P::allow, F::none}},
+    };
+    for (const Case &c : cases) {
+        const NavigationActionDecision d = decideNavigationAction(app, {c.url, c.download, c.link}, c.last, now);
+        EXPECT_EQ(d.policy, c.expected.policy) << (c.url ? c.url->toString().toStdString() : "<none>");
+        EXPECT_EQ(d.followUp, c.expected.followUp) << (c.url ? c.url->toString().toStdString() : "<none>");
+    }
+}
+
+// The interception loop in time: first sign-in page intercepted, a second
+// within 15 s shown, the next after 15 s intercepted again.
+TEST(NavigationPolicyTest, ReestablishDebounceOverTime)
+{
+    VirtualScheduler clock;
+    std::optional<WallTime> last;
+    const NavigationActionRequest signIn{url("https://app.zelm.ai/sign-in"), false, false};
+    auto step = [&] {
+        const NavigationActionDecision d = decideNavigationAction(app, signIn, last, clock.wallNow());
+        if (d.followUp == F::reestablishWebSession)
+            last = clock.wallNow();
+        return d.policy;
+    };
+    EXPECT_EQ(step(), P::cancel);
+    clock.advance(5s);
+    EXPECT_EQ(step(), P::allow);
+    clock.advance(15s);
+    EXPECT_EQ(step(), P::cancel);
+    clock.advance(14s);
+    EXPECT_EQ(step(), P::allow);
+    // A sign-out intent never moves the debounce.
+    const std::optional<WallTime> before = last;
+    const NavigationActionDecision out = decideNavigationAction(
+        app, {url("https://app.zelm.ai/sign-in?intent=signout"), false, false}, last, clock.wallNow());
+    EXPECT_EQ(out.followUp, F::requestSignOut);
+    EXPECT_EQ(last, before);
+}
+
+TEST(NavigationPolicyTest, ResponseDownloads)
+{
+    struct Case {
+        std::optional<QString> disposition;
+        bool canShow;
+        bool mainFrame;
+        bool download;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, true, true},                             // main-frame application/zip
+        {std::nullopt, false, false, false},                           // unshowable in a sub-frame
+        {std::nullopt, true, false, false},                            // an image in a frame
+        {QStringLiteral("attachment; filename=a.json"), true, true, true},
+        {QStringLiteral("Attachment; filename=a.pdf"), true, false, true},
+        {QStringLiteral("  ATTACHMENT  "), true, true, true},
+        {QStringLiteral(";attachment"), true, true, true},              // leading ";" skipped
+        {QStringLiteral("inline; filename=a.pdf"), true, true, false},
+        {QStringLiteral("inline; x=attachment"), true, true, false},
+        {QStringLiteral("attachments"), true, true, false},
+        {QStringLiteral(""), true, true, false},
+        {QStringLiteral(";"), true, true, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(shouldDownloadResponse(c.disposition, c.canShow, c.mainFrame), c.download)
+            << c.disposition.value_or(QStringLiteral("<none>")).toStdString();
+        EXPECT_EQ(navigationResponsePolicy(c.disposition, c.canShow, c.mainFrame),
+                  c.download ? NavigationResponsePolicy::download : NavigationResponsePolicy::allow);
+    }
+}
+
+TEST(NavigationPolicyTest, BridgeOpenAndDownloadTargets)
+{
+    struct Case {
+        const char *url;
+        bool openable;
+        bool downloadable;
+    };
+    const Case cases[] = {
+        {"https://example.com/page", true, true},
+        {"HTTP://example.com/page", true, true},
+        {"https://app.zelm.ai/api/export?id=1", true, true},
+        {"file:///home/user/.ssh/id_rsa", false, false},
+        {"FILE:///etc/passwd", false, false},
+        {"file://server/share/x", false, false},
+        {"blob:https://app.zelm.ai/uuid", false, true},
+        {"data:text/plain,hello", false, true},
+        {"smb://server/share", false, true},
+        {"x-custom-handler:do-something", false, true},
+        {"https://", false, false},
+        {"relative/path", false, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(isBrowserOpenable(url(c.url)), c.openable) << c.url;
+        EXPECT_EQ(isBridgeDownloadAllowed(url(c.url)), c.downloadable) << c.url;
+    }
+}
+
+TEST(NavigationPolicyTest, LoggedUrlsLoseQueryFragmentAndUserInfo)
+{
+    struct Case {
+        const char *url;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"https://app.zelm.ai/messages?token=abc&isWebView=true#t=1", "https://app.zelm.ai/messages"},
+        {"https://user:secret@app.zelm.ai:8443/p?q=1", "https://app.zelm.ai:8443/p"},
+        {"https://app.zelm.ai/search#q=private", "https://app.zelm.ai/search"},
+        {"blob:https://app.zelm.ai/uuid?x=1", "blob:https://app.zelm.ai/uuid"},
+        {"about:blank", "about:blank"},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(loggableURL(url(c.url)), QString::fromUtf8(c.logged)) << c.url;
+}
+
+} // namespace
+} // namespace zelm::webview

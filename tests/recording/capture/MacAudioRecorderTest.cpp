@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace zelm::recording::test {
 namespace {
@@ -553,7 +555,10 @@ TEST_F(MacAudioRecorderTest, HookSwapIsSafeAgainstARunningCaptureThread)
     });
 
     std::shared_ptr<HookState> current;
-    for (int i = 0; i < 2000; ++i) {
+    // At least 2000 swaps, and on until the capture thread has called hooks
+    // often enough: on a loaded machine it may not have started yet.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 2000 || (totalCalls.load() < 200 && std::chrono::steady_clock::now() < giveUp); ++i) {
         auto next = std::make_shared<HookState>();
         HookState *raw = next.get();
         if (i % 7 == 3) {

@@ -1,6 +1,7 @@
 // The injected scripts and the escapers in a real Chromium page (Qt
 // WebEngine, offscreen), served from a loopback server so the page has a real
 // origin, cookies and local storage.
+#include "OffscreenPage.h"
 #include "webview/policy/InjectedScripts.h"
 #include "webview/policy/ScriptEscaping.h"
 #include "webview/policy/WebAppOrigin.h"
@@ -53,17 +54,7 @@ protected:
 
     WebAppOrigin origin() const { return WebAppOrigin(server.deploymentUrl().toString(QUrl::FullyEncoded)); }
 
-    static bool pumpUntil(const std::function<bool()> &done, int ms = 20'000)
-    {
-        QDeadlineTimer deadline(ms);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(2);
-        }
-        return true;
-    }
+    static bool pumpUntil(const std::function<bool()> &done, int ms = 20'000) { return test::pumpUntil(done, ms); }
 
     void install(const QList<UserScript> &scripts)
     {
@@ -89,19 +80,13 @@ protected:
     bool load(const QString &body)
     {
         html = body;
-        std::optional<bool> loaded;
-        auto connection = QObject::connect(page.get(), &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
-        page->load(server.deploymentUrl().resolved(QUrl(QStringLiteral("/page"))));
-        const bool finished = pumpUntil([&] { return loaded.has_value(); }, 60'000);
-        QObject::disconnect(connection);
-        return finished && *loaded;
+        return test::loadAndWait(*page, server.deploymentUrl().resolved(QUrl(QStringLiteral("/page"))));
     }
 
     QVariant eval(const QString &script)
     {
-        std::optional<QVariant> result;
-        page->runJavaScript(script, [&](const QVariant &value) { result = value; });
-        EXPECT_TRUE(pumpUntil([&] { return result.has_value(); })) << script.toStdString();
+        const std::optional<QVariant> result = test::evaluateAndWait(*page, script);
+        EXPECT_TRUE(result.has_value()) << script.toStdString();
         return result.value_or(QVariant());
     }
 

@@ -1,0 +1,144 @@
+#include "webview/bridge/CallNativeChannel.h"
+
+#include "core/Logger.h"
+#include "core/Safely.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+namespace zelm::webview {
+namespace {
+
+const Logger logger("webview-tab");
+
+const QString postEventName = QStringLiteral("__zelmNativePost");
+const QString channelObjectName = QStringLiteral("zelmCallNative");
+
+QString qwebchannelSource()
+{
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+QWebEngineScript makeScript(const QString &name, const QString &source, quint32 world)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(world);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+} // namespace
+
+QString CallNativeChannel::mainWorldScript()
+{
+    // Built-ins are taken before any page script runs. The body travels as
+    // JSON text, so value types survive for the native check.
+    return QStringLiteral(R"JS((function () {
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var Custom = CustomEvent;
+  var stringify = JSON.stringify;
+  var doc = document;
+  function handler(name) {
+    return Object.freeze({ postMessage: function (body) {
+      var text;
+      try { text = stringify(body); } catch (e) { text = undefined; }
+      if (typeof text !== 'string') text = 'null';
+      dispatch.call(doc, new Custom('%1', { detail: stringify([name, text]) }));
+    } });
+  }
+  var webkit = Object.freeze({ messageHandlers: Object.freeze({ callNative: handler('callNative') }) });
+  try { Object.defineProperty(window, 'webkit', { value: webkit, writable: false, configurable: false }); } catch (e) {}
+})();)JS")
+        .arg(postEventName);
+}
+
+QString CallNativeChannel::isolatedWorldScript()
+{
+    return QStringLiteral(R"JS((function () {
+  var queue = [];
+  var endpoint = null;
+  var token = null;
+  document.addEventListener('%1', function (event) {
+    if (typeof event.detail !== 'string') return;
+    if (endpoint) endpoint.post(event.detail, token); else queue.push(event.detail);
+  });
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    var bridge = channel.objects.%2;
+    bridge.documentToken(function (value) {
+      token = value;
+      endpoint = bridge;
+      queue.splice(0).forEach(function (detail) { bridge.post(detail, token); });
+    });
+  });
+})();)JS")
+        .arg(postEventName, channelObjectName);
+}
+
+CallNativeChannel::CallNativeChannel(QWebEnginePage *page, Generation documentGeneration, Deliver deliver,
+                                     QObject *parent)
+    : QObject(parent), m_page(page), m_generation(std::move(documentGeneration)), m_deliver(std::move(deliver))
+{
+    m_channel = new QWebChannel(this);
+    m_channel->registerObject(channelObjectName, this);
+    page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
+    QWebEngineScriptCollection &scripts = page->scripts();
+    scripts.insert(makeScript(QStringLiteral("zelm-callnative-shim"), mainWorldScript(),
+                              QWebEngineScript::MainWorld));
+    scripts.insert(makeScript(QStringLiteral("zelm-qwebchannel"), qwebchannelSource(),
+                              QWebEngineScript::ApplicationWorld));
+    scripts.insert(makeScript(QStringLiteral("zelm-callnative-relay"), isolatedWorldScript(),
+                              QWebEngineScript::ApplicationWorld));
+}
+
+CallNativeChannel::~CallNativeChannel()
+{
+    if (m_page && m_page->webChannel() == m_channel)
+        m_page->setWebChannel(nullptr, QWebEngineScript::ApplicationWorld);
+}
+
+QString CallNativeChannel::documentToken() const
+{
+    return QString::number(m_generation());
+}
+
+void CallNativeChannel::post(const QString &detail, const QString &token)
+{
+    callSafely(logger, "callNative", [&] {
+        if (!m_page)
+            return;
+        if (token != QString::number(m_generation())) {
+            logger.debug(QStringLiteral("Dropping callNative from a replaced document"));
+            return;
+        }
+        const QJsonDocument outer = QJsonDocument::fromJson(detail.toUtf8());
+        const QJsonArray parts = outer.array();
+        if (!outer.isArray() || parts.size() != 2 || !parts[0].isString() || !parts[1].isString())
+            return;
+        CallNativeMessage message;
+        message.handlerName = parts[0].toString();
+        message.frameUrl = m_page->url();
+        message.isMainFrame = true;
+        // Top-level scalars are not valid documents here; they stay undefined
+        // and fail the body check like any non-object.
+        const QJsonDocument body = QJsonDocument::fromJson(parts[1].toString().toUtf8());
+        if (body.isObject())
+            message.body = body.object();
+        else if (body.isArray())
+            message.body = body.array();
+        message.sender = m_page.data();
+        m_deliver(message);
+    });
+}
+
+} // namespace zelm::webview

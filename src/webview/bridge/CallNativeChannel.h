@@ -1,0 +1,53 @@
+#pragma once
+
+#include "webview/bridge/BridgeMessage.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class QWebChannel;
+class QWebEnginePage;
+
+namespace zelm::webview {
+
+// Carries the page's `window.webkit.messageHandlers.callNative.postMessage`
+// to native code on Qt WebEngine. The page-facing shim lives in the main
+// world of the main frame; it hands each message as text to a script in an
+// isolated world (which the page cannot reach) that owns the QWebChannel.
+// That script tags messages with the document token it was given when its
+// document started, so messages of a document that has since been replaced
+// are dropped; the frame URL of each message is the page's URL when it
+// arrives. Sub-frames get no bridge.
+//
+// `documentGeneration` must move on no later than the commit of the next
+// main-frame document (the new document asks for its token as it is
+// created); a document that asked before the move keeps a stale token.
+class CallNativeChannel : public QObject {
+    Q_OBJECT
+public:
+    using Deliver = std::function<void(const CallNativeMessage &)>;
+    using Generation = std::function<qint64()>;
+
+    // Installs the scripts and the channel on `page` (before it loads).
+    CallNativeChannel(QWebEnginePage *page, Generation documentGeneration, Deliver deliver,
+                      QObject *parent = nullptr);
+    ~CallNativeChannel() override;
+
+    // The main-world shim that defines `window.webkit.messageHandlers`.
+    static QString mainWorldScript();
+    static QString isolatedWorldScript();
+
+    // From the isolated world (through the channel).
+    Q_INVOKABLE QString documentToken() const;
+    Q_INVOKABLE void post(const QString &detail, const QString &token);
+
+private:
+    QPointer<QWebEnginePage> m_page;
+    Generation m_generation;
+    Deliver m_deliver;
+    QWebChannel *m_channel = nullptr;
+};
+
+} // namespace zelm::webview

@@ -1,0 +1,124 @@
+#include "webview/drop/PromiseDropWebView.h"
+
+#include "core/Logger.h"
+#include "core/Safely.h"
+
+#include <QChildEvent>
+#include <QDragLeaveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWindow>
+
+namespace zelm::webview {
+
+namespace {
+const Logger dropLogger("webview-drop");
+}
+
+PromiseDropWebView::PromiseDropWebView(QWidget *parent, Scheduler &scheduler)
+    : QWebEngineView(parent)
+    , m_bridge(std::make_unique<FileDropBridge>(
+          [this](const QString &script) {
+              if (QWebEnginePage *target = page())
+                  target->runJavaScript(script);
+          },
+          scheduler))
+{
+    for (QObject *child : children())
+        watchContent(child);
+}
+
+PromiseDropWebView::~PromiseDropWebView() = default;
+
+void PromiseDropWebView::setDesktopToolbarCenterY(std::optional<double> centerY)
+{
+    if (centerY == m_toolbarCenterY)
+        return;
+    m_toolbarCenterY = centerY;
+    // No standard window buttons to align here: the window manager draws them.
+    emit desktopToolbarCenterYChanged();
+}
+
+std::optional<QRectF> PromiseDropWebView::dragRegionAt(const QPointF &point) const
+{
+    for (const QRectF &region : m_dragRegions) {
+        const QRectF r = region.normalized();
+        if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom())
+            return region;
+    }
+    return std::nullopt;
+}
+
+void PromiseDropWebView::dropEvent(QDropEvent *event)
+{
+    callSafely(dropLogger, "PromiseDropWebView::dropEvent", [&] {
+        const QMimeData *data = event->mimeData();
+        if (!data || !data->hasFormat(QString::fromLatin1(legacyFilesPromiseType))) {
+            QWebEngineView::dropEvent(event);
+            return;
+        }
+        // The engine saw the drag enter; end its drag session without a drop.
+        QDragLeaveEvent leave;
+        QWebEngineView::dragLeaveEvent(&leave);
+
+        QStringList files;
+        for (const QUrl &url : data->urls()) {
+            if (url.isLocalFile())
+                files.append(url.toLocalFile());
+        }
+        event->acceptProposedAction();
+        if (!files.isEmpty()) {
+            dropLogger.notice(
+                QStringLiteral("Promise drop with %1 concrete file URL(s) — bridging directly").arg(files.size()));
+            m_bridge->deliverFiles(files);
+            return;
+        }
+        dropLogger.notice(QStringLiteral("Promise-only drop — materializing natively"));
+        m_bridge->materializePromisedFiles(m_promiseSource ? m_promiseSource(*data)
+                                                           : QList<std::shared_ptr<FilePromiseReceiver>>{});
+    });
+}
+
+void PromiseDropWebView::childEvent(QChildEvent *event)
+{
+    QWebEngineView::childEvent(event);
+    if (event->added())
+        watchContent(event->child());
+}
+
+void PromiseDropWebView::watchContent(QObject *child)
+{
+    // Mouse input goes to the engine's render widget, a child of this view.
+    if (child && child->isWidgetType())
+        child->installEventFilter(this);
+}
+
+bool PromiseDropWebView::eventFilter(QObject *watched, QEvent *event)
+{
+    const auto type = event->type();
+    if (m_dragRegions.isEmpty()
+        || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick))
+        return QWebEngineView::eventFilter(watched, event);
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || mouse->button() != Qt::LeftButton)
+        return QWebEngineView::eventFilter(watched, event);
+    const QPointF point = widget->mapTo(this, mouse->position().toPoint());
+    if (!dragRegionAt(point))
+        return QWebEngineView::eventFilter(watched, event);
+    if (type == QEvent::MouseButtonDblClick) {
+        emit windowZoomRequested();
+        if (QWidget *top = window(); top && top != this)
+            top->isMaximized() ? top->showNormal() : top->showMaximized();
+    } else {
+        emit windowDragRequested();
+        if (QWindow *handle = window()->windowHandle())
+            handle->startSystemMove();
+    }
+    return true;
+}
+
+} // namespace zelm::webview

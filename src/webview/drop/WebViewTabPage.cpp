@@ -1,0 +1,88 @@
+#include "webview/drop/WebViewTabPage.h"
+
+#include "core/Logger.h"
+#include "core/Safely.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace zelm::webview {
+
+namespace {
+const Logger tabLogger("webview-tab");
+}
+
+WebViewTabPage::WebViewTabPage(QWebEngineProfile *profile, QObject *parent)
+    : QWebEnginePage(profile, parent), m_dialogs(std::make_shared<WebViewJavaScriptDialogPresenter>())
+{
+}
+
+QWidget *WebViewTabPage::dialogWindow() const
+{
+    if (m_host && m_host->window())
+        return m_host->window();
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    return nullptr;
+}
+
+QWebEnginePage *WebViewTabPage::createWindow(WebWindowType)
+{
+    QWebEnginePage *page = nullptr;
+    callSafely(tabLogger, "WebViewTabPage::createWindow", [&] {
+        if (m_popupFactory)
+            page = m_popupFactory();
+    });
+    return page;
+}
+
+void WebViewTabPage::javaScriptAlert(const QUrl &securityOrigin, const QString &msg)
+{
+    callSafely(tabLogger, "WebViewTabPage::javaScriptAlert", [&] {
+        m_dialogs->showAlert(WebViewJavaScriptDialogPresenter::dialogTitle(securityOrigin), msg, dialogWindow());
+    });
+}
+
+bool WebViewTabPage::javaScriptConfirm(const QUrl &securityOrigin, const QString &msg)
+{
+    bool confirmed = false;
+    callSafely(tabLogger, "WebViewTabPage::javaScriptConfirm", [&] {
+        confirmed = m_dialogs->showConfirm(WebViewJavaScriptDialogPresenter::dialogTitle(securityOrigin), msg,
+            dialogWindow());
+    });
+    return confirmed;
+}
+
+bool WebViewTabPage::javaScriptPrompt(const QUrl &securityOrigin, const QString &msg, const QString &defaultValue,
+    QString *result)
+{
+    std::optional<QString> answer;
+    callSafely(tabLogger, "WebViewTabPage::javaScriptPrompt", [&] {
+        answer = m_dialogs->showPrompt(WebViewJavaScriptDialogPresenter::dialogTitle(securityOrigin), msg,
+            defaultValue, dialogWindow());
+    });
+    if (!answer)
+        return false;
+    if (result)
+        *result = *answer;
+    return true;
+}
+
+QStringList WebViewTabPage::chooseFiles(FileSelectionMode mode, const QStringList &, const QStringList &)
+{
+    if (!m_offersFileChooser)
+        return {};
+    QStringList chosen;
+    callSafely(tabLogger, "WebViewTabPage::chooseFiles", [&] {
+        // No window at all: answer with no files.
+        QWidget *window = dialogWindow();
+        if (!window)
+            return;
+        const bool multiple = mode == FileSelectOpenMultiple;
+        const bool directories = mode == FileSelectUploadFolder;
+        chosen = m_dialogs->chooseFiles(multiple, directories, window).value_or(QStringList{});
+    });
+    return chosen;
+}
+
+} // namespace zelm::webview

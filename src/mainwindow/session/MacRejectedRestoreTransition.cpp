@@ -19,8 +19,13 @@ QCoro::Task<void> MacRejectedRestoreTransition::run(std::function<bool()> should
     stopNativeServices();
     auto tearDown = tearDownWebViews();
     co_await tearDown;
+    // A sign-in begun during a wait owns the window now.
+    if (!shouldProceed())
+        co_return;
     auto loggingOut = logout();
     co_await loggingOut;
+    if (!shouldProceed())
+        co_return;
     presentReauthentication();
 }
 

@@ -11,8 +11,9 @@ class MacRejectedRestoreTransition {
 public:
     MacRejectedRestoreTransition() = delete;
 
-    // Nothing runs unless `shouldProceed()`; then every step in order,
-    // without asking again.
+    // Nothing runs unless `shouldProceed()`; then every step in order. It
+    // asks again after each wait: once it is false (a newer sign-in, or the
+    // owner gone) nothing further runs.
     static QCoro::Task<void> run(std::function<bool()> shouldProceed, std::function<void()> invalidateSession,
                                  std::function<void()> markSignedOut, std::function<void()> clearAccountScopedUI,
                                  std::function<void()> stopNativeServices,

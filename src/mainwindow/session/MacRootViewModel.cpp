@@ -572,12 +572,13 @@ QCoro::Task<void> logoutIfCurrent(MacRootServices *services, auth::ZelmLogoutTic
 {
     if (!life)
         co_return;
-    if (services->isCurrentLogout(ticket)) {
-        auto loggingOut = services->logout();
-        co_await loggingOut;
-        if (!life)
-            co_return;
-    }
+    // A login or logout made since owns the session and its analytics identity.
+    if (!services->isCurrentLogout(ticket))
+        co_return;
+    auto loggingOut = services->logout();
+    co_await loggingOut;
+    if (!life)
+        co_return;
     services->resetAnalytics();
 }
 
@@ -620,7 +621,7 @@ QCoro::Task<void> MacRootViewModel::transitionToReauthentication(std::exception_
                 stopNativeServices();
         },
         [this, life] { return life ? m_tabHost.tearDown() : nothing(); },
-        [this, life, logoutTicket] { return logoutIfCurrent(&m_services, logoutTicket, life); },
+        [services = &m_services, life, logoutTicket] { return logoutIfCurrent(services, logoutTicket, life); },
         [this, life, error] {
             if (!life)
                 return;

@@ -1,5 +1,7 @@
 #include "recording/capture/MacAudioRecorder.h"
 
+#include "core/Logger.h"
+#include "core/Safely.h"
 #include "core/UserDefaults.h"
 #include "platform/audio/AudioCapture.h"
 #include "recording/capture/RecorderTap.h"
@@ -17,6 +19,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zelm::recording {
@@ -26,6 +29,7 @@ namespace {
 using telemetry::printLine;
 
 const QString prefix = QStringLiteral("[MacAudioRecorder] ");
+const Logger logger("recording.capture");
 
 double seconds(Duration duration)
 {
@@ -132,8 +136,11 @@ QUrl MacAudioRecorder::startRecording(bool withSystemAudio)
     auto holder = std::make_shared<TapHolder>();
     std::unique_ptr<platform::AudioCaptureStream> stream = m_deps.devices->openInput(
         [holder](const float *frames, qsizetype count) {
-            if (holder->tap)
-                holder->tap->onFrames(frames, count);
+            // The capture thread's event loop runs this; the hook is outside code.
+            callSafely(logger, "captured frames", [&] {
+                if (holder->tap)
+                    holder->tap->onFrames(frames, count);
+            });
         },
         m_deps.inputDeviceId);
     const platform::AudioStreamFormat input = stream->format();
@@ -146,14 +153,11 @@ QUrl MacAudioRecorder::startRecording(bool withSystemAudio)
     const float gain = inputGain();
     printLine(prefix + QStringLiteral("Software gain: ") + decimalText(gain) + QLatin1Char('x'));
 
+    // Published only once the recording runs: a failed start leaves no mixing behind.
     std::shared_ptr<SystemAudioPlayer> player;
     if (withSystemAudio) {
         player = std::make_shared<SystemAudioPlayer>();
-        m_player = player;
-        setSystemAudioEnabled(true);
         printLine(prefix + QStringLiteral("System audio mixing enabled"));
-    } else {
-        setSystemAudioEnabled(false);
     }
 
     QString error;
@@ -186,11 +190,14 @@ QUrl MacAudioRecorder::startRecording(bool withSystemAudio)
         m_deps.registry->cancelRecording(id);
         throw MacRecordingError::recordingFailed();
     }
+    m_player = player;
+    setSystemAudioEnabled(player != nullptr);
     if (player)
         player->play();
 
     m_stream = std::move(stream);
     m_tap = tap;
+    m_sampleRate = input.sampleRate;
     m_writer = writer;
     m_filePath = path;
     m_recordingId = id;
@@ -266,11 +273,21 @@ std::optional<MacAudioRecorder::StopResult> MacAudioRecorder::stopRecording()
     m_stream->stop();
     // The stream is quiet now: the last partial block goes out from here.
     m_tap->finish();
+    const bool truncated = m_tap->writeFailed();
+    const qint64 framesWritten = m_tap->framesWritten();
     const QString path = *m_filePath;
     const QString id = *m_recordingId;
     tearDownGraph();
 
-    const double durationMs = durationSeconds * 1000.0;
+    double durationMs = durationSeconds * 1000.0;
+    if (truncated && m_sampleRate > 0) {
+        // Say what the file holds, not what the clock saw.
+        durationMs = std::min(durationMs, double(framesWritten) * 1000.0 / m_sampleRate);
+        printLine(prefix + QStringLiteral("Recording truncated: the file holds ") + decimalText(durationMs) +
+                  QStringLiteral("ms"));
+        breadcrumb(QStringLiteral("Recording truncated by a write failure"),
+                   {{QStringLiteral("durationMs"), durationMs}});
+    }
     printLine(prefix + QStringLiteral("Stopped. duration=") + decimalText(durationMs) +
               QStringLiteral("ms systemAudio=") +
               (m_systemAudioEnabled ? QStringLiteral("true") : QStringLiteral("false")));
@@ -279,7 +296,7 @@ std::optional<MacAudioRecorder::StopResult> MacAudioRecorder::stopRecording()
         printLine(prefix + QStringLiteral("File size: %1 bytes").arg(info.size()));
     resetState();
     breadcrumb(QStringLiteral("Recording stopped"), {{QStringLiteral("durationMs"), durationMs}});
-    return StopResult{id, QUrl::fromLocalFile(path), durationMs};
+    return StopResult{id, QUrl::fromLocalFile(path), durationMs, truncated};
 }
 
 void MacAudioRecorder::cancelRecording()

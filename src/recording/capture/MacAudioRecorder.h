@@ -61,6 +61,9 @@ public:
         QString id;
         QUrl url;
         double durationMs = 0;
+        // The file could not be written to the end (a full disk, say): it
+        // holds `durationMs` of audio, less than was recorded.
+        bool truncated = false;
     };
 
     // Unset dependencies fall back to the application's own (system audio
@@ -130,6 +133,7 @@ private:
     std::shared_ptr<SystemAudioPlayer> m_player;
     std::unique_ptr<platform::AudioCaptureStream> m_stream;
     std::shared_ptr<RecorderTap> m_tap;
+    int m_sampleRate = 0;
     std::shared_ptr<WavWriter> m_writer;
     std::optional<QString> m_filePath;
     std::optional<QString> m_recordingId;

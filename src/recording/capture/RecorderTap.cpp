@@ -51,9 +51,16 @@ void RecorderTap::emitBlock()
     if (m_player)
         m_player->mixInto(m_block.data(), frames, m_sampleRate);
     floatToInt16(m_block.data(), frames, m_samples.data());
-    QString error;
-    if (m_writer && !m_writer->append(m_samples.data(), frames, &error) && m_onWriteError)
-        m_onWriteError(error);
+    if (m_writer && !m_writeFailed.load()) {
+        QString error;
+        if (m_writer->append(m_samples.data(), frames, &error)) {
+            m_framesWritten.fetch_add(frames);
+        } else {
+            m_writeFailed.store(true);
+            if (m_onWriteError)
+                m_onWriteError(error);
+        }
+    }
     if (m_hook)
         m_hook->call(m_samples.data(), frames, m_sampleRate);
 }

@@ -38,6 +38,9 @@ public:
     // While held, captured frames are dropped (the pause holds even when the
     // device would not).
     void setHeld(bool held) { m_held.store(held); }
+    // A failed write ends the file there: later audio would leave a gap in it.
+    bool writeFailed() const { return m_writeFailed.load(); }
+    qint64 framesWritten() const { return m_framesWritten.load(); }
 
 private:
     void emitBlock();
@@ -50,6 +53,8 @@ private:
     ErrorSink m_onWriteError;
     std::atomic<float> m_gain{1.0f};
     std::atomic<bool> m_held{false};
+    std::atomic<bool> m_writeFailed{false};
+    std::atomic<qint64> m_framesWritten{0};
     std::vector<float> m_block;
     qsizetype m_filled = 0;
     std::vector<std::int16_t> m_samples;

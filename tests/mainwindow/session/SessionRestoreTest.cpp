@@ -8,6 +8,7 @@
 #include "mainwindow/session/MacRejectedRestoreTransition.h"
 #include "mainwindow/session/MacSessionRestore.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zelm::mainwindow::test {
@@ -65,17 +66,18 @@ TEST(MacSessionRestorePublicationPolicy, PublishesOnlyWhileBothGenerationsHold)
     EXPECT_FALSE(MacSessionRestorePublicationPolicy::shouldPublish(3, 3, 9, 10));
 }
 
-TEST(MacRejectedRestoreTransition, RunsEveryStepInOrderOnlyWhenAllowedAtTheStart)
+TEST(MacRejectedRestoreTransition, RunsEveryStepInOrderWhileAllowed)
 {
     VirtualScheduler clock;
-    for (const bool proceed : {false, true}) {
+    // How many times it answers yes before turning to no (a newer sign-in).
+    for (const int yeses : {0, 1, 2, 3}) {
         QStringList steps;
         int asked = 0;
         auto record = [&steps](const char *name) { return [&steps, name] { steps << QString::fromLatin1(name); }; };
         auto run = MacRejectedRestoreTransition::run(
             [&] {
                 ++asked;
-                return proceed;
+                return asked <= yeses;
             },
             record("invalidate"), record("markSignedOut"), record("clearUI"), record("stopServices"),
             [&steps]() -> QCoro::Task<void> {
@@ -94,15 +96,15 @@ TEST(MacRejectedRestoreTransition, RunsEveryStepInOrderOnlyWhenAllowedAtTheStart
             },
             record("present"));
         realtime::testing::await(clock, std::move(run));
-        EXPECT_EQ(asked, 1) << "asked once, before anything";
-        if (proceed)
-            EXPECT_EQ(steps, (QStringList{QStringLiteral("invalidate"), QStringLiteral("markSignedOut"),
-                                          QStringLiteral("clearUI"), QStringLiteral("stopServices"),
-                                          QStringLiteral("tearDown"), QStringLiteral("tornDown"),
-                                          QStringLiteral("logout"), QStringLiteral("loggedOut"),
-                                          QStringLiteral("present")}));
-        else
-            EXPECT_TRUE(steps.isEmpty());
+        // Asked before anything and again after each of the two waits.
+        EXPECT_EQ(asked, std::min(yeses + 1, 3)) << yeses;
+        const QStringList all{QStringLiteral("invalidate"), QStringLiteral("markSignedOut"),
+                              QStringLiteral("clearUI"),    QStringLiteral("stopServices"),
+                              QStringLiteral("tearDown"),   QStringLiteral("tornDown"),
+                              QStringLiteral("logout"),     QStringLiteral("loggedOut"),
+                              QStringLiteral("present")};
+        const qsizetype ranUpTo[] = {0, 6, 8, 9};
+        EXPECT_EQ(steps, all.mid(0, ranUpTo[yeses])) << yeses;
     }
 }
 
@@ -223,6 +225,31 @@ TEST_F(SessionRestoreTest, ATerminalFailureTearsDownAndShowsSignInWithTheError)
                                           QStringLiteral("prepareForRemoval:second"),
                                           QStringLiteral("removeAllWebsiteData")}));
     EXPECT_EQ(services.count(QStringLiteral("revokeServerSession")), 0) << "the server already refused it";
+}
+
+// The user signs in again while the refused session's teardown is still
+// running: the teardown ends there, and the new session keeps the window
+// and its analytics identity.
+TEST_F(SessionRestoreTest, ASignInDuringTheTeardownKeepsTheNewSession)
+{
+    services.cacheResults = {refusedSession()};
+    tabHost.holdTearDown = true;
+    MacRootViewModel &root = appeared();
+    ASSERT_TRUE(tabHost.pendingTearDown);
+    EXPECT_EQ(root.authState(), AuthState::Loading);
+
+    root.startSignIn(auth::ZelmAuthMethod::Google);
+    ASSERT_EQ(services.pendingLogins.size(), 1u);
+    services.pendingLogins[0]->set(signedInAs(QStringLiteral("again")));
+    settle();
+    ASSERT_EQ(root.authState(), AuthState::Authenticated);
+
+    tabHost.pendingTearDown->set(true);
+    settle();
+    EXPECT_EQ(root.authState(), AuthState::Authenticated);
+    EXPECT_FALSE(root.authError());
+    EXPECT_EQ(services.count(QStringLiteral("logout")), 0);
+    EXPECT_EQ(services.count(QStringLiteral("resetAnalytics")), 0);
 }
 
 TEST_F(SessionRestoreTest, ReauthenticationAfterANewerSignInTearsNothingDown)

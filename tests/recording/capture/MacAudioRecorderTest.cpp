@@ -13,7 +13,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace zelm::recording::test {
 namespace {
@@ -360,6 +363,11 @@ TEST_F(MacAudioRecorderTest, StartFailuresLeaveNothingBehind)
     ASSERT_EQ(registry.begun.size(), 2u);
     EXPECT_FALSE(QFileInfo::exists(registry.begun.back().path));
     EXPECT_EQ(devices.input->starts.load(), 1) << "the device never started";
+
+    // Nor does a failed start with the computer's sound leave mixing on.
+    devices.input->startError = QStringLiteral("device busy");
+    EXPECT_THROW(recorder->startRecording(true), MacRecordingError);
+    EXPECT_FALSE(recorder->systemAudioEnabled());
 }
 
 TEST_F(MacAudioRecorderTest, CancelLeavesDeletionToTheStore)
@@ -482,6 +490,35 @@ TEST_F(MacAudioRecorderTest, LoudInputSaturates)
 
 // The hook sees exactly what the file gets, in blocks of 4096 at the input
 // rate, mono, after gain and mix.
+// The disk fills during a recording: the file ends at the last good block
+// (no gap if space comes back), and the stop says so with the duration the
+// file really holds.
+TEST_F(MacAudioRecorderTest, AWriteFailureEndsTheFileAndTheStopSaysSo)
+{
+    devices.input->format = {48000, 1};
+    const QUrl url = recorder->startRecording(false);
+    const std::vector<float> block(4096, 0.25f);
+    devices.input->deliver(block);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 44 + 8192 + 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    devices.input->deliver(block);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    devices.input->deliver(block); // space is back: still not written
+
+    scheduler.advance(std::chrono::seconds(1));
+    const auto stopped = recorder->stopRecording();
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->truncated);
+    EXPECT_NEAR(stopped->durationMs, 4096 * 1000.0 / 48000, 0.01);
+    EXPECT_EQ(WavFile::read(url.toLocalFile()).dataSize(), 8192u);
+}
+
 TEST_F(MacAudioRecorderTest, HookReceivesTheFileSamplesInOrder)
 {
     devices.input->format = {44100, 2};

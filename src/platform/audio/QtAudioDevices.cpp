@@ -212,10 +212,10 @@ public:
     {
         if (m_pulse)
             return true;
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = rate;
-        spec.channels = 1;
+        pa_sample_spec sampleFormat{};
+        sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+        sampleFormat.rate = rate;
+        sampleFormat.channels = 1;
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = std::uint32_t(-1);
@@ -224,7 +224,7 @@ public:
         attr.fragsize = std::uint32_t(framesPerRead * sizeof(float));
         int code = 0;
         m_pulse = pa_simple_new(nullptr, "Zelm Assistant", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "System audio",
-                                &spec, nullptr, &attr, &code);
+                                &sampleFormat, nullptr, &attr, &code);
         if (!m_pulse) {
             if (error)
                 *error = QString::fromUtf8(pa_strerror(code));

@@ -104,14 +104,7 @@ protected:
     static bool pumpUntil(const std::function<bool()> &done, int ms = 20'000) { return test::pumpUntil(done, ms); }
 
     // Runs everything queued for a short while (for "nothing happened").
-    static void pumpFor(int ms)
-    {
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(2);
-        }
-    }
+    static void pumpFor(int ms) { test::pumpFor(ms); }
 
     bool load(const QString &url)
     {

@@ -1,38 +1,13 @@
 #pragma once
 
+#include "OffscreenPage.h"
+
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QString>
-#include <QThread>
-
-#include <functional>
 
 namespace zelm::webview::test {
-
-inline bool pumpUntil(const std::function<bool()> &done, int ms = 20'000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-inline void pumpFor(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-}
 
 inline QString writeFile(const QString &path, const QByteArray &bytes)
 {

@@ -26,6 +26,16 @@ inline bool pumpUntil(const std::function<bool()> &done, int ms = 20'000)
     return true;
 }
 
+// Runs the event loop for `ms` (for "nothing happened").
+inline void pumpFor(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+}
+
 // Loads `url` and waits for the load to finish; true when it succeeded.
 inline bool loadAndWait(QWebEnginePage &page, const QUrl &url, int ms = 60'000)
 {

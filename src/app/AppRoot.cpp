@@ -2,6 +2,9 @@
 
 #include "app/AdminState.h"
 #include "app/DesktopServices.h"
+#include "app/DesktopShell.h"
+#include "tabhost/content/LiveTabHost.h"
+#include "tabhost/content/TabbedContentView.h"
 #include "app/FeedbackWindowHost.h"
 #include "app/FeedbackWindowState.h"
 #include "app/LaunchSignposts.h"
@@ -23,6 +26,7 @@
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/MacConnectionCoordinator.h"
 #include "auth/recovery/NetworkMonitor.h"
+#include "auth/websession/WebAuthHandover.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
@@ -30,6 +34,9 @@
 #include "core/SystemScheduler.h"
 #include "core/UserDefaults.h"
 #include "design/Appearance.h"
+#include "desktop/chrome/WindowDragMonitor.h"
+#include "desktop/launch/DesktopLaunchAvatar.h"
+#include "desktop/state/DesktopUIState.h"
 #include "devicetools/DeviceToolEnvironment.h"
 #include "devicetools/DeviceToolService.h"
 #include "design/FontRegistrar.h"
@@ -66,6 +73,13 @@ const Logger logger("lifecycle");
 
 // The delegate once launching has made it (a ServiceRoot instance).
 QPointer<app::MacAppDelegate> liveDelegate;
+
+// The signed-in workspace's content for the next root view.
+mainwindow::MacRootView::Content &workspaceContent()
+{
+    static mainwindow::MacRootView::Content content;
+    return content;
+}
 
 // logind's sleep, wake and session end (or the stand-in without logind).
 SystemPower &systemPower()
@@ -123,12 +137,12 @@ struct TeardownDrain {
 };
 
 // The main window's session: its model (one for the life of the process),
-// the tab host it reads (no tabs until the web views come) and the user's
-// interface (classic until the desktop shell comes). Made once the session's
+// the tab host it reads and the user's interface. Made once the session's
 // services exist; the views it made go before it.
 struct MainWindowSession {
     explicit MainWindowSession(mainwindow::LiveMacRootServices::Hooks hooks)
-        : services(std::move(hooks)), model(services, tabs, NotificationCenter::defaultCenter())
+        : services(std::move(hooks)), tabs(tabhost::LiveTabHost::shared().host()),
+          model(services, tabs, NotificationCenter::defaultCenter())
     {
     }
     MainWindowSession(const MainWindowSession &) = delete;
@@ -140,7 +154,8 @@ struct MainWindowSession {
     }
 
     mainwindow::LiveMacRootServices services;
-    mainwindow::TabHostWithoutTabs tabs;
+    // Made before the session, so it outlives it.
+    mainwindow::MacRootTabHost &tabs;
     mainwindow::DesktopInterfaceState desktop;
     mainwindow::MacRootViewModel model;
     std::vector<QPointer<QWidget>> views;
@@ -151,6 +166,8 @@ mainwindow::LiveMacRootServices::Hooks mainWindowHooks()
     mainwindow::LiveMacRootServices::Hooks hooks;
     hooks.startAdminState = [] { AdminState::shared().start(); };
     hooks.stopAdminState = [] { AdminState::shared().stop(); };
+    hooks.startDesktopUI = [] { desktop::DesktopUIState::shared().start(); };
+    hooks.clearLaunchAvatar = [] { desktop::DesktopLaunchAvatar::clear(); };
     hooks.showWarningAlert = [](const QString &message, const QString &informativeText) {
         QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::Ok);
         box.setInformativeText(informativeText);
@@ -311,9 +328,15 @@ void AppRoot::startSessionServices()
     auth::ConvexAuthState::shared();
     auth::AuthModel::shared();
     auth::WebSessionGeneration::shared();
+    // Installs itself as what sign-out stops; started after a sign-in or
+    // restore (the main window's session services).
+    desktop::DesktopUIState &desktopUI = desktop::DesktopUIState::shared();
+    desktopUI.setNeighbours(app::desktopUINeighbours());
+    desktop::DesktopLaunchAvatarCache::shared().setMessagingProbe([&desktopUI] { return desktopUI.isMessaging(); });
     // The web session's hand-over (WebAuthHandover::installShared) comes with
-    // the web views: it makes the web engine's profile, which starts the
-    // browser engine. Until then recovery uses its "unavailable" stand-in.
+    // the main window's content: it makes the web engine's profile, which
+    // starts the browser engine. Until then recovery uses its "unavailable"
+    // stand-in.
     auth::MacConnectionCoordinator::shared();
     auth::ConnectionWatchdog::shared();
     AdminState::shared();
@@ -330,9 +353,40 @@ void AppRoot::startSessionServices()
 
 void AppRoot::startMainWindowContent(MacApp &app)
 {
+    // The workspace's views hear sleep and wake: made first, it outlives them.
+    SystemPower &power = systemPower();
     MainWindowSession &session = ServiceRoot::current().instance<MainWindowSession>(
         [] { return std::make_unique<MainWindowSession>(mainWindowHooks()); });
     mainwindow::MacRootViewModel &model = session.model;
+    auth::WebAuthHandover::installShared();
+    app::installDesktopTabServices();
+    tabhost::LiveTabHost &liveTabs = tabhost::LiveTabHost::shared();
+    tabhost::installTabHostServices(liveTabs.host());
+    app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
+                                       [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
+    if (!workspaceContent().classic && !workspaceContent().desktop) {
+        // The signed-in web application, in either interface.
+        SystemPower *sleepWake = &power;
+        workspaceContent().classic = [sleepWake](QWidget *parent) -> QWidget * {
+            return tabhost::TabbedContentView::makeLive({}, sleepWake, parent);
+        };
+        workspaceContent().desktop = [sleepWake](QWidget *parent, std::function<void(bool failed)> onFailure) -> QWidget * {
+            return tabhost::TabbedContentView::makeLive(std::move(onFailure), sleepWake, parent);
+        };
+    }
+    // The root view follows the signed-in user's interface.
+    desktop::DesktopUIState &desktopUI = desktop::DesktopUIState::shared();
+    auto followInterface = [&desktopUI, &session] {
+        session.desktop.setInterface(desktopUI.isResolved(), desktopUI.isMessaging());
+    };
+    followInterface();
+    QObject::connect(&desktopUI, &desktop::DesktopUIState::changed, &model, [followInterface] {
+        callSafely(logger, "desktop interface", followInterface);
+    });
+    // Frameless windows move by their top strip until the page's chrome
+    // takes over; the shell stops the monitor once it is in use.
+    if (!desktopUI.isMessaging())
+        desktop::WindowDragMonitor::shared().start();
     // The model hears the network and the backend's session expiry from here.
     QObject::connect(&auth::NetworkMonitor::shared(), &auth::NetworkMonitor::isConnectedChanged, &model,
                      [&model](bool connected) {
@@ -347,6 +401,13 @@ void AppRoot::startMainWindowContent(MacApp &app)
         options.phoneAvailability = [](CancellationToken cancel) {
             return mainwindow::MacPhoneSignInAvailability::isAvailable(std::move(cancel));
         };
+        options.content = workspaceContent();
+        options.launchInputs = [] {
+            return desktop::DesktopLaunchView::Inputs::load(desktop::DesktopLaunchAvatarCache::shared(),
+                                                            UserDefaults::standard());
+        };
+        // No settings window in this build: a request is consumed and logged.
+        options.openSettings = [] { logger.notice(QStringLiteral("settings requested; this build has no settings window")); };
         auto *view = new mainwindow::MacRootView(session.model, session.desktop, std::move(options), parent);
         Appearance &appearance = Appearance::shared();
         view->setColorScheme(appearance.colorScheme());
@@ -355,6 +416,11 @@ void AppRoot::startMainWindowContent(MacApp &app)
         session.views.emplace_back(view);
         return view;
     });
+}
+
+void AppRoot::setWorkspaceContent(mainwindow::MacRootView::Content content)
+{
+    workspaceContent() = std::move(content);
 }
 
 void AppRoot::startLifecycle(MacApp &app)

@@ -2,6 +2,7 @@
 
 #include "app/MacApp.h"
 #include "core/ServiceRoot.h"
+#include "mainwindow/views/MacRootView.h"
 
 #include <QStringList>
 
@@ -22,7 +23,7 @@ class TerminationSignals;
 // then the main window, then from the event loop the desktop check and the
 // session's services (keychain session, provider, backend client, auth
 // state, network monitor, auth model, web session generation, connection
-// coordinator and watchdog, admin flag).
+// coordinator and watchdog, admin flag, desktop interface state).
 class AppRoot {
 public:
     AppRoot();
@@ -53,6 +54,10 @@ public:
     // The main window's root view over the one model of the process, in
     // place of the blank content shown until launching has finished.
     static void startMainWindowContent(MacApp &app);
+    // The signed-in workspace's content (the tab host's view); without a
+    // factory the root view shows its placeholder. Before the main window's
+    // content is made.
+    static void setWorkspaceContent(mainwindow::MacRootView::Content content);
     // The delegate, the quit controller and the sleep and wake source.
     static void startLifecycle(MacApp &app);
 

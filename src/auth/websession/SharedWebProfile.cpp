@@ -8,12 +8,12 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QStandardPaths>
 #include <QUrl>
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
+#include <algorithm>
 #include <coroutine>
 #include <stdexcept>
 #include <utility>
@@ -60,12 +60,13 @@ enum class ChangeKind { Added, Removed };
 enum class WaitResult { Seen, TimedOut, Gone };
 
 // Waits for the store to report a change of one cookie (name, domain,
-// path), for the time-out, or for the store to go. Listens from its
+// path), for the time-out, or for the web session to end. Listens from its
 // creation, so create it before asking the store for the change. Resumes
 // from the event loop, never inside the store's signal.
 class CookieChangeWait {
 public:
-    CookieChangeWait(QWebEngineCookieStore &store, Scheduler &scheduler, QString key, ChangeKind kind, Duration timeout)
+    CookieChangeWait(QWebEngineCookieStore &store, QObject &session, Scheduler &scheduler, QString key, ChangeKind kind,
+                     Duration timeout)
         : m_state(std::make_shared<State>())
     {
         m_state->scheduler = &scheduler;
@@ -80,8 +81,8 @@ public:
             m_state->change = QObject::connect(&store, &QWebEngineCookieStore::cookieAdded, onChange);
         else
             m_state->change = QObject::connect(&store, &QWebEngineCookieStore::cookieRemoved, onChange);
-        m_state->gone = QObject::connect(&store, &QObject::destroyed, [weak] {
-            callSafely(logger, "cookie store destroyed", [&] { finish(weak.lock(), WaitResult::Gone); });
+        m_state->gone = QObject::connect(&session, &QObject::destroyed, [weak] {
+            callSafely(logger, "web session ended", [&] { finish(weak.lock(), WaitResult::Gone); });
         });
         m_state->timer = scheduler.schedule(timeout, [weak] { finish(weak.lock(), WaitResult::TimedOut); });
     }
@@ -145,19 +146,57 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+int liveCount(const QList<QPointer<QWebEnginePage>> &pages)
+{
+    return int(std::count_if(pages.begin(), pages.end(), [](const auto &page) { return !page.isNull(); }));
+}
+
+constexpr Duration pollInterval = std::chrono::milliseconds(20);
+
 } // namespace
 
-SharedWebProfile::SharedWebProfile(const QString &storageName)
-    : m_profile(std::make_unique<QWebEngineProfile>(storageName))
+SharedWebProfile::SharedWebProfile() = default;
+
+SharedWebProfile::~SharedWebProfile()
 {
-    m_profile->setPersistentStoragePath(storagePathFor(storageName));
+    QWebEngineProfile *profile = std::exchange(m_profile, nullptr);
+    QList<QPointer<QWebEnginePage>> pages = std::exchange(m_pages, {});
+    endSession();
+    if (profile)
+        deleteWhenPagesGone(profile, pages);
+}
+
+SharedWebProfile &SharedWebProfile::shared()
+{
+    return ServiceRoot::current().instance<SharedWebProfile>([] { return std::make_unique<SharedWebProfile>(); });
+}
+
+QWebEngineProfile &SharedWebProfile::profile()
+{
+    if (!m_profile)
+        startSession();
+    return *m_profile;
+}
+
+QWebEngineCookieStore &SharedWebProfile::cookieStore() { return *profile().cookieStore(); }
+
+void SharedWebProfile::startSession()
+{
+    // No storage name: off the record, nothing reaches the disk.
+    m_profile = new QWebEngineProfile();
+    m_session = std::make_unique<QObject>();
+    m_seen.clear();
+    ++m_sessions;
+
     QWebEngineCookieStore *store = m_profile->cookieStore();
     // Connected before anyone waits on the store, so the record is up to
-    // date when a waiter sees the same report.
-    connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie &cookie) {
+    // date when a waiter sees the same report. Tied to the session: a late
+    // report from a released profile changes nothing.
+    QObject *session = m_session.get();
+    connect(store, &QWebEngineCookieStore::cookieAdded, session, [this](const QNetworkCookie &cookie) {
         callSafely(logger, "cookieAdded", [&] { m_seen.insert(keyOfCookie(cookie), cookie.value()); });
     });
-    connect(store, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie &cookie) {
+    connect(store, &QWebEngineCookieStore::cookieRemoved, session, [this](const QNetworkCookie &cookie) {
         callSafely(logger, "cookieRemoved", [&] {
             // An overwrite reports the old cookie removed before the new one
             // is added; a late report of an older value changes nothing.
@@ -167,8 +206,8 @@ SharedWebProfile::SharedWebProfile(const QString &storageName)
         });
     });
 
-    m_warmUp = new QWebEnginePage(m_profile.get());
-    connect(m_warmUp.data(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    m_warmUp = new QWebEnginePage(m_profile);
+    connect(m_warmUp.data(), &QWebEnginePage::loadFinished, session, [this](bool ok) {
         callSafely(logger, "warm-up loadFinished", [&] {
             if (!ok)
                 logger.warning(QStringLiteral("the web profile's warm-up page did not load"));
@@ -179,24 +218,79 @@ SharedWebProfile::SharedWebProfile(const QString &storageName)
     m_warmUp->load(QUrl(QStringLiteral("about:blank")));
 }
 
-SharedWebProfile::~SharedWebProfile()
+void SharedWebProfile::endSession()
 {
-    // A page must go before its profile.
+    // The warm-up page is ours alone; it goes before its profile.
     delete m_warmUp.data();
-    m_profile.reset();
+    m_seen.clear();
+    // Wakes the session's cookie waits as cancelled.
+    m_session.reset();
 }
 
-SharedWebProfile &SharedWebProfile::shared()
+QWebEnginePage *SharedWebProfile::createPage(QObject *parent)
 {
-    return ServiceRoot::current().instance<SharedWebProfile>([] { return std::make_unique<SharedWebProfile>(); });
+    auto *page = new QWebEnginePage(&profile(), parent);
+    adoptPage(page);
+    return page;
 }
 
-QString SharedWebProfile::storagePathFor(const QString &storageName)
+void SharedWebProfile::adoptPage(QWebEnginePage *page)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/QtWebEngine/") + storageName;
+    if (!page || !m_profile || page->profile() != m_profile || page == m_warmUp || m_pages.contains(page))
+        return;
+    m_pages.removeAll(QPointer<QWebEnginePage>());
+    m_pages.append(page);
 }
 
-QWebEngineCookieStore &SharedWebProfile::cookieStore() const { return *m_profile->cookieStore(); }
+int SharedWebProfile::livePageCount() const { return liveCount(m_pages); }
+
+void SharedWebProfile::deleteWhenPagesGone(QWebEngineProfile *profile, QList<QPointer<QWebEnginePage>> pages)
+{
+    pages.removeAll(QPointer<QWebEnginePage>());
+    if (pages.isEmpty()) {
+        delete profile;
+        return;
+    }
+    // The profile goes with the last of its pages.
+    auto remaining = std::make_shared<int>(int(pages.size()));
+    for (const auto &page : pages) {
+        QObject::connect(page.data(), &QObject::destroyed, profile, [profile, remaining] {
+            if (--*remaining == 0)
+                profile->deleteLater();
+        });
+    }
+}
+
+QCoro::Task<bool> SharedWebProfile::release(Duration limit, Scheduler &scheduler)
+{
+    const TaskLife life = m_guard.life();
+    QWebEngineProfile *profile = std::exchange(m_profile, nullptr);
+    QList<QPointer<QWebEnginePage>> pages = std::exchange(m_pages, {});
+    // From here on the next use gets a fresh profile, and nothing of this
+    // session's cookie work lands anywhere.
+    endSession();
+    if (!profile)
+        co_return true;
+    profile->cookieStore()->deleteAllCookies();
+    profile->clearHttpCache();
+
+    const MonotonicTime deadline = scheduler.now() + limit;
+    while (liveCount(pages) > 0 && scheduler.now() < deadline) {
+        auto wait = sleep(scheduler, std::min(pollInterval, deadline - scheduler.now()), life.token());
+        try {
+            co_await wait;
+        } catch (const Cancelled &) {
+            // This holder is going: its destructor cannot see this profile.
+            deleteWhenPagesGone(profile, pages);
+            throw;
+        }
+    }
+    const bool gone = liveCount(pages) == 0;
+    if (!gone)
+        logger.warning(QStringLiteral("Web session pages still open after the wait; the profile goes with them"));
+    deleteWhenPagesGone(profile, pages);
+    co_return gone;
+}
 
 QString SharedWebProfile::keyOf(const QByteArray &name, const QString &domain, const QString &path)
 {
@@ -217,8 +311,9 @@ QCoro::Task<void> SharedWebProfile::writeCookie(QNetworkCookie cookie, Scheduler
     auto life = m_guard.life();
     const StoreWrite write = forStore(cookie);
     const bool expired = !cookie.isSessionCookie() && cookie.expirationDate() <= QDateTime::currentDateTimeUtc();
-    CookieChangeWait added(cookieStore(), scheduler, keyOfCookie(cookie), ChangeKind::Added, cookieTimeout);
-    cookieStore().setCookie(write.cookie, write.origin);
+    QWebEngineCookieStore &store = cookieStore();
+    CookieChangeWait added(store, *m_session, scheduler, keyOfCookie(cookie), ChangeKind::Added, cookieTimeout);
+    store.setCookie(write.cookie, write.origin);
     if (expired)
         co_return;
     auto outcome = added.outcome();
@@ -246,8 +341,9 @@ QCoro::Task<void> SharedWebProfile::removeCookie(QNetworkCookie cookie, Schedule
     StoreWrite write = forStore(cookie);
     write.cookie.setValue(QByteArray());
     write.cookie.setExpirationDate(QDateTime::fromSecsSinceEpoch(1, Qt::UTC));
-    CookieChangeWait removed(cookieStore(), scheduler, key, ChangeKind::Removed, cookieTimeout);
-    cookieStore().setCookie(write.cookie, write.origin);
+    QWebEngineCookieStore &store = cookieStore();
+    CookieChangeWait removed(store, *m_session, scheduler, key, ChangeKind::Removed, cookieTimeout);
+    store.setCookie(write.cookie, write.origin);
     auto outcome = removed.outcome();
     const WaitResult result = co_await outcome;
     life.check();

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QNetworkCookie>
 #include <QObject>
 #include <QPointer>
@@ -22,46 +23,62 @@ class QWebEngineProfile;
 
 namespace zelm::auth {
 
-// The one named, persistent Qt WebEngine profile that every web view of the
-// signed-in web application uses, so they share one cookie store (the
-// session the hand-over writes). Pages created on it must be destroyed
-// before it: it is a ServiceRoot instance, so anything created after it
-// goes first. Main thread.
+// The Qt WebEngine profile of the current web session: every web view of the
+// signed-in web application uses it, so they share one cookie store (the
+// session the hand-over writes) and one set of website data. It is off the
+// record and made on first use after each `release`, so nothing an old
+// account's pages stored (cookies, local storage, caches) reaches the next
+// sign-in; Qt cannot clear a persistent profile's local storage. A released
+// profile is deleted only once the pages on it are gone. Main thread.
 class SharedWebProfile : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr const char *defaultStorageName = "ZelmAssistant";
     // How long a cookie write or removal may take before it counts as failed.
     static constexpr Duration cookieTimeout = std::chrono::seconds(5);
 
-    // Storage under the application's data folder, in
-    // "QtWebEngine/<storageName>". Another name is for tests only: two
-    // profiles must never share one.
-    explicit SharedWebProfile(const QString &storageName = QString::fromLatin1(defaultStorageName));
+    SharedWebProfile();
     ~SharedWebProfile() override;
     SharedWebProfile(const SharedWebProfile &) = delete;
     SharedWebProfile &operator=(const SharedWebProfile &) = delete;
 
     static SharedWebProfile &shared();
-    static QString storagePathFor(const QString &storageName);
 
-    QWebEngineProfile &profile() const { return *m_profile; }
-    QWebEngineCookieStore &cookieStore() const;
+    // The current session's profile, made on first use.
+    QWebEngineProfile &profile();
+    QWebEngineCookieStore &cookieStore();
+    bool hasProfile() const { return m_profile != nullptr; }
+    // Sessions started so far.
+    int sessionCount() const { return m_sessions; }
 
-    // Writes one cookie, normalized (domain and path set; a domain without a
-    // leading dot is host-only), and completes when the store reports it
-    // added. Throws WebCookieStoreError when that does not happen within
-    // `cookieTimeout` on `scheduler`, Cancelled when the profile goes
-    // meanwhile. An already expired cookie is a deletion: nothing is waited for.
+    // A page on the current profile, tracked so that the profile outlives it.
+    QWebEnginePage *createPage(QObject *parent = nullptr);
+    // Tracks a page made elsewhere; a page on another profile is ignored.
+    void adoptPage(QWebEnginePage *page);
+    int livePageCount() const;
+
+    // Ends the current session: its cookie writes still waiting end as
+    // cancelled, its cookies and HTTP cache are cleared at once, and the
+    // profile is deleted as soon as its pages are gone, waiting at most
+    // `limit` on `scheduler`. A profile whose pages outlive the limit is never
+    // handed out again and goes with its last page; the result is then false.
+    // Without a profile the result is true at once.
+    QCoro::Task<bool> release(Duration limit, Scheduler &scheduler);
+
+    // Writes one cookie into the current session's store, normalized (domain
+    // and path set; a domain without a leading dot is host-only), and
+    // completes when the store reports it added. Throws WebCookieStoreError
+    // when that does not happen within `cookieTimeout` on `scheduler`,
+    // Cancelled when the session is released or the profile goes meanwhile.
+    // An already expired cookie is a deletion: nothing is waited for.
     QCoro::Task<void> writeCookie(QNetworkCookie cookie, Scheduler &scheduler);
     // Removes a cookie written through `writeCookie`, unless the store has
     // since taken another value under its name, domain and path (a newer
     // session's) or no longer holds it. Same failures as `writeCookie`.
     QCoro::Task<void> removeCookie(QNetworkCookie cookie, Scheduler &scheduler);
 
-    // The value the store holds under that name, domain and path, as far as
-    // its change reports since this profile was created tell.
+    // The value the current session's store holds under that name, domain
+    // and path, as far as its change reports tell.
     std::optional<QByteArray> storedValue(const QByteArray &name, const QString &domain, const QString &path) const;
     int storedCount() const { return int(m_seen.size()); }
 
@@ -69,11 +86,20 @@ public:
     static QString keyOf(const QByteArray &name, const QString &domain, const QString &path);
 
 private:
-    std::unique_ptr<QWebEngineProfile> m_profile;
+    void startSession();
+    void endSession();
+    static void deleteWhenPagesGone(QWebEngineProfile *profile, QList<QPointer<QWebEnginePage>> pages);
+
+    QWebEngineProfile *m_profile = nullptr;
+    // Lives exactly as long as the current session: cookie waits and the
+    // store's change reports are tied to it.
+    std::unique_ptr<QObject> m_session;
     // Loads about:blank once: the store takes cookies only after the
     // profile's network context exists, which the first navigation creates.
     QPointer<QWebEnginePage> m_warmUp;
+    QList<QPointer<QWebEnginePage>> m_pages;
     QHash<QString, QByteArray> m_seen;
+    int m_sessions = 0;
     TaskGuard m_guard;
 };
 

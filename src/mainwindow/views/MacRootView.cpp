@@ -6,8 +6,10 @@
 #include "design/SemanticColors.h"
 #include "design/ZelmFont.h"
 #include "design/ZelmSpinner.h"
+#include "desktop/chrome/DesktopWindowGlass.h"
+#include "desktop/launch/DesktopRecoveryView.h"
+#include "desktop/state/DesktopSettingsRequest.h"
 #include "mainwindow/views/DesktopInterfaceState.h"
-#include "mainwindow/views/DesktopOverlayViews.h"
 #include "mainwindow/views/MacOfflineView.h"
 #include "mainwindow/views/SignInParts.h"
 #include "mainwindow/views/SigningInView.h"
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace zelm::mainwindow {
@@ -130,6 +133,12 @@ MacRootView::MacRootView(MacRootViewModel &model, DesktopInterfaceState &desktop
       m_scheduler(m_options.scheduler ? *m_options.scheduler : Scheduler::system())
 {
     setObjectName(QStringLiteral("MacRootView"));
+    // Below everything: shows where the content above is transparent.
+    m_glass = desktop::DesktopWindowGlass::make(this);
+    m_glass->setVisible(m_desktop.isMessaging());
+    applyGlassTint();
+    // Consumes a settings request made before this window was shown.
+    new desktop::DesktopNativeCommandListener(m_options.openSettings, this);
     m_windowBackground = new WindowBackgroundView([this] { return m_desktop.isMessaging(); },
                                                   [this] { return WebAppBackground::classic(m_scheme); }, this);
 
@@ -170,6 +179,8 @@ MacRootView::MacRootView(MacRootViewModel &model, DesktopInterfaceState &desktop
         callSafely(logger, "root view interface", [this] {
             refresh();
             m_windowBackground->refresh();
+            m_glass->setVisible(m_desktop.isMessaging());
+            scheduleWindowFrame();
         });
     });
     refresh();
@@ -383,10 +394,13 @@ void MacRootView::updateOverlays()
     m_launchPending = pending;
     if (pending) {
         if (!m_launch) {
-            m_launch = new DesktopLaunchView(desktopLaunchFailed(inputs), [this] { retryDesktopLoad(); }, m_scheduler,
-                                             m_launchLayer);
+            m_launch = new desktop::DesktopLaunchView(
+                desktopLaunchFailed(inputs), [this] { retryDesktopLoad(); },
+                m_options.launchInputs ? m_options.launchInputs() : desktop::DesktopLaunchView::Inputs{}, m_scheduler,
+                m_launchLayer);
             m_launchLayer->layout()->addWidget(m_launch);
             m_launch->setColorScheme(m_scheme);
+            m_launch->setReduceMotion(m_reduceMotion);
         } else {
             m_launch->setFailed(desktopLaunchFailed(inputs));
         }
@@ -406,11 +420,12 @@ void MacRootView::updateOverlays()
     const std::optional<DesktopWorkspacePresentation> recovery = desktopRecoveryPresentation(inputs);
     if (recovery) {
         const DesktopTabStartup tab = inputs.activeTab.value_or(DesktopTabStartup{});
-        const DesktopRecoveryView::State state{recovery->hasUsableContent, recovery->failed, tab.hasRecoverySnapshot,
+        const desktop::DesktopRecoveryView::State state{recovery->hasUsableContent, recovery->failed, tab.hasRecoverySnapshot,
                                                tab.recoveryShowsProgress};
         if (!m_recovery) {
-            m_recovery = new DesktopRecoveryView(state, [this] { retryDesktopLoad(); }, m_scheduler, this);
+            m_recovery = new desktop::DesktopRecoveryView(state, [this] { retryDesktopLoad(); }, m_scheduler, this);
             m_recovery->setColorScheme(m_scheme);
+            m_recovery->setReduceMotion(m_reduceMotion);
             m_recovery->setGeometry(rect());
             m_recovery->show();
         } else if (!(m_recovery->state() == state)) {
@@ -429,7 +444,7 @@ void MacRootView::updateOverlays()
     }
 }
 
-DesktopLaunchView *MacRootView::launchView() const { return m_launch; }
+desktop::DesktopLaunchView *MacRootView::launchView() const { return m_launch; }
 
 double MacRootView::launchOverlayOpacity() const
 {
@@ -450,6 +465,7 @@ void MacRootView::retryDesktopLoad()
 void MacRootView::setColorScheme(ColorScheme scheme)
 {
     m_scheme = scheme;
+    applyGlassTint();
     applySchemeTo(m_screenWidget);
     if (m_launch)
         m_launch->setColorScheme(scheme);
@@ -462,6 +478,10 @@ void MacRootView::setColorScheme(ColorScheme scheme)
 void MacRootView::setReduceMotion(bool reduce)
 {
     m_reduceMotion = reduce;
+    if (m_launch)
+        m_launch->setReduceMotion(reduce);
+    if (m_recovery)
+        m_recovery->setReduceMotion(reduce);
     if (auto *signIn = qobject_cast<MacSignInView *>(m_screenWidget))
         signIn->setReduceMotion(reduce);
 }
@@ -484,6 +504,8 @@ void MacRootView::applySchemeTo(QWidget *widget)
 
 void MacRootView::layoutLayers()
 {
+    m_glass->setGeometry(rect());
+    m_glass->lower();
     if (m_screenWidget)
         m_screenWidget->setGeometry(rect());
     m_launchLayer->setGeometry(rect());
@@ -524,6 +546,38 @@ void MacRootView::watchWindow()
     if (top && top != this)
         top->installEventFilter(this);
     m_fullscreen = top && top->isFullScreen();
+    scheduleWindowFrame();
+}
+
+void MacRootView::applyGlassTint()
+{
+    // The glass tints with the desktop shell's background, not the
+    // application palette's.
+    QPalette palette = m_glass->palette();
+    palette.setColor(QPalette::Window, WebAppBackground::messaging(m_scheme));
+    m_glass->setPalette(palette);
+}
+
+void MacRootView::scheduleWindowFrame()
+{
+    // Changing a window's flags re-creates its native window: never from
+    // inside the show or parent change that asks for it.
+    if (!m_options.framelessShell || m_framePending)
+        return;
+    m_framePending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_framePending = false;
+        callSafely(logger, "window frame", [this] { applyWindowFrame(); });
+    });
+}
+
+void MacRootView::applyWindowFrame()
+{
+    QWidget *top = window();
+    if (!top || top == this || !top->isWindow())
+        return;
+    // The page draws the title-bar area in the desktop shell.
+    desktop::DesktopWindowFrame::setFrameless(*top, m_desktop.isMessaging());
 }
 
 bool MacRootView::eventFilter(QObject *watched, QEvent *event)
@@ -538,8 +592,8 @@ bool MacRootView::eventFilter(QObject *watched, QEvent *event)
 void MacRootView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    // The desktop shell's window glass comes with the shell; its colour
-    // stands in until then.
+    // Opaque under the glass too: without a compositor a translucent window
+    // shows black.
     painter.fillRect(rect(), WebAppBackground::color(m_desktop.isMessaging(), m_scheme));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "design/ColorScheme.h"
+#include "desktop/launch/DesktopLaunchView.h"
 #include "mainwindow/session/MacRootViewModel.h"
 #include "mainwindow/views/DesktopWorkspacePresentation.h"
 #include "mainwindow/views/MacSignInView.h"
@@ -12,11 +13,14 @@
 #include <functional>
 #include <memory>
 
+namespace zelm::desktop {
+class DesktopGlassBackingView;
+class DesktopRecoveryView;
+} // namespace zelm::desktop
+
 namespace zelm::mainwindow {
 
 class DesktopInterfaceState;
-class DesktopLaunchView;
-class DesktopRecoveryView;
 class Tween;
 class WindowBackgroundView;
 
@@ -60,6 +64,14 @@ public:
         Content content;
         // The updater's user-initiated check; none disables the button.
         std::function<void()> checkForUpdates;
+        // What the launch screen shows (avatar, accent, name); read each
+        // time one is made. None: the desktop shell's defaults only.
+        std::function<desktop::DesktopLaunchView::Inputs()> launchInputs;
+        // Opens the settings window on a request of the page; none: the
+        // request is consumed without a window (this build has none).
+        std::function<void()> openSettings;
+        // Whether the desktop shell makes the main window frameless.
+        bool framelessShell = true;
         // The system scheduler when null.
         Scheduler *scheduler = nullptr;
     };
@@ -77,10 +89,12 @@ public:
     QWidget *screenWidget() const { return m_screenWidget; }
     DesktopOverlayInputs overlayInputs() const;
     // Present while shown or fading out.
-    DesktopLaunchView *launchView() const;
+    desktop::DesktopLaunchView *launchView() const;
     bool isLaunchOverlayPending() const { return m_launchPending; }
     double launchOverlayOpacity() const;
-    DesktopRecoveryView *recoveryView() const { return m_recovery; }
+    desktop::DesktopRecoveryView *recoveryView() const { return m_recovery; }
+    // The glass under all content; shown in the desktop shell only.
+    desktop::DesktopGlassBackingView *glass() const { return m_glass; }
     bool isMainWindowFullscreen() const { return m_fullscreen; }
     const WindowBackgroundView &windowBackground() const { return *m_windowBackground; }
 
@@ -110,6 +124,9 @@ private:
     void layoutLayers();
     void onAuthStateChanged(AuthState state);
     void watchWindow();
+    void applyWindowFrame();
+    void applyGlassTint();
+    void scheduleWindowFrame();
 
     MacRootViewModel &m_model;
     QPointer<MacRootViewModel> m_modelAlive;
@@ -122,10 +139,12 @@ private:
     bool m_hasScreen = false;
     QWidget *m_screenWidget = nullptr;
     QWidget *m_launchLayer = nullptr;
-    DesktopLaunchView *m_launch = nullptr;
+    desktop::DesktopLaunchView *m_launch = nullptr;
     bool m_launchPending = false;
     std::unique_ptr<Tween> m_launchFade;
-    DesktopRecoveryView *m_recovery = nullptr;
+    desktop::DesktopRecoveryView *m_recovery = nullptr;
+    desktop::DesktopGlassBackingView *m_glass = nullptr;
+    bool m_framePending = false;
     WindowBackgroundView *m_windowBackground = nullptr;
     QPointer<QWidget> m_watchedWindow;
     bool m_fullscreen = false;

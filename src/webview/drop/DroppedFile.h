@@ -8,6 +8,11 @@ namespace zelm::webview {
 
 // Largest file handed to the page (15 MiB): its Base64 rides in one script.
 inline constexpr std::int64_t dropFileSizeLimit = 15'728'640;
+// One drop hands the page at most this many files and bytes: every file goes
+// into the renderer whole, so an unbounded drop could exhaust its memory.
+// Files past either limit are refused as too large.
+inline constexpr int dropFileCountLimit = 32;
+inline constexpr std::int64_t dropTotalByteLimit = 134'217'728;
 
 inline constexpr const char *nativeFileDropEvent = "zelm:native-file-drop";
 inline constexpr const char *nativeFileDropErrorEvent = "zelm:native-file-drop-error";

@@ -8,11 +8,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 
 namespace zelm::webview {
@@ -37,7 +39,8 @@ struct FileDropBridge::PromiseDrop {
 };
 
 FileDropBridge::FileDropBridge(ScriptRunner runScript, Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_runScript(std::move(runScript)), m_scheduler(scheduler)
+    : QObject(parent), m_runScript(std::move(runScript)), m_scheduler(scheduler), m_fileCountLimit(dropFileCountLimit),
+      m_totalByteLimit(dropTotalByteLimit)
 {
 }
 
@@ -80,8 +83,17 @@ QCoro::Task<void> FileDropBridge::pump(TaskLife life)
         m_current = std::move(m_jobs.front());
         m_jobs.pop_front();
         const QStringList paths = m_current->paths;
+        int delivered = 0;
+        std::int64_t deliveredBytes = 0;
         for (const QString &path : paths) {
-            auto work = onWorker([path] { return readDroppedFile(path); });
+            if (delivered >= m_fileCountLimit || deliveredBytes >= m_totalByteLimit) {
+                dropLogger.notice(QStringLiteral("Dropped file over the drop's limits: %1").arg(maskedFileName(
+                    QFileInfo(path).fileName())));
+                dispatchDropError(QStringLiteral("too_large"));
+                continue;
+            }
+            const std::int64_t limit = std::min(dropFileSizeLimit, m_totalByteLimit - deliveredBytes);
+            auto work = onWorker([path, limit] { return readDroppedFile(path, limit); });
             const DroppedFile file = co_await work;
             if (!life)
                 co_return;
@@ -103,6 +115,8 @@ QCoro::Task<void> FileDropBridge::pump(TaskLife life)
                                       .arg(file.size)
                                       .arg(file.mimeType.isEmpty() ? QStringLiteral("no mime") : file.mimeType));
                 m_runScript(file.script);
+                ++delivered;
+                deliveredBytes += file.size;
                 break;
             }
         }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -44,6 +45,13 @@ public:
     void setTemporaryRoot(const QString &root) { m_temporaryRoot = root; }
     QString temporaryRoot() const;
 
+    // Per-drop limits (dropFileCountLimit and dropTotalByteLimit by default).
+    void setDropLimits(int files, std::int64_t bytes)
+    {
+        m_fileCountLimit = files;
+        m_totalByteLimit = bytes;
+    }
+
     bool isIdle() const { return !m_pumping && m_jobs.empty(); }
 
 signals:
@@ -69,6 +77,8 @@ private:
     std::deque<Job> m_jobs;
     std::optional<Job> m_current;
     bool m_pumping = false;
+    int m_fileCountLimit;
+    std::int64_t m_totalByteLimit;
     TaskGuard m_guard;
 };
 

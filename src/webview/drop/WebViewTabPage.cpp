@@ -26,6 +26,13 @@ QWidget *WebViewTabPage::dialogWindow() const
     return nullptr;
 }
 
+bool WebViewTabPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    if (m_navigationHook)
+        return m_navigationHook(url, type, isMainFrame);
+    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
 QWebEnginePage *WebViewTabPage::createWindow(WebWindowType)
 {
     QWebEnginePage *page = nullptr;

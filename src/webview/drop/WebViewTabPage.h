@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QWebEnginePage>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -30,8 +31,12 @@ public:
     void setPopupFactory(PopupFactory factory) { m_popupFactory = std::move(factory); }
     // Pop-ups offer no file chooser: their file inputs receive nothing.
     void setOffersFileChooser(bool offers) { m_offersFileChooser = offers; }
+    // Decides each navigation (false cancels it); none allows every one.
+    using NavigationRequestHook = std::function<bool(const QUrl &url, NavigationType type, bool isMainFrame)>;
+    void setNavigationRequestHook(NavigationRequestHook hook) { m_navigationHook = std::move(hook); }
 
 protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage *createWindow(WebWindowType type) override;
     void javaScriptAlert(const QUrl &securityOrigin, const QString &msg) override;
     bool javaScriptConfirm(const QUrl &securityOrigin, const QString &msg) override;
@@ -47,6 +52,7 @@ private:
     QPointer<QWidget> m_host;
     PopupFactory m_popupFactory;
     bool m_offersFileChooser = true;
+    NavigationRequestHook m_navigationHook;
 };
 
 } // namespace zelm::webview

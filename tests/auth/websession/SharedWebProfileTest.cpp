@@ -6,6 +6,9 @@
 #include "auth/websession/WebCookieStoreError.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QPointer>
+#include <QStandardPaths>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -39,12 +42,78 @@ protected:
     }
 };
 
-TEST_F(SharedWebProfileTest, IsTheOneNamedPersistentProfile)
+TEST_F(SharedWebProfileTest, EachWebSessionIsItsOwnOffTheRecordProfile)
 {
-    EXPECT_EQ(profile.profile().storageName(), QStringLiteral("ZelmAssistant"));
-    EXPECT_FALSE(profile.profile().isOffTheRecord());
-    EXPECT_EQ(profile.profile().persistentStoragePath(), SharedWebProfile::storagePathFor(QStringLiteral("ZelmAssistant")));
-    EXPECT_TRUE(profile.profile().persistentStoragePath().startsWith(QString::fromUtf8(qgetenv("XDG_DATA_HOME"))));
+    // Its own holder: the run's shared one keeps its session for the other tests.
+    SharedWebProfile holder;
+    EXPECT_FALSE(holder.hasProfile());
+    QPointer<QWebEngineProfile> first = &holder.profile();
+    EXPECT_TRUE(first->isOffTheRecord());
+    EXPECT_TRUE(first->storageName().isEmpty());
+    EXPECT_EQ(&holder.profile(), first.data());
+    EXPECT_EQ(&holder.cookieStore(), first->cookieStore());
+    EXPECT_EQ(holder.sessionCount(), 1);
+
+    auto released = launch(holder.release(2s, clock));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return released->done; }));
+    ASSERT_FALSE(released->error);
+    EXPECT_TRUE(*released->value);
+    EXPECT_FALSE(holder.hasProfile());
+    EXPECT_TRUE(first.isNull());
+
+    QWebEngineProfile &second = holder.profile();
+    EXPECT_TRUE(second.isOffTheRecord());
+    EXPECT_EQ(holder.sessionCount(), 2);
+    // Nothing of the web sessions reaches the disk.
+    EXPECT_FALSE(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/QtWebEngine"))
+                     .exists(QStringLiteral("ZelmAssistant")));
+}
+
+TEST_F(SharedWebProfileTest, ACookieWriteOfAReleasedSessionEndsCancelledAndLandsNowhere)
+{
+    SharedWebProfile holder;
+    const QNetworkCookie oldSession = cookieFrom("zelm_session=old-v; Path=/", QStringLiteral("http://127.0.0.1/"));
+    auto kept = launch(holder.writeCookie(oldSession, clock));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return kept->done; }));
+    ASSERT_FALSE(kept->error);
+
+    // Sign-out while the next write still waits for the store.
+    const QNetworkCookie late = cookieFrom("zelm_ui=late-v; Path=/", QStringLiteral("http://127.0.0.1/"));
+    auto inFlight = launch(holder.writeCookie(late, clock));
+    auto released = launch(holder.release(2s, clock));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return inFlight->done && released->done; }));
+    ASSERT_TRUE(inFlight->error);
+    EXPECT_NO_THROW(errorOf<Cancelled>(inFlight->error));
+    EXPECT_EQ(holder.storedCount(), 0);
+
+    // The next session holds none of it, and the old session's removal
+    // leaves the new session's cookie of the same name alone.
+    const QNetworkCookie newSession = cookieFrom("zelm_session=new-v; Path=/", QStringLiteral("http://127.0.0.1/"));
+    auto written = launch(holder.writeCookie(newSession, clock));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return written->done; }));
+    ASSERT_FALSE(written->error);
+    auto removed = launch(holder.removeCookie(oldSession, clock));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return removed->done; }));
+    ASSERT_FALSE(removed->error);
+
+    // What a page of the new session sends.
+    backend.addRoute("GET", "/probe", [](const standin::HttpRequest &) {
+        StandInHttpReply reply;
+        reply.headers.emplace_back("Content-Type", "text/html");
+        reply.body = "<!doctype html><title>probe</title>";
+        return reply;
+    });
+    QWebEnginePage *page = holder.createPage();
+    std::optional<bool> loaded;
+    QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    page->load(at(QStringLiteral("/probe")));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded.has_value(); }, 30000));
+    ASSERT_TRUE(*loaded);
+    const auto requests = backend.routedRequests("/probe");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("cookie"), QByteArray("zelm_session=new-v"));
+    delete page;
+    EXPECT_EQ(holder.storedValue("zelm_session", QStringLiteral("127.0.0.1"), QStringLiteral("/")), QByteArray("new-v"));
 }
 
 TEST_F(SharedWebProfileTest, WritesAreConfirmedAndKeepTheCookiesScope)

@@ -59,9 +59,8 @@ TEST_F(WebAuthHandoverTest, AFailedOrStaleHandoverReachesTheRecoveryAsItsError)
 
 TEST_F(WebAuthHandoverTest, InstallSharedPutsTheLiveHandoverIntoTheRecovery)
 {
-    // The live wiring asks for the shared profile: one of its own here, as
-    // two profiles must not share a storage name.
-    root.instance<SharedWebProfile>([] { return std::make_unique<SharedWebProfile>(QStringLiteral("ZelmAssistantWiring")); });
+    // The live wiring asks for the shared profile: one of its own here.
+    root.instance<SharedWebProfile>([] { return std::make_unique<SharedWebProfile>(); });
     WebAuthHandover &handover = WebAuthHandover::installShared();
     EXPECT_EQ(&WebAuthHandover::installShared(), &handover);
     auth::WebSessionHandover &installed = auth::RecoveryNeighbours::shared().webSessionHandover();

@@ -184,8 +184,8 @@ protected:
             clock, [&] { return web.analyticsRecords().size() >= expected && forwarder.inFlightCount() == 0; }));
     }
 
-    // The shared profile lives in the test run's own root: two profiles must
-    // not share a storage name, so it is taken before the nested root opens.
+    // The test run's shared profile, taken before the nested root opens: its
+    // web session lasts across the tests (each starts by emptying its store).
     SharedWebProfile &profile = SharedWebProfile::shared();
     VirtualScheduler clock;
     platform::HttpClient http{clock};

@@ -157,6 +157,11 @@ protected:
         backend.addQuery(QStringLiteral("assistant/queries:getPersonalAssistant"), [](const standin::Call &) {
             return AnyCodable(AnyCodable::Object{{"_id", std::string("agent-1")}, {"name", std::string("Nova")}});
         });
+        // The signed-in user's document: its arrival switches the main
+        // window to the desktop shell.
+        backend.addQuery(QStringLiteral("users/users:getCurrentUser"), [](const standin::Call &) {
+            return AnyCodable(AnyCodable::Object{{"_id", std::string("user-1")}, {"email", std::string("nova@example.com")}});
+        });
         // The roll-out answers "no phone": the card shows Google first.
         backend.addRoute("GET", "/api/text-signup/rollout", [](const standin::HttpRequest &) {
             return standin::StandInHttpReply::json(200, R"({"desktop":{"enabled":false,"percentage":0}})");
@@ -243,15 +248,21 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserAndTheNextLaunchRestoresTheSessionFr
     ASSERT_TRUE(xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
     ASSERT_TRUE(xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")}));
 
-    ASSERT_TRUE(first.waitFor(QStringLiteral("main window shows classicWorkspace"), 60000)) << first.log.toStdString();
-    grabWindow(x.display(), window, home.path(), QStringLiteral("app-signed-in"));
+    ASSERT_TRUE(first.waitFor(QStringLiteral("main window shows desktopWorkspace"), 60000)) << first.log.toStdString();
+    // The desktop shell's frameless window is a new native window.
+    pumpUntil([] { return false; }, 500);
+    QString shellWindow;
+    ASSERT_TRUE(xdotool(x.display(), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                      QStringLiteral("--name"), QStringLiteral("^Zelm$")},
+                        &shellWindow));
+    grabWindow(x.display(), shellWindow.section(QLatin1Char('\n'), 0, 0), home.path(), QStringLiteral("app-signed-in"));
     const auto logins = web->loginRequests();
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_TRUE(logins.front().target.startsWith(StandInWebApp::googleLoginPath)) << logins.front().target.toStdString();
     EXPECT_GE(web->tokenRequests().size(), 1u) << "the session was exchanged for a backend token";
     EXPECT_TRUE(first.log.contains(QStringLiteral("main window shows signingIn")));
     first.quit();
-    EXPECT_EQ(first.process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.process->exitStatus(), QProcess::NormalExit) << first.log.right(6000).toStdString();
     EXPECT_EQ(first.process->exitCode(), 0) << first.log.toStdString();
     EXPECT_FALSE(first.log.contains(QStringLiteral("ERROR: AddressSanitizer")));
     EXPECT_FALSE(first.log.contains(QStringLiteral("runtime error:")));
@@ -265,7 +276,7 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserAndTheNextLaunchRestoresTheSessionFr
 
     const std::size_t exchanges = web->tokenRequests().size();
     App second = launch(x.display());
-    ASSERT_TRUE(second.waitFor(QStringLiteral("main window shows classicWorkspace"), 90000)) << second.log.toStdString();
+    ASSERT_TRUE(second.waitFor(QStringLiteral("main window shows desktopWorkspace"), 90000)) << second.log.toStdString();
     EXPECT_FALSE(second.log.contains(QStringLiteral("main window shows signIn"))) << second.log.toStdString();
     EXPECT_EQ(web->loginRequests().size(), 1u) << "no browser the second time";
     EXPECT_GT(web->tokenRequests().size(), exchanges) << "the stored session was exchanged again";

@@ -9,7 +9,10 @@
 #include "design/SemanticColors.h"
 #include "mainwindow/NotificationNames.h"
 #include "mainwindow/views/DesktopInterfaceState.h"
-#include "mainwindow/views/DesktopOverlayViews.h"
+#include "desktop/chrome/DesktopWindowGlass.h"
+#include "desktop/launch/DesktopLaunchView.h"
+#include "desktop/launch/DesktopRecoveryView.h"
+#include "desktop/state/DesktopSettingsRequest.h"
 #include "mainwindow/views/MacRootView.h"
 #include "mainwindow/views/MacSignInView.h"
 #include "mainwindow/views/SignInParts.h"
@@ -52,6 +55,7 @@ struct Fixture {
     std::unique_ptr<MacRootViewModel> model;
     std::unique_ptr<MacRootView> view;
     QStringList reloads;
+    int settingsOpened = 0;
     bool phone = false;
 
     explicit Fixture(bool messaging = false, bool withStoredSession = false)
@@ -64,6 +68,7 @@ struct Fixture {
         MacRootView::Options options;
         options.phoneAvailability = [this](CancellationToken) { return answer(phone); };
         options.scheduler = &services.clock;
+        options.openSettings = [this] { ++settingsOpened; };
         view = std::make_unique<MacRootView>(*model, desktop, std::move(options));
         view->resize(1200, 800);
     }
@@ -336,13 +341,14 @@ TEST(MacRootView, RecoveryWithoutUsableContentTakesTheWorkspacesInputAndBootstra
     f.show();
     f.desktop.setActiveTab(DesktopTabStartup{false, false, false, true, true});
     ASSERT_NE(f.view->recoveryView(), nullptr);
-    EXPECT_EQ(f.view->recoveryView()->state(), (DesktopRecoveryView::State{false, false, true, true}));
+    EXPECT_EQ(f.view->recoveryView()->state(), (desktop::DesktopRecoveryView::State{false, false, true, true}));
     EXPECT_TRUE(f.view->screenWidget()->testAttribute(Qt::WA_TransparentForMouseEvents));
 
     f.desktop.setActiveTab(DesktopTabStartup{false, true, false, false, false});
     ASSERT_NE(f.view->recoveryView(), nullptr);
     EXPECT_FALSE(f.view->screenWidget()->testAttribute(Qt::WA_TransparentForMouseEvents));
-    EXPECT_LT(f.view->recoveryView()->coveredRect().height(), 100) << "only a bar over usable content";
+    EXPECT_FALSE(f.view->recoveryView()->drawsBackdrop()) << "only the pill over usable content";
+    EXPECT_FALSE(f.view->recoveryView()->takesClicksAt(QPoint(600, 100)));
 
     f.model->setDesktopBootstrapFailed(true);
     EXPECT_EQ(f.view->recoveryView(), nullptr);
@@ -431,6 +437,8 @@ TEST(MacRootView, ScreensInLightAndDark)
             f.show();
             f.desktop.setActiveTab(DesktopTabStartup{});
             ASSERT_TRUE(f.view->isLaunchOverlayPending());
+            // Past the tile's entrance.
+            f.step(2s);
             saveShot(*f.view, QStringLiteral("desktop-launch") + suffix);
             f.desktop.setActiveTab(DesktopTabStartup{false, false, true, false, false});
             ASSERT_TRUE(f.view->launchView()->failed());
@@ -447,4 +455,59 @@ TEST(MacRootView, ScreensInLightAndDark)
             saveShot(*f.view, QStringLiteral("desktop-recovery-usable-failed") + suffix);
         }
     }
+}
+
+TEST(MacRootView, TheDesktopShellMakesTheWindowFramelessOverGlassAndTheClassicInterfaceGivesTheFrameBack)
+{
+    // Declared first: the fixture's view leaves the window before it goes.
+    QWidget window;
+    window.resize(1200, 800);
+    Fixture f(false, true);
+    f.view->setParent(&window);
+    f.view->setGeometry(window.rect());
+    window.show();
+    f.services.settle();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(f.view->screen(), Screen::classicWorkspace);
+    EXPECT_FALSE(desktop::DesktopWindowFrame::isFrameless(window));
+    EXPECT_FALSE(f.view->glass()->isVisible());
+
+    // Signed in, interface not yet known: the spinner, still framed.
+    f.desktop.setInterface(false, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.view->screen(), Screen::interfaceSpinner);
+    EXPECT_FALSE(desktop::DesktopWindowFrame::isFrameless(window));
+
+    // The user's document arrived: the desktop shell fills a frameless window.
+    f.desktop.setInterface(true, true);
+    EXPECT_EQ(f.view->screen(), Screen::desktopWorkspace);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(desktop::DesktopWindowFrame::isFrameless(window));
+    EXPECT_TRUE(window.isVisible()) << "the re-made native window is shown again";
+    EXPECT_EQ(window.size(), QSize(1200, 800));
+    ASSERT_TRUE(f.view->glass()->isVisible());
+    EXPECT_EQ(f.view->glass()->geometry(), f.view->rect());
+    EXPECT_EQ(f.view->children().indexOf(f.view->glass()), 0) << "under all content";
+    EXPECT_TRUE(f.view->glass()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    const QImage shell = saveShot(*f.view, QStringLiteral("desktop-shell-frameless"));
+    EXPECT_GT(coverage(shell, QRect(0, 0, 300, 300), WebAppBackground::messaging(ColorScheme::light)), 0.99);
+
+    // Sign-out returns to the classic state: the frame comes back.
+    f.desktop.setInterface(false, false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(desktop::DesktopWindowFrame::isFrameless(window));
+    EXPECT_FALSE(f.view->glass()->isVisible());
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST(MacRootView, ASettingsRequestMadeBeforeTheWindowShowedIsConsumedOnceWhenItShows)
+{
+    desktop::DesktopSettingsRequest::setPending(true);
+    Fixture f;
+    EXPECT_EQ(f.settingsOpened, 0) << "not before the content is on screen";
+    f.show();
+    EXPECT_EQ(f.settingsOpened, 1);
+    EXPECT_FALSE(desktop::DesktopSettingsRequest::pending());
+    NotificationCenter::defaultCenter().post(desktop::DesktopSettingsRequest::notificationName);
+    EXPECT_EQ(f.settingsOpened, 1) << "nothing pending: nothing opens";
 }

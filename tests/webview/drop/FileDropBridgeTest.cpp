@@ -136,6 +136,30 @@ TEST_F(FileDropBridgeTest, EachFileStandsAloneAndOrderIsKept)
             QStringLiteral("error:materialization_failed"), QStringLiteral("drop:two.unknownext::second")}));
 }
 
+TEST_F(FileDropBridgeTest, OneDropIsCappedInFilesAndBytes)
+{
+    // Files that fail do not use up the drop's allowance.
+    QStringList paths{files.filePath(QStringLiteral("missing.txt"))};
+    for (int i = 0; i < dropFileCountLimit + 2; ++i)
+        paths.append(file(QStringLiteral("f%1.txt").arg(i), "x"));
+    bridge->deliverFiles(paths);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(seen.size(), dropFileCountLimit + 3);
+    EXPECT_EQ(seen.first(), QStringLiteral("error:materialization_failed"));
+    EXPECT_EQ(seen.mid(1, dropFileCountLimit).filter(QStringLiteral("drop:")).size(), dropFileCountLimit);
+    EXPECT_EQ(seen.mid(dropFileCountLimit + 1), (QStringList{QStringLiteral("error:too_large"), QStringLiteral("error:too_large")}));
+
+    // The byte allowance: the file that would pass it is refused whole.
+    seen.clear();
+    bridge->setDropLimits(dropFileCountLimit, 10);
+    bridge->deliverFiles({file(QStringLiteral("a.txt"), "aaaa"), file(QStringLiteral("b.txt"), "bbbb"),
+        file(QStringLiteral("c.txt"), "cccc"), file(QStringLiteral("d.txt"), "d")});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(seen,
+        (QStringList{QStringLiteral("drop:a.txt:text/plain:aaaa"), QStringLiteral("drop:b.txt:text/plain:bbbb"),
+            QStringLiteral("error:too_large"), QStringLiteral("drop:d.txt:text/plain:d")}));
+}
+
 TEST_F(FileDropBridgeTest, LogCarriesSizesAndTypesButNeverFileNames)
 {
     bridge->deliverFiles({file(QStringLiteral("secret-diagnosis.txt"), "abc"),

@@ -1,0 +1,143 @@
+#include "tabhost/content/LiveTabHost.h"
+
+#include "tabhost/content/WebViewTabAdapter.h"
+#include "tabhost/handshake/NavigationState.h"
+#include "tabhost/host/GenerationWebProfile.h"
+#include "tabhost/host/WebViewTabContainer.h"
+
+#include "auth/recovery/AuthModel.h"
+#include "auth/websession/WebSessionGeneration.h"
+#include "core/NotificationCenter.h"
+#include "core/ServiceRoot.h"
+#include "desktop/reload/DesktopReloadCoordinator.h"
+#include "desktop/state/DesktopUIState.h"
+#include "recording/upload/RecordingUploadNavigation.h"
+#include "telemetry/Analytics.h"
+#include "webview/tab/WebViewTab.h"
+#include "webview/tab/WebViewTabServices.h"
+
+#include <QApplication>
+
+#include <algorithm>
+
+namespace zelm::tabhost {
+
+std::vector<ContentTab *> ContentTabHostAdapter::tabs() const
+{
+    std::vector<ContentTab *> out;
+    for (const auto &tab : m_host.tabs()) {
+        if (ContentTab *content = contentTab(tab.get()))
+            out.push_back(content);
+    }
+    return out;
+}
+
+ContentTab *ContentTabHostAdapter::activeTab() const { return contentTab(m_host.activeTab().get()); }
+
+ContentTab *ContentTabHostAdapter::activate(const QString &tabId, const QString &path)
+{
+    return contentTab(m_host.activate(tabId, path).get());
+}
+
+std::optional<PendingActivation> ContentTabHostAdapter::takePendingActivation()
+{
+    const auto taken = m_host.takePendingActivation();
+    if (!taken)
+        return std::nullopt;
+    return PendingActivation{taken->tabId, taken->path};
+}
+
+WebViewTabHost::Dependencies LiveTabHost::liveDependencies()
+{
+    WebViewTabHost::Dependencies deps;
+    deps.scheduler = &Scheduler::system();
+    deps.generation = &auth::WebSessionGeneration::shared();
+    deps.makeTab = WebViewTabAdapter::factory();
+    deps.isSignedIn = [] { return auth::AuthModel::shared().sessionPhase() == auth::SessionPhase::SignedIn; };
+    deps.isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
+    deps.didNavigate = [] { recording::RecordingUploadNavigation::shared().didNavigate(); };
+    deps.mainDocumentDidChange = [] { webview::WebViewTabServices::current().voicePanelMainDocumentDidChange(); };
+    deps.resetReloadCoordinator = [] { desktop::DesktopReloadCoordinator::shared().reset(); };
+    deps.track = [](const QString &name, const WebViewTabHost::Metadata &metadata) {
+        telemetry::Analytics::shared().track(name, metadata);
+    };
+    // One instance per process: the shared web profile hands out the same
+    // session's profile.
+    deps.profiles = &ServiceRoot::current().instance<GenerationWebProfile>(
+        [] { return std::make_unique<GenerationWebProfile>(Scheduler::system()); });
+    deps.mainWindowVisible = [] {
+        const auto windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.begin(), windows.end(), [](const QWidget *window) {
+            return window->isVisible() && !window->isMinimized() && window->findChild<WebViewTabContainer *>();
+        });
+    };
+    deps.observeApplicationState = true;
+    deps.notifications = &NotificationCenter::defaultCenter();
+    return deps;
+}
+
+LiveTabHost::LiveTabHost(WebViewTabHost::Dependencies dependencies)
+    : m_host(std::make_unique<WebViewTabHost>(std::move(dependencies)))
+    , m_content(std::make_unique<ContentTabHostAdapter>(*m_host))
+{
+}
+
+LiveTabHost::~LiveTabHost()
+{
+    // The navigation state and the content seam use the host.
+    m_navigation.reset();
+    m_content.reset();
+    m_host.reset();
+}
+
+LiveTabHost &LiveTabHost::shared()
+{
+    return ServiceRoot::current().instance<LiveTabHost>([] {
+        auto made = std::make_unique<LiveTabHost>(liveDependencies());
+        installTabHostServices(made->host());
+        return made;
+    });
+}
+
+NavigationState &LiveTabHost::navigation()
+{
+    if (!m_navigation) {
+        WebViewTabHost *host = m_host.get();
+        m_navigation = std::make_unique<NavigationState>(
+            NavigationState::Dependencies::live(*m_content, [host] { return host->isMessaging(); }));
+    }
+    return *m_navigation;
+}
+
+namespace {
+
+webview::WebViewTab *tabOf(const std::shared_ptr<HostedTab> &tab)
+{
+    auto *adapter = WebViewTabAdapter::of(tab.get());
+    return adapter ? &adapter->tab() : nullptr;
+}
+
+} // namespace
+
+void installTabHostServices(WebViewTabHost &host)
+{
+    QPointer<WebViewTabHost> guarded(&host);
+    webview::WebViewTabServices services = webview::WebViewTabServices::current();
+    services.isActiveTab = [guarded](const webview::WebViewTab *tab) {
+        return guarded && tab && tabOf(guarded->activeTab()) == tab;
+    };
+    services.tabIsInHost = [guarded](const webview::WebViewTab *tab) {
+        if (!guarded || !tab)
+            return false;
+        const auto &tabs = guarded->tabs();
+        return std::any_of(tabs.begin(), tabs.end(), [tab](const auto &hosted) { return tabOf(hosted) == tab; });
+    };
+    services.canReuseAuthenticatedTabs = [guarded] { return guarded && guarded->canReuseAuthenticatedTabs(); };
+    services.syncDocumentVisibility = [guarded] {
+        if (guarded)
+            guarded->syncDocumentVisibility();
+    };
+    webview::WebViewTabServices::install(std::move(services));
+}
+
+} // namespace zelm::tabhost

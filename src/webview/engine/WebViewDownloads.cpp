@@ -1,0 +1,161 @@
+#include "webview/engine/WebViewDownloads.h"
+
+#include "core/Logger.h"
+#include "core/Safely.h"
+#include "webview/policy/DownloadNaming.h"
+#include "webview/policy/NavigationPolicy.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWidget>
+
+namespace zelm::webview {
+
+namespace {
+
+const Logger tabLogger("webview-tab");
+
+const QString subsystemName = QStringLiteral("webview");
+
+} // namespace
+
+WebViewDownloads::Reporting WebViewDownloads::Reporting::shared()
+{
+    Reporting reporting;
+    reporting.appLog = [](const QString &message, telemetry::Analytics::LogLevel level) {
+        telemetry::Analytics::shared().log(message, level, subsystemName);
+    };
+    reporting.captureError = [](const QString &description, const telemetry::CrashReporter::Tags &tags,
+                                const QVariantMap &extras) {
+        telemetry::CrashReporter::shared().captureError(description, tags, extras);
+    };
+    return reporting;
+}
+
+WebViewDownloads::SaveDialog WebViewDownloads::systemSaveDialog()
+{
+    return [](QWidget *window, const QString &proposedPath) -> std::optional<QString> {
+        const QString chosen = QFileDialog::getSaveFileName(window, QString(), proposedPath);
+        if (chosen.isEmpty())
+            return std::nullopt;
+        return chosen;
+    };
+}
+
+WebViewDownloads::WebViewDownloads(QWebEngineProfile &profile, QWebEnginePage *page, QWidget *view, QObject *parent)
+    : QObject(parent), m_page(page), m_view(view), m_dialog(systemSaveDialog()), m_reporting(Reporting::shared())
+{
+    connect(&profile, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest *download) {
+        callSafely(tabLogger, "WebViewDownloads::onRequested", [&] { onRequested(download); });
+    });
+}
+
+WebViewDownloads::~WebViewDownloads() = default;
+
+void WebViewDownloads::onRequested(QWebEngineDownloadRequest *download)
+{
+    if (!download || !m_page || download->state() != QWebEngineDownloadRequest::DownloadRequested)
+        return;
+    if (download->page() == m_page.data()) {
+        handle(download);
+        return;
+    }
+    if (m_popupHandOff)
+        m_popupHandOff(download);
+}
+
+bool WebViewDownloads::downloadFile(const QUrl &url, const QString &filename)
+{
+    if (!m_page || !isBridgeDownloadAllowed(url))
+        return false;
+    // The engine offers the page's name as the suggested one; `handle`
+    // reduces it before anyone sees it.
+    m_page->download(url, filename);
+    return true;
+}
+
+void WebViewDownloads::handle(QWebEngineDownloadRequest *download)
+{
+    if (!download || download->state() != QWebEngineDownloadRequest::DownloadRequested)
+        return;
+    const QString mime = download->mimeType();
+    const QString name = downloadFilename(download->suggestedFileName(),
+                                          mime.isEmpty() ? std::nullopt : std::optional<QString>(mime));
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    const QString proposed = QDir(folder).filePath(name);
+
+    QWidget *window = nullptr;
+    if (m_view && m_view->isVisible())
+        window = m_view->window();
+    const std::optional<QString> chosen = m_dialog ? m_dialog(window, proposed) : std::nullopt;
+    if (!chosen || chosen->isEmpty()) {
+        download->cancel();
+        return;
+    }
+    const QFileInfo destination(*chosen);
+    download->setDownloadDirectory(destination.absolutePath());
+    download->setDownloadFileName(destination.fileName());
+    track(download);
+    download->accept();
+}
+
+void WebViewDownloads::track(QWebEngineDownloadRequest *download)
+{
+    // An interruption the engine could resume does not finish the request;
+    // resume data is not kept, so it ends there. Once accepted, nothing of
+    // ours cancels a download: a cancellation then is the engine giving up
+    // (it could not create the chosen folder, for one).
+    QPointer<QWebEngineDownloadRequest> guarded(download);
+    connect(download, &QWebEngineDownloadRequest::stateChanged, this,
+            [this, guarded](QWebEngineDownloadRequest::DownloadState state) {
+                if (!guarded || state == QWebEngineDownloadRequest::DownloadRequested
+                    || state == QWebEngineDownloadRequest::DownloadInProgress)
+                    return;
+                callSafely(tabLogger, "WebViewDownloads::finished", [&] { finished(guarded); });
+            });
+}
+
+void WebViewDownloads::finished(QWebEngineDownloadRequest *download)
+{
+    using Level = telemetry::Analytics::LogLevel;
+    switch (download->state()) {
+    case QWebEngineDownloadRequest::DownloadCompleted: {
+        tabLogger.notice(QStringLiteral("Download finished"));
+        if (m_reporting.appLog)
+            m_reporting.appLog(QStringLiteral("Download finished"), Level::Info);
+        QObject::disconnect(download, nullptr, this, nullptr);
+        Q_EMIT downloadFinished(QDir(download->downloadDirectory()).filePath(download->downloadFileName()));
+        break;
+    }
+    case QWebEngineDownloadRequest::DownloadInterrupted:
+    case QWebEngineDownloadRequest::DownloadCancelled: {
+        const auto reason = download->interruptReason();
+        const QString description = reason == QWebEngineDownloadRequest::NoReason
+                || reason == QWebEngineDownloadRequest::UserCanceled
+            ? QStringLiteral("The download stopped before it was saved")
+            : download->interruptReasonString();
+        tabLogger.error(QStringLiteral("Download failed: %1").arg(description));
+        if (m_reporting.appLog)
+            m_reporting.appLog(QStringLiteral("Download failed: ") + description, Level::Error);
+        if (m_reporting.captureError)
+            m_reporting.captureError(description, {{QStringLiteral("subsystem"), subsystemName}},
+                                     {{QStringLiteral("phase"), QStringLiteral("download")}});
+        QObject::disconnect(download, nullptr, this, nullptr);
+        if (!download->isFinished())
+            download->cancel();
+        Q_EMIT downloadFailed(description);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace zelm::webview

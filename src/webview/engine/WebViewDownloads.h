@@ -1,0 +1,87 @@
+#pragma once
+
+#include "telemetry/Analytics.h"
+#include "telemetry/CrashReporter.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class QWebEngineDownloadRequest;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWidget;
+
+namespace zelm::webview {
+
+// The downloads of one tab: those its page starts (links and responses the
+// engine turns into downloads, and the bridge's "downloadFile"), and those
+// its pop-ups hand over. Each asks the user for the destination with the
+// proposed name reduced to a safe file name, and is logged and reported
+// when it ends. Main thread.
+//
+// With the tab's pop-ups: `setPopupHandOff` with
+// WebViewPopupControllers::handOffDownload, and the controllers' download
+// handler calling `handle`.
+class WebViewDownloads : public QObject {
+    Q_OBJECT
+public:
+    // The destination the user chose, or none to cancel. `window` is the
+    // tab's window while the tab is shown; none means application-modal.
+    using SaveDialog = std::function<std::optional<QString>(QWidget *window, const QString &proposedPath)>;
+
+    // Where an ended download is reported (app_log record, crash reporter).
+    struct Reporting {
+        std::function<void(const QString &message, telemetry::Analytics::LogLevel level)> appLog;
+        std::function<void(const QString &description, const telemetry::CrashReporter::Tags &tags,
+                           const QVariantMap &extras)>
+            captureError;
+        static Reporting shared();
+    };
+
+    // The system's save dialog, opening in the user's Downloads folder.
+    static SaveDialog systemSaveDialog();
+
+    WebViewDownloads(QWebEngineProfile &profile, QWebEnginePage *page, QWidget *view, QObject *parent = nullptr);
+    ~WebViewDownloads() override;
+
+    void setSaveDialog(SaveDialog dialog) { m_dialog = std::move(dialog); }
+    void setReporting(Reporting reporting) { m_reporting = std::move(reporting); }
+    // Asked for downloads of other pages: true when a pop-up of this tab
+    // started it (the pop-up then hands it back through `handle`).
+    void setPopupHandOff(std::function<bool(QWebEngineDownloadRequest *)> handOff)
+    {
+        m_popupHandOff = std::move(handOff);
+    }
+
+    // The bridge's "downloadFile": false when the URL may not be downloaded
+    // this way (local files, among others). The page's file name is reduced
+    // like any suggested name.
+    bool downloadFile(const QUrl &url, const QString &filename);
+
+    // Decides the destination of a download of this tab and starts or
+    // cancels it; only during the profile's download request.
+    void handle(QWebEngineDownloadRequest *download);
+
+Q_SIGNALS:
+    void downloadFinished(const QString &path);
+    void downloadFailed(const QString &description);
+
+private:
+    void onRequested(QWebEngineDownloadRequest *download);
+    void track(QWebEngineDownloadRequest *download);
+    void finished(QWebEngineDownloadRequest *download);
+
+    QPointer<QWebEnginePage> m_page;
+    QPointer<QWidget> m_view;
+    SaveDialog m_dialog;
+    Reporting m_reporting;
+    std::function<bool(QWebEngineDownloadRequest *)> m_popupHandOff;
+};
+
+} // namespace zelm::webview

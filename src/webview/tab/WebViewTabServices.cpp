@@ -1,0 +1,61 @@
+#include "webview/tab/WebViewTabServices.h"
+
+#include "auth/SessionTokenCache.h"
+#include "core/NotificationCenter.h"
+#include "core/ServiceRoot.h"
+#include "platform/BrowserOpener.h"
+#include "recording/upload/RecordingUploadNavigation.h"
+#include "webview/drop/PromiseDropWebView.h"
+#include "webview/engine/WebViewFactory.h"
+
+namespace zelm::webview {
+
+namespace {
+
+WebViewTabServices withDefaults(WebViewTabServices services)
+{
+    if (!services.makeWebView)
+        services.makeWebView = [](const QString &tabId, bool usesDesktopShell, const QUrl &origin,
+                                  const std::optional<QString> &token) {
+            WebViewConfig config;
+            config.tabId = tabId;
+            config.usesDesktopShell = usesDesktopShell;
+            config.webAppOrigin = origin;
+            config.sessionToken = token;
+            return webview::makeWebView(config);
+        };
+    if (!services.sessionToken)
+        services.sessionToken = [] { return auth::SessionTokenCache::shared().current(); };
+    if (!services.sessionSignedIn)
+        services.sessionSignedIn = [] { return auth::SessionTokenCache::shared().current().has_value(); };
+    if (!services.recordingUploadDidNavigate)
+        services.recordingUploadDidNavigate = [] {
+            if (ServiceRoot::exists())
+                recording::RecordingUploadNavigation::shared().didNavigate();
+        };
+    if (!services.requestSignOut)
+        services.requestSignOut = [] { NotificationCenter::defaultCenter().post(QStringLiteral("signOutRequested")); };
+    if (!services.openInBrowser)
+        services.openInBrowser = [](const QUrl &url) { platform::BrowserOpener::shared().open(url); };
+    return services;
+}
+
+WebViewTabServices &installed()
+{
+    static WebViewTabServices services = withDefaults({});
+    return services;
+}
+
+} // namespace
+
+void WebViewTabServices::install(WebViewTabServices services)
+{
+    installed() = withDefaults(std::move(services));
+}
+
+const WebViewTabServices &WebViewTabServices::current()
+{
+    return installed();
+}
+
+} // namespace zelm::webview

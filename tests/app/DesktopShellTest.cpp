@@ -1,0 +1,130 @@
+// The desktop shell's wiring of the tab services: the page's desktop actions
+// reach their services, other actions keep their earlier route, the
+// chrome's frame colour reaches the background, and the tab host's hooks
+// reach the desktop interface state's neighbours.
+#include "app/DesktopShell.h"
+#include "webview/engine/WebAppBackground.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace zelm;
+using namespace zelm::app;
+
+namespace {
+
+struct Recorded {
+    QStringList calls;
+    QWidget *view = nullptr;
+    QHash<QString, QString> anchor;
+};
+
+DesktopBridgeActions fakeActions(Recorded &r, QWidget *sender)
+{
+    DesktopBridgeActions actions;
+    actions.updateLaunchAvatar = [&r](const QString &url, const QString &accent) {
+        r.calls << QStringLiteral("avatar %1 %2").arg(url, accent);
+    };
+    actions.showRecordingRecovery = [&r](QWidget *view, const QHash<QString, QString> &anchor) {
+        r.calls << QStringLiteral("recordings");
+        r.view = view;
+        r.anchor = anchor;
+    };
+    actions.openSettings = [&r] { r.calls << QStringLiteral("settings"); };
+    actions.sendingView = [sender] { return sender; };
+    return actions;
+}
+
+webview::BridgeBody body(std::initializer_list<std::pair<QString, QString>> fields)
+{
+    webview::BridgeBody made;
+    for (const auto &[key, value] : fields)
+        made.insert(key, value);
+    return made;
+}
+
+} // namespace
+
+TEST(DesktopShell, EachDesktopBridgeActionReachesItsServiceAndOthersKeepTheEarlierRoute)
+{
+    QWidget view;
+    Recorded r;
+    QStringList earlier;
+    webview::WebViewTabServices base;
+    base.bridgeAction = [&earlier](const QString &action, const webview::BridgeBody &) { earlier << action; };
+    const webview::WebViewTabServices services = desktopTabServices(base, fakeActions(r, &view));
+
+    services.bridgeAction(QStringLiteral("desktopLaunchAvatar"),
+                          body({{QStringLiteral("url"), QStringLiteral("https://cdn.example/a.png")},
+                                {QStringLiteral("accent"), QStringLiteral("#336699")}}));
+    services.bridgeAction(QStringLiteral("desktopRecordingRecovery"),
+                          body({{QStringLiteral("x"), QStringLiteral("10")},
+                                {QStringLiteral("y"), QStringLiteral("20")},
+                                {QStringLiteral("width"), QStringLiteral("30")},
+                                {QStringLiteral("height"), QStringLiteral("40")}}));
+    services.bridgeAction(QStringLiteral("desktopControls"), {});
+    services.bridgeAction(QStringLiteral("sidebarThreads"), body({{QStringLiteral("threads"), QStringLiteral("[]")}}));
+    services.bridgeAction(QStringLiteral("setBadge"), {});
+
+    EXPECT_EQ(r.calls, (QStringList{QStringLiteral("avatar https://cdn.example/a.png #336699"),
+                                    QStringLiteral("recordings"), QStringLiteral("settings")}));
+    EXPECT_EQ(r.view, &view);
+    EXPECT_EQ(r.anchor.value(QStringLiteral("x")), QStringLiteral("10"));
+    EXPECT_EQ(r.anchor.value(QStringLiteral("height")), QStringLiteral("40"));
+    EXPECT_EQ(r.anchor.size(), 4);
+    EXPECT_EQ(earlier, (QStringList{QStringLiteral("sidebarThreads"), QStringLiteral("setBadge")}))
+        << "the desktop actions never reach the earlier route";
+}
+
+TEST(DesktopShell, TheRecordingMenuWithoutASendingViewOpensNothing)
+{
+    Recorded r;
+    const webview::WebViewTabServices services = desktopTabServices({}, fakeActions(r, nullptr));
+    services.bridgeAction(QStringLiteral("desktopRecordingRecovery"), body({{QStringLiteral("x"), QStringLiteral("1")}}));
+    EXPECT_TRUE(r.calls.isEmpty());
+    // A missing avatar field reaches the cache as empty text, which refuses it.
+    services.bridgeAction(QStringLiteral("desktopLaunchAvatar"), {});
+    EXPECT_EQ(r.calls, QStringList{QStringLiteral("avatar  ")});
+}
+
+TEST(DesktopShell, TheChromesFrameColourReachesTheBackgroundUnlessThePageAsksForGlass)
+{
+    webview::WebAppBackground &background = webview::WebAppBackground::shared();
+    int earlier = 0;
+    webview::WebViewTabServices base;
+    base.applyDesktopChrome = [&earlier](const webview::DesktopChromeUpdate &) { ++earlier; };
+    Recorded r;
+    const webview::WebViewTabServices services = desktopTabServices(base, fakeActions(r, nullptr));
+
+    webview::DesktopChromeUpdate update;
+    update.windowColor = QColor::fromRgbF(1, 0.5, 0);
+    update.contentColor = update.windowColor;
+    services.applyDesktopChrome(update);
+    ASSERT_TRUE(background.resolvedFrameColor().has_value());
+    EXPECT_EQ(background.resolvedFrameColor()->rgb(), QColor::fromRgbF(1, 0.5, 0).rgb());
+
+    webview::DesktopChromeUpdate glass;
+    glass.glass = true;
+    glass.windowColor = QColor(Qt::blue);
+    services.applyDesktopChrome(glass);
+    EXPECT_EQ(background.resolvedFrameColor()->rgb(), QColor::fromRgbF(1, 0.5, 0).rgb()) << "glass leaves it alone";
+    EXPECT_EQ(earlier, 2);
+}
+
+TEST(DesktopShell, TheTabHostHooksReachTheInterfaceStatesNeighboursOnceInstalled)
+{
+    const desktop::DesktopUIState::Neighbours neighbours = desktopUINeighbours();
+    DesktopTabHostHooks::install({});
+    EXPECT_FALSE(neighbours.tabHostHasTabs()) << "no host: no tabs";
+    neighbours.resetTabsForInterfaceChange();
+
+    int resets = 0;
+    DesktopTabHostHooks::install({[] { return true; }, [&resets] { ++resets; }});
+    EXPECT_TRUE(neighbours.tabHostHasTabs());
+    neighbours.resetTabsForInterfaceChange();
+    EXPECT_EQ(resets, 1);
+    DesktopTabHostHooks::install({});
+    EXPECT_TRUE(neighbours.stopWindowDragMonitor);
+    EXPECT_TRUE(neighbours.applyDockIcon);
+}

@@ -1,0 +1,17 @@
+// Test entry for widget tests: a QApplication (offscreen) with a private home.
+#include "TestRun.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zelm-test-XXXXXX"));
+    if (!zelm::test::usePrivateHome(home))
+        return 2;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    return zelm::test::runAllTests(argc, argv);
+}

@@ -1,0 +1,259 @@
+#include "StandInWebPages.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace zelm::standin {
+namespace {
+
+// A transparent 1x1 GIF.
+const QByteArray pixel = QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
+
+// The web application's side of the bridge, events and page functions.
+// `config` is a JSON object put in at serving time.
+const char *pageScript = R"JS(
+(function () {
+  var config = %CONFIG%;
+  var s = window.__standin = {
+    kind: config.kind, signedIn: config.signedIn, document: config.document,
+    events: [], acked: [], replies: [], logReplies: [], startupReports: [], revealed: 0,
+    hydrateCalls: 0, recoverDataCalls: 0, navigations: [], bridgeErrors: [], health: null
+  };
+  s.post = function (body) {
+    try { window.webkit.messageHandlers.callNative.postMessage(body); return true; }
+    catch (e) { s.bridgeErrors.push(String(e)); return String(e); }
+  };
+  // Every native event, seen first (capture on window sees document events too).
+  ['zelm:new-desktop-message', 'open-composer-overlay', 'open-search', 'zelm:set-ui-pref',
+   'zelm:open-create-team', 'zelm:toggle-desktop-sidebar', 'zelm:visibility', 'zelm:desktop-window-state',
+   'zelm:native-recording-state', 'zelm:resume', 'visibilitychange', 'zelm:desktop-startup-revealed',
+   'zelm:native-file-drop', 'zelm:native-file-drop-error'].forEach(function (name) {
+    window.addEventListener(name, function (e) {
+      var detail = null;
+      try { detail = e.detail === undefined || e.detail === null ? null : JSON.stringify(e.detail); } catch (x) {}
+      s.events.push({name: name, detail: detail, at: Date.now()});
+    }, true);
+  });
+  s.count = function (name) { return s.events.filter(function (e) { return e.name === name; }).length; };
+  s.listen = function (name) {
+    document.addEventListener(name, function (e) { e.preventDefault(); s.acked.push(name); });
+    return true;
+  };
+  if (config.acknowledgeAfterMs !== null) {
+    var acknowledge = function () { s.listen('zelm:new-desktop-message'); s.listen('open-composer-overlay'); };
+    if (config.acknowledgeAfterMs <= 0) acknowledge(); else setTimeout(acknowledge, config.acknowledgeAfterMs);
+  }
+  window.__nativeBridgeCallback = function (r) { s.replies.push(r); };
+  window.__zelmNativeFetchAppLogsCallback = function (r) { s.logReplies.push(r); };
+
+  // The resume probe's page contract.
+  s.setHealth = function (h) {
+    s.health = h;
+    if (h.hydrate) window.__zelmHydrate = function () { s.hydrateCalls++; }; else delete window.__zelmHydrate;
+    if (h.socket === null || h.socket === undefined) delete window.__zelmConvexConnected;
+    else window.__zelmConvexConnected = h.socket;
+    if (h.dataHealth === null || h.dataHealth === undefined) delete window.__zelmDesktopDataHealth;
+    else window.__zelmDesktopDataHealth = function () { return s.health.dataHealth; };
+    return true;
+  };
+  s.setHealth(config.health);
+  window.__zelmDesktopRecoverData = function () { s.recoverDataCalls++; };
+  window.__zelmDesktopRecoveryReloadBlocker = function () { return config.reloadBlocker; };
+  window.__zelmDesktopCanReload = function () { return true; };
+
+  if (config.acceptsNavigate !== null) {
+    window.__zelmDesktopNavigate = function (target) {
+      s.navigations.push(target);
+      if (!config.acceptsNavigate) return false;
+      var url = new URL(target);
+      if (url.origin !== location.origin) return false;
+      history.pushState({}, '', url.pathname + url.search + url.hash);
+      return true;
+    };
+  }
+
+  document.addEventListener('zelm:desktop-startup-revealed', function () { s.revealed++; });
+  s.reportStartup = function () {
+    var id = window.__zelmDesktopStartupDocumentID;
+    if (typeof id !== 'string') return false;
+    s.startupReports.push(id);
+    s.post({action: 'desktopStartupReady', documentID: id});
+    return true;
+  };
+  if (config.kind === 'desktop' && config.startupReports > 0) {
+    var left = config.startupReports;
+    var report = function () {
+      if (s.revealed > 0 || left <= 0) return;
+      left--;
+      s.reportStartup();
+      setTimeout(report, 1000);
+    };
+    document.addEventListener('DOMContentLoaded', function () { setTimeout(report, 0); });
+  }
+})();
+)JS";
+
+QByteArray htmlEscaped(const QString &text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
+
+} // namespace
+
+StandInWebPages::StandInWebPages(StandInBackend &backend) : m_backend(backend)
+{
+    addPage(desktopPath, "desktop");
+    addPage(plainPath, "plain");
+    addPage(blankPath, "blank");
+    addPage(slowPath, "slow");
+    install(pixelPath, [](const HttpRequest &) {
+        StandInHttpReply reply{200, {{"Content-Type", "image/gif"}, {"Cache-Control", "no-store"}}, pixel, false};
+        return reply;
+    });
+    install(stalledPath, [](const HttpRequest &) { return StandInHttpReply::hang(); });
+}
+
+StandInWebPages::~StandInWebPages()
+{
+    for (const QByteArray &path : m_installed)
+        m_backend.removeRoute("GET", path);
+    if (m_foreignBackend)
+        m_foreignBackend->removeRoute("GET", foreignPixelPath);
+}
+
+void StandInWebPages::install(const QByteArray &path, HttpHandler handler)
+{
+    m_backend.addRoute("GET", path, std::move(handler));
+    if (std::find(m_installed.begin(), m_installed.end(), path) == m_installed.end())
+        m_installed.push_back(path);
+}
+
+void StandInWebPages::addPage(const QByteArray &path, const QByteArray &kind)
+{
+    if (std::find(m_pagePaths.begin(), m_pagePaths.end(), path) == m_pagePaths.end())
+        m_pagePaths.push_back(path);
+    install(path, [this, kind](const HttpRequest &request) { return serveDocument(kind, request); });
+}
+
+QUrl StandInWebPages::origin() const
+{
+    return m_backend.deploymentUrl();
+}
+
+QUrl StandInWebPages::url(const QString &path) const
+{
+    return QUrl(origin().toString() + path);
+}
+
+void StandInWebPages::addForeignResource(StandInBackend &other)
+{
+    m_foreignBackend = &other;
+    other.addRoute("GET", foreignPixelPath, [](const HttpRequest &) {
+        StandInHttpReply reply{200, {{"Content-Type", "image/gif"}, {"Cache-Control", "no-store"}}, pixel, false};
+        return reply;
+    });
+    m_foreign = QUrl(other.deploymentUrl().toString() + QString::fromLatin1(foreignPixelPath));
+}
+
+StandInHttpReply StandInWebPages::serveDocument(const QByteArray &kind, const HttpRequest &request)
+{
+    const QByteArray path = request.path();
+    auto hanging = m_hanging.find(path);
+    if (hanging != m_hanging.end() && hanging->second > 0) {
+        --hanging->second;
+        return StandInHttpReply::hang();
+    }
+    const std::optional<QString> bearer = bearerOf(request);
+    const bool signedIn = bearer && !bearer->isEmpty() && (!m_sessionToken || *bearer == *m_sessionToken);
+    StandInHttpReply reply;
+    reply.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    reply.body = pageHtml(kind, m_behaviour, signedIn, ++m_documents, m_foreign);
+    return reply;
+}
+
+QByteArray StandInWebPages::pageHtml(const QByteArray &kind, const StandInPageBehaviour &behaviour, bool signedIn,
+                                     int documentNumber, const QUrl &foreignResource)
+{
+    if (kind == "blank")
+        return "<!doctype html><html><head><title></title></head><body></body></html>";
+
+    const bool desktop = kind == "desktop" || kind == "slow";
+    QJsonObject health{
+        {QStringLiteral("hydrate"), behaviour.health.hydrate},
+        {QStringLiteral("socket"), behaviour.health.socket ? QJsonValue(*behaviour.health.socket) : QJsonValue()},
+        {QStringLiteral("dataHealth"),
+         behaviour.health.dataHealth ? QJsonValue(*behaviour.health.dataHealth) : QJsonValue()},
+    };
+    QJsonObject config{
+        {QStringLiteral("kind"), desktop ? QStringLiteral("desktop") : QStringLiteral("plain")},
+        {QStringLiteral("signedIn"), signedIn},
+        {QStringLiteral("document"), documentNumber},
+        {QStringLiteral("acknowledgeAfterMs"),
+         behaviour.acknowledgeAfterMs ? QJsonValue(*behaviour.acknowledgeAfterMs) : QJsonValue()},
+        {QStringLiteral("startupReports"), behaviour.startupReports},
+        {QStringLiteral("acceptsNavigate"),
+         behaviour.acceptsDesktopNavigate ? QJsonValue(*behaviour.acceptsDesktopNavigate) : QJsonValue()},
+        {QStringLiteral("reloadBlocker"), behaviour.reloadBlocker},
+        {QStringLiteral("health"), health},
+    };
+    // Nothing in the configuration may end the script element early.
+    QByteArray configJson = QJsonDocument(config).toJson(QJsonDocument::Compact);
+    configJson.replace("<", "\\u003c");
+    QByteArray script(pageScript);
+    script.replace("%CONFIG%", configJson);
+
+    const QString title = desktop ? QStringLiteral("Stand-in desktop") : QStringLiteral("Stand-in messages");
+    QByteArray html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + htmlEscaped(title)
+        + "</title><style>body{font:16px sans-serif;margin:24px;background:#f4f1ea;color:#222}"
+          "#app{box-sizing:border-box;border:2px solid #3b6;padding:12px}</style><script>"
+        + script + "</script></head><body><div id=\"app\"><h1>" + htmlEscaped(title) + "</h1><p id=\"session\">"
+        + (signedIn ? "Signed in" : "Signed out") + "</p><p>Document " + QByteArray::number(documentNumber)
+        + "</p><img alt=\"\" src=\"" + pixelPath + "\">";
+    if (!foreignResource.isEmpty())
+        html += "<img alt=\"\" src=\"" + htmlEscaped(foreignResource.toString()) + "\">";
+    if (kind == "slow")
+        html += "<img alt=\"\" src=\"" + QByteArray(stalledPath) + "\">";
+    html += "</div></body></html>";
+    return html;
+}
+
+std::vector<HttpRequest> StandInWebPages::documentRequests() const
+{
+    std::vector<HttpRequest> out;
+    for (const HttpRequest &request : m_backend.routedRequests()) {
+        if (std::find(m_pagePaths.begin(), m_pagePaths.end(), request.path()) != m_pagePaths.end())
+            out.push_back(request);
+    }
+    return out;
+}
+
+std::optional<QString> StandInWebPages::bearerOf(const HttpRequest &request)
+{
+    if (!request.hasHeader("authorization"))
+        return std::nullopt;
+    const QByteArray value = request.header("authorization");
+    if (!value.startsWith("Bearer "))
+        return std::nullopt;
+    return QString::fromUtf8(value.mid(7));
+}
+
+int StandInWebPages::queryItemCount(const HttpRequest &request, const QString &name)
+{
+    const qsizetype mark = request.target.indexOf('?');
+    if (mark < 0)
+        return 0;
+    const QUrlQuery query(QString::fromUtf8(request.target.mid(mark + 1)));
+    int count = 0;
+    for (const auto &item : query.queryItems(QUrl::FullyDecoded)) {
+        if (item.first == name)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace zelm::standin

@@ -1,0 +1,494 @@
+// The main content view over real parts: the stand-in web application on
+// 127.0.0.1 answers the hand-over and serves the pages, the real web
+// authentication service writes the session cookie into the shared web
+// profile, and the tab host builds real web view tabs (offscreen Chromium)
+// through the adapter. The handshake's and the tabs' timers run on a virtual
+// clock that only moves when a test says so.
+#include "OffscreenPage.h"
+#include "StandInWebPages.h"
+#include "WebSessionTestSupport.h"
+
+#include "tabhost/content/LiveTabHost.h"
+#include "tabhost/content/TabbedContentView.h"
+#include "tabhost/content/WebViewTabAdapter.h"
+#include "tabhost/host/WebViewTabContainer.h"
+
+#include "auth/recovery/NetworkMonitor.h"
+#include "core/NotificationCenter.h"
+#include "platform/shell/SystemPower.h"
+#include "desktop/launch/MainContentScreens.h"
+#include "desktop/state/DesktopUIState.h"
+#include "webview/drop/PromiseDropWebView.h"
+#include "webview/tab/WebViewTab.h"
+#include "webview/tab/WebViewTabServices.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPixmap>
+#include <QPointer>
+#include <QWebEnginePage>
+
+using namespace zelm;
+using namespace zelm::tabhost;
+using namespace zelm::websessiontest;
+using namespace std::chrono_literals;
+using standin::StandInWebPages;
+
+namespace {
+
+const QString pageBearer = QStringLiteral("session-c0ffee");
+
+// The network path as the test sets it.
+class SwitchedPath final : public auth::NetworkPathSource {
+public:
+    void start(Handler handler) override
+    {
+        m_handler = std::move(handler);
+        m_handler(Status::Satisfied);
+    }
+    void cancel() override { m_handler = {}; }
+    void set(bool connected)
+    {
+        if (m_handler)
+            m_handler(connected ? Status::Satisfied : Status::Unsatisfied);
+    }
+
+private:
+    Handler m_handler;
+};
+
+class ContentViewTest : public WebSessionFixture {
+protected:
+    ContentViewTest()
+    {
+        pages = std::make_unique<StandInWebPages>(backend);
+        pages->setSessionToken(pageBearer);
+        webview::WebViewTabServices services;
+        services.sessionToken = [] { return std::optional<QString>(pageBearer); };
+        services.sessionSignedIn = [] { return true; };
+        services.recordingUploadDidNavigate = [] {};
+        services.openInBrowser = [](const QUrl &) {};
+        webview::WebViewTabServices::install(services);
+    }
+
+    ~ContentViewTest() override
+    {
+        view.reset();
+        if (host) {
+            for (const auto &tab : host->tabs())
+                tab->prepareForRemoval();
+        }
+        content.reset();
+        host.reset();
+        network.reset();
+        clock.runDue();
+        webview::test::pumpFor(100);
+        webview::WebViewTabServices::install({});
+        pages.reset();
+    }
+
+    void makeHost()
+    {
+        WebViewTabHost::Dependencies deps;
+        deps.scheduler = &clock;
+        deps.generation = &generation;
+        deps.makeTab = WebViewTabAdapter::factory(clock, webview::WebAppOrigin(origin().toString()));
+        deps.isSignedIn = [this] { return signedIn; };
+        deps.isMessaging = [this] { return messaging; };
+        deps.mainWindowVisible = [this] { return view && view->isVisible(); };
+        host = std::make_unique<WebViewTabHost>(std::move(deps));
+        content = std::make_unique<ContentTabHostAdapter>(*host);
+        installTabHostServices(*host);
+    }
+
+    TabbedContentView &makeView()
+    {
+        makeHost();
+        // The hand-over writes where the tabs' web views live: the shared
+        // web profile of this test's root.
+        WebAuthService::Dependencies auth;
+        auth.setCookie = [this](QNetworkCookie cookie) { return webProfile.writeCookie(std::move(cookie), clock); };
+        auth.removeCookie = [this](QNetworkCookie cookie) { return webProfile.removeCookie(std::move(cookie), clock); };
+        service = makeService({}, std::move(auth));
+        auto *source = new SwitchedPath;
+        path = source;
+        network = std::make_unique<auth::NetworkMonitor>(std::unique_ptr<auth::NetworkPathSource>(source), center,
+                                                         auth::AnalyticsSink{});
+        return makeViewOnly();
+    }
+
+    // Another view over the same host, service and network.
+    TabbedContentView &makeViewOnly()
+    {
+        TabbedContentView::Dependencies deps;
+        deps.host = host.get();
+        deps.contentHost = content.get();
+        deps.state.scheduler = &clock;
+        deps.state.webAppOrigin = origin().toString();
+        deps.state.authenticatedURL = [this](QString path, CancellationToken cancel) {
+            return service->getAuthenticatedURL(std::move(path), std::nullopt, std::move(cancel));
+        };
+        deps.state.sessionPhase = [] { return auth::SessionPhase::SignedIn; };
+        deps.state.currentGeneration = [this] { return generation.current(); };
+        deps.state.isConnected = [this] { return network->isConnected(); };
+        deps.state.isMessaging = [this] { return messaging; };
+        deps.state.crashReporter = &crashes;
+        deps.state.telemetrySink = [](const QString &, const Metadata &) {};
+        deps.network = network.get();
+        deps.notifications = &center;
+        deps.power = &power;
+        deps.interfaceState = &interface;
+        deps.createAndOpenNewChat = [this] { ++newChats; };
+        view = std::make_unique<TabbedContentView>(std::move(deps), [this](bool failed) { failures.push_back(failed); });
+        view->resize(900, 600);
+        return *view;
+    }
+
+    webview::WebViewTab *webTab(const std::shared_ptr<HostedTab> &tab) const
+    {
+        auto *adapter = WebViewTabAdapter::of(tab.get());
+        return adapter ? &adapter->tab() : nullptr;
+    }
+
+    QVariant eval(webview::WebViewTab &tab, const QString &script)
+    {
+        return webview::test::evaluateAndWait(*tab.webView()->page(), script).value_or(QVariant());
+    }
+
+    // The stand-in page of that tab has run and finished loading.
+    bool pageReady(webview::WebViewTab &tab)
+    {
+        return pumpUntil(clock, [&] {
+            return !tab.isLoadingDocument() && tab.hasCompletedDocumentLoad()
+                && eval(tab, QStringLiteral("window.__standin ? window.__standin.document : 0")).toInt() > 0;
+        }, 60'000);
+    }
+
+    // Virtual time in small steps, the event loop running alongside.
+    void stepFor(Duration total)
+    {
+        for (Duration done = Duration::zero(); done < total; done += 100ms) {
+            clock.advance(100ms);
+            pumpUntil(clock, [] { return false; }, 5);
+        }
+    }
+
+    bool stepUntil(const std::function<bool()> &done, Duration limit)
+    {
+        for (Duration spent = Duration::zero(); !done(); spent += 100ms) {
+            if (spent > limit)
+                return false;
+            clock.advance(100ms);
+            pumpUntil(clock, [] { return false; }, 10);
+        }
+        return true;
+    }
+
+    void grab(const QString &name)
+    {
+        const QString dir = QDir::tempPath() + QStringLiteral("/content-grabs");
+        QDir().mkpath(dir);
+        const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+        EXPECT_TRUE(view->grab().save(file)) << file.toStdString();
+    }
+
+    std::optional<QByteArray> sessionStored() const
+    {
+        return webProfile.storedValue("zelm_session", QStringLiteral("127.0.0.1"), QStringLiteral("/"));
+    }
+
+    SharedWebProfile &webProfile = SharedWebProfile::shared();
+    std::unique_ptr<StandInWebPages> pages;
+    NotificationCenter center;
+    NoSystemPower power;
+    desktop::DesktopUIState interface{desktop::DesktopUIState::Dependencies{}, clock};
+    bool signedIn = true;
+    bool messaging = false;
+    std::unique_ptr<WebViewTabHost> host;
+    std::unique_ptr<ContentTabHostAdapter> content;
+    SwitchedPath *path = nullptr;
+    std::unique_ptr<auth::NetworkMonitor> network;
+    std::unique_ptr<TabbedContentView> view;
+    std::vector<bool> failures;
+    int newChats = 0;
+};
+
+} // namespace
+
+TEST_F(ContentViewTest, AfterTheHandOverTheFirstTabLoadsSignedInAndIsShownInTheContainer)
+{
+    scriptHandoff(handoffReply(302, {sessionCookie}, "/messages"));
+    makeView().show();
+    EXPECT_EQ(failures, std::vector<bool>{false}) << "reported once when shown, while loading";
+    EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::loading);
+
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    EXPECT_EQ(view->state().baseURL(), at("/messages"));
+    EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::webContent);
+    EXPECT_EQ(sessionStored(), QByteArray("sess-7f3a91"));
+
+    ASSERT_EQ(host->tabs().size(), 1u);
+    EXPECT_EQ(host->activeTabId(), QStringLiteral("home"));
+    webview::WebViewTab *tab = webTab(host->activeTab());
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(content->activeTab()->id(), QStringLiteral("home"));
+    ASSERT_TRUE(pageReady(*tab));
+
+    // The server saw the session the hand-over wrote, and the bearer.
+    const auto documents = pages->requests(StandInWebPages::plainPath);
+    ASSERT_FALSE(documents.empty());
+    EXPECT_TRUE(documents.back().header("cookie").contains("zelm_session=sess-7f3a91"))
+        << documents.back().header("cookie").toStdString();
+    EXPECT_EQ(StandInWebPages::bearerOf(documents.back()), pageBearer);
+    EXPECT_TRUE(eval(*tab, QStringLiteral("window.__standin.signedIn")).toBool());
+
+    // Shown in the container, filling it.
+    ASSERT_TRUE(pumpUntil(clock, [&] { return tab->webView()->parentWidget() == &view->container(); }));
+    EXPECT_TRUE(tab->webView()->isVisible());
+    EXPECT_EQ(tab->webView()->size(), view->container().size());
+    EXPECT_EQ(failures, std::vector<bool>{false});
+    webview::test::pumpFor(300); // Chromium paints a moment later
+    grab(QStringLiteral("signed-in"));
+
+    // The loaded document learns it is visible.
+    ASSERT_TRUE(pumpUntil(clock, [&] {
+        return eval(*tab, QStringLiteral("window.__zelmDocumentHidden === false")).toBool();
+    }));
+    EXPECT_EQ(tab->lastPushedDocumentHidden(), false);
+    EXPECT_DOUBLE_EQ(view->screens().documentLoadingOpacity(), 0.0) << "no loading cover once the page is in";
+
+    // Hiding the main window hides the document; showing it again reveals it.
+    view->hide();
+    ASSERT_TRUE(pumpUntil(clock, [&] {
+        return eval(*tab, QStringLiteral("window.__zelmDocumentHidden === true")).toBool();
+    }));
+    view->show();
+    ASSERT_TRUE(pumpUntil(clock, [&] {
+        return eval(*tab, QStringLiteral("window.__zelmDocumentHidden === false")).toBool();
+    }));
+
+    // A new view (a recreated window) reuses the signed-in tab at once. It
+    // is not shown: focusing Chromium's delegate item again trips the
+    // sanitizer's type check in the icons' accessibility factory.
+    const auto handoffs = handoffRequests().size();
+    view.reset();
+    failures.clear();
+    makeViewOnly();
+    EXPECT_FALSE(view->state().isLoading());
+    EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::webContent);
+    view->state().appear();
+    EXPECT_EQ(failures, std::vector<bool>{false});
+    stepFor(1s);
+    EXPECT_EQ(handoffRequests().size(), handoffs) << "no second hand-over";
+    EXPECT_EQ(view->state().baseURL(), origin());
+    EXPECT_EQ(host->tabs().size(), 1u);
+}
+
+TEST_F(ContentViewTest, TheOfflineBannerShowsAfterTwoAndAHalfSecondsInLightAndDark)
+{
+    scriptHandoff(handoffReply(302, {sessionCookie}, "/messages"));
+    makeView().show();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    webview::WebViewTab *tab = webTab(host->activeTab());
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(pageReady(*tab));
+
+    // A short loss shows nothing.
+    path->set(false);
+    stepFor(2s);
+    path->set(true);
+    stepFor(1s);
+    EXPECT_FALSE(view->state().showOfflineBanner());
+    EXPECT_FALSE(view->screens().showsOfflineBanner());
+
+    path->set(false);
+    stepFor(2s);
+    EXPECT_FALSE(view->screens().showsOfflineBanner());
+    stepFor(1s);
+    EXPECT_TRUE(view->screens().showsOfflineBanner());
+    EXPECT_DOUBLE_EQ(view->screens().bannerProgress(), 1.0);
+    EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::webContent)
+        << "a loss after loading keeps the page";
+    EXPECT_EQ(view->screens().offlineBanner()->text()->text(), QStringLiteral("You're offline"));
+    webview::test::pumpFor(300);
+    grab(QStringLiteral("offline-banner-light"));
+    view->setColorScheme(ColorScheme::dark);
+    webview::test::pumpFor(100);
+    grab(QStringLiteral("offline-banner-dark"));
+
+    path->set(true);
+    stepFor(1s);
+    EXPECT_FALSE(view->screens().showsOfflineBanner());
+    EXPECT_EQ(failures, std::vector<bool>{false});
+}
+
+TEST_F(ContentViewTest, AHandOverThatKeepsFailingWhileOfflineShowsTheOfflineScreenAndReconnectingRetries)
+{
+    int calls = 0;
+    backend.addRoute("GET", handoffPath, [&calls](const standin::HttpRequest &) {
+        ++calls;
+        return calls <= 5 ? StandInHttpReply::json(500, "{}") : handoffReply(302, {sessionCookie}, "/messages");
+    });
+    makeView().show();
+    path->set(false);
+    // Five refused hand-overs, 2 + 4 + 8 + 16 s apart.
+    ASSERT_TRUE(stepUntil([&] { return view->state().isOffline(); }, 40s));
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::offline);
+    EXPECT_EQ(failures, (std::vector<bool>{false, true}));
+    grab(QStringLiteral("offline-screen"));
+
+    path->set(true);
+    ASSERT_TRUE(pumpUntil(clock, [&] { return view->state().baseURL().has_value(); }, 30'000));
+    EXPECT_EQ(calls, 6);
+    EXPECT_EQ(failures, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(host->activeTabId(), QStringLiteral("home"));
+}
+
+TEST_F(ContentViewTest, NewChatAndTheInterfaceSwitchFollowTheDesktopInterfaceState)
+{
+    scriptHandoff(handoffReply(302, {sessionCookie}, "/messages"));
+    makeView().show();
+    center.post(QStringLiteral("newChatRequested"));
+    EXPECT_EQ(newChats, 1);
+    EXPECT_FALSE(view->screens().state().isMessaging);
+    EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::loading);
+
+    // The interface switch reaches the screens: the desktop shell loads
+    // behind a plain fill, and a new chat goes to the page instead.
+    messaging = true;
+    Q_EMIT interface.changed();
+    EXPECT_TRUE(view->screens().state().isMessaging);
+    EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::backgroundFill);
+    center.post(QStringLiteral("newChatRequested"));
+    EXPECT_EQ(newChats, 1);
+}
+
+TEST_F(ContentViewTest, RealTabsKeepTheirIdentifiersAndTheOldestConversationsAreEvicted)
+{
+    makeHost();
+    // Pinned tabs and their identifiers, through the content seam.
+    const std::vector<std::pair<QString, QString>> cases{
+        {QStringLiteral("/"), QStringLiteral("home")},
+        {QStringLiteral("/messages?folder=1"), QStringLiteral("tab-messages")},
+        {QStringLiteral("/assistant/"), QStringLiteral("new-chat")},
+    };
+    for (const auto &[tabPath, id] : cases) {
+        ContentTab *tab = content->activate(content->tabIdForPath(tabPath), tabPath);
+        ASSERT_NE(tab, nullptr) << tabPath.toStdString();
+        EXPECT_EQ(tab->id(), id);
+        EXPECT_EQ(tab->path(), tabPath);
+        EXPECT_EQ(content->activeTab(), tab);
+    }
+
+    // Thirteen conversations: the oldest goes, with its web view.
+    std::vector<QPointer<webview::PromiseDropWebView>> views;
+    for (int n = 1; n <= 13; ++n) {
+        const QString tabPath = QStringLiteral("/assistant/t%1").arg(n);
+        ASSERT_NE(content->activate(content->tabIdForPath(tabPath), tabPath), nullptr);
+        views.emplace_back(webTab(host->activeTab())->webView());
+    }
+    EXPECT_EQ(host->tabs().size(), 3u + 12u);
+    EXPECT_EQ(content->tabs().size(), host->tabs().size()) << "every hosted tab is a content tab";
+    QStringList ids;
+    for (const auto &tab : host->tabs())
+        ids << tab->id();
+    EXPECT_FALSE(ids.contains(QStringLiteral("thread-t1")));
+    EXPECT_TRUE(ids.contains(QStringLiteral("thread-t2")));
+    EXPECT_TRUE(ids.contains(QStringLiteral("thread-t13")));
+    EXPECT_TRUE(views.front().isNull()) << "the evicted tab's web view is gone";
+    EXPECT_FALSE(views.back().isNull());
+
+    // The tab services answer for the host's tabs.
+    const auto &services = webview::WebViewTabServices::current();
+    webview::WebViewTab *active = webTab(host->activeTab());
+    webview::WebViewTab *other = webTab(host->tabs().front());
+    EXPECT_TRUE(services.isActiveTab(active));
+    EXPECT_FALSE(services.isActiveTab(other));
+    EXPECT_TRUE(services.tabIsInHost(other));
+    webview::WebViewTab outsider(QStringLiteral("outsider"), QStringLiteral("/"), false, clock,
+                                 webview::WebAppOrigin(origin().toString()));
+    EXPECT_FALSE(services.tabIsInHost(&outsider));
+    outsider.prepareForRemoval();
+
+    // Signed out: no tab is made.
+    signedIn = false;
+    EXPECT_EQ(content->activate(QStringLiteral("tab-x"), QStringLiteral("/x")), nullptr);
+    ASSERT_TRUE(content->takePendingActivation().has_value());
+
+    // With the host gone the services stop answering for it.
+    for (const auto &tab : host->tabs())
+        tab->prepareForRemoval();
+    content.reset();
+    host.reset();
+    EXPECT_FALSE(services.isActiveTab(nullptr));
+    EXPECT_FALSE(webview::WebViewTabServices::current().canReuseAuthenticatedTabs());
+}
+
+TEST_F(ContentViewTest, InTheDesktopShellADocumentThatNeverBecomesReadyShowsRecoveryProgressThenFails)
+{
+    messaging = true;
+    scriptHandoff(handoffReply(302, {sessionCookie}, "/"));
+    makeView().show();
+    view->activateWindow();
+    EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::backgroundFill);
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    EXPECT_EQ(host->activeTabId(), QStringLiteral("desktop"));
+    webview::WebViewTab *tab = webTab(host->activeTab());
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->path(), QStringLiteral("/messages"));
+    ASSERT_TRUE(pageReady(*tab));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return view->state().desktopRecoveryVisible(); }))
+        << "the shown, active window counts as visible";
+    ASSERT_TRUE(view->state().recoveryWatchdogIdentity().has_value());
+
+    // The plain page never reports a desktop startup.
+    ASSERT_FALSE(tab->desktopStartupReady());
+    stepFor(2s);
+    EXPECT_FALSE(tab->desktopRecoveryShowsProgress());
+    stepFor(1500ms);
+    EXPECT_TRUE(tab->desktopRecoveryShowsProgress());
+    EXPECT_FALSE(tab->desktopStartupFailed());
+    ASSERT_TRUE(stepUntil([&] { return tab->desktopStartupFailed(); }, 30s));
+
+    // The workspace picture covers the recovering document until it has
+    // usable content.
+    QImage picture(90, 60, QImage::Format_ARGB32);
+    picture.fill(Qt::darkCyan);
+    tab->setDesktopRecoverySnapshot(std::make_shared<const QImage>(picture));
+    EXPECT_FALSE(view->screens().recoverySnapshotView()->isHidden());
+    tab->setDesktopHasUsableContent(true);
+    EXPECT_TRUE(view->screens().recoverySnapshotView()->isHidden());
+    tab->setDesktopHasUsableContent(false);
+    EXPECT_FALSE(view->screens().recoverySnapshotView()->isHidden());
+    tab->setDesktopRecoverySnapshot(nullptr);
+    EXPECT_TRUE(view->screens().recoverySnapshotView()->isHidden());
+
+    // Sleep hides the window's document: the count starts again.
+    Q_EMIT power.willSleep();
+    EXPECT_FALSE(view->state().desktopRecoveryVisible());
+    EXPECT_FALSE(tab->desktopStartupFailed());
+    EXPECT_FALSE(tab->desktopRecoveryShowsProgress());
+    Q_EMIT power.didWake();
+    EXPECT_TRUE(view->state().desktopRecoveryVisible());
+
+    // A new chat in the desktop shell goes to the page, not the navigation.
+    center.post(QStringLiteral("newChatRequested"));
+    EXPECT_EQ(newChats, 0);
+}
+
+TEST_F(ContentViewTest, TheLiveHostIsOnePerRootAndAnswersTheTabServices)
+{
+    LiveTabHost &live = LiveTabHost::shared();
+    EXPECT_EQ(&LiveTabHost::shared(), &live);
+    EXPECT_FALSE(live.hasTabs());
+    EXPECT_EQ(live.contentHost().activeTab(), nullptr);
+    EXPECT_NE(live.host().bridge(), nullptr) << "the notification bridge observes the default centre";
+    // Installed with it: a tab it does not hold is neither active nor in it.
+    webview::WebViewTab outsider(QStringLiteral("outsider"), QStringLiteral("/"), false, clock,
+                                 webview::WebAppOrigin(origin().toString()));
+    const auto &services = webview::WebViewTabServices::current();
+    EXPECT_FALSE(services.isActiveTab(&outsider));
+    EXPECT_FALSE(services.tabIsInHost(&outsider));
+    outsider.prepareForRemoval();
+}

@@ -1,0 +1,370 @@
+// Tabs over real offscreen pages (Qt WebEngine) built by the web-view
+// factory, loading from a stand-in web application on loopback: the signed-in
+// load and reload, the navigation callbacks, the bridge, in-document
+// navigation, acknowledged events, the sign-in interception and the
+// blank-screen watchdog. The tab's timers run in virtual time, advanced with
+// the real clock in small steps.
+#include "OffscreenPage.h"
+#include "StandInBackend.h"
+#include "TabTestSupport.h"
+
+#include "webview/page/NativePageEvents.h"
+#include "webview/watchdog/BlankScreenWatchdog.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <sys/types.h>
+
+namespace zelm::webview {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QByteArray appPage = R"html(<!doctype html><html><head><title>app</title></head><body><h1>app</h1>
+<script>
+window.__zelmDesktopNavigate = function (target) {
+  history.pushState({}, '', new URL(target).pathname);
+  return true;
+};
+window.__acks = 0;
+window.__seen = 0;
+setTimeout(function () {
+  document.addEventListener('zelm:new-desktop-message', function (e) { window.__acks++; e.preventDefault(); });
+}, 2000);
+document.addEventListener('zelm:new-desktop-message', function () { window.__seen++; });
+</script></body></html>)html";
+
+class TabPageTest : public test::TabFixture {
+protected:
+    void SetUp() override
+    {
+        test::TabFixture::SetUp();
+        ASSERT_TRUE(backend.listen());
+        origin = WebAppOrigin(backend.deploymentUrl().toString());
+        auto page = [](const standin::HttpRequest &) {
+            return standin::StandInHttpReply{200, {{"Content-Type", "text/html"}}, appPage, false};
+        };
+        for (const char *path : {"/messages", "/assistant/1", "/sign-in"})
+            backend.addRoute("GET", path, page);
+        backend.addRoute("GET", "/hang", [](const standin::HttpRequest &) { return standin::StandInHttpReply::hang(); });
+    }
+
+    void customize(WebViewTabServices &services) override
+    {
+        services.makeWebView = {}; // the real factory
+    }
+
+    // Runs the event loop, moving virtual time on with the real clock.
+    bool pumpUntil(const std::function<bool()> &done, int ms = 20'000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        while (!done()) {
+            if (clock.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+            const qint64 now = clock.elapsed();
+            scheduler.advance(std::chrono::milliseconds(now - last));
+            last = now;
+        }
+        return true;
+    }
+    void pumpFor(int ms)
+    {
+        pumpUntil([] { return false; }, ms);
+    }
+
+    std::unique_ptr<WebViewTab> makeTab(const QString &path, bool desktop)
+    {
+        return std::make_unique<WebViewTab>(desktop ? QStringLiteral("desktop") : QStringLiteral("tab-x"), path,
+                                            desktop, scheduler, origin);
+    }
+
+    bool waitLoaded(WebViewTab &tab)
+    {
+        return pumpUntil([&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); });
+    }
+
+    std::optional<QVariant> evaluate(WebViewTab &tab, const QString &script)
+    {
+        return test::evaluateAndWait(*tab.webView()->page(), script);
+    }
+
+    std::vector<standin::HttpRequest> requests(const char *path) { return backend.routedRequests(path); }
+
+    standin::StandInBackend backend;
+};
+
+TEST_F(TabPageTest, LoadsSignedInAndReloadKeepsTheSignIn)
+{
+    auto tab = makeTab(QStringLiteral("/messages"), false);
+    ASSERT_NE(tab->webView(), nullptr);
+    ASSERT_TRUE(waitLoaded(*tab));
+    auto &c = tab->coordinator();
+    EXPECT_TRUE(c.hasCommittedContent());
+    EXPECT_TRUE(c.hasObservers());
+    EXPECT_TRUE(c.hasRecordingStateDriver());
+    EXPECT_EQ(c.navigationGeneration(), 1u);
+
+    auto first = requests("/messages");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].header("authorization"), QByteArray("Bearer tok-123"));
+    EXPECT_EQ(first[0].target.count("isWebView"), 1);
+
+    tab->reload(QStringLiteral("manual"));
+    ASSERT_TRUE(pumpUntil([&] { return requests("/messages").size() == 2 && tab->hasCompletedDocumentLoad(); }));
+    auto second = requests("/messages");
+    EXPECT_EQ(second[1].header("authorization"), QByteArray("Bearer tok-123"));
+    EXPECT_EQ(second[1].target.count("isWebView"), 1);
+    EXPECT_EQ(tab->desktopDocumentGeneration(), 1); // reloads count for plain tabs too
+    EXPECT_EQ(c.navigationGeneration(), 2u);
+
+    // Without a token the marker stays and the header goes.
+    token.reset();
+    tab->reload(QStringLiteral("manual"));
+    ASSERT_TRUE(pumpUntil([&] { return requests("/messages").size() == 3 && tab->hasCompletedDocumentLoad(); }));
+    EXPECT_FALSE(requests("/messages")[2].hasHeader("authorization"));
+}
+
+TEST_F(TabPageTest, BridgeMessagesReachTheTabUntilRemoval)
+{
+    auto tab = makeTab(QStringLiteral("/messages"), false);
+    ASSERT_TRUE(waitLoaded(*tab));
+    // The bridge's document script may still be connecting its channel.
+    ASSERT_TRUE(pumpUntil([&] {
+        evaluate(*tab, QStringLiteral("window.webkit && window.webkit.messageHandlers.callNative.postMessage("
+                                      "{action: 'updateTitle', title: 'Inbox'})"));
+        pumpFor(100);
+        return tab->currentTitle() == QStringLiteral("Inbox");
+    }));
+
+    tab->prepareForRemoval();
+    evaluate(*tab, QStringLiteral("window.webkit && window.webkit.messageHandlers.callNative.postMessage("
+                                  "{action: 'updateTitle', title: 'After'})"));
+    pumpFor(500);
+    EXPECT_EQ(tab->currentTitle(), QStringLiteral("Inbox"));
+}
+
+TEST_F(TabPageTest, DesktopTabNavigatesInsideItsDocument)
+{
+    auto tab = makeTab(QStringLiteral("/messages"), true);
+    ASSERT_TRUE(waitLoaded(*tab));
+    EXPECT_TRUE(tab->desktopDocumentCommitted());
+    // One for the full load, one for its provisional start.
+    EXPECT_EQ(tab->desktopDocumentGeneration(), 2);
+    EXPECT_FALSE(tab->coordinator().desktopDocumentNavigation().requestedID);
+
+    // Already there: nothing to do.
+    tab->navigateIfNeeded();
+    EXPECT_FALSE(tab->hasPendingDesktopCommands());
+
+    tab->setPath(QStringLiteral("/assistant/1"));
+    tab->navigateIfNeeded();
+    EXPECT_TRUE(tab->hasPendingDesktopCommands());
+    ASSERT_TRUE(pumpUntil([&] { return !tab->hasPendingDesktopCommands(); }));
+    EXPECT_EQ(tab->webView()->url().path(), QStringLiteral("/assistant/1"));
+    EXPECT_TRUE(requests("/assistant/1").empty());
+    EXPECT_EQ(tab->desktopDocumentGeneration(), 2);
+}
+
+TEST_F(TabPageTest, AcknowledgedEventReachesALateListener)
+{
+    auto tab = makeTab(QStringLiteral("/messages"), true);
+    ASSERT_TRUE(waitLoaded(*tab));
+    tab->newDesktopMessage();
+    ASSERT_TRUE(pumpUntil([&] {
+        auto acks = evaluate(*tab, QStringLiteral("window.__acks"));
+        return acks && acks->toInt() == 1;
+    }));
+    pumpFor(500);
+    EXPECT_EQ(evaluate(*tab, QStringLiteral("window.__acks"))->toInt(), 1);
+    // Dispatched again and again until the listener came.
+    EXPECT_GT(evaluate(*tab, QStringLiteral("window.__seen"))->toInt(), 3);
+    EXPECT_TRUE(tab->hasPendingDesktopCommands()); // until the next cancellation
+    tab->navigateIfNeeded();
+    EXPECT_FALSE(tab->hasPendingDesktopCommands());
+}
+
+TEST_F(TabPageTest, ReloadRestoresTheFragmentOnce)
+{
+    auto tab = makeTab(QStringLiteral("/messages"), false);
+    ASSERT_TRUE(waitLoaded(*tab));
+    evaluate(*tab, QStringLiteral("location.hash = 'it\\'s \"here\"'"));
+    ASSERT_TRUE(pumpUntil([&] { return tab->webView()->url().hasFragment(); }));
+    tab->reload(QStringLiteral("manual"));
+    ASSERT_TRUE(pumpUntil([&] { return requests("/messages").size() == 2 && tab->hasCompletedDocumentLoad(); }));
+    const bool restored = pumpUntil([&] {
+        auto hash = evaluate(*tab, QStringLiteral("decodeURIComponent(location.hash)"));
+        return hash && hash->toString() == QStringLiteral("#it's \"here\"");
+    }, 5000);
+    EXPECT_TRUE(restored) << evaluate(*tab, QStringLiteral("location.href"))->toString().toStdString()
+                          << " requested " << requests("/messages")[1].target.toStdString();
+    EXPECT_FALSE(tab->coordinator().pendingFragmentRestore());
+}
+
+TEST_F(TabPageTest, SignInPageIsInterceptedAndSignOutIntentPosted)
+{
+    auto tab = makeTab(QStringLiteral("/messages"), false);
+    ASSERT_TRUE(waitLoaded(*tab));
+    evaluate(*tab, QStringLiteral("location.href = '/sign-in'"));
+    ASSERT_TRUE(pumpUntil([&] { return !lostRoutes.isEmpty(); }));
+    EXPECT_EQ(lostRoutes, QStringList{QStringLiteral("/messages")});
+    EXPECT_TRUE(tab->coordinator().lastReestablishAttempt().has_value());
+    evaluate(*tab, QStringLiteral("location.href = '/sign-in?intent=signout'"));
+    ASSERT_TRUE(pumpUntil([&] { return signOuts == 1; }));
+    pumpFor(300);
+    EXPECT_TRUE(requests("/sign-in").empty());
+    EXPECT_EQ(tab->webView()->url().path(), QStringLiteral("/messages"));
+    EXPECT_EQ(lostRoutes.size(), 1);
+}
+
+TEST_F(TabPageTest, HangingLoadFiresTheWatchdogAndRetries)
+{
+    auto tab = makeTab(QStringLiteral("/hang"), false);
+    ASSERT_TRUE(pumpUntil([&] { return requests("/hang").size() == 1; }));
+    auto &c = tab->coordinator();
+    EXPECT_TRUE(c.watchdog().isWatchdogArmed());
+    EXPECT_FALSE(c.hasCommittedContent());
+    for (int i = 0; i < 150 && !c.watchdog().isRecoveryReloadPending(); ++i) {
+        scheduler.advance(100ms);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(c.watchdog().isRecoveryReloadPending());
+    EXPECT_EQ(c.recoveryAttempt(), 1);
+    scheduler.advance(1s);
+    ASSERT_TRUE(pumpUntil([&] { return requests("/hang").size() >= 2; }));
+    EXPECT_EQ(requests("/hang")[1].header("authorization"), QByteArray("Bearer tok-123"));
+}
+
+TEST_F(TabPageTest, OptionalReloadIsQueuedForTheCurrentDocumentOnly)
+{
+    auto tab = makeTab(QStringLiteral("/messages"), true);
+    ASSERT_TRUE(waitLoaded(*tab));
+    // The identity is the page's continuity document identity.
+    const QString identity = evaluate(*tab, QStringLiteral("String(window.__zelmDesktopContinuityDocumentID)"))->toString();
+    tab->requestOptionalReload(QStringLiteral("bundle_age"));
+    ASSERT_TRUE(pumpUntil([&] { return optionalReloads.size() == 1; }));
+    auto request = optionalReloads[0];
+    EXPECT_EQ(request.documentID, identity);
+    EXPECT_EQ(request.reason, QStringLiteral("bundle_age"));
+    EXPECT_FALSE(request.isCurrent()); // not started up yet
+    tab->setDesktopStartupReady(true);
+    EXPECT_TRUE(request.isCurrent());
+
+    // The coordinator admits it: the snapshot survives an optional reload.
+    request.retain(QImage(8, 8, QImage::Format_RGB32));
+    ASSERT_NE(tab->desktopRecoverySnapshot(), nullptr);
+    // A given identity is used as it is.
+    tab->requestOptionalReload(QStringLiteral("deployment_update"), QStringLiteral("doc-1"));
+    ASSERT_TRUE(pumpUntil([&] { return optionalReloads.size() == 2; }));
+    EXPECT_EQ(optionalReloads[1].documentID, QStringLiteral("doc-1"));
+    EXPECT_EQ(optionalReloads[1].reason, QStringLiteral("deployment_update"));
+    request.reload(QStringLiteral("bundle_age"));
+    EXPECT_NE(tab->desktopRecoverySnapshot(), nullptr);
+    EXPECT_FALSE(request.isCurrent()); // the document moved on
+    ASSERT_TRUE(pumpUntil([&] { return requests("/messages").size() == 2 && tab->hasCompletedDocumentLoad(); }));
+    EXPECT_EQ(requests("/messages")[1].header("authorization"), QByteArray("Bearer tok-123"));
+
+    // Any other reload drops it.
+    tab->reload(QStringLiteral("manual"));
+    EXPECT_EQ(tab->desktopRecoverySnapshot(), nullptr);
+    ASSERT_TRUE(waitLoaded(*tab));
+}
+
+TEST_F(TabPageTest, PageEventsCarryNativeTextIntact)
+{
+    auto tab = makeTab(QStringLiteral("/messages"), false);
+    ASSERT_TRUE(waitLoaded(*tab));
+    evaluate(*tab, QStringLiteral(
+        "window.__queries = []; window.__visibility = 0; window.__states = [];"
+        "document.addEventListener('open-search', e => window.__queries.push(e.detail.query));"
+        "document.addEventListener('zelm:visibility', () => window.__visibility++);"
+        "window.addEventListener('zelm:desktop-window-state', e => window.__states.push(JSON.stringify(e.detail)));"));
+    const QString query = QStringLiteral("it's a \\ </script> \u2028 test");
+    tab->openCommandPalette(query);
+    tab->setDocumentHidden(true);
+    tab->setDocumentHidden(true);
+    tab->invalidatePushedDocumentVisibility();
+    tab->setDocumentHidden(true);
+    tab->syncDesktopWindowState();
+    tab->syncDesktopWindowState();
+    tab->applyTheme(QStringLiteral("dark"));
+    ASSERT_TRUE(pumpUntil([&] {
+        auto theme = evaluate(*tab, QStringLiteral("document.documentElement.dataset.theme"));
+        return theme && theme->toString() == QStringLiteral("dark");
+    }));
+    EXPECT_EQ(evaluate(*tab, QStringLiteral("window.__queries[0]"))->toString(), query);
+    EXPECT_EQ(evaluate(*tab, QStringLiteral("window.__visibility"))->toInt(), 2);
+    EXPECT_EQ(evaluate(*tab, QStringLiteral("window.__zelmDocumentHidden"))->toBool(), true);
+    EXPECT_EQ(evaluate(*tab, QStringLiteral("window.__states.length"))->toInt(), 2);
+    EXPECT_EQ(evaluate(*tab, QStringLiteral("window.__states[0]"))->toString(),
+              QStringLiteral("{\"canGoBack\":false,\"canGoForward\":false,\"fullscreen\":false}"));
+    EXPECT_EQ(evaluate(*tab, QStringLiteral("localStorage.getItem('theme')"))->toString(), QStringLiteral("dark"));
+}
+
+TEST_F(TabPageTest, ClickedExternalLinkGoesToTheBrowser)
+{
+    auto tab = makeTab(QStringLiteral("/messages"), false);
+    ASSERT_TRUE(waitLoaded(*tab));
+    evaluate(*tab, QStringLiteral("var a = document.createElement('a'); a.href = 'https://elsewhere.example/x';"
+                                  "document.body.appendChild(a); a.click();"));
+    ASSERT_TRUE(pumpUntil([&] { return !opened.isEmpty(); }, 5000));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://elsewhere.example/x"))});
+    pumpFor(300);
+    EXPECT_EQ(tab->webView()->url().path(), QStringLiteral("/messages"));
+}
+
+TEST_F(TabPageTest, RendererKillIsAnsweredByASignedInReload)
+{
+    auto tab = makeTab(QStringLiteral("/messages"), true);
+    ASSERT_TRUE(waitLoaded(*tab));
+    tab->setDesktopStartupReady(true);
+    const qint64 generation = tab->desktopDocumentGeneration();
+    const qint64 pid = tab->webView()->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(pumpUntil([&] { return requests("/messages").size() == 2 && tab->hasCompletedDocumentLoad(); }));
+    EXPECT_GT(tab->desktopDocumentGeneration(), generation);
+    EXPECT_EQ(requests("/messages")[1].header("authorization"), QByteArray("Bearer tok-123"));
+    EXPECT_EQ(tab->coordinator().watchdog().recentTerminationCount(), 1);
+    ASSERT_FALSE(reporter->messages().empty());
+}
+
+TEST_F(TabPageTest, DestroyingTheTabEndsDictationIntoItsView)
+{
+    int cancels = 0;
+    QWebEngineView *dictating = nullptr;
+    WebViewTabServices services = WebViewTabServices::current();
+    services.dictationTargets = [&](QWebEngineView *view) { return view == dictating; };
+    services.cancelDictation = [&] { ++cancels; };
+    WebViewTabServices::install(services);
+    auto other = makeTab(QStringLiteral("/messages"), false);
+    auto tab = makeTab(QStringLiteral("/messages"), false);
+    dictating = tab->webView();
+    other.reset();
+    EXPECT_EQ(cancels, 0);
+    tab.reset();
+    EXPECT_EQ(cancels, 1);
+}
+
+TEST_F(TabPageTest, InvalidPathBuildsTheTabWithoutLoading)
+{
+    auto tab = makeTab(QStringLiteral("x y:/\\"), false);
+    EXPECT_NE(tab->webView(), nullptr);
+    pumpFor(300);
+    EXPECT_FALSE(tab->isLoadingDocument());
+    EXPECT_EQ(tab->coordinator().lastRequestedURL(), std::nullopt);
+}
+
+} // namespace
+} // namespace zelm::webview

@@ -1,0 +1,82 @@
+#pragma once
+
+// A fresh service root, recorded crash reports and counting service hooks
+// for each tab test; the web-view factory hook is the test's choice.
+#include "RecordingCrashReporter.h"
+
+#include "core/ServiceRoot.h"
+#include "core/VirtualScheduler.h"
+#include "webview/drop/PromiseDropWebView.h"
+#include "webview/policy/WebAppOrigin.h"
+#include "webview/tab/WebViewTab.h"
+#include "webview/tab/WebViewTabCoordinator.h"
+#include "webview/tab/WebViewTabServices.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace zelm::webview::test {
+
+class TabFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reporter = &zelm::test::RecordingCrashReporter::installShared();
+        WebViewTabServices services;
+        services.makeWebView = [this](const QString &, bool, const QUrl &,
+                                      const std::optional<QString> &) -> PromiseDropWebView * {
+            return makeView ? makeView() : nullptr;
+        };
+        services.sessionToken = [this] { return token; };
+        services.sessionSignedIn = [this] { return signedIn; };
+        services.interfaceIsMessaging = [this] { return messaging; };
+        services.recordingUploadDidNavigate = [this] { ++uploadNavigations; };
+        services.voicePanelMainDocumentDidChange = [this] { ++voicePanelChanges; };
+        services.cancelOptionalReload = [this](QWebEngineView *) { ++optionalReloadCancels; };
+        services.webSessionLost = [this](const QString &route) { lostRoutes << route; };
+        services.requestSignOut = [this] { ++signOuts; };
+        services.openInBrowser = [this](const QUrl &url) { opened << url; };
+        services.requestOptionalReload = [this](QWebEngineView *, const QString &documentID, const QString &reason,
+                                                std::function<bool()> isCurrent,
+                                                std::function<void(std::optional<QImage>)> retain,
+                                                std::function<void(const QString &)> reload) {
+            optionalReloads.push_back({documentID, reason, isCurrent, retain, reload});
+        };
+        customize(services);
+        WebViewTabServices::install(services);
+    }
+
+    void TearDown() override
+    {
+        WebViewTabServices::install({});
+        scheduler.advance(std::chrono::seconds(120));
+    }
+
+    virtual void customize(WebViewTabServices &) {}
+
+    struct OptionalReload {
+        QString documentID, reason;
+        std::function<bool()> isCurrent;
+        std::function<void(std::optional<QImage>)> retain;
+        std::function<void(const QString &)> reload;
+    };
+
+    ServiceRoot root;
+    zelm::test::RecordingCrashReporter *reporter = nullptr;
+    VirtualScheduler scheduler;
+    WebAppOrigin origin{QStringLiteral("https://app.example")};
+    std::function<PromiseDropWebView *()> makeView;
+    std::optional<QString> token = QStringLiteral("tok-123");
+    bool signedIn = true;
+    bool messaging = false;
+    int uploadNavigations = 0;
+    int voicePanelChanges = 0;
+    int optionalReloadCancels = 0;
+    int signOuts = 0;
+    QStringList lostRoutes;
+    QList<QUrl> opened;
+    std::vector<OptionalReload> optionalReloads;
+};
+
+} // namespace zelm::webview::test

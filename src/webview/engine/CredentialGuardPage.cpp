@@ -1,5 +1,7 @@
 #include "webview/engine/CredentialGuardPage.h"
 
+#include "webview/policy/NavigationPolicy.h"
+
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "webview/policy/LoggableUrl.h"
@@ -21,27 +23,33 @@ CredentialGuardPage::CredentialGuardPage(QWebEngineProfile *profile, WebAppOrigi
 
 bool CredentialGuardPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
-    if (isMainFrame) {
-        if (type != NavigationTypeRedirect) {
-            m_navigationStart = url;
-        } else if (m_origin.sameOriginAsWebApp(m_navigationStart) && !m_origin.sameOriginAsWebApp(url)) {
-            tabLogger.notice(QStringLiteral("Redirect out of the web app loaded afresh without credentials: %1")
-                                 .arg(loggableURL(url)));
-            m_navigationStart = url;
-            QPointer<CredentialGuardPage> self(this);
-            QMetaObject::invokeMethod(
-                this,
-                [self, url] {
-                    callSafely(tabLogger, "CredentialGuardPage::reload", [&] {
-                        if (self)
-                            self->load(url);
-                    });
-                },
-                Qt::QueuedConnection);
+    if (isMainFrame && type == NavigationTypeRedirect && m_origin.sameOriginAsWebApp(m_navigationStart)
+        && !m_origin.sameOriginAsWebApp(url)) {
+        m_navigationStart = url;
+        if (!isBrowserOpenable(url)) {
+            tabLogger.notice(QStringLiteral("Redirect out of the web app to a non-web address dropped"));
             return false;
         }
+        tabLogger.notice(QStringLiteral("Redirect out of the web app loaded afresh without credentials: %1")
+                             .arg(loggableURL(url)));
+        QPointer<CredentialGuardPage> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, url] {
+                callSafely(tabLogger, "CredentialGuardPage::reload", [&] {
+                    if (self)
+                        self->load(url);
+                });
+            },
+            Qt::QueuedConnection);
+        return false;
     }
-    return WebViewTabPage::acceptNavigationRequest(url, type, isMainFrame);
+    const bool accepted = WebViewTabPage::acceptNavigationRequest(url, type, isMainFrame);
+    // Only a navigation that goes ahead is the start its redirects belong to:
+    // a refused one (a link sent to the browser) must not replace it.
+    if (accepted && isMainFrame && type != NavigationTypeRedirect)
+        m_navigationStart = url;
+    return accepted;
 }
 
 } // namespace zelm::webview

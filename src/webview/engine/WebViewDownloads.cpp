@@ -94,7 +94,17 @@ void WebViewDownloads::handle(QWebEngineDownloadRequest *download)
     QWidget *window = nullptr;
     if (m_view && m_view->isVisible())
         window = m_view->window();
-    const std::optional<QString> chosen = m_dialog ? m_dialog(window, proposed) : std::nullopt;
+    // The dialog runs its own event loop: the tab (and with it this object)
+    // or the sign-in's profile (and with it the request) may go meanwhile.
+    const SaveDialog dialog = m_dialog;
+    QPointer<WebViewDownloads> self(this);
+    QPointer<QWebEngineDownloadRequest> guarded(download);
+    const std::optional<QString> chosen = dialog ? dialog(window, proposed) : std::nullopt;
+    if (!self || !guarded) {
+        if (guarded)
+            guarded->cancel();
+        return;
+    }
     if (!chosen || chosen->isEmpty()) {
         download->cancel();
         return;

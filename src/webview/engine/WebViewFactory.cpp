@@ -42,6 +42,8 @@ PromiseDropWebView *makeWebView(const WebViewConfig &config, QWidget *parent)
     auto *view = new PromiseDropWebView(parent);
     const WebAppOrigin origin(originBaseText(config.webAppOrigin));
     auto *page = new CredentialGuardPage(&profile, origin, view);
+    // The sign-in's profile goes only once its pages have.
+    auth::SharedWebProfile::shared().adoptPage(page);
     page->setHostWidget(view);
 
     const QString applicationName = userAgentApplicationName(

@@ -16,6 +16,13 @@ namespace zelm::webview {
 
 namespace {
 
+// A path as logs may carry it: without its query and fragment.
+QString loggablePath(const QString &path)
+{
+    return path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
+}
+
+
 const Logger logger("webview-tab");
 
 quint64 sessionGeneration()
@@ -57,7 +64,7 @@ WebViewTab::WebViewTab(const QString &id, const QString &path, std::optional<boo
     const auto url = m_origin.urlForPath(m_path);
     if (!url)
         return;
-    logger.notice(QStringLiteral("Tab %1 initial load %2").arg(m_id, m_path));
+    logger.notice(QStringLiteral("Tab %1 initial load %2").arg(m_id, loggablePath(m_path)));
     m_coordinator->load(*url);
 }
 
@@ -209,7 +216,7 @@ void WebViewTab::navigateIfNeeded()
     const auto current = viewURL();
     if (!wasPending && current && showsTarget(*current, *target))
         return;
-    logger.notice(QStringLiteral("Tab %1 navigate -> %2").arg(m_id, m_path));
+    logger.notice(QStringLiteral("Tab %1 navigate -> %2").arg(m_id, loggablePath(m_path)));
     if (m_usesDesktopShell) {
         if (m_desktopRecoverySnapshot)
             setDesktopRecoverySnapshot(nullptr);

@@ -1,5 +1,7 @@
 #include "webview/tab/WebViewTabCoordinator.h"
 
+#include "webview/engine/WebViewDownloads.h"
+
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
@@ -593,6 +595,18 @@ void WebViewTabCoordinator::attach(WebViewTab *tab, PromiseDropWebView *webView)
             tabPage->setPopupFactory([popups, view]() -> QWebEnginePage * {
                 return popups ? popups->createPopup(view ? view->window() : nullptr) : nullptr;
             });
+            // A pop-up's download (an attachment opened in a new window) is
+            // the tab's: asked on the tab's window, and the pop-up goes.
+            if (QPointer<WebViewDownloads> downloads =
+                    webView->findChild<WebViewDownloads *>(QString(), Qt::FindDirectChildrenOnly)) {
+                downloads->setPopupHandOff([popups](QWebEngineDownloadRequest *download) {
+                    return popups && popups->handOffDownload(download);
+                });
+                popups->setDownloadHandler([downloads](QWebEngineDownloadRequest *download) {
+                    if (downloads)
+                        downloads->handle(download);
+                });
+            }
         }
         if (auto *tabPage = qobject_cast<WebViewTabPage *>(p))
             tabPage->setNavigationRequestHook([this](const QUrl &url, QWebEnginePage::NavigationType type,

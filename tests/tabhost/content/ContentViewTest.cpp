@@ -82,7 +82,8 @@ protected:
         host.reset();
         network.reset();
         clock.runDue();
-        webview::test::pumpFor(100);
+        // Requests cancelled with the view end on the event loop.
+        webview::test::pumpFor(500);
         webview::WebViewTabServices::install({});
         pages.reset();
     }
@@ -362,6 +363,8 @@ TEST_F(ContentViewTest, NewChatAndTheInterfaceSwitchFollowTheDesktopInterfaceSta
     EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::backgroundFill);
     center.post(QStringLiteral("newChatRequested"));
     EXPECT_EQ(newChats, 1);
+    // The hand-over ends before the test does, so no request is left mid-way.
+    EXPECT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
 }
 
 TEST_F(ContentViewTest, RealTabsKeepTheirIdentifiersAndTheOldestConversationsAreEvicted)

@@ -10,12 +10,12 @@
 #include "app/LaunchSignposts.h"
 #include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
-#include "app/lifecycle/MacAppDelegate.h"
+#include "app/lifecycle/AppDelegate.h"
 #include "app/lifecycle/MessageBoxQuitAlertPresenter.h"
 #include "app/lifecycle/QuitController.h"
 #include "app/lifecycle/SystemPowerQuitInhibitor.h"
-#include "app/menubar/MacMenuBarController.h"
-#include "app/window/DockVisibility.h"
+#include "app/tray/TrayController.h"
+#include "app/window/TaskbarVisibility.h"
 #include "app/window/MainWindowManager.h"
 #include "auth/AuthTelemetry.h"
 #include "auth/SessionTokenCache.h"
@@ -24,7 +24,7 @@
 #include "auth/recovery/AuthModel.h"
 #include "auth/recovery/ConnectionWatchdog.h"
 #include "auth/recovery/ConvexAuthState.h"
-#include "auth/recovery/MacConnectionCoordinator.h"
+#include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/NetworkMonitor.h"
 #include "auth/websession/WebAuthHandover.h"
 #include "auth/websession/WebSessionGeneration.h"
@@ -40,22 +40,22 @@
 #include "devicetools/DeviceToolEnvironment.h"
 #include "devicetools/DeviceToolService.h"
 #include "design/FontRegistrar.h"
-#include "mainwindow/session/LiveMacRootServices.h"
-#include "mainwindow/session/MacPhoneSignInAvailability.h"
-#include "mainwindow/session/MacRootTabHost.h"
-#include "mainwindow/session/MacRootViewModel.h"
+#include "mainwindow/session/LiveRootServices.h"
+#include "mainwindow/session/PhoneSignInAvailability.h"
+#include "mainwindow/session/RootTabHost.h"
+#include "mainwindow/session/RootViewModel.h"
 #include "mainwindow/views/DesktopInterfaceState.h"
-#include "mainwindow/views/MacRootView.h"
+#include "mainwindow/views/RootView.h"
 #include "mainwindow/views/WebAppBackground.h"
 #include "platform/shell/SingleInstance.h"
-#include "recording/store/MacLocalRecordingStore.h"
+#include "recording/store/LocalRecordingStore.h"
 #include "recording/upload/LocalStoreAttemptAccess.h"
 #include "platform/shell/SystemPower.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporter.h"
 #include "telemetry/crash/CrashReporterConfig.h"
 #include "telemetry/engagement/NativeEngagementAnalytics.h"
-#include "telemetry/feedback/MacSendFeedbackView.h"
+#include "telemetry/feedback/SendFeedbackView.h"
 #include "telemetry/gates/SharedAccountGates.h"
 
 #include <QDBusConnection>
@@ -72,12 +72,12 @@ namespace {
 const Logger logger("lifecycle");
 
 // The delegate once launching has made it (a ServiceRoot instance).
-QPointer<app::MacAppDelegate> liveDelegate;
+QPointer<app::AppDelegate> liveDelegate;
 
 // The signed-in workspace's content for the next root view.
-mainwindow::MacRootView::Content &workspaceContent()
+mainwindow::RootView::Content &workspaceContent()
 {
-    static mainwindow::MacRootView::Content content;
+    static mainwindow::RootView::Content content;
     return content;
 }
 
@@ -140,7 +140,7 @@ struct TeardownDrain {
 // the tab host it reads and the user's interface. Made once the session's
 // services exist; the views it made go before it.
 struct MainWindowSession {
-    explicit MainWindowSession(mainwindow::LiveMacRootServices::Hooks hooks)
+    explicit MainWindowSession(mainwindow::LiveRootServices::Hooks hooks)
         : services(std::move(hooks)), tabs(tabhost::LiveTabHost::shared().host()),
           model(services, tabs, NotificationCenter::defaultCenter())
     {
@@ -153,17 +153,17 @@ struct MainWindowSession {
             delete view.data();
     }
 
-    mainwindow::LiveMacRootServices services;
+    mainwindow::LiveRootServices services;
     // Made before the session, so it outlives it.
-    mainwindow::MacRootTabHost &tabs;
+    mainwindow::RootTabHost &tabs;
     mainwindow::DesktopInterfaceState desktop;
-    mainwindow::MacRootViewModel model;
+    mainwindow::RootViewModel model;
     std::vector<QPointer<QWidget>> views;
 };
 
-mainwindow::LiveMacRootServices::Hooks mainWindowHooks()
+mainwindow::LiveRootServices::Hooks mainWindowHooks()
 {
-    mainwindow::LiveMacRootServices::Hooks hooks;
+    mainwindow::LiveRootServices::Hooks hooks;
     hooks.startAdminState = [] { AdminState::shared().start(); };
     hooks.stopAdminState = [] { AdminState::shared().stop(); };
     hooks.startDesktopUI = [] { desktop::DesktopUIState::shared().start(); };
@@ -188,14 +188,14 @@ QWidget *blankMainContent(QWidget *parent)
     return blank;
 }
 
-MacApp &makeApp()
+Application &makeApp()
 {
-    return ServiceRoot::current().instance<MacApp>([] {
+    return ServiceRoot::current().instance<Application>([] {
         // Asked for first, so they outlive the application.
         UserDefaults &defaults = UserDefaults::standard();
         FeedbackWindowState &feedback = FeedbackWindowState::shared();
         return LaunchSignposts::measure(LaunchSignposts::Interval::AppInit, [&] {
-            return std::make_unique<MacApp>(AppRoot::liveStartup(), defaults, feedback);
+            return std::make_unique<Application>(AppRoot::liveStartup(), defaults, feedback);
         });
     });
 }
@@ -226,11 +226,11 @@ bool AppRoot::forwardToRunningInstance(const QStringList &arguments)
     return false;
 }
 
-MacApp &AppRoot::start()
+Application &AppRoot::start()
 {
     Scheduler::system();
     ServiceRoot::current().instance<TeardownDrain>([] { return std::make_unique<TeardownDrain>(); });
-    MacApp &app = makeApp();
+    Application &app = makeApp();
     // The window manager reopens the main scene through the application.
     MainWindowManager::setOpenMainWindow([&app] { app.openWindow(QString::fromLatin1(MainWindow::identifier)); });
     app.setShowOrRecreateMainWindow([] { return MainWindowManager::showOrRecreate(); });
@@ -254,7 +254,7 @@ MacApp &AppRoot::start()
     app.setMenuActions(liveMenuActions(app, false));
     app.setMainContent(blankMainContent);
     app.feedbackWindow().setContentFactory([](std::function<void()> dismiss, QWidget *parent) -> QWidget * {
-        return new telemetry::MacSendFeedbackView(std::move(dismiss), parent);
+        return new telemetry::SendFeedbackView(std::move(dismiss), parent);
     });
 
     m_signals = std::make_unique<TerminationSignals>();
@@ -271,17 +271,17 @@ MacApp &AppRoot::start()
 
 void AppRoot::openArguments(const QStringList &arguments)
 {
-    if (!MacApp::exists())
+    if (!Application::exists())
         return;
     const OpenRequest request = OpenRequest::fromArguments(arguments, QDir::currentPath());
     if (!request.isEmpty())
-        MacApp::shared().openUrls(request.allUrls());
+        Application::shared().openUrls(request.allUrls());
 }
 
-MacApp::Startup AppRoot::liveStartup()
+Application::Startup AppRoot::liveStartup()
 {
     using Interval = LaunchSignposts::Interval;
-    MacApp::Startup startup;
+    Application::Startup startup;
     // The application delegate and the global shortcut monitor join here
     // once they exist.
     startup.readStoredTheme = [] { Appearance::shared(); };
@@ -304,7 +304,7 @@ MacApp::Startup AppRoot::liveStartup()
         if (!missing.isEmpty())
             logger.warning(QStringLiteral("starting without: %1").arg(missing.join(QStringLiteral(", "))));
         startSessionServices();
-        MacApp &app = MacApp::shared();
+        Application &app = Application::shared();
         startMainWindowContent(app);
         startLifecycle(app);
         app.setMenuActions(liveMenuActions(app, true));
@@ -337,27 +337,27 @@ void AppRoot::startSessionServices()
     // the main window's content: it makes the web engine's profile, which
     // starts the browser engine. Until then recovery uses its "unavailable"
     // stand-in.
-    auth::MacConnectionCoordinator::shared();
+    auth::AppConnectionCoordinator::shared();
     auth::ConnectionWatchdog::shared();
     AdminState::shared();
     // Recordings cut short by a crash are recovered now; their uploads wait
     // for the session and the network.
-    recording::MacLocalRecordingStore::shared();
+    recording::LocalRecordingStore::shared();
     recording::installSharedRecordingUploader();
 
-    MacApp &app = MacApp::shared();
+    Application &app = Application::shared();
     app.setOAuthCallbackHandler([&authContext](const QUrl &url) {
         return auth::ZelmAuthService(authContext).handleOAuthCallback(url);
     });
 }
 
-void AppRoot::startMainWindowContent(MacApp &app)
+void AppRoot::startMainWindowContent(Application &app)
 {
     // The workspace's views hear sleep and wake: made first, it outlives them.
     SystemPower &power = systemPower();
     MainWindowSession &session = ServiceRoot::current().instance<MainWindowSession>(
         [] { return std::make_unique<MainWindowSession>(mainWindowHooks()); });
-    mainwindow::MacRootViewModel &model = session.model;
+    mainwindow::RootViewModel &model = session.model;
     auth::WebAuthHandover::installShared();
     app::installDesktopTabServices();
     tabhost::LiveTabHost &liveTabs = tabhost::LiveTabHost::shared();
@@ -397,9 +397,9 @@ void AppRoot::startMainWindowContent(MacApp &app)
                          callSafely(logger, "session expiry", [&] { model.sessionExpiredChanged(expired); });
                      });
     app.setMainContent([&session](QWidget *parent) -> QWidget * {
-        mainwindow::MacRootView::Options options;
+        mainwindow::RootView::Options options;
         options.phoneAvailability = [](CancellationToken cancel) {
-            return mainwindow::MacPhoneSignInAvailability::isAvailable(std::move(cancel));
+            return mainwindow::PhoneSignInAvailability::isAvailable(std::move(cancel));
         };
         options.content = workspaceContent();
         options.launchInputs = [] {
@@ -408,7 +408,7 @@ void AppRoot::startMainWindowContent(MacApp &app)
         };
         // No settings window in this build: a request is consumed and logged.
         options.openSettings = [] { logger.notice(QStringLiteral("settings requested; this build has no settings window")); };
-        auto *view = new mainwindow::MacRootView(session.model, session.desktop, std::move(options), parent);
+        auto *view = new mainwindow::RootView(session.model, session.desktop, std::move(options), parent);
         Appearance &appearance = Appearance::shared();
         view->setColorScheme(appearance.colorScheme());
         QObject::connect(&appearance, &Appearance::colorSchemeChanged, view,
@@ -418,12 +418,12 @@ void AppRoot::startMainWindowContent(MacApp &app)
     });
 }
 
-void AppRoot::setWorkspaceContent(mainwindow::MacRootView::Content content)
+void AppRoot::setWorkspaceContent(mainwindow::RootView::Content content)
 {
     workspaceContent() = std::move(content);
 }
 
-void AppRoot::startLifecycle(MacApp &app)
+void AppRoot::startLifecycle(Application &app)
 {
     ServiceRoot &root = ServiceRoot::current();
     SystemPower &power = systemPower();
@@ -449,11 +449,11 @@ void AppRoot::startLifecycle(MacApp &app)
     });
 
     auto &episodes = root.instance<EngagementEpisodes>([] { return std::make_unique<EngagementEpisodes>(); });
-    app::MacAppDelegate &delegate = root.instance<app::MacAppDelegate>([&quit, &episodes] {
-        app::MacAppDelegate::Dependencies deps = app::MacAppDelegate::liveDependencies();
+    app::AppDelegate &delegate = root.instance<app::AppDelegate>([&quit, &episodes] {
+        app::AppDelegate::Dependencies deps = app::AppDelegate::liveDependencies();
         deps.episodes = &episodes;
-        deps.hooks.startMenuBar = [&quit] {
-            MacMenuBarController &menuBar = MacMenuBarController::shared();
+        deps.hooks.startTray = [&quit] {
+            TrayController &menuBar = TrayController::shared();
             menuBar.commands().requestQuit = [&quit] { quit.requestQuit(app::QuitController::Source::tray); };
             menuBar.start();
         };
@@ -461,9 +461,9 @@ void AppRoot::startLifecycle(MacApp &app)
         // closing it quits instead.
         deps.hooks.hasStatusItem = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
         deps.hooks.quitFromClosedWindow = [&quit] { quit.requestQuit(app::QuitController::Source::windowManager); };
-        deps.hooks.applyStoredDockVisibility = [] { DockVisibility::applyStoredPreference(); };
-        deps.hooks.refreshDockVisibility = [] { DockVisibility::refresh(); };
-        return std::make_unique<app::MacAppDelegate>(std::move(deps));
+        deps.hooks.applyStoredTaskbarVisibility = [] { TaskbarVisibility::applyStoredPreference(); };
+        deps.hooks.refreshTaskbarVisibility = [] { TaskbarVisibility::refresh(); };
+        return std::make_unique<app::AppDelegate>(std::move(deps));
     });
     liveDelegate = &delegate;
     app.setSessionEndHandler([&quit] { quit.sessionEnding(); });
@@ -497,15 +497,15 @@ void AppRoot::startLifecycle(MacApp &app)
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState state) {
         callSafely(logger, "application state", [&delegate, state] {
             if (state == Qt::ApplicationActive)
-                delegate.applicationDidBecomeActive();
+                delegate.activated();
             else
-                delegate.applicationDidResignActive();
+                delegate.deactivated();
         });
     });
-    delegate.applicationDidFinishLaunching();
+    delegate.launchFinished();
 }
 
-MenuCommands::Actions AppRoot::liveMenuActions(MacApp &app, bool withSessionServices)
+MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessionServices)
 {
     MenuCommands::Actions actions;
     NotificationCenter &center = NotificationCenter::defaultCenter();
@@ -520,7 +520,7 @@ MenuCommands::Actions AppRoot::liveMenuActions(MacApp &app, bool withSessionServ
     if (!withSessionServices)
         return actions;
     auth::ConvexAuthState &authState = auth::ConvexAuthState::shared();
-    auth::ConnectionCoordinator &coordinator = auth::MacConnectionCoordinator::shared();
+    auth::ConnectionCoordinator &coordinator = auth::AppConnectionCoordinator::shared();
     actions.reportSessionExpired = [&authState] {
         authState.reportSessionExpired(QStringLiteral("debug_menu_simulate"), std::nullopt);
     };

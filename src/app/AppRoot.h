@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/MacApp.h"
+#include "app/Application.h"
 #include "core/ServiceRoot.h"
-#include "mainwindow/views/MacRootView.h"
+#include "mainwindow/views/RootView.h"
 
 #include <QStringList>
 
@@ -38,28 +38,28 @@ public:
 
     // Makes the application, shows the main window and routes termination
     // signals to its quit path.
-    MacApp &start();
+    Application &start();
 
     // Command-line arguments as the desktop entry passes them (%U): the
     // addresses and files go to the application.
     void openArguments(const QStringList &arguments);
 
-    // The live services behind MacApp's start-up steps.
-    static MacApp::Startup liveStartup();
+    // The live services behind Application's start-up steps.
+    static Application::Startup liveStartup();
     // The menu commands bound to the running services; the debug commands
     // need the session's services.
-    static MenuCommands::Actions liveMenuActions(MacApp &app, bool withSessionServices);
+    static MenuCommands::Actions liveMenuActions(Application &app, bool withSessionServices);
     // Created after launch: what the session restore and recovery use.
     static void startSessionServices();
     // The main window's root view over the one model of the process, in
     // place of the blank content shown until launching has finished.
-    static void startMainWindowContent(MacApp &app);
+    static void startMainWindowContent(Application &app);
     // The signed-in workspace's content (the tab host's view); without a
     // factory the root view shows its placeholder. Before the main window's
     // content is made.
-    static void setWorkspaceContent(mainwindow::MacRootView::Content content);
+    static void setWorkspaceContent(mainwindow::RootView::Content content);
     // The delegate, the quit controller and the sleep and wake source.
-    static void startLifecycle(MacApp &app);
+    static void startLifecycle(Application &app);
 
 private:
     ServiceRoot m_services;

@@ -2,7 +2,7 @@
 
 #include "app/window/MainWindowManager.h"
 #include "auth/recovery/AuthModel.h"
-#include "auth/recovery/MacConnectionCoordinator.h"
+#include "auth/recovery/AppConnectionCoordinator.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "desktop/chrome/WindowDragMonitor.h"
@@ -93,7 +93,7 @@ desktop::DesktopUIState::Neighbours desktopUINeighbours()
             hooks.resetTabsForInterfaceChange();
     };
     neighbours.stopWindowDragMonitor = [] { desktop::WindowDragMonitor::shared().stop(); };
-    neighbours.applyDockIcon = [] { desktop::DesktopLaunchAvatar::applyDockIcon(); };
+    neighbours.applyTaskbarIcon = [] { desktop::DesktopLaunchAvatar::applyTaskbarIcon(); };
     return neighbours;
 }
 
@@ -187,7 +187,7 @@ webview::WebViewTabServices desktopTabServices(webview::WebViewTabServices servi
     };
 
     services.webSessionLost = [](const QString &route) {
-        auth::MacConnectionCoordinator::shared().handle(auth::ConnectionInput::webSessionLost(route));
+        auth::AppConnectionCoordinator::shared().handle(auth::ConnectionInput::webSessionLost(route));
     };
     // Every tab handles its downloads from the start, not only once the
     // page asks for one.

@@ -16,7 +16,7 @@ namespace zelm {
 class Scheduler;
 
 // The application's menu commands as plain data, rebuilt whenever an input
-// they read changes; MenuBarRenderer turns them into the main window's menu
+// they read changes; WindowMenuRenderer turns them into the main window's menu
 // bar. A command whose receiving service is not part of this build is left
 // out rather than shown doing nothing.
 class MenuCommands {

@@ -1,6 +1,6 @@
 #include "devicetools/DeviceToolService.h"
 
-#include "auth/NativeDeviceZuzerovPresence.h"
+#include "auth/DevicePresenceClient.h"
 #include "backend/api/AttachmentUpload.h"
 #include "backend/realtime/ClientError.h"
 #include "backend/realtime/ConvexClient.h"
@@ -41,16 +41,16 @@ QCoro::Task<void> deregisterDevice(DeviceToolSession *session, QUrl presenceBase
     } catch (...) {
         // The presence deregistration goes out all the same.
     }
-    const auth::NativeDeviceZuzerovPresence::Retirement presence{
+    const auth::DevicePresenceClient::Retirement presence{
         static_cast<int>(retirement.beatSequence), QString::fromUtf8(api::rawValue(retirement.platform).data()),
         retirement.signedOut};
     try {
         if (presenceHttp && !presenceBase.isEmpty()) {
-            auto call = auth::NativeDeviceZuzerovPresence::sendDeregister(session->bearerTokens(), presenceBase,
+            auto call = auth::DevicePresenceClient::sendDeregister(session->bearerTokens(), presenceBase,
                                                                           *presenceHttp, deviceId, presence);
             co_await call;
         } else {
-            auto call = auth::NativeDeviceZuzerovPresence::sendDeregister(session->bearerTokens(), deviceId, presence);
+            auto call = auth::DevicePresenceClient::sendDeregister(session->bearerTokens(), deviceId, presence);
             co_await call;
         }
     } catch (...) {

@@ -1,7 +1,7 @@
 #include "devicetools/DeviceToolService.h"
 
 #include "auth/JwtClaims.h"
-#include "auth/NativeDeviceZuzerovPresence.h"
+#include "auth/DevicePresenceClient.h"
 #include "auth/ZelmAuthError.h"
 #include "backend/api/NativeToolsDevicesHeartbeatPlatform.h"
 #include "backend/realtime/ConvexClient.h"
@@ -42,12 +42,12 @@ QCoro::Task<void> presenceHeartbeat(std::shared_ptr<DeviceToolSession> session, 
     bool ok = false;
     try {
         if (http && !base.isEmpty()) {
-            auto call = auth::NativeDeviceZuzerovPresence::sendHeartbeat(session->bearerTokens(), base, *http, deviceId,
+            auto call = auth::DevicePresenceClient::sendHeartbeat(session->bearerTokens(), base, *http, deviceId,
                                                                          QStringLiteral("macos"), appVersion,
                                                                          capabilities, beatSequence);
             ok = co_await call;
         } else {
-            auto call = auth::NativeDeviceZuzerovPresence::sendHeartbeat(
+            auto call = auth::DevicePresenceClient::sendHeartbeat(
                 session->bearerTokens(), deviceId, QStringLiteral("macos"), appVersion, capabilities, beatSequence);
             ok = co_await call;
         }
@@ -55,7 +55,7 @@ QCoro::Task<void> presenceHeartbeat(std::shared_ptr<DeviceToolSession> session, 
         ok = false;
     }
     if (!ok && appLog)
-        appLog(QStringLiteral("Zuzerov presence heartbeat skipped or failed"), DeviceToolService::LogLevel::Debug, {});
+        appLog(QStringLiteral("Device presence heartbeat skipped or failed"), DeviceToolService::LogLevel::Debug, {});
 }
 
 } // namespace

@@ -126,5 +126,5 @@ TEST(DesktopShell, TheTabHostHooksReachTheInterfaceStatesNeighboursOnceInstalled
     EXPECT_EQ(resets, 1);
     DesktopTabHostHooks::install({});
     EXPECT_TRUE(neighbours.stopWindowDragMonitor);
-    EXPECT_TRUE(neighbours.applyDockIcon);
+    EXPECT_TRUE(neighbours.applyTaskbarIcon);
 }

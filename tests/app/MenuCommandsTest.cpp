@@ -1,5 +1,5 @@
 // The menu commands as data and as the main window's menu bar.
-#include "app/MenuBarRenderer.h"
+#include "app/WindowMenuRenderer.h"
 #include "app/MenuCommands.h"
 #include "core/VirtualScheduler.h"
 #include "mainwindow/NotificationNames.h"
@@ -183,14 +183,14 @@ TEST_F(MenuCommandsTest, CommandsWhoseServicesAreAbsentAreLeftOutWithTheirSepara
     EXPECT_EQ(debug->children.size(), 2u);
 }
 
-TEST_F(MenuCommandsTest, TheMenuBarCarriesTheCommandsWithTheirShortcutsAndMarks)
+TEST_F(MenuCommandsTest, TheWindowMenusCarryTheCommandsWithTheirShortcutsAndMarks)
 {
     MenuCommands::State state;
     state.theme = AppTheme::light;
     QMenuBar bar;
-    MenuBarRenderer::render(bar, MenuCommands::build(state, allActions()));
+    WindowMenuRenderer::render(bar, MenuCommands::build(state, allActions()));
     // Rendering again replaces, never appends.
-    MenuBarRenderer::render(bar, MenuCommands::build(state, allActions()));
+    WindowMenuRenderer::render(bar, MenuCommands::build(state, allActions()));
     const QList<QAction *> tops = bar.actions();
     ASSERT_EQ(tops.size(), 3);
     EXPECT_EQ(tops[0]->text(), QStringLiteral("&File"));

@@ -1,6 +1,6 @@
 // The update-required screen drawn offscreen in light and dark; the grabs
 // are kept under the build tree (grabs/) to be looked at.
-#include "app/MacUpdateRequiredView.h"
+#include "app/UpdateRequiredView.h"
 #include "design/SemanticColors.h"
 
 #include <QAbstractButton>
@@ -15,7 +15,7 @@ using namespace zelm;
 
 namespace {
 
-QImage grab(MacUpdateRequiredView &view, const QString &name)
+QImage grab(UpdateRequiredView &view, const QString &name)
 {
     view.resize(1200, 800);
     view.show();
@@ -44,11 +44,11 @@ double coverage(const QImage &image, const QRect &area, const QColor &color)
 
 } // namespace
 
-TEST(MacUpdateRequiredView, DrawsTheLogoTextsAndButtonInBothSchemes)
+TEST(UpdateRequiredView, DrawsTheLogoTextsAndButtonInBothSchemes)
 {
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         const bool dark = scheme == ColorScheme::dark;
-        MacUpdateRequiredView view([] {});
+        UpdateRequiredView view([] {});
         view.setColorScheme(scheme);
         const QImage image = grab(view, dark ? QStringLiteral("update-required-dark")
                                              : QStringLiteral("update-required-light"));
@@ -88,10 +88,10 @@ TEST(MacUpdateRequiredView, DrawsTheLogoTextsAndButtonInBothSchemes)
     }
 }
 
-TEST(MacUpdateRequiredView, UpdateNowStartsOneCheckAndTheScreenStays)
+TEST(UpdateRequiredView, UpdateNowStartsOneCheckAndTheScreenStays)
 {
     int checks = 0;
-    MacUpdateRequiredView view([&] { ++checks; });
+    UpdateRequiredView view([&] { ++checks; });
     view.resize(800, 600);
     view.show();
     QTest::mouseClick(view.updateButton(), Qt::LeftButton);
@@ -100,6 +100,6 @@ TEST(MacUpdateRequiredView, UpdateNowStartsOneCheckAndTheScreenStays)
     EXPECT_TRUE(view.updateButton()->isVisible());
 
     // Without an updater in the build the button cannot be pressed.
-    MacUpdateRequiredView without;
+    UpdateRequiredView without;
     EXPECT_FALSE(without.updateButton()->isEnabled());
 }

@@ -151,7 +151,7 @@ TEST(AvatarTile, ContentOffsetMovesOnlyTheContent)
     EXPECT_EQ(alphaAt(c, 2, 158), 0);
 }
 
-TEST(AvatarTile, RendersForDockStyleBitmaps)
+TEST(AvatarTile, RendersForTaskbarStyleBitmaps)
 {
     Inputs inputs;
     inputs.accent = accent;

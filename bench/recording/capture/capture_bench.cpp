@@ -5,7 +5,7 @@
 
 #include "core/UserDefaults.h"
 #include "core/VirtualScheduler.h"
-#include "recording/capture/MacAudioRecorder.h"
+#include "recording/capture/AudioRecorder.h"
 #include "recording/capture/SystemAudioPlayer.h"
 #include "telemetry/CrashReporter.h"
 
@@ -57,18 +57,18 @@ struct Rig {
     VirtualScheduler scheduler;
     UserDefaults defaults{dir.path() + QStringLiteral("/defaults.json")};
     NullReporter reporter;
-    std::unique_ptr<MacAudioRecorder> recorder;
+    std::unique_ptr<AudioRecorder> recorder;
 
     Rig()
     {
         devices.input->format = {48000, 2};
-        MacAudioRecorder::Dependencies deps;
+        AudioRecorder::Dependencies deps;
         deps.devices = &devices;
         deps.registry = &registry;
         deps.scheduler = &scheduler;
         deps.defaults = &defaults;
         deps.crashReporter = &reporter;
-        recorder = std::make_unique<MacAudioRecorder>(deps);
+        recorder = std::make_unique<AudioRecorder>(deps);
     }
 };
 

@@ -62,11 +62,11 @@ OpenedFiles OpenedFiles::read(const QList<QUrl> &urls, std::int64_t maxBytes)
         if (isImageExtension(info.suffix().toLower())) {
             QImage image;
             if (image.loadFromData(*data)) {
-                out.images.push_back(SpotlightPastedImage{QUuid::createUuid(), image});
+                out.images.push_back(QuickLaunchPastedImage{QUuid::createUuid(), image});
                 continue;
             }
         }
-        out.files.push_back(SpotlightDroppedFile{QUuid::createUuid(), url.isLocalFile() ? url : QUrl::fromLocalFile(info.absoluteFilePath()),
+        out.files.push_back(QuickLaunchDroppedFile{QUuid::createUuid(), url.isLocalFile() ? url : QUrl::fromLocalFile(info.absoluteFilePath()),
                                                  info.fileName(), mimeTypeFor(info.fileName()), *data});
     }
     return out;

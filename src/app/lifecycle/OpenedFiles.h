@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/lifecycle/SpotlightDroppedFile.h"
-#include "app/lifecycle/SpotlightPastedImage.h"
+#include "app/lifecycle/QuickLaunchDroppedFile.h"
+#include "app/lifecycle/QuickLaunchPastedImage.h"
 
 #include <QList>
 #include <QUrl>
@@ -17,8 +17,8 @@ struct OpenedFiles {
     // whole into memory.
     static constexpr std::int64_t maxFileBytes = 50LL * 1024 * 1024;
 
-    std::vector<SpotlightPastedImage> images;
-    std::vector<SpotlightDroppedFile> files;
+    std::vector<QuickLaunchPastedImage> images;
+    std::vector<QuickLaunchDroppedFile> files;
 
     bool isEmpty() const { return images.empty() && files.empty(); }
 

@@ -1,6 +1,6 @@
 #include "app/window/MainWindowManager.h"
 
-#include "app/window/DockVisibility.h"
+#include "app/window/TaskbarVisibility.h"
 #include "app/window/WindowRules.h"
 #include "core/Clock.h"
 #include "core/Logger.h"
@@ -140,7 +140,7 @@ bool MainWindowManager::showOrRecreate()
             window->close();
         }
         bringForward(*target);
-        DockVisibility::refresh();
+        TaskbarVisibility::refresh();
         return true;
     }
     if (!s.opener) {
@@ -155,7 +155,7 @@ bool MainWindowManager::showOrRecreate()
     const Opener opener = s.opener;
     opener();
     // The new window activates itself when it is shown; nothing else to raise.
-    DockVisibility::refresh();
+    TaskbarVisibility::refresh();
     scheduler().cancel(s.resetTimer);
     s.resetTimer = scheduler().schedule(recreationWindow, [] {
         state().resetTimer = 0;

@@ -5,7 +5,7 @@
 #include "auth/recovery/AuthModel.h"
 #include "auth/recovery/ConnectionWatchdog.h"
 #include "auth/recovery/ConvexAuthState.h"
-#include "auth/recovery/MacConnectionCoordinator.h"
+#include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/RecoveryNeighbours.h"
 #include "auth/recovery/WebSocketStateSource.h"
 #include "core/NotificationCenter.h"
@@ -22,7 +22,7 @@ struct AppSocketState {
 };
 } // namespace
 
-MacConnectionCoordinator::Dependencies MacConnectionCoordinator::liveDependencies()
+AppConnectionCoordinator::Dependencies AppConnectionCoordinator::liveDependencies()
 {
     // Everything reached here is created first and so outlives the coordinator.
     ZelmAuthProvider &provider = zelmAuthProvider();
@@ -50,17 +50,17 @@ MacConnectionCoordinator::Dependencies MacConnectionCoordinator::liveDependencie
     return deps;
 }
 
-ConnectionCoordinator &MacConnectionCoordinator::shared()
+ConnectionCoordinator &AppConnectionCoordinator::shared()
 {
     return ServiceRoot::current()
-        .instance<MacConnectionCoordinator>([] { return std::make_unique<MacConnectionCoordinator>(liveDependencies()); })
+        .instance<AppConnectionCoordinator>([] { return std::make_unique<AppConnectionCoordinator>(liveDependencies()); })
         .coordinator();
 }
 
 ConnectionWatchdog &ConnectionWatchdog::shared()
 {
     return ServiceRoot::current().instance<ConnectionWatchdog>([] {
-        ConnectionCoordinator &coordinator = MacConnectionCoordinator::shared();
+        ConnectionCoordinator &coordinator = AppConnectionCoordinator::shared();
         ConvexAuthState &authState = ConvexAuthState::shared();
         AppSocketState &socket = ServiceRoot::current().instance<AppSocketState>([] {
             auto holder = std::make_unique<AppSocketState>();

@@ -1,7 +1,7 @@
 #include "desktop/launch/DesktopLaunchAvatar.h"
 
-#include "app/window/DockIconStyle.h"
-#include "app/window/MacDockIcon.h"
+#include "app/window/TaskbarIconStyle.h"
+#include "app/window/TaskbarIcon.h"
 #include "auth/CachedAuthInfo.h"
 #include "auth/recovery/AuthModel.h"
 #include "auth/websession/WebSessionGeneration.h"
@@ -59,9 +59,9 @@ DesktopLaunchAvatarCache &DesktopLaunchAvatarCache::shared()
         deps.webSessionGeneration = [] { return auth::WebSessionGeneration::shared().current(); };
         deps.isMessaging = [] { return false; };
         deps.mayDownload = &DesktopLaunchAvatarCache::httpsOnly;
-        deps.setDockAvatar = [](const std::optional<QImage> &image) { MacDockIcon::setAvatar(image); };
-        deps.renderDockTile = [](const QImage &avatar, const QColor &accent, bool tintFill) {
-            return MacDockIcon::nimbetImage(avatar, accent, tintFill);
+        deps.setTaskbarAvatar = [](const std::optional<QImage> &image) { TaskbarIcon::setAvatar(image); };
+        deps.renderTaskbarTile = [](const QImage &avatar, const QColor &accent, bool tintFill) {
+            return TaskbarIcon::nimbetImage(avatar, accent, tintFill);
         };
         deps.colorScheme = [] { return Appearance::shared().colorScheme(); };
         return std::make_unique<DesktopLaunchAvatarCache>(std::move(deps));
@@ -107,7 +107,7 @@ void DesktopLaunchAvatarCache::update(const QString &urlString, const QString &a
         && defaults.stringValue(QString::fromLatin1(urlKey)) == urlString
         && defaults.integerValue(QString::fromLatin1(formatKey)) == storedFormat && cachedImage()) {
         defaults.set(QString::fromLatin1(accentKey), accent);
-        applyDockIcon();
+        applyTaskbarIcon();
         return;
     }
 
@@ -220,7 +220,7 @@ QCoro::Task<void> DesktopLaunchAvatarCache::download(QUrl url, QString urlString
     defaults.set(QString::fromLatin1(ownerKey), owner);
     defaults.set(QString::fromLatin1(accentKey), accent);
     defaults.set(QString::fromLatin1(formatKey), storedFormat);
-    applyDockIcon();
+    applyTaskbarIcon();
     finish(Outcome::stored);
 }
 
@@ -317,28 +317,28 @@ QColor DesktopLaunchAvatarCache::cachedAccent(ColorScheme scheme) const
     return cachedAccentColor().value_or(SemanticColors::secondaryForeground().resolve(scheme));
 }
 
-void DesktopLaunchAvatarCache::applyDockIcon()
+void DesktopLaunchAvatarCache::applyTaskbarIcon()
 {
     const bool messaging = m_deps.isMessaging && m_deps.isMessaging();
-    if (!messaging || DockIconStyle::current(*m_deps.defaults) != DockIconStyle::nimbet) {
-        if (m_deps.setDockAvatar)
-            m_deps.setDockAvatar(std::nullopt);
+    if (!messaging || TaskbarIconStyle::current(*m_deps.defaults) != TaskbarIconStyle::nimbet) {
+        if (m_deps.setTaskbarAvatar)
+            m_deps.setTaskbarAvatar(std::nullopt);
         return;
     }
     std::optional<QImage> tile;
-    if (const auto image = cachedImage(); image && m_deps.renderDockTile) {
+    if (const auto image = cachedImage(); image && m_deps.renderTaskbarTile) {
         const ColorScheme scheme = m_deps.colorScheme ? m_deps.colorScheme() : ColorScheme::light;
-        tile = m_deps.renderDockTile(*image, cachedAccent(scheme), DockIconStyle::usesTintFill(*m_deps.defaults));
+        tile = m_deps.renderTaskbarTile(*image, cachedAccent(scheme), TaskbarIconStyle::usesTintFill(*m_deps.defaults));
     }
-    if (m_deps.setDockAvatar)
-        m_deps.setDockAvatar(tile);
+    if (m_deps.setTaskbarAvatar)
+        m_deps.setTaskbarAvatar(tile);
 }
 
 void DesktopLaunchAvatarCache::clear()
 {
     discardCache();
-    if (m_deps.setDockAvatar)
-        m_deps.setDockAvatar(std::nullopt);
+    if (m_deps.setTaskbarAvatar)
+        m_deps.setTaskbarAvatar(std::nullopt);
 }
 
 void DesktopLaunchAvatarCache::discardCache()
@@ -359,7 +359,7 @@ void update(const QString &urlString, const QString &accent)
 }
 std::optional<QImage> cachedImage() { return DesktopLaunchAvatarCache::shared().cachedImage(); }
 QColor cachedAccent(ColorScheme scheme) { return DesktopLaunchAvatarCache::shared().cachedAccent(scheme); }
-void applyDockIcon() { DesktopLaunchAvatarCache::shared().applyDockIcon(); }
+void applyTaskbarIcon() { DesktopLaunchAvatarCache::shared().applyTaskbarIcon(); }
 void clear() { DesktopLaunchAvatarCache::shared().clear(); }
 } // namespace DesktopLaunchAvatar
 

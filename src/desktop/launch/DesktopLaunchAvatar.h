@@ -65,8 +65,8 @@ public:
         // Which reported addresses may be downloaded; `rawScheme` is the
         // text before the first ":" exactly as the page sent it.
         std::function<bool(QStringView rawScheme, const QUrl &url)> mayDownload;
-        std::function<void(const std::optional<QImage> &)> setDockAvatar;
-        std::function<std::optional<QImage>(const QImage &avatar, const QColor &accent, bool tintFill)> renderDockTile;
+        std::function<void(const std::optional<QImage> &)> setTaskbarAvatar;
+        std::function<std::optional<QImage>(const QImage &avatar, const QColor &accent, bool tintFill)> renderTaskbarTile;
         std::function<ColorScheme()> colorScheme;
     };
 
@@ -87,7 +87,7 @@ public:
     std::optional<QColor> cachedAccentColor() const;
     // The accent, or the secondary foreground colour for `scheme`.
     QColor cachedAccent(ColorScheme scheme) const;
-    void applyDockIcon();
+    void applyTaskbarIcon();
     // Forgets the entry and removes the Dock avatar (sign-out).
     void clear();
 
@@ -126,7 +126,7 @@ namespace DesktopLaunchAvatar {
 void update(const QString &urlString, const QString &accent);
 std::optional<QImage> cachedImage();
 QColor cachedAccent(ColorScheme scheme);
-void applyDockIcon();
+void applyTaskbarIcon();
 void clear();
 } // namespace DesktopLaunchAvatar
 

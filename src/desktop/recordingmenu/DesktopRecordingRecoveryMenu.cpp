@@ -4,7 +4,7 @@
 #include "core/ServiceRoot.h"
 #include "desktop/recordingmenu/RecordingMenuModel.h"
 #include "desktop/recordingmenu/RecordingRecoveryMenuPlayer.h"
-#include "recording/store/MacLocalRecordingStore.h"
+#include "recording/store/LocalRecordingStore.h"
 
 #include <QIcon>
 #include <QMenu>
@@ -15,7 +15,7 @@
 
 namespace zelm::desktop {
 
-using recording::MacLocalRecording;
+using recording::LocalRecording;
 
 DesktopRecordingRecoveryMenu::DesktopRecordingRecoveryMenu(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies))
@@ -35,9 +35,9 @@ DesktopRecordingRecoveryMenu &DesktopRecordingRecoveryMenu::shared()
         [] { return std::make_unique<DesktopRecordingRecoveryMenu>(Dependencies{}); });
 }
 
-recording::MacLocalRecordingStore &DesktopRecordingRecoveryMenu::store() const
+recording::LocalRecordingStore &DesktopRecordingRecoveryMenu::store() const
 {
-    return m_deps.store ? *m_deps.store : recording::MacLocalRecordingStore::shared();
+    return m_deps.store ? *m_deps.store : recording::LocalRecordingStore::shared();
 }
 
 bool DesktopRecordingRecoveryMenu::signedIn() const
@@ -85,12 +85,12 @@ void DesktopRecordingRecoveryMenu::build(QMenu &menu)
 {
     menu.setSeparatorsCollapsible(false);
     menu.addSection(QString::fromLatin1(menuTitle));
-    const QList<MacLocalRecording> recordings = menuRecordings(store().recordings());
+    const QList<LocalRecording> recordings = menuRecordings(store().recordings());
     if (recordings.isEmpty()) {
         menu.addAction(QString::fromLatin1(emptyTitle))->setEnabled(false);
         return;
     }
-    for (const MacLocalRecording &recording : recordings) {
+    for (const LocalRecording &recording : recordings) {
         const QString title = recordingTitle(recording);
         const QString subtitle = recordingSubtitle(recording);
         auto *sub = new QMenu(title, &menu);
@@ -101,7 +101,7 @@ void DesktopRecordingRecoveryMenu::build(QMenu &menu)
         item->setProperty("title", title);
         item->setProperty("subtitle", subtitle);
         item->setData(recording.id);
-        item->setEnabled(recording.uploadStatus != MacLocalRecording::UploadStatus::Uploading);
+        item->setEnabled(recording.uploadStatus != LocalRecording::UploadStatus::Uploading);
 
         QAction *upload = actionItem(*sub, QStringLiteral("Upload"), QStringLiteral("go-up"), recording.id,
                                      &DesktopRecordingRecoveryMenu::uploadRecording);
@@ -156,10 +156,10 @@ std::optional<QString> DesktopRecordingRecoveryMenu::actionableRecordingID(QActi
     if (data.typeId() != QMetaType::QString)
         return std::nullopt;
     const QString id = data.toString();
-    for (const MacLocalRecording &r : store().recordings()) {
+    for (const LocalRecording &r : store().recordings()) {
         if (r.id != id)
             continue;
-        if (r.uploadStatus == MacLocalRecording::UploadStatus::Uploading)
+        if (r.uploadStatus == LocalRecording::UploadStatus::Uploading)
             return std::nullopt;
         return id;
     }

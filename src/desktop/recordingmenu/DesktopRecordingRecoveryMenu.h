@@ -21,7 +21,7 @@ namespace zelm::telemetry {
 class CrashReporter;
 }
 namespace zelm::recording {
-class MacLocalRecordingStore;
+class LocalRecordingStore;
 }
 
 namespace zelm::desktop {
@@ -34,7 +34,7 @@ class DesktopRecordingRecoveryMenu final : public QObject {
     Q_OBJECT
 public:
     struct Dependencies {
-        recording::MacLocalRecordingStore *store = nullptr; // null: the shared store
+        recording::LocalRecordingStore *store = nullptr; // null: the shared store
         std::function<bool()> isSignedIn;                  // empty: the app's session phase
         Scheduler *scheduler = nullptr;                    // null: the system scheduler
         RecordingAudioOpener openAudio;                    // empty: WAV through Qt Multimedia
@@ -66,7 +66,7 @@ public:
     static constexpr const char *emptyTitle = "No recordings awaiting upload";
 
 private:
-    recording::MacLocalRecordingStore &store() const;
+    recording::LocalRecordingStore &store() const;
     bool signedIn() const;
     std::optional<QString> actionableRecordingID(QAction *sender) const;
     // Not yet added to `menu`, which owns it.

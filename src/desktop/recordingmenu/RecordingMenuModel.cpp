@@ -10,7 +10,7 @@
 
 namespace zelm::desktop {
 
-using recording::MacLocalRecording;
+using recording::LocalRecording;
 
 namespace {
 
@@ -63,15 +63,15 @@ std::optional<QRectF> anchorRect(const QHash<QString, QString> &anchor, const QS
     return cut;
 }
 
-QList<MacLocalRecording> menuRecordings(const QList<MacLocalRecording> &queue)
+QList<LocalRecording> menuRecordings(const QList<LocalRecording> &queue)
 {
-    QList<MacLocalRecording> out;
-    for (const MacLocalRecording &r : queue) {
-        if (r.isPartial || r.uploadStatus != MacLocalRecording::UploadStatus::Recording)
+    QList<LocalRecording> out;
+    for (const LocalRecording &r : queue) {
+        if (r.isPartial || r.uploadStatus != LocalRecording::UploadStatus::Recording)
             out.append(r);
     }
     std::stable_sort(out.begin(), out.end(),
-                     [](const MacLocalRecording &a, const MacLocalRecording &b) { return a.createdAt > b.createdAt; });
+                     [](const LocalRecording &a, const LocalRecording &b) { return a.createdAt > b.createdAt; });
     return out;
 }
 
@@ -90,27 +90,27 @@ QString recordingDurationText(double durationMs)
     return QStringLiteral("%1:%2").arg(total / 60).arg(seconds, 2, 10, QLatin1Char('0'));
 }
 
-QString recordingStatusText(const MacLocalRecording &recording)
+QString recordingStatusText(const LocalRecording &recording)
 {
     switch (recording.uploadStatus) {
-    case MacLocalRecording::UploadStatus::Uploading:
+    case LocalRecording::UploadStatus::Uploading:
         return QStringLiteral("Uploading");
-    case MacLocalRecording::UploadStatus::Failed:
+    case LocalRecording::UploadStatus::Failed:
         return QStringLiteral("Upload failed");
-    case MacLocalRecording::UploadStatus::Recording:
-    case MacLocalRecording::UploadStatus::Pending:
+    case LocalRecording::UploadStatus::Recording:
+    case LocalRecording::UploadStatus::Pending:
         break;
     }
     return recording.isPartial ? QStringLiteral("Interrupted recording") : QStringLiteral("Awaiting upload");
 }
 
-QString recordingSubtitle(const MacLocalRecording &recording)
+QString recordingSubtitle(const LocalRecording &recording)
 {
     return (recording.isPartial ? QStringLiteral("~") : QString()) + recordingDurationText(recording.durationMs)
         + QStringLiteral(" \u00b7 ") + recordingStatusText(recording);
 }
 
-QString recordingTitle(const MacLocalRecording &recording, const QLocale &locale)
+QString recordingTitle(const LocalRecording &recording, const QLocale &locale)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(recording.createdAt.time_since_epoch());
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms.count()).toLocalTime();

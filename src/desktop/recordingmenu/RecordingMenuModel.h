@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recording/store/MacLocalRecording.h"
+#include "recording/store/LocalRecording.h"
 
 #include <QHash>
 #include <QList>
@@ -26,14 +26,14 @@ std::optional<QRectF> anchorRect(const QHash<QString, QString> &anchor, const QS
 
 // Recordings the menu lists: partial ones, and every one not still being
 // recorded; newest first, equal times in queue order.
-QList<recording::MacLocalRecording> menuRecordings(const QList<recording::MacLocalRecording> &queue);
+QList<recording::LocalRecording> menuRecordings(const QList<recording::LocalRecording> &queue);
 
 // "m:ss", or "h:mm:ss" from one hour on; negative durations count as 0.
 QString recordingDurationText(double durationMs);
-QString recordingStatusText(const recording::MacLocalRecording &recording);
+QString recordingStatusText(const recording::LocalRecording &recording);
 // "~" for a partial recording, the duration, " · ", the status.
-QString recordingSubtitle(const recording::MacLocalRecording &recording);
-QString recordingTitle(const recording::MacLocalRecording &recording, const QLocale &locale = QLocale());
+QString recordingSubtitle(const recording::LocalRecording &recording);
+QString recordingTitle(const recording::LocalRecording &recording, const QLocale &locale = QLocale());
 // The player's "m:ss / m:ss"; whole seconds, minutes unbounded.
 QString playbackTimeText(double currentSeconds, double durationSeconds);
 

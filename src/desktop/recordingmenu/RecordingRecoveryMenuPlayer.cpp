@@ -1,7 +1,7 @@
 #include "desktop/recordingmenu/RecordingRecoveryMenuPlayer.h"
 
 #include "desktop/recordingmenu/RecordingMenuModel.h"
-#include "recording/store/MacLocalRecordingStore.h"
+#include "recording/store/LocalRecordingStore.h"
 #include "recording/store/WavHeaderRepair.h"
 
 #include <QFileInfo>
@@ -18,7 +18,7 @@
 
 namespace zelm::desktop {
 
-using recording::MacLocalRecording;
+using recording::LocalRecording;
 
 namespace {
 // The slider counts milliseconds; QSlider is integral.
@@ -38,7 +38,7 @@ void setPlayIcon(QPushButton *button, bool playing)
 }
 } // namespace
 
-RecordingRecoveryMenuPlayer::RecordingRecoveryMenuPlayer(MacLocalRecording recording,
+RecordingRecoveryMenuPlayer::RecordingRecoveryMenuPlayer(LocalRecording recording,
                                                          std::function<void(bool)> onReady,
                                                          Dependencies dependencies, QWidget *parent)
     : QWidget(parent), m_recording(std::move(recording)), m_onReady(std::move(onReady)),
@@ -113,11 +113,11 @@ bool RecordingRecoveryMenuPlayer::mayRepairHeader() const
     // file, nor under a recorder still writing it.
     if (!m_deps.store)
         return false;
-    const std::optional<MacLocalRecording> current = m_deps.store->recording(m_recording.id);
+    const std::optional<LocalRecording> current = m_deps.store->recording(m_recording.id);
     if (!current || m_deps.store->hasUploadTask(m_recording.id))
         return false;
-    return current->uploadStatus == MacLocalRecording::UploadStatus::Pending
-        || current->uploadStatus == MacLocalRecording::UploadStatus::Failed;
+    return current->uploadStatus == LocalRecording::UploadStatus::Pending
+        || current->uploadStatus == LocalRecording::UploadStatus::Failed;
 }
 
 void RecordingRecoveryMenuPlayer::load()

@@ -2,7 +2,7 @@
 
 #include "core/Clock.h"
 #include "desktop/recordingmenu/RecordingAudio.h"
-#include "recording/store/MacLocalRecording.h"
+#include "recording/store/LocalRecording.h"
 
 #include <QWidget>
 
@@ -17,7 +17,7 @@ namespace zelm::telemetry {
 class CrashReporter;
 }
 namespace zelm::recording {
-class MacLocalRecordingStore;
+class LocalRecordingStore;
 }
 
 namespace zelm::desktop {
@@ -31,13 +31,13 @@ public:
     static constexpr auto refreshInterval = std::chrono::milliseconds(100);
 
     struct Dependencies {
-        recording::MacLocalRecordingStore *store = nullptr;
+        recording::LocalRecordingStore *store = nullptr;
         Scheduler *scheduler = nullptr;
         RecordingAudioOpener openAudio; // empty: openWavRecordingAudio
         telemetry::CrashReporter *reporter = nullptr; // null: the shared one
     };
 
-    RecordingRecoveryMenuPlayer(recording::MacLocalRecording recording, std::function<void(bool)> onReady,
+    RecordingRecoveryMenuPlayer(recording::LocalRecording recording, std::function<void(bool)> onReady,
                                 Dependencies dependencies, QWidget *parent = nullptr);
     ~RecordingRecoveryMenuPlayer() override;
 
@@ -61,7 +61,7 @@ private:
     bool mayRepairHeader() const;
     void scheduleRefresh();
 
-    recording::MacLocalRecording m_recording;
+    recording::LocalRecording m_recording;
     std::function<void(bool)> m_onReady;
     Dependencies m_deps;
     QPushButton *m_playButton = nullptr;

@@ -3,7 +3,7 @@
 #include "desktop/reload/DesktopReloadCoordinator.h"
 
 #include "auth/recovery/AuthModel.h"
-#include "auth/recovery/MacConnectionCoordinator.h"
+#include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/NetworkMonitor.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/ServiceRoot.h"
@@ -49,7 +49,7 @@ DesktopReloadCoordinator &DesktopReloadCoordinator::shared()
         DesktopReloadCoordinator::Environment env;
         env.signedIn = [] { return auth::AuthModel::shared().sessionPhase() == auth::SessionPhase::SignedIn; };
         env.reachable = [] { return auth::NetworkMonitor::shared().isConnected(); };
-        env.recoveryActive = [] { return auth::MacConnectionCoordinator::shared().isRecoveryActive(); };
+        env.recoveryActive = [] { return auth::AppConnectionCoordinator::shared().isRecoveryActive(); };
         env.sessionGeneration = [] { return auth::WebSessionGeneration::shared().current(); };
         env.sameOriginAsWebApp = [](const QUrl &url) { return webview::WebAppOrigin::build().sameOriginAsWebApp(url); };
         env.nativeWorkPending = [] {

@@ -170,7 +170,7 @@ void DesktopUIState::apply(const DesktopInterfaceAccess &value, const QUuid &gen
     ++m_revision;
     Q_EMIT changed();
     call(m_deps.neighbours.stopWindowDragMonitor);
-    call(m_deps.neighbours.applyDockIcon);
+    call(m_deps.neighbours.applyTaskbarIcon);
 }
 
 namespace {

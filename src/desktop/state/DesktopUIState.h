@@ -39,7 +39,7 @@ public:
         std::function<void()> resetTabsForInterfaceChange;
         std::function<void()> resetLaunchersForAuthenticationBoundary;
         std::function<void()> stopWindowDragMonitor;
-        std::function<void()> applyDockIcon;
+        std::function<void()> applyTaskbarIcon;
     };
     struct Dependencies {
         // The shared client as it is when a subscription starts.

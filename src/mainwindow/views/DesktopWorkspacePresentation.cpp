@@ -2,7 +2,7 @@
 
 namespace zelm::mainwindow {
 
-using AuthState = MacRootViewModel::AuthState;
+using AuthState = RootViewModel::AuthState;
 
 DesktopWorkspacePresentation DesktopWorkspacePresentation::resolve(bool hasPresentedWorkspace, bool documentReady,
                                                                    bool hasUsableContent, bool startupFailed)

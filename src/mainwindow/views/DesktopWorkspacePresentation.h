@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mainwindow/session/MacRootViewModel.h"
+#include "mainwindow/session/RootViewModel.h"
 
 #include <optional>
 
@@ -50,7 +50,7 @@ struct DesktopTabStartup {
 struct DesktopOverlayInputs {
     bool isMessaging = false;
     std::optional<bool> isVersionSupported;
-    MacRootViewModel::AuthState authState = MacRootViewModel::AuthState::Loading;
+    RootViewModel::AuthState authState = RootViewModel::AuthState::Loading;
     bool isInteractiveSignIn = false;
     bool desktopRestoreTimedOut = false;
     bool desktopBootstrapFailed = false;

@@ -126,9 +126,9 @@ void ShimmerLabel::paintEvent(QPaintEvent *)
     painter.drawImage(QPointF(0, 0), layer);
 }
 
-// --- MacSignInButton ---------------------------------------------------------
+// --- SignInButton ---------------------------------------------------------
 
-MacSignInButton::MacSignInButton(const QString &title, Scheduler &scheduler, QWidget *parent)
+SignInButton::SignInButton(const QString &title, Scheduler &scheduler, QWidget *parent)
     : QAbstractButton(parent), m_highlight(scheduler, [this](double) { update(); })
 {
     setText(title);
@@ -139,21 +139,21 @@ MacSignInButton::MacSignInButton(const QString &title, Scheduler &scheduler, QWi
     setAccessibleName(title);
 }
 
-void MacSignInButton::setColorScheme(ColorScheme scheme)
+void SignInButton::setColorScheme(ColorScheme scheme)
 {
     m_scheme = scheme;
     update();
 }
 
-QSize MacSignInButton::sizeHint() const
+QSize SignInButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
     return {metrics.horizontalAdvance(text()) + 32, height};
 }
 
-QSize MacSignInButton::minimumSizeHint() const { return {0, height}; }
+QSize SignInButton::minimumSizeHint() const { return {0, height}; }
 
-double MacSignInButton::targetHighlight() const
+double SignInButton::targetHighlight() const
 {
     if (!isEnabled())
         return 0;
@@ -162,7 +162,7 @@ double MacSignInButton::targetHighlight() const
     return m_hovered ? 0.04 : 0;
 }
 
-void MacSignInButton::setHovered(bool hovered)
+void SignInButton::setHovered(bool hovered)
 {
     if (m_hovered == hovered)
         return;
@@ -174,19 +174,19 @@ void MacSignInButton::setHovered(bool hovered)
         m_highlight.animate(target, std::chrono::milliseconds(120), TweenCurve::easeOut);
 }
 
-void MacSignInButton::enterEvent(QEnterEvent *event)
+void SignInButton::enterEvent(QEnterEvent *event)
 {
     QAbstractButton::enterEvent(event);
     setHovered(true);
 }
 
-void MacSignInButton::leaveEvent(QEvent *event)
+void SignInButton::leaveEvent(QEvent *event)
 {
     QAbstractButton::leaveEvent(event);
     setHovered(false);
 }
 
-void MacSignInButton::changeEvent(QEvent *event)
+void SignInButton::changeEvent(QEvent *event)
 {
     QAbstractButton::changeEvent(event);
     // A disabled button has no wash at all, at once.
@@ -194,12 +194,12 @@ void MacSignInButton::changeEvent(QEvent *event)
         m_highlight.jump(targetHighlight());
 }
 
-bool MacSignInButton::hitButton(const QPoint &pos) const
+bool SignInButton::hitButton(const QPoint &pos) const
 {
     return continuousRoundedRect(QRectF(rect()), 8).contains(QPointF(pos));
 }
 
-void MacSignInButton::paintEvent(QPaintEvent *)
+void SignInButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -71,12 +71,12 @@ private:
 // disabled; the hover wash eases over 0.12 s unless motion is reduced), and
 // the whole button at 0.45 opacity when disabled. 40 points high, as wide as
 // offered; the whole face takes clicks.
-class MacSignInButton final : public QAbstractButton {
+class SignInButton final : public QAbstractButton {
     Q_OBJECT
 public:
     static constexpr int height = 40;
 
-    MacSignInButton(const QString &title, Scheduler &scheduler, QWidget *parent = nullptr);
+    SignInButton(const QString &title, Scheduler &scheduler, QWidget *parent = nullptr);
 
     void setColorScheme(ColorScheme scheme);
     void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }

@@ -1,6 +1,6 @@
 #include "recording/capture/StoreRecordingRegistry.h"
 
-#include "recording/store/MacLocalRecordingStore.h"
+#include "recording/store/LocalRecordingStore.h"
 
 namespace zelm::recording {
 

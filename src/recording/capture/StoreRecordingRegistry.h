@@ -4,19 +4,19 @@
 
 namespace zelm::recording {
 
-class MacLocalRecordingStore;
+class LocalRecordingStore;
 
 // The recorder's view of the local recording store.
 class StoreRecordingRegistry final : public RecordingRegistry {
 public:
-    explicit StoreRecordingRegistry(MacLocalRecordingStore &store) : m_store(store) {}
+    explicit StoreRecordingRegistry(LocalRecordingStore &store) : m_store(store) {}
 
     QString newRecordingPath(const QString &id) override;
     bool beginRecording(const QString &id, const QString &filePath, double sampleRate) override;
     void cancelRecording(const QString &id) override;
 
 private:
-    MacLocalRecordingStore &m_store;
+    LocalRecordingStore &m_store;
 };
 
 } // namespace zelm::recording

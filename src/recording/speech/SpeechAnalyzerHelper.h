@@ -17,7 +17,7 @@ namespace zelm::recording {
 
 class SpeechAudioQueue;
 
-// One live transcription session of a MacSpeechTranscriber, on the main
+// One live transcription session of a SpeechTranscriber, on the main
 // thread: loads the recogniser, runs its thread, and hands its results to
 // the callbacks in arrival order. Released, it tears itself down like
 // cancelSync.

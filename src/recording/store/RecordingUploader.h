@@ -10,7 +10,7 @@ namespace zelm::recording {
 // What the store's upload task runs: one attempt to bring the recording `id`
 // to the service (encode, prepare, send, confirm). The attempt reports its
 // progress through the store's marking operations (markObjectUploadStarted,
-// markObjectUploaded, clearZuzerovRecordingId, markUploaded, markFailed);
+// markObjectUploaded, clearUploadedRecordingId, markUploaded, markFailed);
 // the store drops whatever it throws. Main thread.
 //
 // `cancel` is cancelled when the store discards or resets the recording

@@ -1,16 +1,16 @@
 #include "recording/upload/LocalStoreAttemptAccess.h"
 
 #include "core/ServiceRoot.h"
-#include "recording/store/MacLocalRecordingStore.h"
+#include "recording/store/LocalRecordingStore.h"
 #include "recording/upload/RecordingUploadAttempt.h"
 #include "recording/upload/RecordingUploadNavigation.h"
-#include "recording/upload/ZuzerovRecordingUpload.h"
+#include "recording/upload/RecordingUploadClient.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporter.h"
 
 namespace zelm::recording {
 
-std::optional<MacLocalRecording> LocalStoreAttemptAccess::recording(const QString &id) const
+std::optional<LocalRecording> LocalStoreAttemptAccess::recording(const QString &id) const
 {
     return m_store->recording(id);
 }
@@ -21,12 +21,12 @@ int LocalStoreAttemptAccess::outageResetCount(const QString &id) const { return 
 
 void LocalStoreAttemptAccess::markObjectUploadStarted(const QString &id) { m_store->markObjectUploadStarted(id); }
 
-void LocalStoreAttemptAccess::markObjectUploaded(const QString &id, const QString &zuzerovRecordingId)
+void LocalStoreAttemptAccess::markObjectUploaded(const QString &id, const QString &uploadedRecordingId)
 {
-    m_store->markObjectUploaded(id, zuzerovRecordingId);
+    m_store->markObjectUploaded(id, uploadedRecordingId);
 }
 
-void LocalStoreAttemptAccess::clearZuzerovRecordingId(const QString &id) { m_store->clearZuzerovRecordingId(id); }
+void LocalStoreAttemptAccess::clearUploadedRecordingId(const QString &id) { m_store->clearUploadedRecordingId(id); }
 
 void LocalStoreAttemptAccess::markUploaded(const QString &id) { m_store->markUploaded(id); }
 
@@ -35,11 +35,11 @@ void LocalStoreAttemptAccess::markFailed(const QString &id, const QString &error
 namespace {
 // The attempt with the store view it reads through.
 struct SharedUploader {
-    explicit SharedUploader(MacLocalRecordingStore &store) : store(&store), access(store)
+    explicit SharedUploader(LocalRecordingStore &store) : store(&store), access(store)
     {
         RecordingUploadAttempt::Dependencies deps;
         deps.store = &access;
-        deps.upload = &ZuzerovRecordingUpload::shared();
+        deps.upload = &RecordingUploadClient::shared();
         deps.navigation = &RecordingUploadNavigation::shared();
         deps.analytics = auth::AnalyticsSink::of(telemetry::Analytics::shared());
         deps.crashReporter = &telemetry::CrashReporter::shared();
@@ -50,7 +50,7 @@ struct SharedUploader {
     SharedUploader(const SharedUploader &) = delete;
     SharedUploader &operator=(const SharedUploader &) = delete;
 
-    MacLocalRecordingStore *store;
+    LocalRecordingStore *store;
     LocalStoreAttemptAccess access;
     std::unique_ptr<RecordingUploadAttempt> attempt;
 };
@@ -59,7 +59,7 @@ struct SharedUploader {
 RecordingUploadAttempt &installSharedRecordingUploader()
 {
     bool made = false;
-    MacLocalRecordingStore &store = MacLocalRecordingStore::shared();
+    LocalRecordingStore &store = LocalRecordingStore::shared();
     SharedUploader &shared = ServiceRoot::current().instance<SharedUploader>([&] {
         made = true;
         return std::make_unique<SharedUploader>(store);

@@ -7,19 +7,19 @@ namespace zelm::recording {
 // An attempt's view of the application's local recording store.
 class LocalStoreAttemptAccess final : public UploadAttemptStore {
 public:
-    explicit LocalStoreAttemptAccess(MacLocalRecordingStore &store) : m_store(&store) {}
+    explicit LocalStoreAttemptAccess(LocalRecordingStore &store) : m_store(&store) {}
 
-    std::optional<MacLocalRecording> recording(const QString &id) const override;
+    std::optional<LocalRecording> recording(const QString &id) const override;
     QString filePath(const QString &id) const override;
     int outageResetCount(const QString &id) const override;
     void markObjectUploadStarted(const QString &id) override;
-    void markObjectUploaded(const QString &id, const QString &zuzerovRecordingId) override;
-    void clearZuzerovRecordingId(const QString &id) override;
+    void markObjectUploaded(const QString &id, const QString &uploadedRecordingId) override;
+    void clearUploadedRecordingId(const QString &id) override;
     void markUploaded(const QString &id) override;
     void markFailed(const QString &id, const QString &error) override;
 
 private:
-    MacLocalRecordingStore *m_store;
+    LocalRecordingStore *m_store;
 };
 
 class RecordingUploadAttempt;

@@ -2,12 +2,12 @@
 
 #include "core/HttpTransportError.h"
 #include "recording/encoder/AacEncoder.h"
-#include "recording/store/MacLocalRecording.h"
-#include "recording/upload/MacRecordingError.h"
+#include "recording/store/LocalRecording.h"
+#include "recording/upload/RecordingError.h"
 #include "recording/upload/RecordingUploadNavigation.h"
 #include "recording/upload/UploadAttemptStore.h"
 #include "recording/upload/UploadError.h"
-#include "recording/upload/ZuzerovRecordingUpload.h"
+#include "recording/upload/RecordingUploadClient.h"
 #include "telemetry/CrashReporter.h"
 
 #include <QFile>
@@ -114,10 +114,10 @@ QCoro::Task<void> RecordingUploadAttempt::uploadRecording(QString id, Cancellati
     const CancellationToken &token = linked.token();
     UploadAttemptStore &store = *m_deps.store;
 
-    const std::optional<MacLocalRecording> entry = store.recording(id);
+    const std::optional<LocalRecording> entry = store.recording(id);
     if (!entry) {
         m_deps.analytics.log(QStringLiteral("uploadRecording: no entry or file for id"), Level::Error, subsystem);
-        throw MacRecordingError::uploadFailed();
+        throw RecordingError::uploadFailed();
     }
     const QString wavPath = store.filePath(id);
     Metadata metadata;
@@ -131,9 +131,9 @@ QCoro::Task<void> RecordingUploadAttempt::uploadRecording(QString id, Cancellati
     std::optional<Saved> saved;
     try {
         QString recordingId;
-        if (entry->zuzerovRecordingId) {
+        if (entry->uploadedRecordingId) {
             metadata.insert(QStringLiteral("resumed"), QStringLiteral("true"));
-            recordingId = *entry->zuzerovRecordingId;
+            recordingId = *entry->uploadedRecordingId;
         } else {
             EncodedUpload encoded;
             try {
@@ -142,7 +142,7 @@ QCoro::Task<void> RecordingUploadAttempt::uploadRecording(QString id, Cancellati
                 encoded = {m4a, QStringLiteral("audio/mp4"), true};
             } catch (const EncodingError &e) {
                 const QString description = e.localizedDescription();
-                console(QStringLiteral("[MacRecordingManager] AAC encoding failed, falling back to WAV upload: ") +
+                console(QStringLiteral("[RecordingUpload] AAC encoding failed, falling back to WAV upload: ") +
                         description);
                 if (m_deps.crashReporter)
                     m_deps.crashReporter->addBreadcrumb({telemetry::Breadcrumb::Level::Warning, subsystem,
@@ -157,7 +157,7 @@ QCoro::Task<void> RecordingUploadAttempt::uploadRecording(QString id, Cancellati
 
             const QFileInfo info(encoded.path);
             if (info.exists())
-                console(QStringLiteral("[MacRecordingManager] Upload file size: %1 bytes (type: %2)")
+                console(QStringLiteral("[RecordingUpload] Upload file size: %1 bytes (type: %2)")
                             .arg(static_cast<quint64>(info.size()))
                             .arg(encoded.contentType));
 
@@ -189,7 +189,7 @@ QCoro::Task<void> RecordingUploadAttempt::uploadRecording(QString id, Cancellati
         if (confirmFailure) {
             // The service no longer knows the object: the next attempt sends it again.
             if (isNotFound(confirmFailure))
-                store.clearZuzerovRecordingId(id);
+                store.clearUploadedRecordingId(id);
             std::rethrow_exception(confirmFailure);
         }
     } catch (...) {

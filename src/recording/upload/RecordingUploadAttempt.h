@@ -25,7 +25,7 @@ namespace zelm::recording {
 
 class RecordingUploadNavigation;
 class UploadAttemptStore;
-class ZuzerovRecordingUpload;
+class RecordingUploadClient;
 
 class RecordingUploadAttempt final : public RecordingUploader {
 public:
@@ -34,7 +34,7 @@ public:
 
     struct Dependencies {
         UploadAttemptStore *store = nullptr;
-        ZuzerovRecordingUpload *upload = nullptr;
+        RecordingUploadClient *upload = nullptr;
         RecordingUploadNavigation *navigation = nullptr;
         // Empty: AudioEncoder::encodeToAAC.
         Encode encode;
@@ -46,7 +46,7 @@ public:
 
     explicit RecordingUploadAttempt(Dependencies dependencies);
 
-    // Throws MacRecordingError::uploadFailed when the queue has no such
+    // Throws RecordingError::uploadFailed when the queue has no such
     // recording; the protocol's errors after recording them in the entry;
     // Cancelled (or a cancelled transfer) without recording anything.
     QCoro::Task<void> uploadRecording(QString id, CancellationToken cancel) override;

@@ -5,7 +5,7 @@
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
-#include "recording/upload/ZuzerovRecordingUpload.h"
+#include "recording/upload/RecordingUploadClient.h"
 
 namespace zelm::recording {
 
@@ -19,7 +19,7 @@ RecordingUploadNavigation &RecordingUploadNavigation::shared()
 {
     return ServiceRoot::current().instance<RecordingUploadNavigation>([] {
         Dependencies deps;
-        deps.upload = &ZuzerovRecordingUpload::shared();
+        deps.upload = &RecordingUploadClient::shared();
         deps.scheduler = &Scheduler::system();
         deps.notifications = &NotificationCenter::defaultCenter();
         return std::make_unique<RecordingUploadNavigation>(deps);

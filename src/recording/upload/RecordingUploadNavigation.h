@@ -21,12 +21,12 @@ class NotificationCenter;
 
 namespace zelm::recording {
 
-class ZuzerovRecordingUpload;
+class RecordingUploadClient;
 
 class RecordingUploadNavigation {
 public:
     struct Dependencies {
-        ZuzerovRecordingUpload *upload = nullptr;
+        RecordingUploadClient *upload = nullptr;
         Scheduler *scheduler = nullptr;
         NotificationCenter *notifications = nullptr;
     };

@@ -2,7 +2,7 @@
 
 #include "core/Coro.h"
 #include "core/HttpTransportError.h"
-#include "recording/upload/MacRecordingError.h"
+#include "recording/upload/RecordingError.h"
 
 namespace zelm::recording {
 
@@ -31,7 +31,7 @@ QString describeUploadFailure(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const UploadError &e) {
         return e.description();
-    } catch (const MacRecordingError &e) {
+    } catch (const RecordingError &e) {
         return e.description();
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());

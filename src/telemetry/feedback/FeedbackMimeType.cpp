@@ -1,4 +1,4 @@
-#include "telemetry/feedback/MacSendFeedbackView.h"
+#include "telemetry/feedback/SendFeedbackView.h"
 
 #include <QMimeDatabase>
 
@@ -38,7 +38,7 @@ QString mimeTypeForBrand(std::string_view brand)
 
 } // namespace
 
-QString MacSendFeedbackView::mimeType(const QByteArray &data, const std::optional<QString> &fileName)
+QString SendFeedbackView::mimeType(const QByteArray &data, const std::optional<QString> &fileName)
 {
     if (fileName) {
         const QStringList pieces = fileName->split(QLatin1Char('.'), Qt::SkipEmptyParts);

@@ -1,4 +1,4 @@
-#include "telemetry/feedback/MacSendFeedbackView.h"
+#include "telemetry/feedback/SendFeedbackView.h"
 
 #include "backend/realtime/ConvexClient.h"
 #include "core/Coro.h"
@@ -29,7 +29,7 @@ QString operatingSystemVersion()
 
 } // namespace
 
-api::FeedbackMutationsSubmitFeedbackDeviceInfo MacSendFeedbackView::makeDeviceInfo()
+api::FeedbackMutationsSubmitFeedbackDeviceInfo SendFeedbackView::makeDeviceInfo()
 {
     const QString os = operatingSystemVersion();
     QSizeF points(0, 0);
@@ -56,7 +56,7 @@ api::FeedbackMutationsSubmitFeedbackDeviceInfo MacSendFeedbackView::makeDeviceIn
     return info;
 }
 
-void MacSendFeedbackView::startDiagnosticsCapture()
+void SendFeedbackView::startDiagnosticsCapture()
 {
     if (m_diagnosticsTask || !m_deps.client || !m_deps.diagnostics)
         return;
@@ -68,7 +68,7 @@ void MacSendFeedbackView::startDiagnosticsCapture()
 }
 
 // Runs to its end whatever happens to the view; its result waits in the latch.
-QCoro::Task<void> MacSendFeedbackView::runDiagnosticsCapture(Latch<std::optional<PreparedDiagnostics>> latch,
+QCoro::Task<void> SendFeedbackView::runDiagnosticsCapture(Latch<std::optional<PreparedDiagnostics>> latch,
                                                              realtime::ConvexClient *client, Scheduler *scheduler,
                                                              std::shared_ptr<FeedbackDiagnosticsSource> source,
                                                              Duration reporterTimeout, LogSink log)
@@ -93,7 +93,7 @@ QCoro::Task<void> MacSendFeedbackView::runDiagnosticsCapture(Latch<std::optional
     latch.set(preparation.prepared);
 }
 
-QCoro::Task<std::optional<QString>> MacSendFeedbackView::uploadDiagnosticsBlob(PreparedDiagnostics prepared)
+QCoro::Task<std::optional<QString>> SendFeedbackView::uploadDiagnosticsBlob(PreparedDiagnostics prepared)
 {
     const TaskLife life = m_guard.life();
     realtime::ConvexClient &client = m_deps.client();
@@ -110,7 +110,7 @@ QCoro::Task<std::optional<QString>> MacSendFeedbackView::uploadDiagnosticsBlob(P
     co_return storageId;
 }
 
-QCoro::Task<void> MacSendFeedbackView::uploadAttachment(QString attachmentId, QByteArray data, QString mimeType)
+QCoro::Task<void> SendFeedbackView::uploadAttachment(QString attachmentId, QByteArray data, QString mimeType)
 {
     const TaskLife life = m_guard.life();
     realtime::ConvexClient &client = m_deps.client();
@@ -141,7 +141,7 @@ QCoro::Task<void> MacSendFeedbackView::uploadAttachment(QString attachmentId, QB
     }
 }
 
-QCoro::Task<void> MacSendFeedbackView::submit()
+QCoro::Task<void> SendFeedbackView::submit()
 {
     if (!canSubmit())
         co_return;

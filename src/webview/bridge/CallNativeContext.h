@@ -61,7 +61,7 @@ public:
     virtual void stopDictation() = 0;
     virtual void cancelDictation() = 0;
     virtual void toggleDesktopSearchPanel() = 0;
-    virtual void toggleSpotlightPanel() = 0;
+    virtual void toggleQuickLaunchPanel() = 0;
     virtual void sendNotification(const QString &title, const QString &body, const std::optional<QString> &category,
                                   const std::optional<QString> &sessionId,
                                   const std::optional<QString> &destinationPath) = 0;

@@ -176,7 +176,7 @@ void CallNativeDispatcher::dispatchGeneral(const BridgeBody &body, const CallNat
                 && c.tabIsActive() && c.canReuseAuthenticatedTabs())
                 c.toggleDesktopSearchPanel();
         } else {
-            later([&c] { c.toggleSpotlightPanel(); });
+            later([&c] { c.toggleQuickLaunchPanel(); });
         }
         return;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
-#include "recording/capture/MacAudioRecorder.h"
+#include "recording/capture/AudioRecorder.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,7 +37,7 @@ private:
 // pass; further changes before it runs are folded into it.
 class RecordingStateBridgeDriver {
 public:
-    using State = recording::MacAudioRecorder::State;
+    using State = recording::AudioRecorder::State;
     using ScheduleTick = std::function<TickSubscription(std::function<void()> action)>;
 
     static constexpr Duration tickInterval = std::chrono::seconds(1);

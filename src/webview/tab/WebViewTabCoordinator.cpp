@@ -149,7 +149,7 @@ public:
     void stopDictation() override { services().stopDictation(); }
     void cancelDictation() override { services().cancelDictation(); }
     void toggleDesktopSearchPanel() override { services().bridgeAction(QStringLiteral("toggleDesktopSearchPanel"), {}); }
-    void toggleSpotlightPanel() override { services().bridgeAction(QStringLiteral("toggleSpotlightPanel"), {}); }
+    void toggleQuickLaunchPanel() override { services().bridgeAction(QStringLiteral("toggleSpotlightPanel"), {}); }
     void sendNotification(const QString &title, const QString &body, const std::optional<QString> &category,
                           const std::optional<QString> &sessionId,
                           const std::optional<QString> &destinationPath) override

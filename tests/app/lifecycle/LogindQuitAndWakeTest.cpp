@@ -6,7 +6,7 @@
 #include "LifecycleTestSupport.h"
 #include "PrivateBus.h"
 
-#include "app/lifecycle/MacAppDelegate.h"
+#include "app/lifecycle/AppDelegate.h"
 #include "app/lifecycle/QuitController.h"
 #include "app/lifecycle/SystemPowerQuitInhibitor.h"
 #include "core/NotificationCenter.h"
@@ -139,17 +139,17 @@ TEST_F(LogindLifecycleTest, SleepAndWakeFromLogindScheduleTheHealthProbe)
         probes << n.userInfo.value(NotificationUserInfoKey::resumeProbeReason).toString();
     });
     std::vector<auth::ConnectionInput> handed;
-    MacAppDelegate::Dependencies deps;
+    AppDelegate::Dependencies deps;
     deps.scheduler = &scheduler;
     deps.notifications = &center;
     deps.defaults = &defaults;
     deps.isSynced = [] { return true; };
     deps.isNetworkConnected = [] { return true; };
     deps.handleConnectionInput = [&](const auth::ConnectionInput &input) { handed.push_back(input); };
-    MacAppDelegate delegate(std::move(deps));
-    QObject::connect(power.get(), &SystemPower::willSleep, &delegate, &MacAppDelegate::systemWillSleep);
-    QObject::connect(power.get(), &SystemPower::didWake, &delegate, &MacAppDelegate::systemDidWake);
-    delegate.applicationDidFinishLaunching();
+    AppDelegate delegate(std::move(deps));
+    QObject::connect(power.get(), &SystemPower::willSleep, &delegate, &AppDelegate::systemWillSleep);
+    QObject::connect(power.get(), &SystemPower::didWake, &delegate, &AppDelegate::systemDidWake);
+    delegate.launchFinished();
 
     QSignalSpy slept(power.get(), &SystemPower::willSleep);
     emitFromLogind(QStringLiteral("PrepareForSleep"), true);

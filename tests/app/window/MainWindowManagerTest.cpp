@@ -2,7 +2,7 @@
 // recording opener, in virtual time.
 #include "WindowTesting.h"
 
-#include "app/window/DockVisibility.h"
+#include "app/window/TaskbarVisibility.h"
 #include "app/window/MainWindowManager.h"
 #include "core/UserDefaults.h"
 #include "core/VirtualScheduler.h"
@@ -28,14 +28,14 @@ protected:
         ASSERT_TRUE(dir.isValid());
         defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
         MainWindowManager::setScheduler(&scheduler);
-        DockVisibility::setScheduler(&scheduler);
-        DockVisibility::setDefaults(defaults.get());
+        TaskbarVisibility::setScheduler(&scheduler);
+        TaskbarVisibility::setDefaults(defaults.get());
     }
 
     void TearDown() override
     {
         MainWindowManager::resetForTesting();
-        DockVisibility::resetForTesting();
+        TaskbarVisibility::resetForTesting();
         scheduler.advance(10s);
         for (const QPointer<QWidget> &w : windows)
             delete w.data();
@@ -179,16 +179,16 @@ TEST_F(MainWindowManagerTest, NoWindowAndNoOpenerAnswersFalseWithTheErrorLineOnl
     EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
-TEST_F(MainWindowManagerTest, ShowingRefreshesTheDockVisibility)
+TEST_F(MainWindowManagerTest, ShowingRefreshesTheTaskbarVisibility)
 {
     defaults->set(QStringLiteral("hideDockIcon"), true);
-    DockVisibility::applyStoredPreference();
-    ASSERT_EQ(DockVisibility::currentPolicy(), ActivationPolicy::accessory);
+    TaskbarVisibility::applyStoredPreference();
+    ASSERT_EQ(TaskbarVisibility::currentPolicy(), ActivationPolicy::accessory);
     window(QStringLiteral("main"));
     EXPECT_TRUE(MainWindowManager::showOrRecreate());
-    EXPECT_EQ(DockVisibility::currentPolicy(), ActivationPolicy::accessory);
+    EXPECT_EQ(TaskbarVisibility::currentPolicy(), ActivationPolicy::accessory);
     scheduler.advance(300ms);
-    EXPECT_EQ(DockVisibility::currentPolicy(), ActivationPolicy::regular);
+    EXPECT_EQ(TaskbarVisibility::currentPolicy(), ActivationPolicy::regular);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 
 #include "LogAudit.h"
 #include "auth/BearerTokenSource.h"
-#include "auth/NativeDeviceZuzerovPresence.h"
+#include "auth/DevicePresenceClient.h"
 #include "core/VirtualScheduler.h"
 #include "platform/HttpClient.h"
 
@@ -19,7 +19,7 @@
 namespace zelm::test {
 namespace {
 
-using auth::NativeDeviceZuzerovPresence;
+using auth::DevicePresenceClient;
 using namespace std::chrono_literals;
 using standin::StandInHttpReply;
 using standin::StandInWebApp;
@@ -52,7 +52,7 @@ protected:
     QCoro::Task<bool> heartbeatTask(std::optional<QString> appVersion = QStringLiteral("1.4.0"),
                                     CancellationToken cancel = {})
     {
-        return NativeDeviceZuzerovPresence::sendHeartbeat(tokens, web.origin(), http, QStringLiteral("device-1"),
+        return DevicePresenceClient::sendHeartbeat(tokens, web.origin(), http, QStringLiteral("device-1"),
                                                           QStringLiteral("macos"), std::move(appVersion),
                                                           {QStringLiteral("screen"), QStringLiteral("files")}, 7,
                                                           std::move(cancel));
@@ -97,8 +97,8 @@ TEST_F(DevicePresenceTest, HeartbeatBodyWithAndWithoutAppVersion)
 
 TEST_F(DevicePresenceTest, DeregisterBodyCarriesTheRetirement)
 {
-    const NativeDeviceZuzerovPresence::Retirement retirement{12, QStringLiteral("macos"), true};
-    EXPECT_TRUE(run(NativeDeviceZuzerovPresence::sendDeregister(tokens, web.origin(), http, QStringLiteral("device-1"),
+    const DevicePresenceClient::Retirement retirement{12, QStringLiteral("macos"), true};
+    EXPECT_TRUE(run(DevicePresenceClient::sendDeregister(tokens, web.origin(), http, QStringLiteral("device-1"),
                                                                 retirement)));
     ASSERT_EQ(web.deregistrations().size(), 1u);
     EXPECT_EQ(web.deregistrations()[0],
@@ -117,7 +117,7 @@ TEST_F(DevicePresenceTest, OnlyA2xxAnswerCountsAsSuccess)
         web.setStatus(StandInWebApp::heartbeatPath, status);
         web.setStatus(StandInWebApp::deregisterPath, status);
         EXPECT_EQ(heartbeat(), expected);
-        EXPECT_EQ(run(NativeDeviceZuzerovPresence::sendDeregister(tokens, web.origin(), http, QStringLiteral("d"),
+        EXPECT_EQ(run(DevicePresenceClient::sendDeregister(tokens, web.origin(), http, QStringLiteral("d"),
                                                                   {1, QStringLiteral("macos"), false})),
                   expected);
     }
@@ -152,7 +152,7 @@ TEST_F(DevicePresenceTest, AHungServerAnswersFalseAfterFifteenSeconds)
 
 TEST(DevicePresenceRequestTest, BaseAddressesAreTrimmedAndOnlySafeOnesGetARequest)
 {
-    const NativeDeviceZuzerovPresence::Retirement retirement{1, QStringLiteral("macos"), false};
+    const DevicePresenceClient::Retirement retirement{1, QStringLiteral("macos"), false};
     struct Case {
         const char *base;
         const char *url; // nullptr: no request
@@ -170,7 +170,7 @@ TEST(DevicePresenceRequestTest, BaseAddressesAreTrimmedAndOnlySafeOnesGetAReques
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.base);
-        const auto request = NativeDeviceZuzerovPresence::deregisterRequest(QString::fromUtf8(c.base), QStringLiteral("tok"),
+        const auto request = DevicePresenceClient::deregisterRequest(QString::fromUtf8(c.base), QStringLiteral("tok"),
                                                                             QStringLiteral("device-1"), retirement);
         if (!c.url) {
             EXPECT_FALSE(request);

@@ -6,7 +6,7 @@
 #include "auth/recovery/AuthModel.h"
 #include "auth/recovery/ConnectionWatchdog.h"
 #include "auth/recovery/ConvexAuthState.h"
-#include "auth/recovery/MacConnectionCoordinator.h"
+#include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/NetworkMonitor.h"
 #include "core/ServiceRoot.h"
 #include "core/VirtualScheduler.h"
@@ -29,7 +29,7 @@ TEST(LiveWiring, SharedInstancesBuildAndTheWatchdogDrivesTheAppCoordinator)
         return std::make_unique<zelm::telemetry::Analytics>(std::move(deps));
     });
     ConnectionWatchdog &watchdog = ConnectionWatchdog::shared();
-    ConnectionCoordinator &coordinator = MacConnectionCoordinator::shared();
+    ConnectionCoordinator &coordinator = AppConnectionCoordinator::shared();
     EXPECT_EQ(&ConnectionWatchdog::shared(), &watchdog);
 
     ConvexAuthState::shared().setIsSynced(true);

@@ -8,7 +8,7 @@
 #include "auth/recovery/AuthModel.h"
 #include "auth/recovery/ConnectionWatchdog.h"
 #include "auth/recovery/ConvexAuthState.h"
-#include "auth/recovery/MacConnectionCoordinator.h"
+#include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/WebSocketStateSource.h"
 #include "backend/realtime/ConvexClientWithAuth.h"
 #include "core/NotificationCenter.h"
@@ -83,9 +83,9 @@ protected:
 
     static QCoro::Task<void> nothing() { co_return; }
 
-    MacConnectionCoordinator::Dependencies appDependencies()
+    AppConnectionCoordinator::Dependencies appDependencies()
     {
-        MacConnectionCoordinator::Dependencies deps;
+        AppConnectionCoordinator::Dependencies deps;
         deps.scheduler = &clock;
         deps.notifications = &notifications;
         deps.analytics = analytics.sink();
@@ -174,7 +174,7 @@ protected:
     AuthModel model{{[] {}, analytics.sink()}};
     ConvexAuthState authState{{&clock, analytics.sink()}};
     int invalidations = 0;
-    MacConnectionCoordinator app{appDependencies()};
+    AppConnectionCoordinator app{appDependencies()};
     RealtimeClientSocketState socketState{client};
     ConnectionWatchdog watchdog{watchdogDependencies()};
     std::vector<std::string> results;

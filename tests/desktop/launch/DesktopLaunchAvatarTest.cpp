@@ -93,8 +93,8 @@ public:
         deps.webSessionGeneration = [this] { return generation; };
         deps.isMessaging = [this] { return messaging; };
         deps.mayDownload = std::move(rule);
-        deps.setDockAvatar = [this](const std::optional<QImage> &image) { dock.push_back(image); };
-        deps.renderDockTile = [this](const QImage &avatar, const QColor &accent, bool tintFill) {
+        deps.setTaskbarAvatar = [this](const std::optional<QImage> &image) { dock.push_back(image); };
+        deps.renderTaskbarTile = [this](const QImage &avatar, const QColor &accent, bool tintFill) {
             rendered.push_back({avatar.size(), accent, tintFill});
             return std::optional<QImage>(QImage(512, 512, QImage::Format_ARGB32));
         };
@@ -140,7 +140,7 @@ public:
     std::vector<Rendered> rendered;
 };
 
-TEST_F(DesktopLaunchAvatarTest, StoresAThumbnailWithItsOwnerAndShowsTheDockTile)
+TEST_F(DesktopLaunchAvatarTest, StoresAThumbnailWithItsOwnerAndShowsTheTaskbarTile)
 {
     server.setHandler([](const QByteArray &) { return AvatarServer::Answer::with(200, pngOf(QSize(1024, 600))); });
     QStringList writes;
@@ -427,7 +427,7 @@ TEST(DesktopLaunchAvatarAccent, ReadsOnlyHashAndThreeOrSixHexDigits)
     }
 }
 
-TEST_F(DesktopLaunchAvatarTest, DockIconShowsTheTileOnlyForTheAvatarStyleInTheDesktopShell)
+TEST_F(DesktopLaunchAvatarTest, TaskbarIconShowsTheTileOnlyForTheAvatarStyleInTheDesktopShell)
 {
     server.setHandler([](const QByteArray &) { return AvatarServer::Answer::with(200, pngOf(QSize(32, 32))); });
     ASSERT_EQ(report(server.url(QStringLiteral("/a.png")).toString()), Outcome::stored);
@@ -445,7 +445,7 @@ TEST_F(DesktopLaunchAvatarTest, DockIconShowsTheTileOnlyForTheAvatarStyleInTheDe
         else
             defaults->remove("dockIconStyle");
         dock.clear();
-        cache->applyDockIcon();
+        cache->applyTaskbarIcon();
         ASSERT_EQ(dock.size(), 1u);
         EXPECT_EQ(dock[0].has_value(), c.tile);
     }
@@ -453,7 +453,7 @@ TEST_F(DesktopLaunchAvatarTest, DockIconShowsTheTileOnlyForTheAvatarStyleInTheDe
     defaults->set("dockIconTintFill", false);
     messaging = true;
     rendered.clear();
-    cache->applyDockIcon();
+    cache->applyTaskbarIcon();
     ASSERT_EQ(rendered.size(), 1u);
     EXPECT_FALSE(rendered[0].tintFill);
 }

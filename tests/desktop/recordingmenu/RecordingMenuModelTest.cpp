@@ -7,8 +7,8 @@
 namespace zelm::desktop {
 namespace {
 
-using recording::MacLocalRecording;
-using Status = MacLocalRecording::UploadStatus;
+using recording::LocalRecording;
+using Status = LocalRecording::UploadStatus;
 
 TEST(RecordingMenuAnchor, NumbersParseAsCStrtodOverTheWholeText)
 {
@@ -74,7 +74,7 @@ TEST(RecordingMenuText, DurationsSwitchToHoursAtOneHour)
 
 TEST(RecordingMenuText, SubtitleCarriesPartialMarkAndStatus)
 {
-    MacLocalRecording r;
+    LocalRecording r;
     r.durationMs = 62'000;
     struct Case {
         Status status;
@@ -107,14 +107,14 @@ TEST(RecordingMenuList, KeepsAwaitingRecordingsNewestFirstAndStable)
 {
     const WallTime t0 = WallTime(std::chrono::seconds(1'700'000'000));
     auto make = [&](const char *id, int offset, Status status, bool partial = false) {
-        MacLocalRecording r;
+        LocalRecording r;
         r.id = QString::fromLatin1(id);
         r.createdAt = t0 + std::chrono::seconds(offset);
         r.uploadStatus = status;
         r.isPartial = partial;
         return r;
     };
-    const QList<MacLocalRecording> queue = {
+    const QList<LocalRecording> queue = {
         make("old", 0, Status::Pending),
         make("live", 50, Status::Recording),
         make("crashed", 40, Status::Recording, true),

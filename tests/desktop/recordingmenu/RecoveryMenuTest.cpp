@@ -19,7 +19,7 @@
 namespace zelm::desktop {
 namespace {
 
-using recording::MacLocalRecording;
+using recording::LocalRecording;
 using recording::test::crashedWav;
 using recording::test::le32;
 using recording::test::readFile;
@@ -77,7 +77,7 @@ protected:
     // A queued recording with a finished WAV, created `offset` seconds in.
     void add(const QString &id, Status status, int offset, double durationMs = 250, bool partial = false)
     {
-        MacLocalRecording r = record(id, status);
+        LocalRecording r = record(id, status);
         r.createdAt = scheduler.wallNow() + std::chrono::seconds(offset);
         r.durationMs = durationMs;
         r.isPartial = partial;
@@ -124,7 +124,7 @@ protected:
     int dismissed = 0;
     QPoint presentedAt;
     std::function<void(QMenu &)> interact;
-    QList<MacLocalRecording> queued;
+    QList<LocalRecording> queued;
     std::unique_ptr<DesktopRecordingRecoveryMenu> menu;
 };
 

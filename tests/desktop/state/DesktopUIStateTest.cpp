@@ -80,7 +80,7 @@ protected:
         n.resetTabsForInterfaceChange = [this] { calls << QStringLiteral("reset tabs"); };
         n.resetLaunchersForAuthenticationBoundary = [this] { calls << QStringLiteral("reset launchers"); };
         n.stopWindowDragMonitor = [this] { calls << QStringLiteral("stop drag monitor"); };
-        n.applyDockIcon = [this] { calls << QStringLiteral("dock icon"); };
+        n.applyTaskbarIcon = [this] { calls << QStringLiteral("dock icon"); };
         return deps;
     }
 

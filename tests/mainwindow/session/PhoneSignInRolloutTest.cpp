@@ -4,7 +4,7 @@
 #include "StandInBackend.h"
 
 #include "core/VirtualScheduler.h"
-#include "mainwindow/session/MacPhoneSignInAvailability.h"
+#include "mainwindow/session/PhoneSignInAvailability.h"
 #include "platform/HttpClient.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ protected:
 
     void serve(StandInHttpReply reply)
     {
-        backend.addRoute("GET", MacPhoneSignInAvailability::rolloutPath.toUtf8(),
+        backend.addRoute("GET", PhoneSignInAvailability::rolloutPath.toUtf8(),
                          [reply](const standin::HttpRequest &) { return reply; });
     }
     void serveJson(const QByteArray &body) { serve(StandInHttpReply::json(200, body)); }
@@ -34,7 +34,7 @@ protected:
     bool check(int bucket = 0)
     {
         bucketAsked = false;
-        auto out = realtime::testing::launch(MacPhoneSignInAvailability::isAvailable(
+        auto out = realtime::testing::launch(PhoneSignInAvailability::isAvailable(
             http, backend.deploymentUrl(), [this, bucket] {
                 bucketAsked = true;
                 return bucket;
@@ -91,11 +91,11 @@ TEST_F(PhoneSignInRolloutTest, AnyStatusButTwoHundredIsFalse)
     }
     serveJson(allowed);
     EXPECT_TRUE(check());
-    const auto requests = backend.routedRequests(MacPhoneSignInAvailability::rolloutPath.toUtf8());
+    const auto requests = backend.routedRequests(PhoneSignInAvailability::rolloutPath.toUtf8());
     ASSERT_FALSE(requests.empty());
     const auto &last = requests.back();
     EXPECT_EQ(last.method, "GET");
-    EXPECT_EQ(last.target, MacPhoneSignInAvailability::rolloutPath.toUtf8()) << "no query";
+    EXPECT_EQ(last.target, PhoneSignInAvailability::rolloutPath.toUtf8()) << "no query";
     EXPECT_FALSE(last.hasHeader("cookie"));
     EXPECT_FALSE(last.hasHeader("authorization"));
 }
@@ -105,7 +105,7 @@ TEST_F(PhoneSignInRolloutTest, ALoadSlowerThanFiveSecondsIsFalse)
     serve(StandInHttpReply::hang());
     std::atomic<int> arrived{0};
     QObject::connect(&backend, &standin::StandInBackend::routeRequested, [&arrived] { ++arrived; });
-    auto out = realtime::testing::launch(MacPhoneSignInAvailability::isAvailable(http, backend.deploymentUrl(),
+    auto out = realtime::testing::launch(PhoneSignInAvailability::isAvailable(http, backend.deploymentUrl(),
                                                                                   [] { return 0; }));
     ASSERT_TRUE(realtime::testing::pumpUntil(clock, [&] { return arrived > 0; }));
     clock.advance(4900ms);
@@ -121,22 +121,22 @@ TEST_F(PhoneSignInRolloutTest, ACancelledOrUnreachableCheckIsFalse)
     serve(StandInHttpReply::hang());
     const CancellationToken cancel = CancellationToken::create();
     auto out = realtime::testing::launch(
-        MacPhoneSignInAvailability::isAvailable(http, backend.deploymentUrl(), [] { return 0; }, cancel));
+        PhoneSignInAvailability::isAvailable(http, backend.deploymentUrl(), [] { return 0; }, cancel));
     cancel.cancel();
     ASSERT_TRUE(realtime::testing::pumpUntil(clock, [&] { return out->done; }));
     EXPECT_FALSE(*out->value);
 
-    auto bad = realtime::testing::launch(MacPhoneSignInAvailability::isAvailable(http, QUrl(), [] { return 0; }));
+    auto bad = realtime::testing::launch(PhoneSignInAvailability::isAvailable(http, QUrl(), [] { return 0; }));
     ASSERT_TRUE(realtime::testing::pumpUntil(clock, [&] { return bad->done; }));
     EXPECT_FALSE(*bad->value);
 }
 
 TEST(PhoneSignInBucket, IsDrawnOnceWithinRange)
 {
-    const int bucket = MacPhoneSignInAvailability::sessionBucket();
+    const int bucket = PhoneSignInAvailability::sessionBucket();
     EXPECT_GE(bucket, 0);
     EXPECT_LE(bucket, 99);
-    EXPECT_EQ(MacPhoneSignInAvailability::sessionBucket(), bucket);
+    EXPECT_EQ(PhoneSignInAvailability::sessionBucket(), bucket);
 }
 
 } // namespace

@@ -3,16 +3,16 @@
 // backend: the errors the real parts raise must land on the right screens.
 
 #include "AuthFixture.h"
-#include "MacRootFakes.h"
+#include "RootFakes.h"
 
 #include "auth/ZelmConvexAuthOperations.h"
-#include "mainwindow/session/MacRootViewModel.h"
-#include "mainwindow/session/MacSessionRestore.h"
+#include "mainwindow/session/RootViewModel.h"
+#include "mainwindow/session/SessionRestore.h"
 
 namespace zelm::mainwindow::test {
 namespace {
 
-using AuthState = MacRootViewModel::AuthState;
+using AuthState = RootViewModel::AuthState;
 using Client = realtime::ConvexClientWithAuth<auth::ZelmCredentials>;
 
 // The fakes, with sign-in state owned by the real provider and client.
@@ -69,9 +69,9 @@ protected:
         realClient.reset();
     }
 
-    MacRootViewModel &restore()
+    RootViewModel &restore()
     {
-        model = std::make_unique<MacRootViewModel>(*services, tabHost, center);
+        model = std::make_unique<RootViewModel>(*services, tabHost, center);
         model->appear();
         // Virtual time moves in small steps so loopback requests keep up.
         for (int i = 0; i < 40 && model->authState() == AuthState::Loading; ++i) {
@@ -88,25 +88,25 @@ protected:
     std::unique_ptr<ProviderServices> services;
     FakeTabHost tabHost;
     NotificationCenter center;
-    std::unique_ptr<MacRootViewModel> model;
+    std::unique_ptr<RootViewModel> model;
 };
 
 TEST_F(RealProviderRestoreTest, AnEmptyKeychainShowsSignInAtOnceEvenOffline)
 {
     services->networkConnected = false;
-    MacRootViewModel &root = restore();
+    RootViewModel &root = restore();
     EXPECT_EQ(root.authState(), AuthState::Unauthenticated);
     EXPECT_EQ(services->count(QStringLiteral("loginFromCache")), 1) << "no retry of a missing session";
     const auto failed = services->logsWith(QStringLiteral("Session restore failed"));
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].metadata.value(QStringLiteral("signed_out")), QStringLiteral("true"));
-    EXPECT_EQ(failed[0].level, MacRootServices::LogLevel::Debug);
+    EXPECT_EQ(failed[0].level, RootServices::LogLevel::Debug);
 }
 
 TEST_F(RealProviderRestoreTest, ASavedSessionIsRestoredAndIdentified)
 {
     storeSession(QStringLiteral("session-ada"), QStringLiteral("user-ada"));
-    MacRootViewModel &root = restore();
+    RootViewModel &root = restore();
     EXPECT_EQ(root.authState(), AuthState::Authenticated);
     EXPECT_TRUE(realClient->hasAuthToken());
     EXPECT_EQ(services->count(QStringLiteral("identify:user-ada")), 1);
@@ -121,7 +121,7 @@ TEST_F(RealProviderRestoreTest, ASessionTheServerRefusesEndsOnSignInWithTheError
     watchSecret(session.sessionToken);
     auth::ZelmAuthService(*context).persistSession(session);
 
-    MacRootViewModel &root = restore();
+    RootViewModel &root = restore();
     EXPECT_EQ(root.authState(), AuthState::Unauthenticated);
     EXPECT_EQ(root.authErrorDescription(), QStringLiteral("Sign in again to continue."));
     EXPECT_EQ(services->count(QStringLiteral("loginFromCache")), 1);

@@ -1,12 +1,12 @@
 // Session restore: the failure decision, the retry waits in virtual time,
 // the screens it ends on, and the flows that supersede or cancel it.
 
-#include "MacRootFixture.h"
+#include "RootFixture.h"
 
 #include "RealtimeTestSupport.h"
 
-#include "mainwindow/session/MacRejectedRestoreTransition.h"
-#include "mainwindow/session/MacSessionRestore.h"
+#include "mainwindow/session/RejectedRestoreTransition.h"
+#include "mainwindow/session/SessionRestore.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -15,9 +15,9 @@ namespace zelm::mainwindow::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Action = MacSessionRestoreFailureAction;
+using Action = SessionRestoreFailureAction;
 
-TEST(MacSessionRestoreFailureDecider, DecidesByErrorAttemptsAndNetwork)
+TEST(SessionRestoreFailureDecider, DecidesByErrorAttemptsAndNetwork)
 {
     const auto transient = std::make_exception_ptr(auth::ZelmAuthError::tokenFetchFailed(503, std::nullopt));
     const auto terminal = std::make_exception_ptr(auth::ZelmAuthError::sessionUnusable());
@@ -44,10 +44,10 @@ TEST(MacSessionRestoreFailureDecider, DecidesByErrorAttemptsAndNetwork)
         {"no session, offline", noSession, true, false, Action::ShowSignIn},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(MacSessionRestoreFailureDecider::decide(c.error, c.attemptsLeft, c.online), c.expected) << c.name;
+        EXPECT_EQ(SessionRestoreFailureDecider::decide(c.error, c.attemptsLeft, c.online), c.expected) << c.name;
 }
 
-TEST(MacSessionRestoreFailureDecider, NoStoredSessionIsDecidedByTypeNotByText)
+TEST(SessionRestoreFailureDecider, NoStoredSessionIsDecidedByTypeNotByText)
 {
     // A foreign error that merely mentions the keychain code is not the
     // missing-session case.
@@ -59,14 +59,14 @@ TEST(MacSessionRestoreFailureDecider, NoStoredSessionIsDecidedByTypeNotByText)
     EXPECT_FALSE(isNoStoredSession(nullptr));
 }
 
-TEST(MacSessionRestorePublicationPolicy, PublishesOnlyWhileBothGenerationsHold)
+TEST(SessionRestorePublicationPolicy, PublishesOnlyWhileBothGenerationsHold)
 {
-    EXPECT_TRUE(MacSessionRestorePublicationPolicy::shouldPublish(3, 3, 9, 9));
-    EXPECT_FALSE(MacSessionRestorePublicationPolicy::shouldPublish(3, 4, 9, 9));
-    EXPECT_FALSE(MacSessionRestorePublicationPolicy::shouldPublish(3, 3, 9, 10));
+    EXPECT_TRUE(SessionRestorePublicationPolicy::shouldPublish(3, 3, 9, 9));
+    EXPECT_FALSE(SessionRestorePublicationPolicy::shouldPublish(3, 4, 9, 9));
+    EXPECT_FALSE(SessionRestorePublicationPolicy::shouldPublish(3, 3, 9, 10));
 }
 
-TEST(MacRejectedRestoreTransition, RunsEveryStepInOrderWhileAllowed)
+TEST(RejectedRestoreTransition, RunsEveryStepInOrderWhileAllowed)
 {
     VirtualScheduler clock;
     // How many times it answers yes before turning to no (a newer sign-in).
@@ -74,7 +74,7 @@ TEST(MacRejectedRestoreTransition, RunsEveryStepInOrderWhileAllowed)
         QStringList steps;
         int asked = 0;
         auto record = [&steps](const char *name) { return [&steps, name] { steps << QString::fromLatin1(name); }; };
-        auto run = MacRejectedRestoreTransition::run(
+        auto run = RejectedRestoreTransition::run(
             [&] {
                 ++asked;
                 return asked <= yeses;
@@ -108,7 +108,7 @@ TEST(MacRejectedRestoreTransition, RunsEveryStepInOrderWhileAllowed)
     }
 }
 
-class SessionRestoreTest : public MacRootFixture {};
+class SessionRestoreTest : public RootFixture {};
 
 TEST_F(SessionRestoreTest, ThreeTransientFailuresWaitOneThenTwoSecondsAndEndByTheNetwork)
 {
@@ -120,7 +120,7 @@ TEST_F(SessionRestoreTest, ThreeTransientFailuresWaitOneThenTwoSecondsAndEndByTh
         services.crash.clear();
         services.networkConnected = online;
         services.cacheResults = {transientFailure(), transientFailure(), transientFailure()};
-        MacRootViewModel &root = appeared();
+        RootViewModel &root = appeared();
         EXPECT_EQ(services.count(QStringLiteral("loginFromCache")), 1);
 
         advance(999ms);
@@ -147,7 +147,7 @@ TEST_F(SessionRestoreTest, ThreeTransientFailuresWaitOneThenTwoSecondsAndEndByTh
             const auto failed = services.logsWith(QStringLiteral("Session restore failed"));
             ASSERT_EQ(failed.size(), 1u);
             EXPECT_EQ(failed[0].metadata.value(QStringLiteral("attempt")), QStringLiteral("3"));
-            EXPECT_EQ(failed[0].level, MacRootServices::LogLevel::Error);
+            EXPECT_EQ(failed[0].level, RootServices::LogLevel::Error);
             EXPECT_EQ(failed[0].metadata.value(QStringLiteral("signed_out")), QStringLiteral("false"));
             EXPECT_EQ(tabHost.calls, QStringList{QStringLiteral("stopDeferringActivations")});
             EXPECT_FALSE(root.authError()) << "a restore that ends on sign-in sets no error";
@@ -168,13 +168,13 @@ TEST_F(SessionRestoreTest, NoStoredSessionGoesStraightToSignInEvenOffline)
 {
     services.networkConnected = false;
     services.cacheResults = {noStoredSession()};
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     EXPECT_EQ(root.authState(), AuthState::Unauthenticated) << "no wait, no offline screen";
     EXPECT_EQ(services.count(QStringLiteral("loginFromCache")), 1);
     EXPECT_TRUE(services.breadcrumbs(QStringLiteral("Session restore transient failure — retrying")).empty());
     const auto failed = services.logsWith(QStringLiteral("Session restore failed"));
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].level, MacRootServices::LogLevel::Debug);
+    EXPECT_EQ(failed[0].level, RootServices::LogLevel::Debug);
     EXPECT_EQ(failed[0].metadata.value(QStringLiteral("signed_out")), QStringLiteral("true"));
     EXPECT_EQ(failed[0].metadata.value(QStringLiteral("attempt")), QStringLiteral("1"));
     EXPECT_EQ(services.eventCount(QStringLiteral("session_restore_offline")), 0);
@@ -185,7 +185,7 @@ TEST_F(SessionRestoreTest, NoStoredSessionGoesStraightToSignInEvenOffline)
 TEST_F(SessionRestoreTest, ANonTransientFailureShowsSignInAfterOneAttempt)
 {
     services.cacheResults = {browserFailure()};
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     EXPECT_EQ(root.authState(), AuthState::Unauthenticated);
     EXPECT_EQ(services.count(QStringLiteral("loginFromCache")), 1);
     EXPECT_EQ(services.eventCount(QStringLiteral("session_restore_failed")), 1);
@@ -194,7 +194,7 @@ TEST_F(SessionRestoreTest, ANonTransientFailureShowsSignInAfterOneAttempt)
 TEST_F(SessionRestoreTest, ATerminalFailureTearsDownAndShowsSignInWithTheError)
 {
     services.cacheResults = {refusedSession()};
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
 
     EXPECT_EQ(root.authState(), AuthState::Unauthenticated);
     ASSERT_TRUE(root.authError());
@@ -234,7 +234,7 @@ TEST_F(SessionRestoreTest, ASignInDuringTheTeardownKeepsTheNewSession)
 {
     services.cacheResults = {refusedSession()};
     tabHost.holdTearDown = true;
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     ASSERT_TRUE(tabHost.pendingTearDown);
     EXPECT_EQ(root.authState(), AuthState::Loading);
 
@@ -255,7 +255,7 @@ TEST_F(SessionRestoreTest, ASignInDuringTheTeardownKeepsTheNewSession)
 TEST_F(SessionRestoreTest, ReauthenticationAfterANewerSignInTearsNothingDown)
 {
     services.cacheResults = {};
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     ASSERT_EQ(services.pendingCacheLogins.size(), 1u);
     // The restore's result arrives only after a sign-in took the window.
     root.startSignIn(auth::ZelmAuthMethod::Microsoft);
@@ -274,7 +274,7 @@ TEST_F(SessionRestoreTest, ASignInDuringTheWaitDropsTheRestore)
         services.calls.clear();
         services.pendingLogins.clear();
         services.cacheResults = {transientFailure(), transientFailure(), transientFailure()};
-        MacRootViewModel &root = appeared();
+        RootViewModel &root = appeared();
         if (wait == 2)
             advance(1s);
         ASSERT_EQ(services.count(QStringLiteral("loginFromCache")), wait);
@@ -299,7 +299,7 @@ TEST_F(SessionRestoreTest, ASignInDuringTheWaitDropsTheRestore)
 TEST_F(SessionRestoreTest, ClosingTheWindowOrDestroyingTheModelEndsTheRestoreWithoutEffect)
 {
     services.cacheResults = {transientFailure(), transientFailure(), transientFailure()};
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     root.disappear();
     advance(10s);
     EXPECT_EQ(services.count(QStringLiteral("loginFromCache")), 1) << "no attempt from a closed window";
@@ -310,7 +310,7 @@ TEST_F(SessionRestoreTest, ClosingTheWindowOrDestroyingTheModelEndsTheRestoreWit
     model.reset();
     services.cacheResults.clear();
     services.calls.clear();
-    MacRootViewModel &again = appeared();
+    RootViewModel &again = appeared();
     ASSERT_EQ(services.pendingCacheLogins.size(), 1u);
     again.disappear();
     EXPECT_TRUE(services.cacheLoginTokens.back().isCancelled()) << "the login in flight is cancelled too";
@@ -333,7 +333,7 @@ TEST_F(SessionRestoreTest, ClosingTheWindowOrDestroyingTheModelEndsTheRestoreWit
 TEST_F(SessionRestoreTest, ASuccessPublishesTheSessionAndStartsTheServices)
 {
     services.cacheResults = {signedInAs(QStringLiteral("user-42"))};
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     EXPECT_EQ(root.authState(), AuthState::Authenticated);
     QStringList seen = services.calls;
     seen.removeAll(QStringLiteral("loginFromCache"));
@@ -362,7 +362,7 @@ TEST_F(SessionRestoreTest, ASuccessPublishesTheSessionAndStartsTheServices)
 
 TEST_F(SessionRestoreTest, ASuccessAfterTheAuthBoundaryMovedIsDropped)
 {
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     ASSERT_EQ(services.pendingCacheLogins.size(), 1u);
     ++services.generation; // a sign-out elsewhere
     services.pendingCacheLogins[0]->set(signedInAs(QStringLiteral("user-1")));
@@ -376,7 +376,7 @@ TEST_F(SessionRestoreTest, ASuccessAfterTheAuthBoundaryMovedIsDropped)
 TEST_F(SessionRestoreTest, ReusableTabsAuthenticateAtOnceWithoutARestore)
 {
     tabHost.reusable = true;
-    MacRootViewModel &root = make();
+    RootViewModel &root = make();
     EXPECT_EQ(root.authState(), AuthState::Authenticated);
     root.setDesktopRestoreTimedOut(true);
     root.appear();

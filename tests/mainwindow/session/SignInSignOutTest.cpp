@@ -1,7 +1,7 @@
 // Interactive sign-in, sign-out, the requests that start them, and the
 // observers of the network and of backend session expiry.
 
-#include "MacRootFixture.h"
+#include "RootFixture.h"
 
 #include "mainwindow/NotificationNames.h"
 
@@ -10,13 +10,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SignInSignOutTest : public MacRootFixture {
+class SignInSignOutTest : public RootFixture {
 protected:
     // A window that ended on the sign-in screen.
-    MacRootViewModel &signedOut()
+    RootViewModel &signedOut()
     {
         services.cacheResults = {noStoredSession()};
-        MacRootViewModel &root = appeared();
+        RootViewModel &root = appeared();
         EXPECT_EQ(root.authState(), AuthState::Unauthenticated);
         services.calls.clear();
         services.events.clear();
@@ -24,10 +24,10 @@ protected:
         tabHost.calls.clear();
         return root;
     }
-    MacRootViewModel &signedIn()
+    RootViewModel &signedIn()
     {
         services.cacheResults = {signedInAs(QStringLiteral("user-1"))};
-        MacRootViewModel &root = appeared();
+        RootViewModel &root = appeared();
         EXPECT_EQ(root.authState(), AuthState::Authenticated);
         services.calls.clear();
         services.events.clear();
@@ -39,7 +39,7 @@ protected:
 
 TEST_F(SignInSignOutTest, ASuccessfulSignInPublishesTheSession)
 {
-    MacRootViewModel &root = signedOut();
+    RootViewModel &root = signedOut();
     root.startSignIn(auth::ZelmAuthMethod::Microsoft);
     settle();
     EXPECT_EQ(root.authState(), AuthState::Loading);
@@ -85,7 +85,7 @@ TEST_F(SignInSignOutTest, ASuccessfulSignInPublishesTheSession)
 
 TEST_F(SignInSignOutTest, AFailedSignInShowsTheErrorAndReportsIt)
 {
-    MacRootViewModel &root = signedOut();
+    RootViewModel &root = signedOut();
     root.startSignIn(auth::ZelmAuthMethod::Google);
     services.pendingLogins[0]->set(browserFailure());
     settle();
@@ -107,7 +107,7 @@ TEST_F(SignInSignOutTest, AFailedSignInShowsTheErrorAndReportsIt)
 
 TEST_F(SignInSignOutTest, OnlyTheNewestSignInOrTheGoBackDecides)
 {
-    MacRootViewModel &root = signedOut();
+    RootViewModel &root = signedOut();
     root.startSignIn(auth::ZelmAuthMethod::Google);
     root.startSignIn(auth::ZelmAuthMethod::Phone);
     ASSERT_EQ(services.pendingLogins.size(), 2u);
@@ -135,7 +135,7 @@ TEST_F(SignInSignOutTest, OnlyTheNewestSignInOrTheGoBackDecides)
 
 TEST_F(SignInSignOutTest, RetryUsesTheLastMethodAndRecordsTheEventOnlyWhenAsked)
 {
-    MacRootViewModel &root = signedOut();
+    RootViewModel &root = signedOut();
     root.startSignIn(auth::ZelmAuthMethod::Phone);
     root.retrySignIn(true);
     root.retrySignIn(false);
@@ -147,7 +147,7 @@ TEST_F(SignInSignOutTest, APushTokenIsRegisteredAfterSignInAndItsFailureLogged)
 {
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails);
-        MacRootViewModel &root = signedOut();
+        RootViewModel &root = signedOut();
         client.mutations.clear();
         client.failMutations = fails;
         services.logs.clear();
@@ -164,7 +164,7 @@ TEST_F(SignInSignOutTest, APushTokenIsRegisteredAfterSignInAndItsFailureLogged)
         const auto logged = services.logsWith(message);
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0].subsystem, QStringLiteral("push"));
-        EXPECT_EQ(logged[0].level, fails ? MacRootServices::LogLevel::Error : MacRootServices::LogLevel::Info);
+        EXPECT_EQ(logged[0].level, fails ? RootServices::LogLevel::Error : RootServices::LogLevel::Info);
         model.reset();
         services.token.reset();
     }
@@ -172,7 +172,7 @@ TEST_F(SignInSignOutTest, APushTokenIsRegisteredAfterSignInAndItsFailureLogged)
 
 TEST_F(SignInSignOutTest, SignOutTearsDownAndEndsSignedOut)
 {
-    MacRootViewModel &root = signedIn();
+    RootViewModel &root = signedIn();
     services.token = QStringLiteral("abcdef");
     center.post(NotificationName::signOutRequested);
     settle();
@@ -205,7 +205,7 @@ TEST_F(SignInSignOutTest, SignOutTearsDownAndEndsSignedOut)
 
 TEST_F(SignInSignOutTest, SignOutWaitsForTheRevocationAndIgnoresAFailedUnregistration)
 {
-    MacRootViewModel &root = signedIn();
+    RootViewModel &root = signedIn();
     services.token = QStringLiteral("abcdef");
     client.failMutations = true;
     services.holdRevocation = true;
@@ -223,7 +223,7 @@ TEST_F(SignInSignOutTest, SignOutWaitsForTheRevocationAndIgnoresAFailedUnregistr
 
 TEST_F(SignInSignOutTest, AKeychainRefusalShowsOnlyTheAlert)
 {
-    MacRootViewModel &root = signedIn();
+    RootViewModel &root = signedIn();
     services.keychainRefusesLogout = true;
     root.startSignOut();
     settle();
@@ -237,7 +237,7 @@ TEST_F(SignInSignOutTest, AKeychainRefusalShowsOnlyTheAlert)
 
 TEST_F(SignInSignOutTest, ASignInDuringTheTeardownKeepsItsSession)
 {
-    MacRootViewModel &root = signedIn();
+    RootViewModel &root = signedIn();
     tabHost.holdTearDown = true;
     services.holdRevocation = true;
     root.startSignOut();
@@ -258,7 +258,7 @@ TEST_F(SignInSignOutTest, ASignInDuringTheTeardownKeepsItsSession)
 TEST_F(SignInSignOutTest, SignOutRequestsRunInEveryStateSignInRequestsOnlyWhenSignedOut)
 {
     // While loading.
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     ASSERT_EQ(root.authState(), AuthState::Loading);
     center.post(NotificationName::signInRequested);
     settle();
@@ -268,7 +268,7 @@ TEST_F(SignInSignOutTest, SignOutRequestsRunInEveryStateSignInRequestsOnlyWhenSi
     EXPECT_EQ(services.count(QStringLiteral("prepareForLogout")), 1);
     model.reset();
 
-    MacRootViewModel &out = signedOut();
+    RootViewModel &out = signedOut();
     out.startSignIn(auth::ZelmAuthMethod::Phone);
     out.returnToProviderSelection();
     center.post(NotificationName::signInRequested);
@@ -290,7 +290,7 @@ TEST_F(SignInSignOutTest, TheNetworkReturningRestoresOnlyFromTheOfflineScreen)
 {
     services.networkConnected = false;
     services.cacheResults = {transientFailure(), transientFailure(), transientFailure()};
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     advance(1s);
     advance(2s);
     ASSERT_EQ(root.authState(), AuthState::Offline);
@@ -322,7 +322,7 @@ TEST_F(SignInSignOutTest, TheNetworkReturningRestoresOnlyFromTheOfflineScreen)
 
 TEST_F(SignInSignOutTest, ASessionExpiryIsConsumedOncePerReport)
 {
-    MacRootViewModel &root = signedIn();
+    RootViewModel &root = signedIn();
     services.expired = true;
     root.sessionExpiredChanged(true);
     root.sessionExpiredChanged(false);

@@ -1,12 +1,12 @@
 // The version gate with its back-off, and the cached agent name.
 
-#include "MacRootFixture.h"
+#include "RootFixture.h"
 
 #include "RealtimeTestSupport.h"
 #include "StandInBackend.h"
 
 #include "backend/realtime/RealtimeClient.h"
-#include "mainwindow/session/MacRootVersionCheck.h"
+#include "mainwindow/session/RootVersionCheck.h"
 
 namespace zelm::mainwindow::test {
 namespace {
@@ -26,7 +26,7 @@ AnyCodable versionValue(bool supported, std::optional<bool> attribution = std::n
     return AnyCodable(object);
 }
 
-class VersionCheckTest : public MacRootFixture {
+class VersionCheckTest : public RootFixture {
 protected:
     int attempts() const { return client.subscriptionCount(versionCheck); }
     // Advances to just before `seconds` and checks no attempt started, then
@@ -41,7 +41,7 @@ protected:
     }
 };
 
-TEST_F(VersionCheckTest, SubscribesWithTheAppVersionOnMacOS)
+TEST_F(VersionCheckTest, SubscribesWithTheAppVersionAndPlatform)
 {
     appeared();
     ASSERT_EQ(attempts(), 1);
@@ -53,13 +53,13 @@ TEST_F(VersionCheckTest, SubscribesWithTheAppVersionOnMacOS)
 
 TEST_F(VersionCheckTest, FailuresFailOpenAndBackOffUpToThirtyTwoSeconds)
 {
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     EXPECT_FALSE(root.isVersionSupported());
     ASSERT_TRUE(client.fail(versionCheck, QStringLiteral("socket closed")));
     EXPECT_EQ(root.isVersionSupported(), std::optional<bool>(true));
     const auto logged = services.logsWith(QStringLiteral("Version check subscribe error: socket closed"));
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].level, MacRootServices::LogLevel::Warn);
+    EXPECT_EQ(logged[0].level, RootServices::LogLevel::Warn);
     EXPECT_EQ(logged[0].subsystem, QStringLiteral("version"));
     EXPECT_EQ(services.breadcrumbs(QStringLiteral("Version check subscription failed (fail-open)")).size(), 1u);
 
@@ -78,7 +78,7 @@ TEST_F(VersionCheckTest, FailuresFailOpenAndBackOffUpToThirtyTwoSeconds)
 
 TEST_F(VersionCheckTest, AnUnsupportedAnswerStaysThroughFailuresUntilANewAnswer)
 {
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     ASSERT_TRUE(client.deliver(versionCheck, versionValue(false)));
     EXPECT_EQ(root.isVersionSupported(), std::optional<bool>(false));
     ASSERT_TRUE(client.fail(versionCheck));
@@ -110,7 +110,7 @@ TEST_F(VersionCheckTest, AttributionFollowsTheAnswerAndOnlyTrueStartsPersistence
 
 TEST_F(VersionCheckTest, AnAnswerMissingAFieldIsASubscriptionError)
 {
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     AnyCodable::Object partial{{"supported", false}, {"minimumVersion", std::string("1.0.0")}};
     ASSERT_TRUE(client.deliver(versionCheck, AnyCodable(partial)));
     EXPECT_EQ(root.isVersionSupported(), std::optional<bool>(true)) << "not applied; fail open";
@@ -121,7 +121,7 @@ TEST_F(VersionCheckTest, AnAnswerMissingAFieldIsASubscriptionError)
 
 TEST_F(VersionCheckTest, ANetworkReturnDuringAWaitStartsAFreshAttemptAtOnce)
 {
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     for (const int wait : {2, 4, 8, 16}) {
         ASSERT_TRUE(client.fail(versionCheck));
         advance(std::chrono::seconds(wait));
@@ -138,7 +138,7 @@ TEST_F(VersionCheckTest, ANetworkReturnDuringAWaitStartsAFreshAttemptAtOnce)
 
 TEST_F(VersionCheckTest, ClosingTheWindowEndsTheCheck)
 {
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     ASSERT_TRUE(client.fail(versionCheck));
     root.disappear();
     advance(120s);
@@ -171,11 +171,11 @@ TEST(PersonalAssistantInfo, DisplayNamePrefersACustomAddress)
     EXPECT_FALSE(PersonalAssistantInfo::decode(AnyCodable(AnyCodable::Object{{"name", std::string("x")}})));
 }
 
-class AgentNameTest : public MacRootFixture {};
+class AgentNameTest : public RootFixture {};
 
 TEST_F(AgentNameTest, TheFirstAnswerIsCachedAndTheReadEnds)
 {
-    MacRootViewModel &root = make();
+    RootViewModel &root = make();
     EXPECT_EQ(root.cachedAgentName(), QStringLiteral("Zelm Assistant"));
     EXPECT_EQ(root.cachedAgentId(), QString());
 
@@ -194,7 +194,7 @@ TEST_F(AgentNameTest, TheFirstAnswerIsCachedAndTheReadEnds)
 
 TEST_F(AgentNameTest, NullOrAFailureKeepsTheCachedValues)
 {
-    MacRootViewModel &root = make();
+    RootViewModel &root = make();
     defaults.set(QStringLiteral("cachedAgentName"), QStringLiteral("Iris"));
     defaults.set(QStringLiteral("cachedAgentId"), QStringLiteral("agent-1"));
 
@@ -208,7 +208,7 @@ TEST_F(AgentNameTest, NullOrAFailureKeepsTheCachedValues)
     const auto logged = services.logsWith(QStringLiteral("Failed to fetch agent name: not signed in"));
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].subsystem, QStringLiteral("root"));
-    EXPECT_EQ(logged[0].level, MacRootServices::LogLevel::Warn);
+    EXPECT_EQ(logged[0].level, RootServices::LogLevel::Warn);
 
     // A fresh installation keeps the defaults.
     defaults.remove(QStringLiteral("cachedAgentName"));
@@ -222,7 +222,7 @@ TEST_F(AgentNameTest, NullOrAFailureKeepsTheCachedValues)
 TEST_F(AgentNameTest, TheVersionTextsFallBackToZero)
 {
     services.build.clear();
-    MacRootViewModel &root = make();
+    RootViewModel &root = make();
     EXPECT_EQ(root.buildNumber(), QStringLiteral("0"));
     EXPECT_EQ(root.fullVersion(), QStringLiteral("1.4.2 (0)"));
 }
@@ -234,7 +234,7 @@ namespace zelm::mainwindow::test {
 namespace {
 
 // The same reads over a real client and the stand-in backend.
-class BackendReadsTest : public MacRootFixture {
+class BackendReadsTest : public RootFixture {
 protected:
     BackendReadsTest()
     {
@@ -270,7 +270,7 @@ protected:
 
 TEST_F(BackendReadsTest, TheVersionCheckAndTheAgentNameReadTheBackend)
 {
-    MacRootViewModel &root = appeared();
+    RootViewModel &root = appeared();
     ASSERT_TRUE(pump([&] { return root.isVersionSupported().has_value(); }));
     EXPECT_EQ(root.isVersionSupported(), std::optional<bool>(false));
     EXPECT_EQ(versionArgs, QStringLiteral(R"({"appVersion":"1.4.2","os":"macos"})"));

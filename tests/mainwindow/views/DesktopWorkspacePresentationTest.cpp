@@ -1,11 +1,11 @@
 // The overlay decisions of the desktop workspace, as tables of inputs.
 #include "mainwindow/views/DesktopWorkspacePresentation.h"
-#include "mainwindow/views/MacRootView.h"
+#include "mainwindow/views/RootView.h"
 
 #include <gtest/gtest.h>
 
 using namespace zelm::mainwindow;
-using AuthState = MacRootViewModel::AuthState;
+using AuthState = RootViewModel::AuthState;
 using P = DesktopWorkspacePresentation;
 
 TEST(DesktopWorkspacePresentation, ResolveTakesReadyFirstThenLaunchingThenRecovering)
@@ -127,9 +127,9 @@ TEST(DesktopWorkspacePresentation, SignedInFollowsTheActiveTabUnlessTheBootstrap
     EXPECT_TRUE(desktopLaunchFailed(loading));
 }
 
-TEST(MacRootViewScreens, EachStateHasItsScreenAndAnUnsupportedBuildBlocksThemAll)
+TEST(RootViewScreens, EachStateHasItsScreenAndAnUnsupportedBuildBlocksThemAll)
 {
-    using S = MacRootView::Screen;
+    using S = RootView::Screen;
     struct Case {
         AuthState state;
         bool interactive, resolved, messaging;
@@ -148,8 +148,8 @@ TEST(MacRootViewScreens, EachStateHasItsScreenAndAnUnsupportedBuildBlocksThemAll
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.state) << c.interactive << c.resolved << c.messaging);
-        EXPECT_EQ(MacRootView::decideScreen(std::nullopt, c.state, c.interactive, c.resolved, c.messaging), c.expected);
-        EXPECT_EQ(MacRootView::decideScreen(true, c.state, c.interactive, c.resolved, c.messaging), c.expected);
-        EXPECT_EQ(MacRootView::decideScreen(false, c.state, c.interactive, c.resolved, c.messaging), S::updateRequired);
+        EXPECT_EQ(RootView::decideScreen(std::nullopt, c.state, c.interactive, c.resolved, c.messaging), c.expected);
+        EXPECT_EQ(RootView::decideScreen(true, c.state, c.interactive, c.resolved, c.messaging), c.expected);
+        EXPECT_EQ(RootView::decideScreen(false, c.state, c.interactive, c.resolved, c.messaging), S::updateRequired);
     }
 }

@@ -44,7 +44,7 @@ FakeRootServices::FakeRootServices()
 FakeRootServices::~FakeRootServices() = default;
 
 namespace {
-QCoro::Task<MacRootServices::LoginResult> awaitGate(Gate *gate)
+QCoro::Task<RootServices::LoginResult> awaitGate(Gate *gate)
 {
     if (!gate->result()) {
         auto opened = qCoro(gate, &Gate::opened);
@@ -55,7 +55,7 @@ QCoro::Task<MacRootServices::LoginResult> awaitGate(Gate *gate)
 }
 } // namespace
 
-QCoro::Task<MacRootServices::LoginResult> FakeRootServices::loginFromCache(CancellationToken)
+QCoro::Task<RootServices::LoginResult> FakeRootServices::loginFromCache(CancellationToken)
 {
     ++m_restoreCalls;
     if (holdRestores) {
@@ -70,7 +70,7 @@ QCoro::Task<MacRootServices::LoginResult> FakeRootServices::loginFromCache(Cance
     co_return LoginResult::failure(std::make_exception_ptr(auth::ZelmAuthError::noSession()));
 }
 
-QCoro::Task<MacRootServices::LoginResult> FakeRootServices::login(bool)
+QCoro::Task<RootServices::LoginResult> FakeRootServices::login(bool)
 {
     ++m_loginCalls;
     ++m_authGeneration;

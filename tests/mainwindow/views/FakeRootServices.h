@@ -9,7 +9,7 @@
 #include "backend/realtime/ConvexClient.h"
 #include "core/UserDefaults.h"
 #include "core/VirtualScheduler.h"
-#include "mainwindow/session/MacRootServices.h"
+#include "mainwindow/session/RootServices.h"
 
 #include <QObject>
 #include <QStringList>
@@ -24,18 +24,18 @@ namespace zelm::mainwindow::test {
 class Gate : public QObject {
     Q_OBJECT
 public:
-    void open(MacRootServices::LoginResult result)
+    void open(RootServices::LoginResult result)
     {
-        m_result = std::make_shared<MacRootServices::LoginResult>(std::move(result));
+        m_result = std::make_shared<RootServices::LoginResult>(std::move(result));
         Q_EMIT opened();
     }
-    std::shared_ptr<MacRootServices::LoginResult> result() const { return m_result; }
+    std::shared_ptr<RootServices::LoginResult> result() const { return m_result; }
 
 Q_SIGNALS:
     void opened();
 
 private:
-    std::shared_ptr<MacRootServices::LoginResult> m_result;
+    std::shared_ptr<RootServices::LoginResult> m_result;
 };
 
 // Answers the version check when the test says so; every other query stays
@@ -55,7 +55,7 @@ private:
     realtime::ValueHandler m_versionHandler;
 };
 
-class FakeRootServices final : public MacRootServices {
+class FakeRootServices final : public RootServices {
 public:
     FakeRootServices();
     ~FakeRootServices() override;

@@ -5,8 +5,8 @@
 #include "core/VirtualScheduler.h"
 #include "design/SemanticColors.h"
 #include "design/icons/ZelmIcon.h"
-#include "mainwindow/views/MacOfflineView.h"
-#include "mainwindow/views/MacSignInView.h"
+#include "mainwindow/views/OfflineView.h"
+#include "mainwindow/views/SignInView.h"
 #include "mainwindow/views/SignInParts.h"
 #include "mainwindow/views/SigningInView.h"
 
@@ -173,12 +173,12 @@ TEST(ShimmerLabel, TheBandSweepsInVirtualTimeOnlyInsideTheGlyphsAndStopsWhenHidd
     EXPECT_FALSE(label->isRunning());
 }
 
-TEST(MacSignInView, APressDisablesEveryButtonUntilTheSignInReturns)
+TEST(SignInView, APressDisablesEveryButtonUntilTheSignInReturns)
 {
     VirtualScheduler clock;
     Latch latch;
     std::vector<ZelmAuthMethod> chosen;
-    MacSignInView view(
+    SignInView view(
         [&](ZelmAuthMethod method) {
             chosen.push_back(method);
             return waitFor(&latch);
@@ -193,7 +193,7 @@ TEST(MacSignInView, APressDisablesEveryButtonUntilTheSignInReturns)
     settle(clock);
     ASSERT_EQ(chosen, std::vector<ZelmAuthMethod>{ZelmAuthMethod::Microsoft});
     EXPECT_TRUE(view.isSigningIn());
-    for (MacSignInButton *b : view.visibleButtons())
+    for (SignInButton *b : view.visibleButtons())
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     QTest::mouseClick(view.button(ZelmAuthMethod::Google), Qt::LeftButton);
     EXPECT_EQ(chosen.size(), 1u) << "a second press cannot happen";
@@ -201,11 +201,11 @@ TEST(MacSignInView, APressDisablesEveryButtonUntilTheSignInReturns)
     latch.release();
     settle(clock);
     EXPECT_FALSE(view.isSigningIn());
-    for (MacSignInButton *b : view.visibleButtons())
+    for (SignInButton *b : view.visibleButtons())
         EXPECT_TRUE(b->isEnabled());
 }
 
-TEST(MacSignInView, ThePhoneButtonFollowsTheCheckOfTheCurrentAppearance)
+TEST(SignInView, ThePhoneButtonFollowsTheCheckOfTheCurrentAppearance)
 {
     VirtualScheduler clock;
     struct Case {
@@ -214,19 +214,19 @@ TEST(MacSignInView, ThePhoneButtonFollowsTheCheckOfTheCurrentAppearance)
     };
     for (const Case &c : {Case{false, {"Continue with Google", "Continue with Microsoft"}},
                           Case{true, {"Continue with Google", "Continue with Microsoft", "Continue with phone"}}}) {
-        MacSignInView view([](ZelmAuthMethod) { return noop(); }, std::nullopt,
+        SignInView view([](ZelmAuthMethod) { return noop(); }, std::nullopt,
                            [&](CancellationToken) { return answer(c.answer); }, clock);
         view.show();
         settle(clock);
         QStringList titles;
-        for (MacSignInButton *b : view.visibleButtons())
+        for (SignInButton *b : view.visibleButtons())
             titles << b->text();
         EXPECT_EQ(titles, c.titles);
     }
 
     // Cancelled in flight (the screen went away): false, stored like any answer.
     Latch slow;
-    MacSignInView view([](ZelmAuthMethod) { return noop(); }, std::nullopt,
+    SignInView view([](ZelmAuthMethod) { return noop(); }, std::nullopt,
                        [&](CancellationToken cancel) { return answerLater(&slow, true, cancel); }, clock);
     view.show();
     settle(clock);
@@ -236,10 +236,10 @@ TEST(MacSignInView, ThePhoneButtonFollowsTheCheckOfTheCurrentAppearance)
     EXPECT_FALSE(view.showPhoneSignIn());
 }
 
-TEST(MacSignInView, TheErrorLineShowsTheDescriptionVerbatimAndTakesNoPlaceWithoutOne)
+TEST(SignInView, TheErrorLineShowsTheDescriptionVerbatimAndTakesNoPlaceWithoutOne)
 {
     VirtualScheduler clock;
-    MacSignInView view([](ZelmAuthMethod) { return noop(); }, QStringLiteral("Sign-in failed: <b>401</b>"),
+    SignInView view([](ZelmAuthMethod) { return noop(); }, QStringLiteral("Sign-in failed: <b>401</b>"),
                        [](CancellationToken) { return answer(false); }, clock);
     view.resize(1200, 800);
     view.show();
@@ -255,12 +255,12 @@ TEST(MacSignInView, TheErrorLineShowsTheDescriptionVerbatimAndTakesNoPlaceWithou
     EXPECT_LT(view.card()->sizeHint().height(), withError);
 }
 
-TEST(MacSignInButton, HoverAndPressWashesAndTheDisabledLook)
+TEST(SignInButton, HoverAndPressWashesAndTheDisabledLook)
 {
     VirtualScheduler clock;
     QWidget page;
-    auto *button = new MacSignInButton(QStringLiteral("Continue with Google"), clock, &page);
-    button->resize(300, MacSignInButton::height);
+    auto *button = new SignInButton(QStringLiteral("Continue with Google"), clock, &page);
+    button->resize(300, SignInButton::height);
     page.show();
     settle(clock);
 
@@ -301,9 +301,9 @@ TEST(MacSignInButton, HoverAndPressWashesAndTheDisabledLook)
     EXPECT_EQ(clicks, 1);
 }
 
-TEST(MacOfflineView, IconAndTwoLinesAndNoButton)
+TEST(OfflineView, IconAndTwoLinesAndNoButton)
 {
-    MacOfflineView view;
+    OfflineView view;
     EXPECT_TRUE(view.findChildren<QAbstractButton *>().isEmpty());
     EXPECT_EQ(view.title()->text(), QStringLiteral("You're Offline"));
     EXPECT_EQ(view.message()->text(), QStringLiteral("Check your network connection.\nThe app will reconnect automatically."));

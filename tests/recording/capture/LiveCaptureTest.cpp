@@ -7,7 +7,7 @@
 #include "recording/capture/StoreRecordingRegistry.h"
 #include "recording/capture/SystemAudioCapture.h"
 #include "recording/capture/SystemAudioPlayer.h"
-#include "recording/store/MacLocalRecordingStore.h"
+#include "recording/store/LocalRecordingStore.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -76,13 +76,13 @@ protected:
         ASSERT_TRUE(writeToneWav(tone1000, 48000, 1000, 1.5, 0.5));
     }
 
-    std::unique_ptr<MacAudioRecorder> makeRecorder()
+    std::unique_ptr<AudioRecorder> makeRecorder()
     {
-        MacAudioRecorder::Dependencies deps;
+        AudioRecorder::Dependencies deps;
         deps.registry = &registry;
         deps.defaults = &defaults;
         deps.crashReporter = &crashReporter;
-        return std::make_unique<MacAudioRecorder>(deps);
+        return std::make_unique<AudioRecorder>(deps);
     }
 };
 
@@ -214,15 +214,15 @@ TEST_F(LiveCaptureTest, RecordingKilledMidwayIsRecoveredAtTheNextLaunch)
     // The next launch.
     VirtualScheduler scheduler;
     UserDefaults launchDefaults(defaultsPath);
-    MacLocalRecordingStore::Dependencies deps;
+    LocalRecordingStore::Dependencies deps;
     deps.scheduler = &scheduler;
     deps.defaults = &launchDefaults;
     deps.storageRoot = root;
     deps.crashReporter = &crashReporter;
-    MacLocalRecordingStore store(std::move(deps));
+    LocalRecordingStore store(std::move(deps));
     const auto record = store.recording(id);
     ASSERT_TRUE(record) << "the killed recording is in the queue";
-    EXPECT_EQ(record->uploadStatus, MacLocalRecording::UploadStatus::Pending);
+    EXPECT_EQ(record->uploadStatus, LocalRecording::UploadStatus::Pending);
     EXPECT_TRUE(record->isPartial);
 
     const WavFile file = WavFile::read(wav);

@@ -5,7 +5,7 @@
 
 #include "core/UserDefaults.h"
 #include "core/VirtualScheduler.h"
-#include "recording/capture/MacAudioRecorder.h"
+#include "recording/capture/AudioRecorder.h"
 #include "telemetry/CrashReporter.h"
 
 #include <QTemporaryDir>
@@ -52,7 +52,7 @@ protected:
     VirtualScheduler scheduler;
     UserDefaults defaults{dir.path() + QStringLiteral("/defaults.json")};
     BreadcrumbLog crashReporter;
-    std::unique_ptr<MacAudioRecorder> recorder;
+    std::unique_ptr<AudioRecorder> recorder;
 
     void SetUp() override
     {
@@ -66,15 +66,15 @@ protected:
         }
     }
 
-    std::unique_ptr<MacAudioRecorder> makeRecorder()
+    std::unique_ptr<AudioRecorder> makeRecorder()
     {
-        MacAudioRecorder::Dependencies deps;
+        AudioRecorder::Dependencies deps;
         deps.devices = &devices;
         deps.registry = &registry;
         deps.scheduler = &scheduler;
         deps.defaults = &defaults;
         deps.crashReporter = &crashReporter;
-        return std::make_unique<MacAudioRecorder>(deps);
+        return std::make_unique<AudioRecorder>(deps);
     }
 
     void advanceSeconds(double seconds)

@@ -2,9 +2,9 @@
 // it is killed. Prints "RECORDING <id>" once the recording runs.
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
-#include "recording/capture/MacAudioRecorder.h"
+#include "recording/capture/AudioRecorder.h"
 #include "recording/capture/StoreRecordingRegistry.h"
-#include "recording/store/MacLocalRecordingStore.h"
+#include "recording/store/LocalRecordingStore.h"
 #include "telemetry/CrashReporter.h"
 
 #include <QCoreApplication>
@@ -32,19 +32,19 @@ int main(int argc, char **argv)
     zelm::ServiceRoot root;
     QuietReporter reporter;
     zelm::UserDefaults defaults(QString::fromLocal8Bit(argv[2]));
-    zelm::recording::MacLocalRecordingStore::Dependencies storeDeps;
+    zelm::recording::LocalRecordingStore::Dependencies storeDeps;
     storeDeps.scheduler = &zelm::Scheduler::system();
     storeDeps.defaults = &defaults;
     storeDeps.storageRoot = QString::fromLocal8Bit(argv[1]);
     storeDeps.crashReporter = &reporter;
-    zelm::recording::MacLocalRecordingStore store(std::move(storeDeps));
+    zelm::recording::LocalRecordingStore store(std::move(storeDeps));
     zelm::recording::StoreRecordingRegistry registry(store);
 
-    zelm::recording::MacAudioRecorder::Dependencies deps;
+    zelm::recording::AudioRecorder::Dependencies deps;
     deps.registry = &registry;
     deps.defaults = &defaults;
     deps.crashReporter = &reporter;
-    zelm::recording::MacAudioRecorder recorder(deps);
+    zelm::recording::AudioRecorder recorder(deps);
     try {
         recorder.startRecording(false);
     } catch (const std::exception &error) {

@@ -2,7 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Coro.h"
-#include "recording/store/MacLocalRecordingStore.h"
+#include "recording/store/LocalRecordingStore.h"
 #include "recording/store/RecordingUploader.h"
 
 #include <QString>

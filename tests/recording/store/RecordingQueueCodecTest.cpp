@@ -1,6 +1,6 @@
 // The stored form of the recording queue: what is written, what is read
 // back, and that one bad element never costs the others.
-#include "recording/store/MacLocalRecording.h"
+#include "recording/store/LocalRecording.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 
 using namespace zelm;
 using namespace zelm::recording;
-using Status = MacLocalRecording::UploadStatus;
+using Status = LocalRecording::UploadStatus;
 
 namespace {
 
-MacLocalRecording sample(const QString &id, Status status)
+LocalRecording sample(const QString &id, Status status)
 {
-    MacLocalRecording r;
+    LocalRecording r;
     r.id = id;
     r.fileURL = QStringLiteral("file:///home/u/.local/share/zelm-assistant/Recordings/%1.wav").arg(id);
     r.sampleRate = 48000;
@@ -26,7 +26,7 @@ MacLocalRecording sample(const QString &id, Status status)
 
 TEST(RecordingQueueCodec, WritesDeclaredKeysAndLeavesOutAbsentOptionals)
 {
-    MacLocalRecording r = sample(QStringLiteral("A-1"), Status::Pending);
+    LocalRecording r = sample(QStringLiteral("A-1"), Status::Pending);
     r.createdAt = WallTime(std::chrono::seconds(978'307'200 + 10)); // 2001-01-01 00:00:10 UTC
     r.durationMs = 1000;
     EXPECT_EQ(RecordingQueueCodec::encodeRecord(r).toStdString(),
@@ -38,7 +38,7 @@ TEST(RecordingQueueCodec, WritesDeclaredKeysAndLeavesOutAbsentOptionals)
     r.isPartial = true;
     r.partialReason = QStringLiteral("Recovered after unexpected shutdown");
     r.transcription = QStringLiteral("hello \"world\"");
-    r.zuzerovRecordingId = QStringLiteral("rec_9");
+    r.uploadedRecordingId = QStringLiteral("rec_9");
     const std::string full = RecordingQueueCodec::encodeRecord(r).toStdString();
     EXPECT_NE(full.find(R"("errorMessage":"Upload was interrupted","retryCount":0,"isPartial":true,)"
                         R"("partialReason":"Recovered after unexpected shutdown",)"
@@ -49,10 +49,10 @@ TEST(RecordingQueueCodec, WritesDeclaredKeysAndLeavesOutAbsentOptionals)
 
 TEST(RecordingQueueCodec, RoundTripsSeveralRecordsInOrder)
 {
-    QList<MacLocalRecording> queue;
+    QList<LocalRecording> queue;
     const Status statuses[] = {Status::Recording, Status::Pending, Status::Uploading, Status::Failed};
     for (int i = 0; i < 4; ++i) {
-        MacLocalRecording r = sample(QStringLiteral("ID-%1").arg(i), statuses[i]);
+        LocalRecording r = sample(QStringLiteral("ID-%1").arg(i), statuses[i]);
         r.createdAt = fromReferenceDateSeconds(800'000'000.5 - i * 3600.25);
         r.retryCount = i;
         r.durationMs = 0.1 * i;
@@ -60,7 +60,7 @@ TEST(RecordingQueueCodec, RoundTripsSeveralRecordsInOrder)
             r.transcription = QStringLiteral("säge %1").arg(i);
         if (i == 3) {
             r.errorMessage = QStringLiteral("Please sign in to upload your recording.");
-            r.zuzerovRecordingId = QStringLiteral("svc-3");
+            r.uploadedRecordingId = QStringLiteral("svc-3");
             r.isPartial = true;
         }
         queue.push_back(r);
@@ -77,7 +77,7 @@ TEST(RecordingQueueCodec, ReadsDefaultsNullsAndUnknownKeys)
         "uploadStatus":"failed","errorMessage":null,"transcription":null,"extra":{"k":[1,2]},"retryCount":2.0}])";
     const auto back = RecordingQueueCodec::decode(stored);
     ASSERT_EQ(back.recordings.size(), 1);
-    const MacLocalRecording &r = back.recordings[0];
+    const LocalRecording &r = back.recordings[0];
     EXPECT_EQ(r.sampleRate, 44100);
     EXPECT_EQ(r.retryCount, 2);
     EXPECT_FALSE(r.isPartial);

@@ -10,7 +10,7 @@
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "core/VirtualScheduler.h"
-#include "recording/store/MacLocalRecordingStore.h"
+#include "recording/store/LocalRecordingStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,7 +65,7 @@ struct LoggedEvent {
 // launch does.
 class StoreFixture : public ::testing::Test {
 protected:
-    using Status = MacLocalRecording::UploadStatus;
+    using Status = LocalRecording::UploadStatus;
 
     StoreFixture()
     {
@@ -94,12 +94,12 @@ protected:
     }
     QString wav(const QString &id) const { return root() + QLatin1Char('/') + id + QStringLiteral(".wav"); }
 
-    MacLocalRecordingStore &start()
+    LocalRecordingStore &start()
     {
         store.reset();
         scheduler.runDue();
         defaults = std::make_unique<UserDefaults>(defaultsPath());
-        MacLocalRecordingStore::Dependencies deps;
+        LocalRecordingStore::Dependencies deps;
         deps.scheduler = &scheduler;
         deps.defaults = defaults.get();
         deps.storageRoot = root();
@@ -113,26 +113,26 @@ protected:
         deps.authState = authState.get();
         deps.network = network.get();
         deps.uploader = &uploader;
-        store = std::make_unique<MacLocalRecordingStore>(std::move(deps));
+        store = std::make_unique<LocalRecordingStore>(std::move(deps));
         return *store;
     }
-    MacLocalRecordingStore &restart() { return start(); }
+    LocalRecordingStore &restart() { return start(); }
 
     // Writes the stored queue as a previous launch left it.
-    void storeQueue(const QList<MacLocalRecording> &records, const QList<QByteArray> &raw = {})
+    void storeQueue(const QList<LocalRecording> &records, const QList<QByteArray> &raw = {})
     {
         UserDefaults d(defaultsPath());
-        ASSERT_TRUE(d.set(QString::fromLatin1(MacLocalRecordingStore::defaultsKey),
+        ASSERT_TRUE(d.set(QString::fromLatin1(LocalRecordingStore::defaultsKey),
                           DefaultsValue(RecordingQueueCodec::encode(records, raw))));
     }
     std::optional<QByteArray> storedQueue() const
     {
-        return UserDefaults(defaultsPath()).dataValue(QString::fromLatin1(MacLocalRecordingStore::defaultsKey));
+        return UserDefaults(defaultsPath()).dataValue(QString::fromLatin1(LocalRecordingStore::defaultsKey));
     }
 
-    MacLocalRecording record(const QString &id, Status status, double sampleRate = 16000)
+    LocalRecording record(const QString &id, Status status, double sampleRate = 16000)
     {
-        MacLocalRecording r;
+        LocalRecording r;
         r.id = id;
         r.fileURL = QUrl::fromLocalFile(wav(id)).toString();
         r.sampleRate = sampleRate;
@@ -189,7 +189,7 @@ protected:
     std::unique_ptr<auth::NetworkMonitor> network;
     FakeUploader uploader{scheduler};
     std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<MacLocalRecordingStore> store;
+    std::unique_ptr<LocalRecordingStore> store;
 };
 
 } // namespace zelm::recording::test

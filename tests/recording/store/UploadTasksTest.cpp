@@ -118,24 +118,24 @@ TEST_F(UploadTasksTest, AMissingFileDropsTheEntryAtUploadStart)
 TEST_F(UploadTasksTest, UserRetryResetsTheCountersOnlyForWaitingRecords)
 {
     writeWav(QStringLiteral("P"));
-    MacLocalRecording partial = record(QStringLiteral("P"), Status::Failed);
+    LocalRecording partial = record(QStringLiteral("P"), Status::Failed);
     partial.isPartial = true;
-    partial.partialReason = QString::fromLatin1(MacLocalRecording::recoveredReason);
+    partial.partialReason = QString::fromLatin1(LocalRecording::recoveredReason);
     partial.retryCount = 3;
     partial.errorMessage = QStringLiteral("boom");
-    partial.zuzerovRecordingId = QStringLiteral("svc-1");
+    partial.uploadedRecordingId = QStringLiteral("svc-1");
     storeQueue({partial});
     start();
 
     store->retryUpload(QStringLiteral("P"));
     scheduler.runDue();
     ASSERT_EQ(uploader.attempts.size(), 1u);
-    const MacLocalRecording r = *store->recording(QStringLiteral("P"));
+    const LocalRecording r = *store->recording(QStringLiteral("P"));
     EXPECT_EQ(r.uploadStatus, Status::Uploading);
     EXPECT_EQ(r.retryCount, 0);
     EXPECT_FALSE(r.isPartial);
     EXPECT_EQ(r.partialReason, partial.partialReason);
-    EXPECT_EQ(r.zuzerovRecordingId, "svc-1");
+    EXPECT_EQ(r.uploadedRecordingId, "svc-1");
     EXPECT_FALSE(r.errorMessage);
 
     // Uploading (its task running) or still recording: nothing happens.
@@ -161,10 +161,10 @@ TEST_F(UploadTasksTest, AutomaticRetriesNeedTheSessionAndTheNetworkAndStayWithin
         {"PEND", Status::Pending, false, 0, true},  {"FAIL2", Status::Failed, false, 2, true},
         {"FAIL3", Status::Failed, false, 3, false}, {"PART", Status::Pending, true, 0, false},
     };
-    QList<MacLocalRecording> queue;
+    QList<LocalRecording> queue;
     for (const auto &e : entries) {
         writeWav(QString::fromLatin1(e.id));
-        MacLocalRecording r = record(QString::fromLatin1(e.id), e.status);
+        LocalRecording r = record(QString::fromLatin1(e.id), e.status);
         r.isPartial = e.partial;
         r.retryCount = e.retries;
         r.errorMessage = QStringLiteral("earlier failure");
@@ -189,7 +189,7 @@ TEST_F(UploadTasksTest, AutomaticRetriesNeedTheSessionAndTheNetworkAndStayWithin
     EXPECT_EQ(ids, (std::vector<QString>{"FAIL2", "PEND"}));
     for (const auto &e : entries) {
         SCOPED_TRACE(e.id);
-        const MacLocalRecording r = *store->recording(QString::fromLatin1(e.id));
+        const LocalRecording r = *store->recording(QString::fromLatin1(e.id));
         EXPECT_EQ(r.uploadStatus == Status::Uploading, e.retried);
         EXPECT_EQ(!r.errorMessage, e.retried);
     }

@@ -18,13 +18,13 @@
 
 namespace zelm::test {
 
-using recording::MacLocalRecording;
+using recording::LocalRecording;
 
 class JournalStore : public recording::UploadAttemptStore {
 public:
     explicit JournalStore(QString folder) : folder(std::move(folder)) {}
 
-    std::optional<MacLocalRecording> recording(const QString &id) const override
+    std::optional<LocalRecording> recording(const QString &id) const override
     {
         for (const auto &r : records) {
             if (r.id == id)
@@ -41,20 +41,20 @@ public:
         // What the next attempt finds; the M4A is still there now.
         m4aSeenAtObjectUploaded = QFileInfo::exists(folder + QLatin1Char('/') + id + QStringLiteral(".m4a"));
         if (auto *r = find(id))
-            r->zuzerovRecordingId = rid;
+            r->uploadedRecordingId = rid;
     }
-    void clearZuzerovRecordingId(const QString &id) override
+    void clearUploadedRecordingId(const QString &id) override
     {
-        journal << QStringLiteral("clearZuzerovRecordingId");
+        journal << QStringLiteral("clearUploadedRecordingId");
         if (auto *r = find(id))
-            r->zuzerovRecordingId.reset();
+            r->uploadedRecordingId.reset();
     }
     void markUploaded(const QString &id) override
     {
         journal << QStringLiteral("uploaded");
         QFile::remove(filePath(id));
         QFile::remove(folder + QLatin1Char('/') + id + QStringLiteral(".m4a"));
-        records.removeIf([&](const MacLocalRecording &r) { return r.id == id; });
+        records.removeIf([&](const LocalRecording &r) { return r.id == id; });
         if (onUploaded)
             onUploaded();
     }
@@ -62,13 +62,13 @@ public:
     {
         journal << QStringLiteral("failed ") + error;
         if (auto *r = find(id)) {
-            r->uploadStatus = MacLocalRecording::UploadStatus::Failed;
+            r->uploadStatus = LocalRecording::UploadStatus::Failed;
             r->errorMessage = error;
             ++r->retryCount;
         }
     }
 
-    MacLocalRecording *find(const QString &id)
+    LocalRecording *find(const QString &id)
     {
         for (auto &r : records) {
             if (r.id == id)
@@ -78,7 +78,7 @@ public:
     }
 
     QString folder;
-    QList<MacLocalRecording> records;
+    QList<LocalRecording> records;
     QStringList journal;
     int outageResets = 0;
     bool m4aSeenAtObjectUploaded = false;
@@ -151,15 +151,15 @@ protected:
     }
 
     // A finalized recording with its WAV in the Recordings folder.
-    MacLocalRecording &addRecording(const QString &id, const QByteArray &wav)
+    LocalRecording &addRecording(const QString &id, const QByteArray &wav)
     {
         writeFile(id + QStringLiteral(".wav"), wav);
-        MacLocalRecording r;
+        LocalRecording r;
         r.id = id;
         r.fileURL = QUrl::fromLocalFile(store->filePath(id)).toString();
         r.sampleRate = 16000;
         r.durationMs = 1000.75;
-        r.uploadStatus = MacLocalRecording::UploadStatus::Uploading;
+        r.uploadStatus = LocalRecording::UploadStatus::Uploading;
         r.transcription = QStringLiteral("hello world");
         store->records.prepend(r);
         return store->records.front();

@@ -6,7 +6,7 @@
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/NetworkMonitor.h"
 #include "core/UserDefaults.h"
-#include "recording/store/MacLocalRecordingStore.h"
+#include "recording/store/LocalRecordingStore.h"
 #include "recording/upload/LocalStoreAttemptAccess.h"
 
 #include <QDir>
@@ -16,7 +16,7 @@ namespace {
 
 using Behaviour = AudioStandIn::Behaviour;
 using Endpoint = AudioStandIn::Endpoint;
-using recording::MacLocalRecordingStore;
+using recording::LocalRecordingStore;
 
 const QString localId = QStringLiteral("5E0C7A3B-1D2F-4A6B-9C8D-7E6F5A4B3C2D");
 const QString serviceId = QStringLiteral("0B5D1E59-3C2A-4F7E-9A61-8C3D2E1F0A4B");
@@ -52,14 +52,14 @@ protected:
         authState = std::make_unique<auth::ConvexAuthState>(auth::ConvexAuthState::Dependencies{&clock, {}});
         authState->setIsSynced(true);
 
-        MacLocalRecordingStore::Dependencies deps;
+        LocalRecordingStore::Dependencies deps;
         deps.scheduler = &clock;
         deps.defaults = defaults.get();
         deps.storageRoot = dir.filePath(QStringLiteral("Recordings"));
         deps.crashReporter = &crashes;
         deps.authState = authState.get();
         deps.network = network.get();
-        realStore = std::make_unique<MacLocalRecordingStore>(deps);
+        realStore = std::make_unique<LocalRecordingStore>(deps);
         access = std::make_unique<recording::LocalStoreAttemptAccess>(*realStore);
         auto attemptDeps = attemptDependencies();
         attemptDeps.store = access.get();
@@ -86,7 +86,7 @@ protected:
         realStore->startUpload(localId);
     }
 
-    std::optional<recording::MacLocalRecording> entry() const { return realStore->recording(localId); }
+    std::optional<recording::LocalRecording> entry() const { return realStore->recording(localId); }
     bool gone() const { return !entry() && !realStore->hasUploadTask(localId); }
     QString wavPath() const { return realStore->filePath(localId); }
     QString m4aPath() const { return realStore->storageRoot() + QLatin1Char('/') + localId + QStringLiteral(".m4a"); }
@@ -101,7 +101,7 @@ protected:
     SwitchedPath *path = nullptr;
     std::unique_ptr<auth::NetworkMonitor> network;
     std::unique_ptr<auth::ConvexAuthState> authState;
-    std::unique_ptr<MacLocalRecordingStore> realStore;
+    std::unique_ptr<LocalRecordingStore> realStore;
     std::unique_ptr<recording::LocalStoreAttemptAccess> access;
 };
 
@@ -119,7 +119,7 @@ TEST_F(StoreUploadTest, ASuccessfulUploadLeavesNothingInTheQueueAndOpensTheChann
     EXPECT_EQ(audio->objects().size(), 1u);
     EXPECT_TRUE(realStore->recordings().isEmpty());
     // The stored queue is empty too.
-    EXPECT_EQ(defaults->dataValue(QString::fromLatin1(MacLocalRecordingStore::defaultsKey)), QByteArray("[]"));
+    EXPECT_EQ(defaults->dataValue(QString::fromLatin1(LocalRecordingStore::defaultsKey)), QByteArray("[]"));
     ASSERT_TRUE(runUntil([&] { return !posted.empty(); }, 3s));
     EXPECT_EQ(posted[0], (QVariantMap{{QStringLiteral("channelId"), QStringLiteral("9f1c2b3a-4d5e-4f60-8a7b-1c2d3e4f5a6b")}}));
 }
@@ -161,7 +161,7 @@ TEST_F(StoreUploadTest, AShorterOutageLeavesThePutRunning)
     runUntil([] { return false; }, 10s);
     EXPECT_EQ(audio->objects().size(), 1u);
     ASSERT_TRUE(entry());
-    EXPECT_EQ(entry()->uploadStatus, recording::MacLocalRecording::UploadStatus::Uploading);
+    EXPECT_EQ(entry()->uploadStatus, recording::LocalRecording::UploadStatus::Uploading);
     EXPECT_TRUE(realStore->hasUploadTask(localId));
     realStore->discardRecording(localId);
     // Discarding cancels the attempt, which aborts its transfer.
@@ -175,11 +175,11 @@ TEST_F(StoreUploadTest, ASaveFailingThreeTimesIsConfirmedByTheRetryFiveMinutesLa
     audio->then(Endpoint::Save, Behaviour::fail(500));
     const MonotonicTime start = clock.now();
     recordAndStop();
-    ASSERT_TRUE(runUntil([&] { return entry() && entry()->uploadStatus == recording::MacLocalRecording::UploadStatus::Failed; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return entry() && entry()->uploadStatus == recording::LocalRecording::UploadStatus::Failed; }, 20s));
     EXPECT_EQ(audio->saves().size(), 3u);
     EXPECT_EQ(entry()->errorMessage, QStringLiteral("Recording upload failed (500). Please retry."));
     EXPECT_EQ(entry()->retryCount, 1);
-    EXPECT_EQ(entry()->zuzerovRecordingId, serviceId);
+    EXPECT_EQ(entry()->uploadedRecordingId, serviceId);
     EXPECT_FALSE(QFileInfo::exists(m4aPath()));
     EXPECT_TRUE(QFileInfo::exists(wavPath()));
     const auto errors = crashes.errors();

@@ -4,7 +4,7 @@
 #include "AttemptFixture.h"
 
 #include "core/HttpTransportError.h"
-#include "recording/upload/MacRecordingError.h"
+#include "recording/upload/RecordingError.h"
 
 #include <QProcess>
 
@@ -72,7 +72,7 @@ TEST_F(UploadAttemptTest, ASuccessfulUploadSendsAacRemovesTheRecordingAndOpensIt
     // A peer reads what arrived as AAC.
     EXPECT_EQ(probeCodec(audio->objects()[0].body), "aac");
     EXPECT_EQ(jsonOf(audio->saves().at(0)).value("recordingId").toString(), serviceId);
-    EXPECT_TRUE(consoleLines.filter(QStringLiteral("[MacRecordingManager] Upload file size: ")).size() == 1);
+    EXPECT_TRUE(consoleLines.filter(QStringLiteral("[RecordingUpload] Upload file size: ")).size() == 1);
     EXPECT_TRUE(consoleLines.first().endsWith(QStringLiteral(" bytes (type: audio/mp4)")));
 
     ASSERT_EQ(tracked.size(), 1u);
@@ -107,7 +107,7 @@ TEST_F(UploadAttemptTest, AWavTheEncoderCannotReadIsUploadedAsItIs)
     EXPECT_EQ(audio->objects()[0].body, corrupt);
     ASSERT_FALSE(consoleLines.isEmpty());
     EXPECT_TRUE(consoleLines[0].startsWith(
-        QStringLiteral("[MacRecordingManager] AAC encoding failed, falling back to WAV upload: Audio encoding failed: ")))
+        QStringLiteral("[RecordingUpload] AAC encoding failed, falling back to WAV upload: Audio encoding failed: ")))
         << consoleLines[0].toStdString();
     bool fallbackCrumb = false;
     for (const auto &crumb : crashes.breadcrumbs()) {
@@ -127,7 +127,7 @@ TEST_F(UploadAttemptTest, AWavTheEncoderCannotReadIsUploadedAsItIs)
 TEST_F(UploadAttemptTest, AnUnknownIdIsLoggedAndThrowsWithoutTouchingTheQueue)
 {
     auto out = runAttempt(QStringLiteral("NO-SUCH-ID"));
-    const auto e = errorAs<recording::MacRecordingError>(out->error);
+    const auto e = errorAs<recording::RecordingError>(out->error);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->description(), "Failed to upload recording");
     ASSERT_NE(findLog(QStringLiteral("uploadRecording: no entry or file for id")), nullptr);
@@ -140,8 +140,8 @@ TEST_F(UploadAttemptTest, AnUnknownIdIsLoggedAndThrowsWithoutTouchingTheQueue)
 
 TEST_F(UploadAttemptTest, AnObjectAlreadySentIsOnlyConfirmed)
 {
-    MacLocalRecording &r = addRecording(localId, toneWav(16000, 1600));
-    r.zuzerovRecordingId = serviceId;
+    LocalRecording &r = addRecording(localId, toneWav(16000, 1600));
+    r.uploadedRecordingId = serviceId;
     r.retryCount = 2;
     r.transcription = QString();
     store->outageResets = 3;
@@ -160,7 +160,7 @@ TEST_F(UploadAttemptTest, AnObjectAlreadySentIsOnlyConfirmed)
 
 TEST_F(UploadAttemptTest, AFailedPrepareIsRecordedAndTheEncodedCopyDeleted)
 {
-    MacLocalRecording &r = addRecording(localId, toneWav(16000, 8000));
+    LocalRecording &r = addRecording(localId, toneWav(16000, 8000));
     r.transcription = QString();
     audio->then(Endpoint::Prepare, Behaviour::fail(500));
     auto out = runAttempt(localId);
@@ -172,7 +172,7 @@ TEST_F(UploadAttemptTest, AFailedPrepareIsRecordedAndTheEncodedCopyDeleted)
 
     const QString text = QStringLiteral("Recording upload failed (500). Please retry.");
     EXPECT_EQ(store->journal, QStringList{QStringLiteral("failed ") + text});
-    EXPECT_FALSE(store->records.front().zuzerovRecordingId);
+    EXPECT_FALSE(store->records.front().uploadedRecordingId);
     EXPECT_EQ(store->records.front().retryCount, 1);
     EXPECT_FALSE(QFileInfo::exists(m4aPath()));
     EXPECT_TRUE(QFileInfo::exists(wavPath()));
@@ -204,7 +204,7 @@ TEST_F(UploadAttemptTest, ASaveThatFailsThreeTimesKeepsTheServiceIdForTheNextAtt
     EXPECT_GE(clock.now() - start, 3s);
     EXPECT_EQ(audio->saves().size(), 3u);
     EXPECT_EQ(store->journal.last(), QStringLiteral("failed Recording upload failed (500). Please retry."));
-    EXPECT_EQ(store->records.front().zuzerovRecordingId, serviceId);
+    EXPECT_EQ(store->records.front().uploadedRecordingId, serviceId);
     EXPECT_FALSE(QFileInfo::exists(m4aPath()));
 
     auto again = runAttempt(localId);
@@ -218,14 +218,14 @@ TEST_F(UploadAttemptTest, ASaveThatFailsThreeTimesKeepsTheServiceIdForTheNextAtt
 
 TEST_F(UploadAttemptTest, ASaveAnswered404ForgetsTheServiceIdBeforeFailing)
 {
-    MacLocalRecording &r = addRecording(localId, toneWav(16000, 1600));
-    r.zuzerovRecordingId = serviceId;
+    LocalRecording &r = addRecording(localId, toneWav(16000, 1600));
+    r.uploadedRecordingId = serviceId;
     audio->always(Endpoint::Save, Behaviour::fail(404));
     auto out = runAttempt(localId);
     ASSERT_TRUE(errorAs<UploadError>(out->error));
-    EXPECT_EQ(store->journal, (QStringList{QStringLiteral("clearZuzerovRecordingId"),
+    EXPECT_EQ(store->journal, (QStringList{QStringLiteral("clearUploadedRecordingId"),
                                            QStringLiteral("failed Recording upload failed (404). Please retry.")}));
-    EXPECT_FALSE(store->records.front().zuzerovRecordingId);
+    EXPECT_FALSE(store->records.front().uploadedRecordingId);
 }
 
 TEST_F(UploadAttemptTest, CancellingDuringThePutRecordsNothingAndAbortsIt)
@@ -250,7 +250,7 @@ TEST_F(UploadAttemptTest, AStalledPutFailsTheAttemptAtItsTimeOut)
 {
     auto deps = uploadDependencies();
     deps.transferTimeout = 30s;
-    upload = std::make_unique<recording::ZuzerovRecordingUpload>(deps);
+    upload = std::make_unique<recording::RecordingUploadClient>(deps);
     attempt = std::make_unique<recording::RecordingUploadAttempt>(attemptDependencies());
     addRecording(localId, toneWav(16000, 8000));
     audio->then(Endpoint::Object, Behaviour::stall());

@@ -13,7 +13,7 @@
 #include "platform/HttpClient.h"
 #include "recording/upload/RecordingUploadNavigation.h"
 #include "recording/upload/UploadError.h"
-#include "recording/upload/ZuzerovRecordingUpload.h"
+#include "recording/upload/RecordingUploadClient.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -66,7 +66,7 @@ protected:
         ASSERT_TRUE(backend.listen());
         ASSERT_TRUE(dir.isValid());
         audio = std::make_unique<AudioStandIn>(backend);
-        upload = std::make_unique<recording::ZuzerovRecordingUpload>(uploadDependencies());
+        upload = std::make_unique<recording::RecordingUploadClient>(uploadDependencies());
         navigation = std::make_unique<recording::RecordingUploadNavigation>(
             recording::RecordingUploadNavigation::Dependencies{upload.get(), &clock, &notifications});
     }
@@ -84,9 +84,9 @@ protected:
         }
     }
 
-    recording::ZuzerovRecordingUpload::Dependencies uploadDependencies()
+    recording::RecordingUploadClient::Dependencies uploadDependencies()
     {
-        recording::ZuzerovRecordingUpload::Dependencies deps;
+        recording::RecordingUploadClient::Dependencies deps;
         deps.tokens = &tokens;
         deps.harnessHost = audio->host();
         deps.http = &http;
@@ -143,7 +143,7 @@ protected:
     NotificationCenter notifications;
     QTemporaryDir dir;
     std::unique_ptr<AudioStandIn> audio;
-    std::unique_ptr<recording::ZuzerovRecordingUpload> upload;
+    std::unique_ptr<recording::RecordingUploadClient> upload;
     std::unique_ptr<recording::RecordingUploadNavigation> navigation;
 };
 

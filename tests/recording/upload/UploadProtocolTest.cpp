@@ -14,7 +14,7 @@ using recording::Saved;
 using recording::Upload;
 using recording::UploadDecodingError;
 using recording::UploadError;
-using recording::ZuzerovRecordingUpload;
+using recording::RecordingUploadClient;
 using Behaviour = AudioStandIn::Behaviour;
 using Endpoint = AudioStandIn::Endpoint;
 
@@ -83,7 +83,7 @@ TEST_F(UploadProtocolTest, PrepareBodyWritesDurationAndTranscriptAsGiven)
          R"({"contentType":"audio\/wav","durationMs":0,"clientTranscription":"a \"quote\"","platform":"macos","appVersion":"9"})"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ZuzerovRecordingUpload::prepareBody(QStringLiteral("audio/wav"), c.duration, c.transcript,
+        EXPECT_EQ(RecordingUploadClient::prepareBody(QStringLiteral("audio/wav"), c.duration, c.transcript,
                                                       QStringLiteral("9")),
                   QByteArray(c.json));
 }
@@ -238,7 +238,7 @@ TEST_F(UploadProtocolTest, AStalledTransferEndsAtTheTransferTimeOut)
 {
     auto deps = uploadDependencies();
     deps.transferTimeout = 30s;
-    upload = std::make_unique<ZuzerovRecordingUpload>(deps);
+    upload = std::make_unique<RecordingUploadClient>(deps);
     const QString file = writeFile(QStringLiteral("take.wav"), QByteArray(64 * 1024, 'a'));
     const Upload slot = slotFor(1);
     audio->then(Endpoint::Object, Behaviour::stall());
@@ -259,7 +259,7 @@ TEST_F(UploadProtocolTest, TheTotalDeadlineHoldsWhateverTheTransferTimeOut)
     auto deps = uploadDependencies();
     deps.transferTimeout = 100s;
     deps.transferDeadline = 20s;
-    upload = std::make_unique<ZuzerovRecordingUpload>(deps);
+    upload = std::make_unique<RecordingUploadClient>(deps);
     const QString file = writeFile(QStringLiteral("take.wav"), QByteArray(1024, 'a'));
     const Upload slot = slotFor(1);
     audio->then(Endpoint::Object, Behaviour::stall());
@@ -437,17 +437,17 @@ TEST_F(UploadProtocolTest, AnIdWrittenIntoThePathStaysOneEncodedSegment)
         {QStringLiteral("sp ace"), "https://harness.example.com/base/client/audio/sp%20ace"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ZuzerovRecordingUpload::endpoint(host, c.segment).toString(QUrl::FullyEncoded).toStdString(), c.url);
+        EXPECT_EQ(RecordingUploadClient::endpoint(host, c.segment).toString(QUrl::FullyEncoded).toStdString(), c.url);
     // A host a token may not go to gives no address at all.
-    EXPECT_TRUE(ZuzerovRecordingUpload::endpoint(QUrl(QStringLiteral("http://harness.example.com")), QStringLiteral("save")).isEmpty());
-    EXPECT_TRUE(ZuzerovRecordingUpload::endpoint(QUrl(), QStringLiteral("save")).isEmpty());
+    EXPECT_TRUE(RecordingUploadClient::endpoint(QUrl(QStringLiteral("http://harness.example.com")), QStringLiteral("save")).isEmpty());
+    EXPECT_TRUE(RecordingUploadClient::endpoint(QUrl(), QStringLiteral("save")).isEmpty());
 }
 
 TEST_F(UploadProtocolTest, OnlyHttpsOrLoopbackHostsGetTheToken)
 {
     auto deps = uploadDependencies();
     deps.harnessHost = QUrl(QStringLiteral("http://harness.example.com"));
-    upload = std::make_unique<ZuzerovRecordingUpload>(deps);
+    upload = std::make_unique<RecordingUploadClient>(deps);
     auto out = drive(upload->prepare(QStringLiteral("audio/mp4"), 1.0, std::nullopt));
     const auto e = errorAs<UploadError>(out->error);
     ASSERT_TRUE(e);

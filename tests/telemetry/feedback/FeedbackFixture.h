@@ -10,7 +10,7 @@
 #include "backend/realtime/RealtimeClient.h"
 #include "core/VirtualScheduler.h"
 #include "platform/HttpClient.h"
-#include "telemetry/feedback/MacSendFeedbackView.h"
+#include "telemetry/feedback/SendFeedbackView.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,7 +26,7 @@
 namespace zelm::test {
 
 using telemetry::FeedbackAttachment;
-using telemetry::MacSendFeedbackView;
+using telemetry::SendFeedbackView;
 
 // Stands in for the collectors; called on a worker.
 class FakeDiagnostics : public telemetry::FeedbackDiagnosticsSource {
@@ -134,9 +134,9 @@ protected:
                (!view->hasDiagnosticsTask() || view->isDiagnosticsCaptureFinished());
     }
 
-    MacSendFeedbackView::Dependencies dependencies()
+    SendFeedbackView::Dependencies dependencies()
     {
-        MacSendFeedbackView::Dependencies deps;
+        SendFeedbackView::Dependencies deps;
         deps.client = [this]() -> realtime::ConvexClient & { return *client; };
         deps.http = &http;
         deps.scheduler = &clock;
@@ -152,9 +152,9 @@ protected:
         return deps;
     }
 
-    MacSendFeedbackView &makeView(std::optional<MacSendFeedbackView::Dependencies> deps = std::nullopt)
+    SendFeedbackView &makeView(std::optional<SendFeedbackView::Dependencies> deps = std::nullopt)
     {
-        view = std::make_unique<MacSendFeedbackView>([this] { ++dismissals; }, deps ? *deps : dependencies());
+        view = std::make_unique<SendFeedbackView>([this] { ++dismissals; }, deps ? *deps : dependencies());
         view->setWindowTitle(QStringLiteral("Send Feedback"));
         return *view;
     }
@@ -217,7 +217,7 @@ protected:
     std::unique_ptr<realtime::RealtimeClient> client;
     std::shared_ptr<FakeDiagnostics> diagnostics = std::make_shared<FakeDiagnostics>();
     std::vector<LoggedRecord> logged;
-    std::unique_ptr<MacSendFeedbackView> view;
+    std::unique_ptr<SendFeedbackView> view;
 
     QString uploadAddress;
     int uploadUrlCalls = 0;

@@ -62,7 +62,7 @@ TEST(FeedbackMimeType, NamesAndBytes)
         {"plain text bytes", QByteArray("hello world!"), std::nullopt, "application/octet-stream"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(MacSendFeedbackView::mimeType(c.data, c.name), QString::fromLatin1(c.expected)) << c.what;
+        EXPECT_EQ(SendFeedbackView::mimeType(c.data, c.name), QString::fromLatin1(c.expected)) << c.what;
 }
 
 TEST(FeedbackKeys, SubmitAndPasteTable)

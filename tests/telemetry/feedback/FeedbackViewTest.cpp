@@ -280,7 +280,7 @@ TEST_F(FeedbackViewTest, GrabsOfEveryState)
 {
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         const QString suffix = scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
-        const auto save = [&](MacSendFeedbackView &v, const char *state) {
+        const auto save = [&](SendFeedbackView &v, const char *state) {
             for (int i = 0; i < 5; ++i)
                 QCoreApplication::processEvents();
             const QImage image = v.grab().toImage();

@@ -164,7 +164,7 @@ TEST_F(DesktopBridgeTest, malformedDesktopMessagesAreDroppedSilently)
     EXPECT_EQ(context.sequence, 0);
 }
 
-TEST_F(DesktopBridgeTest, openSpotlightOnTheDesktopShellNeedsTheActiveMainFrameTab)
+TEST_F(DesktopBridgeTest, openQuickLaunchOnTheDesktopShellNeedsTheActiveMainFrameTab)
 {
     EXPECT_EQ(send(body("openSpotlight")), QStringList{QStringLiteral("toggleDesktopSearchPanel")});
     context.active = false;

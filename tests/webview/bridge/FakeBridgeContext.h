@@ -87,7 +87,7 @@ public:
     void stopDictation() override { calls << QStringLiteral("stopDictation"); }
     void cancelDictation() override { calls << QStringLiteral("cancelDictation"); }
     void toggleDesktopSearchPanel() override { calls << QStringLiteral("toggleDesktopSearchPanel"); }
-    void toggleSpotlightPanel() override { calls << QStringLiteral("toggleSpotlightPanel"); }
+    void toggleQuickLaunchPanel() override { calls << QStringLiteral("toggleSpotlightPanel"); }
     void sendNotification(const QString &title, const QString &body, const std::optional<QString> &category,
                           const std::optional<QString> &sessionId,
                           const std::optional<QString> &destinationPath) override

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace zelm {
+
+// The recorder's state as the menu-bar item reads it.
+enum class TrayRecorderState {
+    Idle,
+    Recording,
+    Paused,
+};
+
+} // namespace zelm

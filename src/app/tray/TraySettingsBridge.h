@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+namespace zelm {
+
+class TrayController;
+class Scheduler;
+
+// An invisible, zero-size widget inside the main window's content whose only
+// job is to hand the menu-bar controller the action that opens the settings
+// window. Each time it is shown it installs a fresh action.
+class TraySettingsBridge : public QWidget {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        TrayController *controller = nullptr;
+        // Opens the settings window or brings it forward.
+        std::function<void()> openSettings;
+        // The main window, or nullptr.
+        std::function<QWidget *()> existingMainWindow;
+        // Keeps the coming activation from bringing the main window forward.
+        std::function<void()> suppressMainWindowAutoShowOnNextActivate;
+        Scheduler *scheduler = nullptr;
+    };
+
+    explicit TraySettingsBridge(Dependencies dependencies, QWidget *parent = nullptr);
+
+    // What the bridge installs (also what "Settings…" runs).
+    void openSettingsFromMenu();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    Dependencies m_deps;
+};
+
+} // namespace zelm

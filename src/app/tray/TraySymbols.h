@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+
+namespace zelm {
+
+// The images of the symbol names the status menu uses, from the design
+// system's icon catalog, tinted for the current palette.
+class TraySymbols {
+public:
+    TraySymbols() = delete;
+
+    // A null icon for a name the menu does not use.
+    static QIcon icon(const QString &symbol);
+    // The symbol in one colour whatever the palette (a content tint).
+    static QIcon tintedIcon(const QString &symbol, const QColor &color);
+    // Whether the catalog has an image for the name.
+    static bool isKnown(const QString &symbol);
+};
+
+} // namespace zelm

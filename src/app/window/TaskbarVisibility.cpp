@@ -1,0 +1,138 @@
+#include "app/window/TaskbarVisibility.h"
+
+#include "app/window/TaskbarIcon.h"
+#include "app/window/WindowRules.h"
+#include "core/Clock.h"
+#include "core/Logger.h"
+#include "core/UserDefaults.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <chrono>
+
+namespace zelm {
+
+namespace {
+const Logger logger("preferences");
+
+constexpr auto coalescing = std::chrono::milliseconds(300);
+
+struct State {
+    Scheduler *scheduler = nullptr;
+    UserDefaults *defaults = nullptr;
+    TimerId pendingRefresh = 0;
+    ActivationPolicy current = ActivationPolicy::regular;
+    std::function<void(ActivationPolicy)> onChange;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+Scheduler &scheduler()
+{
+    return state().scheduler ? *state().scheduler : Scheduler::system();
+}
+
+UserDefaults &defaults()
+{
+    return state().defaults ? *state().defaults : UserDefaults::standard();
+}
+
+bool hasVisibleMainCapableWindow()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return false;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (canBecomeMainWindow(widget) && widget->isVisible())
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+const char *activationPolicyName(ActivationPolicy policy)
+{
+    return policy == ActivationPolicy::regular ? "regular" : "accessory";
+}
+
+ActivationPolicy TaskbarVisibility::policy(bool preferenceHidden, bool hasVisibleMainWindow)
+{
+    return preferenceHidden && !hasVisibleMainWindow ? ActivationPolicy::accessory : ActivationPolicy::regular;
+}
+
+bool TaskbarVisibility::isHidden()
+{
+    return defaults().boolValue(QStringLiteral("hideDockIcon")).value_or(true);
+}
+
+void TaskbarVisibility::refresh()
+{
+    State &s = state();
+    scheduler().cancel(s.pendingRefresh);
+    s.pendingRefresh = scheduler().schedule(coalescing, [] { applyNow(); });
+}
+
+void TaskbarVisibility::applyStoredPreference()
+{
+    applyNow();
+}
+
+void TaskbarVisibility::apply(bool)
+{
+    // The value is read from the defaults when the refresh runs.
+    refresh();
+}
+
+ActivationPolicy TaskbarVisibility::currentPolicy()
+{
+    return state().current;
+}
+
+void TaskbarVisibility::setPolicyChanged(std::function<void(ActivationPolicy)> onChange)
+{
+    state().onChange = std::move(onChange);
+}
+
+void TaskbarVisibility::applyNow()
+{
+    State &s = state();
+    s.pendingRefresh = 0;
+    const bool hidden = isHidden();
+    const bool visible = hasVisibleMainCapableWindow();
+    const ActivationPolicy wanted = policy(hidden, visible);
+    if (wanted == s.current)
+        return;
+    s.current = wanted;
+    if (s.onChange)
+        s.onChange(wanted);
+    if (wanted == ActivationPolicy::regular)
+        TaskbarIcon::restore();
+    logger.notice(QStringLiteral("Activation policy set to %1 (hideTaskbarIcon=%2, windowVisible=%3)")
+                      .arg(QLatin1String(activationPolicyName(wanted)))
+                      .arg(hidden ? 1 : 0)
+                      .arg(visible ? 1 : 0));
+}
+
+void TaskbarVisibility::setScheduler(Scheduler *scheduler)
+{
+    state().scheduler = scheduler;
+}
+
+void TaskbarVisibility::setDefaults(UserDefaults *defaults)
+{
+    state().defaults = defaults;
+}
+
+void TaskbarVisibility::resetForTesting()
+{
+    State &s = state();
+    if (s.pendingRefresh)
+        scheduler().cancel(s.pendingRefresh);
+    s = State{};
+}
+
+} // namespace zelm

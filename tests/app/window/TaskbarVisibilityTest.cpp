@@ -1,0 +1,157 @@
+// Activation policy from the "hideDockIcon" preference and the visible
+// windows, with its 0.3 s coalescing in virtual time.
+#include "WindowTesting.h"
+
+#include "app/window/TaskbarVisibility.h"
+#include "app/window/TaskbarIcon.h"
+#include "app/window/PersistentTaskbarIcon.h"
+#include "core/UserDefaults.h"
+#include "core/VirtualScheduler.h"
+#include "platform/shell/ApplicationIcon.h"
+
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace zelm;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TaskbarVisibilityTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
+        TaskbarVisibility::setScheduler(&scheduler);
+        TaskbarVisibility::setDefaults(defaults.get());
+        TaskbarVisibility::setPolicyChanged([this](ActivationPolicy p) {
+            changes.push_back({p, scheduler.now() - start});
+        });
+    }
+
+    void TearDown() override
+    {
+        TaskbarVisibility::resetForTesting();
+        scheduler.advance(1s);
+    }
+
+    struct Change {
+        ActivationPolicy policy;
+        Duration at;
+    };
+
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    VirtualScheduler scheduler;
+    MonotonicTime start = scheduler.now();
+    std::vector<Change> changes;
+};
+
+TEST(TaskbarVisibilityPolicy, AccessoryOnlyWhenHiddenAndNoMainWindowShows)
+{
+    EXPECT_EQ(TaskbarVisibility::policy(false, false), ActivationPolicy::regular);
+    EXPECT_EQ(TaskbarVisibility::policy(false, true), ActivationPolicy::regular);
+    EXPECT_EQ(TaskbarVisibility::policy(true, false), ActivationPolicy::accessory);
+    EXPECT_EQ(TaskbarVisibility::policy(true, true), ActivationPolicy::regular);
+}
+
+TEST_F(TaskbarVisibilityTest, StoredValueReadsHiddenUnlessItIsFalse)
+{
+    const struct {
+        const char *why;
+        std::optional<DefaultsValue> stored;
+        bool hidden;
+    } cases[] = {
+        {"missing", std::nullopt, true},
+        {"true", DefaultsValue(true), true},
+        {"false", DefaultsValue(false), false},
+        {"a string", DefaultsValue(QStringLiteral("false")), true},
+        {"a number", DefaultsValue(0), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.stored)
+            defaults->set(QStringLiteral("hideDockIcon"), *c.stored);
+        else
+            defaults->remove(QStringLiteral("hideDockIcon"));
+        EXPECT_EQ(TaskbarVisibility::isHidden(), c.hidden);
+    }
+}
+
+TEST_F(TaskbarVisibilityTest, EmptyDefaultsMakeAnAccessoryUntilTheMainWindowShows)
+{
+    test::CapturedLog log("preferences");
+    TaskbarVisibility::applyStoredPreference();
+    EXPECT_EQ(TaskbarVisibility::currentPolicy(), ActivationPolicy::accessory);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].message, QStringLiteral("Activation policy set to accessory (hideTaskbarIcon=1, windowVisible=0)"));
+
+    // Panels never count.
+    QWidget panel(nullptr, Qt::Tool);
+    panel.show();
+    TaskbarVisibility::refresh();
+    scheduler.advance(300ms);
+    EXPECT_EQ(TaskbarVisibility::currentPolicy(), ActivationPolicy::accessory);
+    EXPECT_EQ(log.lines.size(), 1u); // already right: nothing set, nothing logged
+
+    QWidget window;
+    window.setObjectName(QStringLiteral("main"));
+    window.show();
+    TaskbarVisibility::refresh();
+    scheduler.advance(300ms);
+    EXPECT_EQ(TaskbarVisibility::currentPolicy(), ActivationPolicy::regular);
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[1].message, QStringLiteral("Activation policy set to regular (hideTaskbarIcon=1, windowVisible=1)"));
+
+    window.hide();
+    TaskbarVisibility::apply(false);
+    defaults->set(QStringLiteral("hideDockIcon"), false); // stored after the call, read when it runs
+    scheduler.advance(300ms);
+    EXPECT_EQ(TaskbarVisibility::currentPolicy(), ActivationPolicy::regular);
+    EXPECT_EQ(changes.size(), 2u);
+}
+
+TEST_F(TaskbarVisibilityTest, BurstOfRefreshesEvaluatesOnce300msAfterTheLast)
+{
+    for (int i = 0; i < 3; ++i) {
+        TaskbarVisibility::refresh();
+        scheduler.advance(100ms);
+    }
+    // Third call at 0.2 s: nothing yet at 0.49 s, one evaluation at 0.5 s.
+    scheduler.advance(190ms);
+    EXPECT_TRUE(changes.empty());
+    scheduler.advance(10ms);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].policy, ActivationPolicy::accessory);
+    EXPECT_EQ(changes[0].at, Duration(500ms));
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST_F(TaskbarVisibilityTest, TurningRegularPutsTheAvatarIconBack)
+{
+    ApplicationIcon icon{QIcon()};
+    TaskbarIcon::setApplicationIcon(&icon);
+    TaskbarIcon::setPersistentIcon(nullptr);
+    QImage avatar(32, 32, QImage::Format_ARGB32_Premultiplied);
+    avatar.fill(Qt::green);
+    // Set directly, as if the desktop had dropped it meanwhile.
+    PersistentTaskbarIcon persistent(QString(), [](const std::optional<QImage> &, const QString &) { return true; });
+    TaskbarIcon::setPersistentIcon(&persistent);
+    TaskbarIcon::setAvatar(avatar);
+    icon.setRuntimeIcon(std::nullopt);
+
+    TaskbarVisibility::applyStoredPreference(); // accessory
+    EXPECT_FALSE(icon.runtimeIcon().has_value());
+    defaults->set(QStringLiteral("hideDockIcon"), false);
+    TaskbarVisibility::applyStoredPreference(); // regular: restore()
+    ASSERT_TRUE(icon.runtimeIcon().has_value());
+    EXPECT_EQ(icon.runtimeIcon()->pixelColor(0, 0), QColor(Qt::green));
+    TaskbarIcon::resetForTesting();
+}
+
+} // namespace

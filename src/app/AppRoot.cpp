@@ -7,7 +7,7 @@
 #include "tabhost/content/TabbedContentView.h"
 #include "app/FeedbackWindowHost.h"
 #include "app/FeedbackWindowState.h"
-#include "app/LaunchSignposts.h"
+#include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
 #include "app/lifecycle/AppDelegate.h"

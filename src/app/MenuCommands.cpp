@@ -1,7 +1,7 @@
 #include "app/MenuCommands.h"
 
 #include "core/Clock.h"
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 // The process entry: the Qt application object, then the application root
 // that owns every service; both end when the event loop does.
 #include "app/AppRoot.h"
-#include "app/LaunchSignposts.h"
+#include "telemetry/LaunchSignposts.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #include "auth/ZelmAuthProvider.h"
 
-#include "app/LaunchSignposts.h"
+#include "telemetry/LaunchSignposts.h"
 #include "auth/AuthTelemetry.h"
 #include "auth/JwtClaims.h"
 #include "auth/SessionTokenCache.h"

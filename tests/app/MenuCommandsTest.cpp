@@ -2,7 +2,7 @@
 #include "app/WindowMenuRenderer.h"
 #include "app/MenuCommands.h"
 #include "core/VirtualScheduler.h"
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 
 #include <QAction>
 #include <QMenu>

@@ -2,7 +2,7 @@
 // once per process.
 #include "RealtimeTestSupport.h"
 
-#include "app/LaunchSignposts.h"
+#include "telemetry/LaunchSignposts.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "core/Safely.h"
 #include "core/UserDefaults.h"
 #include "core/Worker.h"
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 #include "telemetry/AppVersion.h"
 #include "telemetry/CrashReporter.h"
 

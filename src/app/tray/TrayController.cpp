@@ -14,7 +14,7 @@
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/UserDefaults.h"
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 #include "mainwindow/session/RejectedRestoreTransition.h"
 #include "mainwindow/session/RootVersionCheck.h"
 #include "mainwindow/session/SessionRestore.h"

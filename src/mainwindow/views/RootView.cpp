@@ -1,6 +1,6 @@
 #include "mainwindow/views/RootView.h"
 
-#include "app/UpdateRequiredView.h"
+#include "mainwindow/views/UpdateRequiredView.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "design/SemanticColors.h"

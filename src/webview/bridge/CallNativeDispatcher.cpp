@@ -4,7 +4,7 @@
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
 #include "core/Worker.h"
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 #include "webview/policy/NavigationPolicy.h"
 #include "webview/policy/ScriptEscaping.h"
 

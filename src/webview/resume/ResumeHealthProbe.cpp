@@ -2,7 +2,7 @@
 
 #include "core/Logger.h"
 #include "core/Safely.h"
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 #include "webview/resume/ResumeScripts.h"
 #include "webview/resume/ScriptWithTimeout.h"
 

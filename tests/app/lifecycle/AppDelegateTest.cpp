@@ -9,7 +9,7 @@
 #include "app/window/MainWindowManager.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 
 #include <QCoreApplication>
 #include <QFile>

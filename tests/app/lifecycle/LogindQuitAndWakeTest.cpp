@@ -11,7 +11,7 @@
 #include "app/lifecycle/SystemPowerQuitInhibitor.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 #include "platform/shell/LogindSystemPower.h"
 
 #include <QDBusArgument>

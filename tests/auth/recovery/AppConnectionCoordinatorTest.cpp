@@ -7,7 +7,7 @@
 #include "auth/recovery/RecoveryNeighbours.h"
 #include "core/NotificationCenter.h"
 #include "core/VirtualScheduler.h"
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 
 #include <gtest/gtest.h>
 

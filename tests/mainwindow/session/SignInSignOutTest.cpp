@@ -3,7 +3,7 @@
 
 #include "RootFixture.h"
 
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 
 namespace zelm::mainwindow::test {
 namespace {

@@ -7,7 +7,7 @@
 #include "auth/ZelmAuthError.h"
 #include "core/NotificationCenter.h"
 #include "design/SemanticColors.h"
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 #include "mainwindow/views/DesktopInterfaceState.h"
 #include "desktop/chrome/DesktopWindowGlass.h"
 #include "desktop/launch/DesktopLaunchView.h"

@@ -3,7 +3,7 @@
 #include "tabhost/host/WebViewTabContainer.h"
 #include "tabhost/host/WebViewTabHostBridge.h"
 
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 
 #include <QDir>
 #include <QEvent>

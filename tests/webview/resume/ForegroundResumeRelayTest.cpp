@@ -2,7 +2,7 @@
 #include "FakeResumePage.h"
 
 #include "core/NotificationCenter.h"
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 #include "telemetry/engagement/NativeEngagementAnalytics.h"
 #include "webview/resume/ForegroundResumeRelay.h"
 

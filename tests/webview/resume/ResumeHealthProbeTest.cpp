@@ -3,7 +3,7 @@
 #include "FakeResumePage.h"
 
 #include "core/NotificationCenter.h"
-#include "mainwindow/NotificationNames.h"
+#include "core/NotificationNames.h"
 #include "webview/resume/ResumeHealthProbe.h"
 #include "webview/resume/ScriptWithTimeout.h"
 

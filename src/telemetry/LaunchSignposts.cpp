@@ -1,4 +1,4 @@
-#include "app/LaunchSignposts.h"
+#include "telemetry/LaunchSignposts.h"
 
 #include "core/Logger.h"
 

@@ -1,4 +1,4 @@
-#include "app/UpdateRequiredView.h"
+#include "mainwindow/views/UpdateRequiredView.h"
 
 #include "core/Logger.h"
 #include "core/Safely.h"

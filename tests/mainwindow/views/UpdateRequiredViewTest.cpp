@@ -1,6 +1,6 @@
 // The update-required screen drawn offscreen in light and dark; the grabs
-// are kept under the build tree (grabs/) to be looked at.
-#include "app/UpdateRequiredView.h"
+// are kept in the views shots folder to be looked at.
+#include "mainwindow/views/UpdateRequiredView.h"
 #include "design/SemanticColors.h"
 
 #include <QAbstractButton>
@@ -21,8 +21,8 @@ QImage grab(UpdateRequiredView &view, const QString &name)
     view.show();
     QCoreApplication::processEvents();
     QImage image = view.grab().toImage();
-    QDir().mkpath(QStringLiteral(ZELM_APP_GRAB_DIR));
-    image.save(QStringLiteral(ZELM_APP_GRAB_DIR "/%1.png").arg(name));
+    QDir().mkpath(QStringLiteral(ZELM_VIEWS_SHOTS_DIR));
+    image.save(QStringLiteral(ZELM_VIEWS_SHOTS_DIR "/%1.png").arg(name));
     return image;
 }
 

@@ -46,7 +46,7 @@
 #include "mainwindow/session/RootViewModel.h"
 #include "mainwindow/views/DesktopInterfaceState.h"
 #include "mainwindow/views/RootView.h"
-#include "mainwindow/views/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 #include "platform/shell/SingleInstance.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/upload/LocalStoreAttemptAccess.h"
@@ -54,7 +54,7 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporter.h"
 #include "telemetry/crash/CrashReporterConfig.h"
-#include "telemetry/engagement/NativeEngagementAnalytics.h"
+#include "engagement/NativeEngagementAnalytics.h"
 #include "telemetry/feedback/SendFeedbackView.h"
 #include "telemetry/gates/SharedAccountGates.h"
 
@@ -182,7 +182,7 @@ QWidget *blankMainContent(QWidget *parent)
     auto *blank = new QWidget(parent);
     QPalette palette = blank->palette();
     palette.setColor(QPalette::Window,
-                     mainwindow::WebAppBackground::classic(Appearance::shared().colorScheme()));
+                     WebAppBackground::classic(Appearance::shared().colorScheme()));
     blank->setPalette(palette);
     blank->setAutoFillBackground(true);
     return blank;

@@ -12,7 +12,7 @@
 #include "desktop/reload/WebEngineReloadWebView.h"
 #include "desktop/state/DesktopSettingsRequest.h"
 #include "telemetry/diagnostics/DiagnosticsBundle.h"
-#include "webview/engine/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/engine/WebViewDownloads.h"
 
@@ -151,7 +151,7 @@ void applyDesktopChrome(const webview::DesktopChromeUpdate &update)
     // view's own (set before this hook runs).
     if (update.glass)
         return;
-    webview::WebAppBackground::shared().synchronizeFrameColor(update.windowColor);
+    WebAppBackground::shared().synchronizeFrameColor(update.windowColor);
 }
 
 webview::WebViewTabServices desktopTabServices(webview::WebViewTabServices services, DesktopBridgeActions actions)

@@ -3,7 +3,7 @@
 // chrome's frame colour reaches the background, and the tab host's hooks
 // reach the desktop interface state's neighbours.
 #include "app/DesktopShell.h"
-#include "webview/engine/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 
 #include <QWidget>
 
@@ -90,7 +90,7 @@ TEST(DesktopShell, TheRecordingMenuWithoutASendingViewOpensNothing)
 
 TEST(DesktopShell, TheChromesFrameColourReachesTheBackgroundUnlessThePageAsksForGlass)
 {
-    webview::WebAppBackground &background = webview::WebAppBackground::shared();
+    WebAppBackground &background = WebAppBackground::shared();
     int earlier = 0;
     webview::WebViewTabServices base;
     base.applyDesktopChrome = [&earlier](const webview::DesktopChromeUpdate &) { ++earlier; };

@@ -8,7 +8,7 @@
 #include "design/ZelmFont.h"
 #include "desktop/launch/DesktopLaunchAvatar.h"
 #include "desktop/launch/MainContentScreens.h"
-#include "mainwindow/views/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -122,7 +122,7 @@ QString DesktopLaunchView::greeting() const
 
 QColor DesktopLaunchView::backgroundColor() const
 {
-    return m_inputs.background.value_or(mainwindow::WebAppBackground::messaging(m_scheme));
+    return m_inputs.background.value_or(WebAppBackground::messaging(m_scheme));
 }
 
 QColor DesktopLaunchView::accentColor() const

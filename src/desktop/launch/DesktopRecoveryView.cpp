@@ -6,7 +6,7 @@
 #include "design/ZelmSpinner.h"
 #include "design/icons/ZelmIcon.h"
 #include "desktop/launch/MainContentScreens.h"
-#include "mainwindow/views/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
@@ -217,7 +217,7 @@ void DesktopRecoveryView::paintEvent(QPaintEvent *)
     if (!drawsBackdrop())
         return;
     QPainter painter(this);
-    painter.fillRect(rect(), m_background.value_or(mainwindow::WebAppBackground::messaging(m_scheme)));
+    painter.fillRect(rect(), m_background.value_or(WebAppBackground::messaging(m_scheme)));
 }
 
 } // namespace zelm::desktop

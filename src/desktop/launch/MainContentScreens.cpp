@@ -5,7 +5,7 @@
 #include "design/ZelmSpinner.h"
 #include "design/icons/ZelmIcon.h"
 #include "design/icons/ZelmIconImage.h"
-#include "mainwindow/views/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
@@ -97,7 +97,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        QPainter(this).fillRect(rect(), mainwindow::WebAppBackground::classic(scheme));
+        QPainter(this).fillRect(rect(), WebAppBackground::classic(scheme));
     }
 };
 
@@ -110,7 +110,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        QPainter(this).fillRect(rect(), mainwindow::WebAppBackground::messaging(scheme));
+        QPainter(this).fillRect(rect(), WebAppBackground::messaging(scheme));
     }
 };
 } // namespace
@@ -444,7 +444,7 @@ void MainContentScreens::setColorScheme(ColorScheme scheme)
         setTextColor(spinner, SemanticColors::foreground().resolve(scheme));
     m_loadingOverlay->update();
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, mainwindow::WebAppBackground::color(m_state.isMessaging, scheme));
+    palette.setColor(QPalette::Window, WebAppBackground::builtIn(m_state.isMessaging, scheme));
     setPalette(palette);
     setAutoFillBackground(true);
     update();

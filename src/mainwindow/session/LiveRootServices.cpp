@@ -16,7 +16,7 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/AppVersion.h"
 #include "telemetry/CrashReporter.h"
-#include "telemetry/engagement/NativeEngagementAnalytics.h"
+#include "engagement/NativeEngagementAnalytics.h"
 
 #include <QGuiApplication>
 

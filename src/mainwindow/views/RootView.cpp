@@ -14,7 +14,7 @@
 #include "mainwindow/views/SignInParts.h"
 #include "mainwindow/views/SigningInView.h"
 #include "mainwindow/views/Tween.h"
-#include "mainwindow/views/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 #include "mainwindow/views/WindowBackgroundConfigurator.h"
 
 #include <QGraphicsOpacityEffect>
@@ -594,7 +594,7 @@ void RootView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     // Opaque under the glass too: without a compositor a translucent window
     // shows black.
-    painter.fillRect(rect(), WebAppBackground::color(m_desktop.isMessaging(), m_scheme));
+    painter.fillRect(rect(), WebAppBackground::builtIn(m_desktop.isMessaging(), m_scheme));
 }
 
 } // namespace zelm::mainwindow

@@ -3,7 +3,7 @@
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/NotificationNames.h"
-#include "telemetry/engagement/NativeEngagementAnalytics.h"
+#include "engagement/NativeEngagementAnalytics.h"
 #include "webview/policy/LoggableUrl.h"
 #include "webview/resume/ResumeScripts.h"
 

@@ -6,7 +6,7 @@
 #include "core/VirtualScheduler.h"
 #include "design/SemanticColors.h"
 #include "desktop/launch/DesktopLaunchAvatar.h"
-#include "mainwindow/views/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -111,7 +111,7 @@ TEST_F(DesktopLaunchViewTest, EntrancePlaysOnceFromTheFirstAppearance)
     EXPECT_EQ(view.motion().surfaceOpacity, 0);
     // The first frame shows only the background.
     const QImage first = saveShot(view, QStringLiteral("launch-first-frame-light"));
-    EXPECT_GT(coverage(first, first.rect(), mainwindow::WebAppBackground::messaging(ColorScheme::light)), 0.99);
+    EXPECT_GT(coverage(first, first.rect(), WebAppBackground::messaging(ColorScheme::light)), 0.99);
 
     scheduler.advance(std::chrono::milliseconds(250));
     EXPECT_EQ(view.motion().surfaceOpacity, 1);
@@ -185,7 +185,7 @@ TEST_F(DesktopLaunchViewTest, LooksInLightAndDark)
         view.show();
         scheduler.advance(std::chrono::seconds(1));
         const QImage shot = saveShot(view, QStringLiteral("launch-avatar-") + suffix);
-        EXPECT_GT(coverage(shot, QRect(0, 0, 900, 100), mainwindow::WebAppBackground::messaging(scheme)), 0.99);
+        EXPECT_GT(coverage(shot, QRect(0, 0, 900, 100), WebAppBackground::messaging(scheme)), 0.99);
 
         DesktopLaunchView plain(false, {}, DesktopLaunchView::Inputs{}, scheduler);
         plain.setColorScheme(scheme);

@@ -4,7 +4,7 @@
 #include "core/VirtualScheduler.h"
 #include "design/ZelmSpinner.h"
 #include "design/icons/ZelmIcon.h"
-#include "mainwindow/views/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -194,7 +194,7 @@ TEST_F(DesktopRecoveryViewTest, LooksInLightAndDark)
             const QImage shot = saveShot(window, QString::fromLatin1(s.name) + suffix);
             const QRect top(0, 0, 900, 300);
             if (view->drawsBackdrop()) {
-                EXPECT_GT(coverage(shot, top, mainwindow::WebAppBackground::messaging(scheme)), 0.99) << s.name;
+                EXPECT_GT(coverage(shot, top, WebAppBackground::messaging(scheme)), 0.99) << s.name;
             } else {
                 EXPECT_GT(coverage(shot, top, QColor(30, 160, 90)), 0.99) << s.name; // what lies beneath shows
             }

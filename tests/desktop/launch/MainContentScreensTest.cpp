@@ -3,7 +3,7 @@
 #include "Shots.h"
 #include "core/VirtualScheduler.h"
 #include "design/icons/ZelmIcon.h"
-#include "mainwindow/views/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -149,7 +149,7 @@ TEST_F(MainContentScreensTest, SnapshotAndLoadingCoverTheWebContent)
     scheduler.advance(std::chrono::milliseconds(100));
     EXPECT_EQ(screens->documentLoadingOpacity(), 1);
     const QImage covered = saveShot(*screens, QStringLiteral("screen-document-loading-light"));
-    EXPECT_GT(coverage(covered, QRect(0, 0, 900, 100), mainwindow::WebAppBackground::classic(ColorScheme::light)),
+    EXPECT_GT(coverage(covered, QRect(0, 0, 900, 100), WebAppBackground::classic(ColorScheme::light)),
               0.99);
     screens->setDocumentLoading(false);
     scheduler.advance(std::chrono::milliseconds(200));
@@ -172,7 +172,7 @@ TEST_F(MainContentScreensTest, LooksInLightAndDark)
         saveShot(*screens, QStringLiteral("screen-loading") + suffix);
         screens->setState({true, false, std::nullopt, false, true});
         const QImage fill = saveShot(*screens, QStringLiteral("screen-desktop-loading") + suffix);
-        EXPECT_GT(coverage(fill, fill.rect(), mainwindow::WebAppBackground::messaging(scheme)), 0.99);
+        EXPECT_GT(coverage(fill, fill.rect(), WebAppBackground::messaging(scheme)), 0.99);
         screens->setState({false, true, std::nullopt, false, false});
         saveShot(*screens, QStringLiteral("screen-offline") + suffix);
         screens->setState({false, false, QStringLiteral("The request timed out."), false, false});

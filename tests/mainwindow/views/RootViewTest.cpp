@@ -17,7 +17,7 @@
 #include "mainwindow/views/SignInView.h"
 #include "mainwindow/views/SignInParts.h"
 #include "mainwindow/views/SigningInView.h"
-#include "mainwindow/views/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // window paints shows through it; a plain tab's page paints its own.
 #include "EngineFixture.h"
 
-#include "webview/engine/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 
 #include <QDir>
 #include <QImage>

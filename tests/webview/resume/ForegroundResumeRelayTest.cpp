@@ -3,7 +3,7 @@
 
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
-#include "telemetry/engagement/NativeEngagementAnalytics.h"
+#include "engagement/NativeEngagementAnalytics.h"
 #include "webview/resume/ForegroundResumeRelay.h"
 
 #include <QCoreApplication>

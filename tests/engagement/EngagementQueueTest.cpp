@@ -1,7 +1,7 @@
 // The episode queue and its stored form: time zones, binding, the cap, the
 // JSON written under the defaults key and what does not load.
 #include "core/UserDefaults.h"
-#include "telemetry/engagement/NativeEngagementAnalytics.h"
+#include "engagement/NativeEngagementAnalytics.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

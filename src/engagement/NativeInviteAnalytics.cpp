@@ -1,4 +1,4 @@
-#include "telemetry/engagement/NativeInviteAnalytics.h"
+#include "engagement/NativeInviteAnalytics.h"
 
 #include "auth/ZelmConvexAuthOperations.h"
 #include "backend/realtime/ConvexClient.h"

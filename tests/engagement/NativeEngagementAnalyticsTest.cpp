@@ -5,7 +5,7 @@
 
 #include "core/UserDefaults.h"
 #include "telemetry/AppVersion.h"
-#include "telemetry/engagement/NativeEngagementAnalytics.h"
+#include "engagement/NativeEngagementAnalytics.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "telemetry/engagement/NativeEngagementAnalytics.h"
+#include "engagement/NativeEngagementAnalytics.h"
 
 #include "auth/ZelmConvexAuthOperations.h"
 #include "backend/realtime/ConvexClient.h"

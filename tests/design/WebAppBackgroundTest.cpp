@@ -1,10 +1,10 @@
 // The web application's background colour: palettes per interface and
 // appearance, and the desktop shell's reported frame colour.
-#include "webview/engine/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 
 #include <gtest/gtest.h>
 
-namespace zelm::webview {
+namespace zelm {
 namespace {
 
 TEST(WebAppBackgroundTest, PalettesPerInterfaceAndAppearance)
@@ -20,6 +20,8 @@ TEST(WebAppBackgroundTest, PalettesPerInterfaceAndAppearance)
                           Case{true, ColorScheme::light, QColor(244, 244, 240)},
                           Case{true, ColorScheme::dark, QColor(38, 38, 34)}}) {
         EXPECT_EQ(background.color(c.messaging, c.scheme), c.expected)
+            << c.messaging << " " << int(c.scheme);
+        EXPECT_EQ(WebAppBackground::builtIn(c.messaging, c.scheme), c.expected)
             << c.messaging << " " << int(c.scheme);
     }
 }
@@ -48,4 +50,4 @@ TEST(WebAppBackgroundTest, ReportedFrameColourWinsInTheDesktopShellOnly)
 }
 
 } // namespace
-} // namespace zelm::webview
+} // namespace zelm

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace zelm::webview {
+namespace zelm {
 
 // The web application's background colour, which the native surfaces
 // around it paint: one built-in colour per interface and appearance, and in
@@ -22,6 +22,8 @@ public:
 
     static QColor classic(ColorScheme scheme);
     static QColor messaging(ColorScheme scheme);
+    // The built-in colour of the interface, whatever the page reported.
+    static QColor builtIn(bool isMessaging, ColorScheme scheme);
 
     // `isMessaging`: the desktop interface state, read by the caller.
     QColor color(bool isMessaging, ColorScheme scheme) const;
@@ -37,4 +39,4 @@ private:
     std::optional<QColor> m_frameColor;
 };
 
-} // namespace zelm::webview
+} // namespace zelm

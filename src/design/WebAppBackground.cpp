@@ -1,8 +1,8 @@
-#include "webview/engine/WebAppBackground.h"
+#include "design/WebAppBackground.h"
 
 #include "core/ServiceRoot.h"
 
-namespace zelm::webview {
+namespace zelm {
 
 WebAppBackground &WebAppBackground::shared()
 {
@@ -17,6 +17,11 @@ QColor WebAppBackground::classic(ColorScheme scheme)
 QColor WebAppBackground::messaging(ColorScheme scheme)
 {
     return scheme == ColorScheme::dark ? QColor(38, 38, 34) : QColor(244, 244, 240);
+}
+
+QColor WebAppBackground::builtIn(bool isMessaging, ColorScheme scheme)
+{
+    return isMessaging ? messaging(scheme) : classic(scheme);
 }
 
 QColor WebAppBackground::color(bool isMessaging, ColorScheme scheme) const
@@ -38,4 +43,4 @@ void WebAppBackground::synchronizeFrameColor(const QColor &color)
     Q_EMIT resolvedFrameColorChanged();
 }
 
-} // namespace zelm::webview
+} // namespace zelm

@@ -2,7 +2,7 @@
 // and the click reported to the stand-in backend for the signed-in account.
 #include "EngagementFixture.h"
 
-#include "telemetry/engagement/NativeInviteAnalytics.h"
+#include "engagement/NativeInviteAnalytics.h"
 
 namespace zelm::test {
 namespace {

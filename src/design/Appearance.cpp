@@ -4,7 +4,7 @@
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
-#include "design/PortalColorSchemeSource.h"
+#include "platform/portal/PortalColorSchemeSource.h"
 
 namespace zelm {
 

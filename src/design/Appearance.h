@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/ColorScheme.h"
-#include "design/ColorSchemeSource.h"
+#include "platform/portal/ColorSchemeSource.h"
 
 #include <QObject>
 

@@ -1,12 +1,9 @@
 #include "core/UserDefaults.h"
 #include "design/Appearance.h"
-#include "design/PortalColorSchemeSource.h"
+#include "FakePortal.h"
+#include "platform/portal/PortalColorSchemeSource.h"
 
 #include <QDBusConnection>
-#include <QDBusContext>
-#include <QDBusVariant>
-#include <QDeadlineTimer>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -16,6 +13,7 @@
 #include <vector>
 
 using namespace zelm;
+using namespace zelm::test;
 using Preference = ColorSchemeSource::Preference;
 
 namespace {
@@ -102,162 +100,7 @@ TEST(Appearance, FollowsThemeAndDesktopChangesOnlyWhenTheyMatter)
     EXPECT_EQ(appearance.systemPreference(), std::nullopt);
 }
 
-TEST(PortalColorSchemeSource, ReadsThePortalsValue)
-{
-    struct Case {
-        QVariant value;
-        std::optional<Preference> expected;
-    };
-    const auto wrap = [](const QVariant &v) { return QVariant::fromValue(QDBusVariant(v)); };
-    const Case cases[] = {
-        {QVariant(uint(0)), Preference::noPreference},
-        {QVariant(uint(1)), Preference::preferDark},
-        {QVariant(uint(2)), Preference::preferLight},
-        {QVariant(uint(7)), Preference::noPreference}, // a later portal's value
-        {wrap(QVariant(uint(1))), Preference::preferDark},
-        {wrap(wrap(QVariant(uint(1)))), Preference::preferDark}, // Read's variant in a variant
-        {QVariant(int(1)), std::nullopt},
-        {QVariant(QStringLiteral("dark")), std::nullopt},
-        {QVariant(), std::nullopt},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(PortalColorSchemeSource::preferenceFromValue(c.value), c.expected) << c.value.typeName();
-}
-
-// --- against a fake portal on a private bus -----------------------------------
-
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString appearanceNamespace = QStringLiteral("org.freedesktop.appearance");
-
-class FakePortal final : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    QVariant value = QVariant(uint(1));
-    bool fail = false;
-    int reads = 0;
-
-public Q_SLOTS:
-    QDBusVariant Read(const QString &nameSpace, const QString &key)
-    {
-        ++reads;
-        if (fail || nameSpace != appearanceNamespace || key != QLatin1String("color-scheme")) {
-            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such setting"));
-            return {};
-        }
-        // The real portal answers a variant holding a variant.
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(value)));
-    }
-
-Q_SIGNALS:
-    void SettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
-};
-
-// dbus-daemon with no service directories, and two connections to it: one
-// for the code under test, one for the fake.
-class PrivateBus : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_daemon.setProgram(QStringLiteral(ZELM_DBUS_DAEMON));
-        m_daemon.setArguments({QStringLiteral("--config-file=" ZELM_TEST_DATA_DIR "/test-bus.conf"),
-                               QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        m_daemon.start();
-        ASSERT_TRUE(m_daemon.waitForStarted(10000)) << "dbus-daemon did not start; run scripts/setup";
-        ASSERT_TRUE(m_daemon.waitForReadyRead(10000));
-        const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        ASSERT_FALSE(address.isEmpty());
-        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("client")));
-        fake = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("fake")));
-        ASSERT_TRUE(client->isConnected());
-        ASSERT_TRUE(fake->isConnected());
-    }
-
-    void TearDown() override
-    {
-        client.reset();
-        fake.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
-        m_daemon.terminate();
-        m_daemon.waitForFinished(10000);
-    }
-
-    void publish(FakePortal &portal)
-    {
-        ASSERT_TRUE(fake->registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        ASSERT_TRUE(fake->registerService(portalService));
-    }
-
-    // Runs the event loop until `done` holds; the deadline only bounds a failure.
-    static bool waitUntil(const std::function<bool()> &done)
-    {
-        const QDeadlineTimer deadline(10000);
-        while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        return done();
-    }
-
-    std::unique_ptr<QDBusConnection> client;
-    std::unique_ptr<QDBusConnection> fake;
-
-private:
-    QProcess m_daemon;
-};
-
-TEST_F(PrivateBus, ReadsThePreferenceAndFollowsItsChanges)
-{
-    FakePortal portal;
-    publish(portal);
-    PortalColorSchemeSource source(*client);
-    std::vector<std::optional<Preference>> readings;
-    source.start([&](std::optional<Preference> p) { readings.push_back(p); });
-    ASSERT_TRUE(waitUntil([&] { return readings.size() == 1; }));
-    EXPECT_EQ(readings[0], Preference::preferDark);
-    EXPECT_EQ(portal.reads, 1);
-
-    // Other settings are not ours. (Run alone, this test is also the one that
-    // shows no QDBusVariant metatype is needed for the change to arrive.)
-    Q_EMIT portal.SettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"),
-                                 QDBusVariant(uint(1)));
-    Q_EMIT portal.SettingChanged(appearanceNamespace, QStringLiteral("color-scheme"), QDBusVariant(uint(2)));
-    ASSERT_TRUE(waitUntil([&] { return readings.size() == 2; }));
-    EXPECT_EQ(readings[1], Preference::preferLight);
-}
-
-TEST_F(PrivateBus, UnreadablePortalReportsNoPreference)
-{
-    struct Case {
-        const char *name;
-        bool present;
-        bool fail;
-        QVariant value;
-    };
-    const Case cases[] = {
-        {"no portal on the bus", false, false, QVariant(uint(1))},
-        {"portal error", true, true, QVariant(uint(1))},
-        {"value of another type", true, false, QVariant(QStringLiteral("prefer-dark"))},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        FakePortal portal;
-        portal.fail = c.fail;
-        portal.value = c.value;
-        if (c.present)
-            publish(portal);
-        PortalColorSchemeSource source(*client);
-        std::vector<std::optional<Preference>> readings;
-        source.start([&](std::optional<Preference> p) { readings.push_back(p); });
-        ASSERT_TRUE(waitUntil([&] { return !readings.empty(); }));
-        EXPECT_EQ(readings.size(), 1u);
-        EXPECT_EQ(readings[0], std::nullopt);
-        if (c.present) {
-            fake->unregisterService(portalService);
-            fake->unregisterObject(portalPath);
-        }
-    }
-}
+// --- on a fake portal on a private bus -----------------------------------------
 
 TEST_F(PrivateBus, AppearanceOnThePortalTurnsDark)
 {
@@ -272,15 +115,4 @@ TEST_F(PrivateBus, AppearanceOnThePortalTurnsDark)
     EXPECT_EQ(appearance.colorScheme(), ColorScheme::dark);
 }
 
-TEST(PortalColorSchemeSourceOffline, NoBusMeansNoPreferenceAtOnce)
-{
-    PortalColorSchemeSource source(QDBusConnection(QStringLiteral("never-connected")));
-    std::vector<std::optional<Preference>> readings;
-    source.start([&](std::optional<Preference> p) { readings.push_back(p); });
-    ASSERT_EQ(readings.size(), 1u);
-    EXPECT_EQ(readings[0], std::nullopt);
-}
-
 } // namespace
-
-#include "AppearanceTest.moc"

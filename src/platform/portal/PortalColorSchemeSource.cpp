@@ -1,4 +1,4 @@
-#include "design/PortalColorSchemeSource.h"
+#include "platform/portal/PortalColorSchemeSource.h"
 
 #include "PortalSettingsInterface.h"
 #include "core/Logger.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/ColorSchemeSource.h"
+#include "platform/portal/ColorSchemeSource.h"
 
 #include <QDBusConnection>
 #include <QObject>

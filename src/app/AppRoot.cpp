@@ -40,13 +40,17 @@
 #include "devicetools/DeviceToolEnvironment.h"
 #include "devicetools/DeviceToolService.h"
 #include "design/FontRegistrar.h"
+#include "design/SemanticColors.h"
 #include "mainwindow/session/LiveRootServices.h"
 #include "mainwindow/session/PhoneSignInAvailability.h"
-#include "mainwindow/session/RootTabHost.h"
+#include "tabhost/handshake/RootTabHost.h"
 #include "mainwindow/session/RootViewModel.h"
 #include "mainwindow/views/DesktopInterfaceState.h"
 #include "mainwindow/views/RootView.h"
 #include "design/WebAppBackground.h"
+#include "platform/shell/ApplicationIcon.h"
+#include "platform/shell/LinuxTaskbarIcon.h"
+#include "platform/shell/PersistentTaskbarIcon.h"
 #include "platform/shell/SingleInstance.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/upload/LocalStoreAttemptAccess.h"
@@ -70,6 +74,22 @@ namespace zelm {
 
 namespace {
 const Logger logger("lifecycle");
+
+// The taskbar icon on every window's icon, kept in the user's icon theme;
+// the recording dot in the design's danger colour with a light ring.
+void installTaskbarIcon()
+{
+    ServiceRoot &root = ServiceRoot::current();
+    ApplicationIcon &icon = root.instance<ApplicationIcon>(
+        [] { return std::make_unique<ApplicationIcon>(ApplicationIcon::installedIcon()); });
+    PersistentTaskbarIcon &persistent = root.instance<PersistentTaskbarIcon>([] {
+        return std::make_unique<PersistentTaskbarIcon>(PersistentTaskbarIcon::defaultPath(),
+                                                       PersistentTaskbarIcon::defaultWriter());
+    });
+    LinuxTaskbarIcon::RecordingDot dot{SemanticColors::ns::danger().resolve(ColorScheme::light),
+                                       SemanticColors::ns::overlayLight().resolve(ColorScheme::light)};
+    TaskbarIcon::install(std::make_unique<LinuxTaskbarIcon>(icon, persistent, dot));
+}
 
 // The delegate once launching has made it (a ServiceRoot instance).
 QPointer<app::AppDelegate> liveDelegate;
@@ -155,7 +175,7 @@ struct MainWindowSession {
 
     mainwindow::LiveRootServices services;
     // Made before the session, so it outlives it.
-    mainwindow::RootTabHost &tabs;
+    tabhost::RootTabHost &tabs;
     mainwindow::DesktopInterfaceState desktop;
     mainwindow::RootViewModel model;
     std::vector<QPointer<QWidget>> views;
@@ -229,6 +249,7 @@ bool AppRoot::forwardToRunningInstance(const QStringList &arguments)
 Application &AppRoot::start()
 {
     Scheduler::system();
+    installTaskbarIcon();
     ServiceRoot::current().instance<TeardownDrain>([] { return std::make_unique<TeardownDrain>(); });
     Application &app = makeApp();
     // The window manager reopens the main scene through the application.

@@ -4,6 +4,7 @@
 #include "design/SemanticColors.h"
 #include "design/ZelmLogoShape.h"
 
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -155,6 +156,57 @@ void DesktopNimbetAvatarTile::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     paint(painter, QPointF(0, 0), m_inputs);
+}
+
+std::optional<QImage> DesktopNimbetAvatarTile::taskbarImage(const std::optional<QImage> &avatar, const QColor &accent,
+                                                             bool tintFill)
+{
+    // 80-point tile, two inner borders, 10 points of padding: 100 points,
+    // rendered at 5.12 pixels per point.
+    constexpr qreal padding = 10;
+    constexpr qreal imageSide = side + 2 * padding;
+    constexpr qreal scale = 5.12;
+    const int pixels = qRound(imageSide * scale);
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return std::nullopt;
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    if (!painter.isActive())
+        return std::nullopt;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.scale(scale, scale);
+
+    Inputs inputs;
+    inputs.avatar = avatar;
+    inputs.accent = accent;
+    inputs.tintFill = tintFill;
+    paint(painter, QPointF(padding, padding), inputs);
+
+    const QRectF tileRect(padding, padding, side, side);
+    // Each border lies inside the shape's edge: its centre line is inset by
+    // half its width.
+    QColor shade(0, 0, 0);
+    shade.setAlphaF(0.12f);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(shade, 1));
+    painter.drawPath(continuousRoundedRect(tileRect.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5));
+
+    QLinearGradient gradient(tileRect.topLeft(), tileRect.bottomRight());
+    auto white = [](float alpha) {
+        QColor c(255, 255, 255);
+        c.setAlphaF(alpha);
+        return c;
+    };
+    gradient.setColorAt(0, white(0.6f));
+    gradient.setColorAt(0.5, white(0.12f));
+    gradient.setColorAt(1, white(0.3f));
+    painter.setPen(QPen(QBrush(gradient), 0.75));
+    painter.drawPath(continuousRoundedRect(tileRect.adjusted(0.375, 0.375, -0.375, -0.375),
+                                           cornerRadius - 0.375));
+    painter.end();
+    return image;
 }
 
 } // namespace zelm

@@ -51,6 +51,9 @@ public:
     static void paint(QPainter &painter, const QPointF &topLeft, const Inputs &inputs);
     // The tile as an image of 80 × scale pixels per side (ARGB32 premultiplied).
     static QImage render(const Inputs &inputs, qreal scale);
+    // The taskbar icon's picture: the tile with its two inner borders and 10
+    // points of padding, 512 × 512; none when rendering fails.
+    static std::optional<QImage> taskbarImage(const std::optional<QImage> &avatar, const QColor &accent, bool tintFill);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

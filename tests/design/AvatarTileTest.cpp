@@ -162,4 +162,27 @@ TEST(AvatarTile, RendersForTaskbarStyleBitmaps)
     EXPECT_TRUE(DesktopNimbetAvatarTile::render(inputs, 0).isNull());
 }
 
+QImage filled(QColor color, int side = 64)
+{
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+TEST(AvatarTile, TaskbarImageIs512SquareWithTheTileInsideItsPadding)
+{
+    const auto image = DesktopNimbetAvatarTile::taskbarImage(filled(Qt::red, 200), QColor(QStringLiteral("#6B5BFF")), true);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->size(), QSize(512, 512));
+    // Padding (10 points = 51 pixels) is clear; the avatar fills the middle.
+    EXPECT_EQ(image->pixelColor(20, 256).alpha(), 0);
+    EXPECT_EQ(image->pixelColor(256, 256).rgb(), QColor(Qt::red).rgb());
+    // The borders darken the very edge of the tile a little.
+    const QColor edge = image->pixelColor(256, 52);
+    EXPECT_GT(edge.alpha(), 0);
+    const auto logo = DesktopNimbetAvatarTile::taskbarImage(std::nullopt, QColor(QStringLiteral("#6B5BFF")), false);
+    ASSERT_TRUE(logo.has_value());
+    EXPECT_EQ(logo->size(), QSize(512, 512));
+}
+
 } // namespace

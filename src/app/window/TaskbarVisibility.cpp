@@ -1,10 +1,10 @@
 #include "app/window/TaskbarVisibility.h"
 
-#include "app/window/TaskbarIcon.h"
 #include "app/window/WindowRules.h"
 #include "core/Clock.h"
 #include "core/Logger.h"
 #include "core/UserDefaults.h"
+#include "platform/shell/TaskbarIcon.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -110,7 +110,7 @@ void TaskbarVisibility::applyNow()
     if (s.onChange)
         s.onChange(wanted);
     if (wanted == ActivationPolicy::regular)
-        TaskbarIcon::restore();
+        TaskbarIcon::shared().restore();
     logger.notice(QStringLiteral("Activation policy set to %1 (hideTaskbarIcon=%2, windowVisible=%3)")
                       .arg(QLatin1String(activationPolicyName(wanted)))
                       .arg(hidden ? 1 : 0)

@@ -1,7 +1,5 @@
 #include "desktop/launch/DesktopLaunchAvatar.h"
 
-#include "app/window/TaskbarIconStyle.h"
-#include "app/window/TaskbarIcon.h"
 #include "auth/CachedAuthInfo.h"
 #include "auth/recovery/AuthModel.h"
 #include "auth/websession/WebSessionGeneration.h"
@@ -10,8 +8,11 @@
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "design/Appearance.h"
+#include "design/DesktopNimbetAvatarTile.h"
 #include "design/SemanticColors.h"
 #include "platform/ReplyEnd.h"
+#include "platform/shell/TaskbarIcon.h"
+#include "platform/shell/TaskbarIconStyle.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -59,9 +60,9 @@ DesktopLaunchAvatarCache &DesktopLaunchAvatarCache::shared()
         deps.webSessionGeneration = [] { return auth::WebSessionGeneration::shared().current(); };
         deps.isMessaging = [] { return false; };
         deps.mayDownload = &DesktopLaunchAvatarCache::httpsOnly;
-        deps.setTaskbarAvatar = [](const std::optional<QImage> &image) { TaskbarIcon::setAvatar(image); };
+        deps.setTaskbarAvatar = [](const std::optional<QImage> &image) { TaskbarIcon::shared().setAvatar(image); };
         deps.renderTaskbarTile = [](const QImage &avatar, const QColor &accent, bool tintFill) {
-            return TaskbarIcon::nimbetImage(avatar, accent, tintFill);
+            return DesktopNimbetAvatarTile::taskbarImage(avatar, accent, tintFill);
         };
         deps.colorScheme = [] { return Appearance::shared().colorScheme(); };
         return std::make_unique<DesktopLaunchAvatarCache>(std::move(deps));

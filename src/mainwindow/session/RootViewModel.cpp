@@ -32,7 +32,7 @@ QCoro::Task<void> nothing() { co_return; }
 
 } // namespace
 
-RootViewModel::RootViewModel(RootServices &services, RootTabHost &tabHost,
+RootViewModel::RootViewModel(RootServices &services, tabhost::RootTabHost &tabHost,
                                    NotificationCenter &notifications, QObject *parent)
     : QObject(parent)
     , m_services(services)

@@ -6,7 +6,7 @@
 #include "core/NotificationCenter.h"
 #include "core/TaskGuard.h"
 #include "mainwindow/session/RootServices.h"
-#include "mainwindow/session/RootTabHost.h"
+#include "tabhost/handshake/RootTabHost.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -41,12 +41,12 @@ public:
     // The services, the tab host and the centre must outlive the model.
     // Starts `Authenticated` when the tab host's tabs can be reused, else
     // `Loading`. Nothing runs until appear().
-    RootViewModel(RootServices &services, RootTabHost &tabHost, NotificationCenter &notifications,
+    RootViewModel(RootServices &services, tabhost::RootTabHost &tabHost, NotificationCenter &notifications,
                      QObject *parent = nullptr);
     ~RootViewModel() override;
 
     RootServices &services() const { return m_services; }
-    RootTabHost &tabHost() const { return m_tabHost; }
+    tabhost::RootTabHost &tabHost() const { return m_tabHost; }
 
     AuthState authState() const { return m_authState; }
     // The last sign-in failure (none when cleared), and its text for the
@@ -142,7 +142,7 @@ private:
     void breadcrumb(int level, const QString &category, const QString &message, const QVariantMap &data = {});
 
     RootServices &m_services;
-    RootTabHost &m_tabHost;
+    tabhost::RootTabHost &m_tabHost;
     NotificationCenter &m_notifications;
 
     AuthState m_authState;

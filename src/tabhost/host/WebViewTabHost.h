@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mainwindow/session/RootTabHost.h"
+#include "tabhost/handshake/RootTabHost.h"
 #include "tabhost/host/HostedTab.h"
 #include "tabhost/handshake/WebViewSessionReadiness.h"
 
@@ -39,7 +39,7 @@ class WebViewTabHostBridge;
 // out during the launch-time deferral window, pushes document visibility,
 // reloads stale tabs, rebuilds on an interface switch and tears everything
 // down at sign-out. Main thread.
-class WebViewTabHost : public QObject, public mainwindow::RootTabHost {
+class WebViewTabHost : public QObject, public RootTabHost {
     Q_OBJECT
 
 public:

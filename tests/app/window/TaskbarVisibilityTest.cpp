@@ -3,11 +3,12 @@
 #include "WindowTesting.h"
 
 #include "app/window/TaskbarVisibility.h"
-#include "app/window/TaskbarIcon.h"
-#include "app/window/PersistentTaskbarIcon.h"
+#include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "core/VirtualScheduler.h"
 #include "platform/shell/ApplicationIcon.h"
+#include "platform/shell/LinuxTaskbarIcon.h"
+#include "platform/shell/PersistentTaskbarIcon.h"
 
 #include <QTemporaryDir>
 #include <QWidget>
@@ -135,14 +136,14 @@ TEST_F(TaskbarVisibilityTest, BurstOfRefreshesEvaluatesOnce300msAfterTheLast)
 TEST_F(TaskbarVisibilityTest, TurningRegularPutsTheAvatarIconBack)
 {
     ApplicationIcon icon{QIcon()};
-    TaskbarIcon::setApplicationIcon(&icon);
-    TaskbarIcon::setPersistentIcon(nullptr);
     QImage avatar(32, 32, QImage::Format_ARGB32_Premultiplied);
     avatar.fill(Qt::green);
-    // Set directly, as if the desktop had dropped it meanwhile.
     PersistentTaskbarIcon persistent(QString(), [](const std::optional<QImage> &, const QString &) { return true; });
-    TaskbarIcon::setPersistentIcon(&persistent);
-    TaskbarIcon::setAvatar(avatar);
+    ServiceRoot root; // the installed icon goes with it, before the parts it shows on
+    TaskbarIcon::install(std::make_unique<LinuxTaskbarIcon>(icon, persistent,
+                                                            LinuxTaskbarIcon::RecordingDot{Qt::red, Qt::white}));
+    TaskbarIcon::shared().setAvatar(avatar);
+    // Set directly, as if the desktop had dropped it meanwhile.
     icon.setRuntimeIcon(std::nullopt);
 
     TaskbarVisibility::applyStoredPreference(); // accessory
@@ -151,7 +152,6 @@ TEST_F(TaskbarVisibilityTest, TurningRegularPutsTheAvatarIconBack)
     TaskbarVisibility::applyStoredPreference(); // regular: restore()
     ASSERT_TRUE(icon.runtimeIcon().has_value());
     EXPECT_EQ(icon.runtimeIcon()->pixelColor(0, 0), QColor(Qt::green));
-    TaskbarIcon::resetForTesting();
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "core/UserDefaults.h"
 #include "core/VirtualScheduler.h"
 #include "mainwindow/session/RootServices.h"
-#include "mainwindow/session/RootTabHost.h"
+#include "tabhost/handshake/RootTabHost.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -138,7 +138,7 @@ public:
     }
 };
 
-class FakeTabHost : public RootTabHost {
+class FakeTabHost : public tabhost::RootTabHost {
 public:
     QStringList tabs{QStringLiteral("main"), QStringLiteral("second")};
     QStringList calls;

@@ -38,7 +38,7 @@ namespace {
 QCoro::Task<bool> answer(bool value) { co_return value; }
 
 // A tab host whose "workspace presented" flag the test sets.
-class TestTabHost final : public RootTabHost {
+class TestTabHost final : public tabhost::RootTabHost {
 public:
     bool presented = false;
     bool canReuseAuthenticatedTabs() const override { return false; }

@@ -1,4 +1,4 @@
-#include "app/window/TaskbarIconStyle.h"
+#include "platform/shell/TaskbarIconStyle.h"
 
 #include "core/UserDefaults.h"
 

@@ -1,4 +1,4 @@
-#include "app/window/PersistentTaskbarIcon.h"
+#include "platform/shell/PersistentTaskbarIcon.h"
 
 #include "platform/shell/HicolorIconWriter.h"
 

@@ -1,8 +1,8 @@
-// The application icon: style preferences, the persisted icon, the
-// recording dot and the avatar tile image.
-#include "app/window/TaskbarIconStyle.h"
-#include "app/window/TaskbarIcon.h"
-#include "app/window/PersistentTaskbarIcon.h"
+// The taskbar icon: style preferences, the persisted icon, the recording
+// dot, and the backend the process uses.
+#include "platform/shell/TaskbarIconStyle.h"
+#include "platform/shell/TaskbarIcon.h"
+#include "platform/shell/PersistentTaskbarIcon.h"
 #include "WindowTesting.h"
 
 #include "core/UserDefaults.h"
@@ -128,13 +128,6 @@ TEST(PersistentTaskbarIcon, DefaultWriterKeepsTheIconInTheUsersIconTheme)
 
 class TaskbarIconTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        TaskbarIcon::setApplicationIcon(&icon);
-        TaskbarIcon::setPersistentIcon(&persistent);
-    }
-    void TearDown() override { TaskbarIcon::resetForTesting(); }
-
     static QColor at(const QImage &tile, qreal x, qreal y)
     {
         const qreal dpr = tile.devicePixelRatio();
@@ -144,16 +137,18 @@ protected:
     ApplicationIcon icon{QIcon(QPixmap::fromImage(filled(Qt::blue, 128)))};
     RecordingWriter writer;
     PersistentTaskbarIcon persistent{QStringLiteral("/unused"), writer.writer()};
+    const LinuxTaskbarIcon::RecordingDot dot{QColor(0xC0, 0x3D, 0x18), QColor(Qt::white)};
+    LinuxTaskbarIcon taskbar{icon, persistent, dot};
 };
 
 TEST_F(TaskbarIconTest, RecordingWithoutAvatarDotsTheApplicationIcon)
 {
-    TaskbarIcon::setRecording(true);
+    taskbar.setRecording(true);
     ASSERT_TRUE(icon.tileImage().has_value());
     const QImage tile = *icon.tileImage();
     EXPECT_EQ(tile.size() / tile.devicePixelRatio(), QSize(128, 128));
-    const QColor danger = SemanticColors::ns::danger().resolve(ColorScheme::light);
-    const QColor ring = SemanticColors::ns::overlayLight().resolve(ColorScheme::light);
+    const QColor danger = dot.fill;
+    const QColor ring = dot.ring;
     // Dot centred 20 points in from the top and right, ring around it, the
     // icon everywhere else.
     EXPECT_EQ(at(tile, 108, 20).rgb(), danger.rgb());
@@ -164,23 +159,23 @@ TEST_F(TaskbarIconTest, RecordingWithoutAvatarDotsTheApplicationIcon)
     const QImage shown = QGuiApplication::windowIcon().pixmap(128, 128).toImage();
     EXPECT_EQ(shown.pixelColor(shown.width() * 108 / 128, shown.height() * 20 / 128).rgb(), danger.rgb());
 
-    TaskbarIcon::setRecording(false);
+    taskbar.setRecording(false);
     EXPECT_FALSE(icon.tileImage().has_value());
     EXPECT_EQ(QGuiApplication::windowIcon().pixmap(64, 64).toImage().pixelColor(32, 32), QColor(Qt::blue));
 }
 
 TEST_F(TaskbarIconTest, AvatarShowsPersistsAndLosesTheDotWhenRecordingStops)
 {
-    TaskbarIcon::setAvatar(filled(Qt::green, 128));
+    taskbar.setAvatar(filled(Qt::green, 128));
     EXPECT_EQ(writer.writes, 1);
     ASSERT_TRUE(icon.runtimeIcon().has_value());
-    TaskbarIcon::setRecording(true);
+    taskbar.setRecording(true);
     EXPECT_EQ(at(*icon.tileImage(), 30, 90), QColor(Qt::green));
-    TaskbarIcon::setRecording(false);
+    taskbar.setRecording(false);
     ASSERT_TRUE(icon.tileImage().has_value());
     EXPECT_EQ(icon.tileImage()->pixelColor(108, 20), QColor(Qt::green));
 
-    TaskbarIcon::setAvatar(std::nullopt);
+    taskbar.setAvatar(std::nullopt);
     EXPECT_EQ(writer.writes, 2);
     EXPECT_FALSE(icon.runtimeIcon().has_value());
     EXPECT_FALSE(icon.tileImage().has_value());
@@ -189,10 +184,15 @@ TEST_F(TaskbarIconTest, AvatarShowsPersistsAndLosesTheDotWhenRecordingStops)
 TEST_F(TaskbarIconTest, FailedPersistLogsAndStillShowsTheAvatar)
 {
     writer.succeed = false;
-    test::CapturedLog log("dock-icon");
-    TaskbarIcon::setAvatar(filled(Qt::green));
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].message, QStringLiteral("Could not persist the custom app icon; retaining the runtime Dock icon"));
+    std::vector<QString> lines;
+    Logger::setSink([&](Logger::Level, const char *category, const QString &message) {
+        if (QLatin1String(category) == QLatin1String("dock-icon"))
+            lines.push_back(message);
+    });
+    taskbar.setAvatar(filled(Qt::green));
+    Logger::setSink({});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], QStringLiteral("Could not persist the custom app icon; retaining the runtime Dock icon"));
     EXPECT_TRUE(icon.runtimeIcon().has_value());
     EXPECT_EQ(QGuiApplication::windowIcon().pixmap(64, 64).toImage().pixelColor(32, 32), QColor(Qt::green));
 }
@@ -200,25 +200,33 @@ TEST_F(TaskbarIconTest, FailedPersistLogsAndStillShowsTheAvatar)
 TEST_F(TaskbarIconTest, RestoreWithoutAvatarDoesNothing)
 {
     icon.setRuntimeIcon(filled(Qt::red));
-    TaskbarIcon::restore();
+    taskbar.restore();
     EXPECT_EQ(icon.runtimeIcon()->pixelColor(0, 0), QColor(Qt::red));
     EXPECT_FALSE(icon.tileImage().has_value());
 }
 
-TEST(TaskbarIconImage, NimbetImageIs512SquareWithTheTileInsideItsPadding)
+TEST(TaskbarIconShared, ADummyUntilTheApplicationInstallsItsBackend)
 {
-    const auto image = TaskbarIcon::nimbetImage(filled(Qt::red, 200), QColor(QStringLiteral("#6B5BFF")), true);
-    ASSERT_TRUE(image.has_value());
-    EXPECT_EQ(image->size(), QSize(512, 512));
-    // Padding (10 points = 51 pixels) is clear; the avatar fills the middle.
-    EXPECT_EQ(image->pixelColor(20, 256).alpha(), 0);
-    EXPECT_EQ(image->pixelColor(256, 256).rgb(), QColor(Qt::red).rgb());
-    // The borders darken the very edge of the tile a little.
-    const QColor edge = image->pixelColor(256, 52);
-    EXPECT_GT(edge.alpha(), 0);
-    const auto logo = TaskbarIcon::nimbetImage(std::nullopt, QColor(QStringLiteral("#6B5BFF")), false);
-    ASSERT_TRUE(logo.has_value());
-    EXPECT_EQ(logo->size(), QSize(512, 512));
+    ApplicationIcon icon{QIcon(QPixmap::fromImage(filled(Qt::blue, 128)))};
+    RecordingWriter writer;
+    PersistentTaskbarIcon persistent{QStringLiteral("/unused"), writer.writer()};
+    ServiceRoot root;
+    TaskbarIcon &dummy = TaskbarIcon::shared();
+    EXPECT_NE(dynamic_cast<DummyTaskbarIcon *>(&dummy), nullptr);
+    dummy.setAvatar(filled(Qt::green));
+    dummy.setRecording(true);
+    EXPECT_TRUE(dummy.avatarImage().has_value());
+    EXPECT_TRUE(dummy.isRecording());
+    EXPECT_FALSE(dummy.tileImage().has_value()); // nothing is shown
+
+    auto installed = std::make_unique<LinuxTaskbarIcon>(icon, persistent,
+                                                        LinuxTaskbarIcon::RecordingDot{Qt::red, Qt::white});
+    LinuxTaskbarIcon *backend = installed.get();
+    TaskbarIcon::install(std::move(installed));
+    EXPECT_EQ(&TaskbarIcon::shared(), backend);
+    TaskbarIcon::shared().setAvatar(filled(Qt::green));
+    EXPECT_EQ(writer.writes, 1);
+    EXPECT_TRUE(icon.runtimeIcon().has_value());
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
-namespace zelm::mainwindow {
+namespace zelm::tabhost {
 
 // What the main window's root view needs of the tab host that owns the web
 // view tabs. The web-view tabs plug in here; until then TabHostWithoutTabs
@@ -32,4 +32,4 @@ public:
     QCoro::Task<void> tearDown() override { co_return; }
 };
 
-} // namespace zelm::mainwindow
+} // namespace zelm::tabhost

@@ -2,6 +2,8 @@
 
 #include "core/Clock.h"
 #include "core/Logger.h"
+#include "platform/journal/JournalExport.h"
+#include "platform/journal/JournalReader.h"
 #include "telemetry/AppVersion.h"
 #include "telemetry/crash/CrashStorage.h"
 
@@ -13,7 +15,6 @@
 #include <QSysInfo>
 #include <QUuid>
 
-#include <systemd/sd-journal.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -116,23 +117,6 @@ QByteArray truncateAppLogLine(const QByteArray &line, qint64 maxBytes)
     return line.left(keep) + marker;
 }
 
-QString journalField(sd_journal *journal, const char *name, bool *present = nullptr)
-{
-    const void *data = nullptr;
-    size_t length = 0;
-    const int result = sd_journal_get_data(journal, name, &data, &length);
-    if (present)
-        *present = result >= 0;
-    if (result < 0)
-        return {};
-    const std::size_t prefix = std::strlen(name) + 1;
-    if (length < prefix)
-        return {};
-    return QString::fromUtf8(static_cast<const char *>(data) + prefix, qsizetype(length - prefix));
-}
-
-QString errnoText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
-
 // Copies one regular file; a symlink or anything else is refused. The
 // source is opened without following links and checked on the open
 // descriptor, so a swap after listing cannot smuggle a link in.
@@ -219,34 +203,11 @@ bool trimFileToNewestBytes(const QString &path, std::int64_t maxBytes)
 bool runLogShowSlice(qint64 startSecs, qint64 endSecs, MonotonicTime deadline, const QString &workFile,
                      const DiagnosticsSources &sources)
 {
-    {
-        QFile work(workFile);
-        if (!work.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-    }
-    QStringList arguments = sources.logToolLeadingArgs;
-    arguments << QStringLiteral("--no-pager") << QStringLiteral("--quiet") << QStringLiteral("--output=short")
-              << QStringLiteral("--since=@%1").arg(startSecs) << QStringLiteral("--until=@%1").arg(endSecs)
-              << QStringLiteral("SYSLOG_IDENTIFIER=%1").arg(QLatin1String(journalIdentifier)) << QStringLiteral("+")
-              << QStringLiteral("_COMM=%1").arg(QLatin1String(journalIdentifier));
-    QProcess process;
-    process.setStandardOutputFile(workFile, QIODevice::Truncate);
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(sources.logToolPath, arguments);
-    if (!process.waitForStarted(5000))
-        return false;
-    const Clock &clock = clockOf(sources);
-    while (process.state() != QProcess::NotRunning && clock.now() < deadline)
-        process.waitForFinished(100);
-    if (process.state() == QProcess::NotRunning)
-        return false;
-    process.terminate();
-    if (!process.waitForFinished(300)) {
-        process.kill();
-        process.waitForFinished(1000);
-    }
-    return true;
+    JournalTool tool;
+    tool.path = sources.logToolPath;
+    tool.leadingArgs = sources.logToolLeadingArgs;
+    return JournalExport::writeSpan(tool, QByteArray(journalIdentifier), startSecs, endSecs, deadline,
+                                    clockOf(sources), workFile);
 }
 
 QString writeUnifiedLogNewestFirst(double hours, double sliceHours, double timeout, std::int64_t maxBytes,
@@ -414,69 +375,38 @@ AppLogsResult collectAppLogs(double hours, const DiagnosticsSources &sources)
         return {std::nullopt, QStringLiteral("The log window must be a finite number of hours.")};
     hours = std::clamp(hours, 0.0, maxHours);
 
-    sd_journal *journal = nullptr;
-    int opened = 0;
-    if (!sources.journalFiles.isEmpty()) {
-        std::vector<QByteArray> names;
-        for (const QString &file : sources.journalFiles)
-            names.push_back(QFile::encodeName(file));
-        std::vector<const char *> paths;
-        for (const QByteArray &name : names)
-            paths.push_back(name.constData());
-        paths.push_back(nullptr);
-        opened = sd_journal_open_files(&journal, paths.data(), 0);
-    } else if (!sources.journalDirectory.isEmpty()) {
-        opened = sd_journal_open_directory(&journal, QFile::encodeName(sources.journalDirectory).constData(), 0);
-    } else {
-        opened = sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY);
-    }
-    if (opened < 0)
-        return {std::nullopt, QStringLiteral("The journal could not be opened: %1").arg(errnoText(-opened))};
-    const std::unique_ptr<sd_journal, decltype(&sd_journal_close)> owner(journal, &sd_journal_close);
-
-    const QByteArray subsystem = QByteArray("ZELM_SUBSYSTEM=") + Logger::subsystem;
-    const QByteArray pid = QByteArray("_PID=") + QByteArray::number(qint64(::getpid()));
+    JournalLocation where;
+    where.files = sources.journalFiles;
+    where.directory = sources.journalDirectory;
     const Clock &clock = clockOf(sources);
     const qint64 fromUsec = msecsSinceEpoch(clock.wallNow()) * 1000 - qint64(hours * 3600e6);
-    int result = sd_journal_add_match(journal, subsystem.constData(), 0);
-    if (result >= 0)
-        result = sd_journal_add_match(journal, pid.constData(), 0);
-    if (result >= 0)
-        result = sd_journal_seek_realtime_usec(journal, std::uint64_t(std::max<qint64>(0, fromUsec)));
-    if (result < 0)
-        return {std::nullopt, QStringLiteral("The journal could not be read: %1").arg(errnoText(-result))};
 
     std::deque<QByteArray> kept;
     qint64 total = 0;
     qint64 dropped = 0;
-    while ((result = sd_journal_next(journal)) > 0) {
-        bool isMessage = false;
-        const QString message = journalField(journal, "MESSAGE", &isMessage);
-        if (!isMessage)
-            continue;
-        std::uint64_t usec = 0;
-        if (sd_journal_get_realtime_usec(journal, &usec) < 0 || qint64(usec) < fromUsec)
-            continue;
-        const void *priority = nullptr;
-        size_t priorityLength = 0;
-        const char *level = sd_journal_get_data(journal, "PRIORITY", &priority, &priorityLength) >= 0
-                                ? appLogLevelDescription(static_cast<const char *>(priority) + 9, priorityLength - 9)
-                                : appLogLevelDescription(nullptr, 0);
-        const QString date =
-            QDateTime::fromMSecsSinceEpoch(qint64(usec / 1000), Qt::UTC).toString(Qt::ISODateWithMs);
-        const QString line = date + QStringLiteral(" [") + QLatin1String(level) + QStringLiteral("] ")
-                             + journalField(journal, "ZELM_CATEGORY") + QStringLiteral(": ") + message;
-        QByteArray bytes = truncateAppLogLine(line.toUtf8(), appLogLineCapBytes);
-        total += bytes.size() + 1;
-        kept.push_back(std::move(bytes));
-        while (total > appLogCapBytes && !kept.empty()) {
-            total -= kept.front().size() + 1;
-            kept.pop_front();
-            ++dropped;
-        }
+    const std::optional<JournalError> failed = JournalReader::read(
+        where, QByteArray(Logger::subsystem), qint64(::getpid()), fromUsec, [&](const JournalEntry &entry) {
+            const char *level = entry.priority
+                                    ? appLogLevelDescription(entry.priority->constData(), std::size_t(entry.priority->size()))
+                                    : appLogLevelDescription(nullptr, 0);
+            const QString date = QDateTime::fromMSecsSinceEpoch(qint64(entry.realtimeUsec / 1000), Qt::UTC)
+                                     .toString(Qt::ISODateWithMs);
+            const QString line = date + QStringLiteral(" [") + QLatin1String(level) + QStringLiteral("] ")
+                                 + entry.category + QStringLiteral(": ") + entry.message;
+            QByteArray bytes = truncateAppLogLine(line.toUtf8(), appLogLineCapBytes);
+            total += bytes.size() + 1;
+            kept.push_back(std::move(bytes));
+            while (total > appLogCapBytes && !kept.empty()) {
+                total -= kept.front().size() + 1;
+                kept.pop_front();
+                ++dropped;
+            }
+        });
+    if (failed) {
+        const QString text = failed->kind == JournalError::Kind::open ? QStringLiteral("The journal could not be opened: %1")
+                                                                      : QStringLiteral("The journal could not be read: %1");
+        return {std::nullopt, text.arg(failed->reason)};
     }
-    if (result < 0)
-        return {std::nullopt, QStringLiteral("The journal could not be read: %1").arg(errnoText(-result))};
 
     if (dropped > 0)
         kept.push_front(QStringLiteral("... (%1 earlier entries dropped to fit 512 KB cap)").arg(dropped).toUtf8());

@@ -11,7 +11,7 @@
 #include "recording/capture/SystemAudioPlayer.h"
 #include "recording/capture/WavWriter.h"
 #include "recording/store/LocalRecordingStore.h"
-#include "recording/upload/RecordingError.h"
+#include "recording/store/RecordingError.h"
 #include "telemetry/CrashReporter.h"
 #include "telemetry/TelemetryOutput.h"
 

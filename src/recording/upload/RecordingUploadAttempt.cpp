@@ -3,7 +3,7 @@
 #include "core/HttpTransportError.h"
 #include "recording/encoder/AacEncoder.h"
 #include "recording/store/LocalRecording.h"
-#include "recording/upload/RecordingError.h"
+#include "recording/store/RecordingError.h"
 #include "recording/upload/RecordingUploadNavigation.h"
 #include "recording/upload/UploadAttemptStore.h"
 #include "recording/upload/UploadError.h"

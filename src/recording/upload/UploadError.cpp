@@ -2,7 +2,7 @@
 
 #include "core/Coro.h"
 #include "core/HttpTransportError.h"
-#include "recording/upload/RecordingError.h"
+#include "recording/store/RecordingError.h"
 
 namespace zelm::recording {
 

@@ -1,13 +1,13 @@
 // The taskbar icon: style preferences, the persisted icon, the recording
 // dot, and the backend the process uses.
-#include "platform/shell/TaskbarIconStyle.h"
-#include "platform/shell/TaskbarIcon.h"
-#include "platform/shell/PersistentTaskbarIcon.h"
-#include "WindowTesting.h"
-
+#include "core/Logger.h"
+#include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
-#include "design/SemanticColors.h"
 #include "platform/shell/ApplicationIcon.h"
+#include "platform/shell/DummyTaskbarIcon.h"
+#include "platform/shell/LinuxTaskbarIcon.h"
+#include "platform/shell/PersistentTaskbarIcon.h"
+#include "platform/shell/TaskbarIconStyle.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -5,7 +5,7 @@
 #include "recording/capture/StoreRecordingRegistry.h"
 #include "recording/capture/SystemAudioPlayer.h"
 #include "recording/store/LocalRecordingStore.h"
-#include "recording/upload/RecordingError.h"
+#include "recording/store/RecordingError.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #include "AttemptFixture.h"
 
 #include "core/HttpTransportError.h"
-#include "recording/upload/RecordingError.h"
+#include "recording/store/RecordingError.h"
 
 #include <QProcess>
 

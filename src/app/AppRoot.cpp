@@ -55,7 +55,7 @@
 #include "telemetry/CrashReporter.h"
 #include "telemetry/crash/CrashReporterConfig.h"
 #include "telemetry/engagement/NativeEngagementAnalytics.h"
-#include "telemetry/feedback/SendFeedbackView.h"
+#include "feedback/SendFeedbackView.h"
 #include "telemetry/gates/SharedAccountGates.h"
 
 #include <QDBusConnection>

@@ -10,7 +10,7 @@
 #include "backend/realtime/RealtimeClient.h"
 #include "core/VirtualScheduler.h"
 #include "platform/HttpClient.h"
-#include "telemetry/feedback/SendFeedbackView.h"
+#include "feedback/SendFeedbackView.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

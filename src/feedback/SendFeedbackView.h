@@ -4,7 +4,7 @@
 #include "core/TaskGuard.h"
 #include "design/ColorScheme.h"
 #include "telemetry/Analytics.h"
-#include "telemetry/feedback/FeedbackSupport.h"
+#include "feedback/FeedbackSupport.h"
 
 #include <QList>
 #include <QUrl>

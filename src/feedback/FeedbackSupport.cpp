@@ -1,4 +1,4 @@
-#include "telemetry/feedback/FeedbackSupport.h"
+#include "feedback/FeedbackSupport.h"
 
 #include "backend/realtime/ConvexClient.h"
 #include "core/Coro.h"

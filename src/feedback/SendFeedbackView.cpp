@@ -1,4 +1,4 @@
-#include "telemetry/feedback/SendFeedbackView.h"
+#include "feedback/SendFeedbackView.h"
 
 #include "auth/ZelmConvexAuthOperations.h"
 #include "core/Logger.h"

@@ -1,11 +1,11 @@
-#include "feedback/SendFeedbackView.h"
+#include "feedback/FeedbackMimeType.h"
 
 #include <QMimeDatabase>
 
 #include <array>
 #include <string_view>
 
-namespace zelm::telemetry {
+namespace zelm::feedback {
 
 namespace {
 
@@ -38,7 +38,7 @@ QString mimeTypeForBrand(std::string_view brand)
 
 } // namespace
 
-QString SendFeedbackView::mimeType(const QByteArray &data, const std::optional<QString> &fileName)
+QString FeedbackMimeType::of(const QByteArray &data, const std::optional<QString> &fileName)
 {
     if (fileName) {
         const QStringList pieces = fileName->split(QLatin1Char('.'), Qt::SkipEmptyParts);
@@ -46,7 +46,7 @@ QString SendFeedbackView::mimeType(const QByteArray &data, const std::optional<Q
             // Looked up as an extension only: a bare "README" must not match
             // the database's whole-name patterns.
             const QString extension = pieces.last().toLower();
-            static const QMimeDatabase database;
+            const QMimeDatabase database;
             const QList<QMimeType> types = database.mimeTypesForFileName(QStringLiteral("file.") + extension);
             if (!types.isEmpty() && !types.first().name().isEmpty())
                 return types.first().name();
@@ -73,4 +73,4 @@ QString SendFeedbackView::mimeType(const QByteArray &data, const std::optional<Q
     return octetStream;
 }
 
-} // namespace zelm::telemetry
+} // namespace zelm::feedback

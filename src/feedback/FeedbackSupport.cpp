@@ -9,13 +9,13 @@
 #include <QJsonObject>
 #include <QUrl>
 
-namespace zelm::telemetry {
+namespace zelm::feedback {
 
 namespace {
 
 class SystemDiagnosticsSource final : public FeedbackDiagnosticsSource {
 public:
-    DiagnosticsZipResult collectDiagnosticsZip(const std::optional<DiagnosticsReporter> &reporter,
+    telemetry::DiagnosticsZipResult collectDiagnosticsZip(const std::optional<telemetry::DiagnosticsReporter> &reporter,
                                                double unifiedLogHours, double unifiedLogSliceHours,
                                                double unifiedLogTimeout, std::int64_t maxUnifiedLogBytes) override
     {
@@ -25,18 +25,18 @@ public:
 #else
         Q_UNUSED(reporter) Q_UNUSED(unifiedLogHours) Q_UNUSED(unifiedLogSliceHours) Q_UNUSED(unifiedLogTimeout)
         Q_UNUSED(maxUnifiedLogBytes)
-        DiagnosticsZipResult result;
+        telemetry::DiagnosticsZipResult result;
         result.error = QStringLiteral("diagnostics collection is not part of this build");
         return result;
 #endif
     }
-    AppLogsResult collectAppLogs(double hours) override
+    telemetry::AppLogsResult collectAppLogs(double hours) override
     {
 #ifdef ZELM_HAVE_DIAGNOSTICS
         return telemetry::collectAppLogs(hours);
 #else
         Q_UNUSED(hours)
-        return AppLogsResult{std::nullopt, QStringLiteral("app-log export is not part of this build")};
+        return telemetry::AppLogsResult{std::nullopt, QStringLiteral("app-log export is not part of this build")};
 #endif
     }
 };
@@ -49,11 +49,11 @@ std::optional<QString> presentString(const AnyCodable *value)
 }
 
 // The current user's value as a reporter; nothing without a user.
-std::optional<DiagnosticsReporter> reporterFrom(const AnyCodable &user)
+std::optional<telemetry::DiagnosticsReporter> reporterFrom(const AnyCodable &user)
 {
     if (!user.object())
         return std::nullopt;
-    DiagnosticsReporter reporter;
+    telemetry::DiagnosticsReporter reporter;
     reporter.userId = presentString(user.find("_id"));
     reporter.email = presentString(user.find("email"));
     QStringList names;
@@ -75,27 +75,27 @@ std::shared_ptr<FeedbackDiagnosticsSource> FeedbackDiagnosticsSource::system()
 }
 
 DiagnosticsPreparation prepareDiagnosticsBlob(FeedbackDiagnosticsSource &source,
-                                              const std::optional<DiagnosticsReporter> &reporter)
+                                              const std::optional<telemetry::DiagnosticsReporter> &reporter)
 {
     DiagnosticsPreparation out;
-    const DiagnosticsZipResult zip = source.collectDiagnosticsZip(reporter, 6, 1, 30, 8 * 1024 * 1024);
+    const telemetry::DiagnosticsZipResult zip = source.collectDiagnosticsZip(reporter, 6, 1, 30, 8 * 1024 * 1024);
     if (zip.zipData && !zip.zipData->isEmpty()) {
         out.prepared = PreparedDiagnostics{*zip.zipData, QStringLiteral("application/zip")};
         return out;
     }
     if (zip.error)
         out.bundleError = *zip.error;
-    const AppLogsResult logs = source.collectAppLogs(6);
+    const telemetry::AppLogsResult logs = source.collectAppLogs(6);
     if (logs.logs && !logs.logs->isEmpty())
         out.prepared = PreparedDiagnostics{logs.logs->toUtf8(), QStringLiteral("text/plain")};
     return out;
 }
 
-QCoro::Task<std::optional<DiagnosticsReporter>> fetchReporter(realtime::ConvexClient &client, Scheduler &scheduler,
+QCoro::Task<std::optional<telemetry::DiagnosticsReporter>> fetchReporter(realtime::ConvexClient &client, Scheduler &scheduler,
                                                               Duration timeout)
 {
     // The first of the identity answer and the time-out decides.
-    Latch<std::optional<DiagnosticsReporter>> decided;
+    Latch<std::optional<telemetry::DiagnosticsReporter>> decided;
     const TimerId timer = scheduler.schedule(timeout, [decided] { decided.set(std::nullopt); });
     realtime::Subscription subscription;
     try {
@@ -106,7 +106,7 @@ QCoro::Task<std::optional<DiagnosticsReporter>> fetchReporter(realtime::ConvexCl
         decided.set(std::nullopt);
     }
     auto wait = decided.wait();
-    std::optional<DiagnosticsReporter> reporter = co_await wait;
+    std::optional<telemetry::DiagnosticsReporter> reporter = co_await wait;
     scheduler.cancel(timer);
     subscription.cancel();
     co_return reporter;
@@ -175,4 +175,4 @@ bool FeedbackKeyboardShortcut::isPaste(int key, Qt::KeyboardModifiers modifiers)
     return key == Qt::Key_V && (modifiers & relevant) == Qt::ControlModifier;
 }
 
-} // namespace zelm::telemetry
+} // namespace zelm::feedback

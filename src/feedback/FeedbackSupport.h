@@ -4,6 +4,8 @@
 // the storage upload, the reporter lookup and the diagnostics seam.
 
 #include "core/Clock.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/diagnostics/DiagnosticsBundle.h"
 
@@ -26,7 +28,7 @@ namespace zelm::realtime {
 class ConvexClient;
 }
 
-namespace zelm::telemetry {
+namespace zelm::feedback {
 
 // What a diagnostics capture hands to Send: the bundle, or the text log.
 struct PreparedDiagnostics {
@@ -39,10 +41,10 @@ struct PreparedDiagnostics {
 class FeedbackDiagnosticsSource {
 public:
     virtual ~FeedbackDiagnosticsSource() = default;
-    virtual DiagnosticsZipResult collectDiagnosticsZip(const std::optional<DiagnosticsReporter> &reporter,
+    virtual telemetry::DiagnosticsZipResult collectDiagnosticsZip(const std::optional<telemetry::DiagnosticsReporter> &reporter,
                                                        double unifiedLogHours, double unifiedLogSliceHours,
                                                        double unifiedLogTimeout, std::int64_t maxUnifiedLogBytes) = 0;
-    virtual AppLogsResult collectAppLogs(double hours) = 0;
+    virtual telemetry::AppLogsResult collectAppLogs(double hours) = 0;
 
     // The application's collectors with their default sources.
     static std::shared_ptr<FeedbackDiagnosticsSource> system();
@@ -58,11 +60,11 @@ struct DiagnosticsPreparation {
 // Blocks: run on a worker. Bundle first (6 h of logs in 1 h slices, 30 s,
 // 8 MiB), else the last 6 h of app logs as text, else nothing.
 DiagnosticsPreparation prepareDiagnosticsBlob(FeedbackDiagnosticsSource &source,
-                                              const std::optional<DiagnosticsReporter> &reporter);
+                                              const std::optional<telemetry::DiagnosticsReporter> &reporter);
 
 // The signed-in user from "users/users:getCurrentUser", first answer only;
 // nothing when the query fails, has no user, or is slower than `timeout`.
-QCoro::Task<std::optional<DiagnosticsReporter>> fetchReporter(realtime::ConvexClient &client, Scheduler &scheduler,
+QCoro::Task<std::optional<telemetry::DiagnosticsReporter>> fetchReporter(realtime::ConvexClient &client, Scheduler &scheduler,
                                                               Duration timeout);
 
 // Storage uploads refuse any address but https (plain http only to loopback,
@@ -94,6 +96,9 @@ public:
     static bool isPaste(int key, Qt::KeyboardModifiers modifiers);
 };
 
+// The logger of the feedback window's latches.
+inline const Logger latchLogger("feedback");
+
 // A value set once and awaited by any number of main-thread coroutines. The
 // waiters resume from the event loop, never inside set(), so the setter's
 // caller (a subscription callback, a timer) is not re-entered.
@@ -117,7 +122,8 @@ public:
             return;
         m_state->value.emplace(std::move(value));
         for (auto handle : std::exchange(m_state->waiters, {}))
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); },
+            QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                      guarded(latchLogger, "Latch::set", [handle] { handle.resume(); }),
                                       Qt::QueuedConnection);
     }
 
@@ -138,4 +144,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-} // namespace zelm::telemetry
+} // namespace zelm::feedback

@@ -1,31 +1,38 @@
 #include "feedback/SendFeedbackView.h"
 
 #include "auth/ZelmConvexAuthOperations.h"
+#include "backend/realtime/ConvexClient.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/Worker.h"
 #include "design/Appearance.h"
-#include "design/ContinuousRoundedRect.h"
 #include "design/DesignPalette.h"
 #include "design/SemanticColors.h"
 #include "design/ZelmSpinner.h"
 #include "design/icons/ZelmIcon.h"
 #include "design/icons/ZelmIconImage.h"
+#include "feedback/FeedbackAttachmentChip.h"
+#include "feedback/FeedbackAttachmentFile.h"
+#include "feedback/FeedbackDeviceInfo.h"
+#include "feedback/FeedbackKeyMonitor.h"
+#include "feedback/FeedbackMimeType.h"
+#include "feedback/FeedbackSubmission.h"
+#include "feedback/FeedbackWidgets.h"
+#include "feedback/RoundedBacking.h"
+#include "feedback/ToggleOnClick.h"
 #include "platform/HttpClient.h"
 
-#include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -36,202 +43,27 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
-namespace zelm::telemetry {
+namespace zelm::feedback {
 
 namespace {
 
 const Logger logger("feedback");
 
+using telemetry::Analytics;
+
 QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
 {
-    QFont font = QApplication::font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
+    return FeedbackWidgets::systemFont(pixelSize, weight);
 }
 
-void setTextColor(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive})
-        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-            palette.setColor(group, role, color);
-    widget->setPalette(palette);
-}
+void setTextColor(QWidget *widget, const QColor &color) { FeedbackWidgets::setTextColor(widget, color); }
 
 QLabel *makeLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setFont(systemFont(pixelSize, weight));
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-QString tooLargeText(qint64 cap)
-{
-    const qint64 mib = 1024 * 1024;
-    const QString limit = cap % mib == 0 ? QStringLiteral("%1 MB").arg(cap / mib) : QStringLiteral("%1-byte").arg(cap);
-    return QStringLiteral("The file is larger than the %1 limit.").arg(limit);
-}
-
-// A rounded rectangle behind its children: the editor's and the chips' backing.
-class RoundedBacking : public QWidget {
-public:
-    explicit RoundedBacking(QWidget *parent) : QWidget(parent) {}
-    QColor fill;
-    QColor stroke;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QPainterPath path = continuousRoundedRect(box, 6);
-        painter.fillPath(path, fill);
-        painter.setPen(QPen(stroke, 1));
-        painter.drawPath(path);
-    }
-};
-
-// Clicks on the checkbox's wrapping label toggle the box.
-class ToggleOnClick : public QObject {
-public:
-    ToggleOnClick(QCheckBox *box, QObject *parent) : QObject(parent), m_box(box) {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::MouseButtonRelease && m_box->isEnabled())
-            m_box->toggle();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QCheckBox *m_box;
-};
-
-struct FileRead {
-    QByteArray data;
-    std::optional<QString> error;
-};
-
-// On a worker: reads at most cap + 1 bytes, so an endless device or a huge
-// file never fills memory.
-FileRead readAttachmentFile(const QString &path, qint64 cap)
-{
-    FileRead out;
-    const QFileInfo info(path);
-    if (info.isFile() && info.size() > cap) {
-        out.error = tooLargeText(cap);
-        return out;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        out.error = file.errorString();
-        return out;
-    }
-    out.data = file.read(cap + 1);
-    if (file.error() != QFileDevice::NoError) {
-        out.error = file.errorString();
-        out.data.clear();
-    } else if (out.data.size() > cap) {
-        out.error = tooLargeText(cap);
-        out.data.clear();
-    }
-    return out;
+    return FeedbackWidgets::makeLabel(text, pixelSize, weight, parent);
 }
 
 } // namespace
-
-// The application-local key monitor: every key press of the application
-// passes here first.
-class SendFeedbackView::KeyMonitor : public QObject {
-public:
-    explicit KeyMonitor(SendFeedbackView *view) : QObject(view), m_view(view)
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~KeyMonitor() override
-    {
-        if (auto *app = QCoreApplication::instance())
-            app->removeEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        bool consumed = false;
-        callSafely(logger, "feedback key monitor",
-                   [&] { consumed = m_view->handleKeyEvent(watched, static_cast<QKeyEvent *>(event)); });
-        return consumed;
-    }
-
-private:
-    SendFeedbackView *m_view;
-};
-
-// One attachment: status mark, file name, remove button.
-class SendFeedbackView::Chip : public RoundedBacking {
-public:
-    Chip(const FeedbackAttachment &attachment, ColorScheme scheme, Scheduler &scheduler, bool removable,
-         std::function<void()> onRemove, QWidget *parent)
-        : RoundedBacking(parent)
-    {
-        namespace C = SemanticColors;
-        fill = C::secondaryBackground().resolve(scheme);
-        stroke = C::divider().resolve(scheme);
-        setObjectName(QStringLiteral("attachmentChip"));
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(8, 4, 8, 4);
-        row->setSpacing(6);
-
-        QWidget *mark = nullptr;
-        switch (attachment.state) {
-        case FeedbackAttachment::State::uploading:
-            mark = new ZelmSpinner(12, true, C::secondaryForeground().resolve(scheme), scheduler, this);
-            break;
-        case FeedbackAttachment::State::uploaded:
-            mark = new ZelmIcon("attachment-01", 12, std::nullopt, std::nullopt, this);
-            setTextColor(mark, C::secondaryForeground().resolve(scheme));
-            break;
-        case FeedbackAttachment::State::failed:
-            mark = new ZelmIcon("alert-02", 12, std::nullopt, std::nullopt, this);
-            setTextColor(mark, C::danger().resolve(scheme));
-            break;
-        }
-        mark->setFixedSize(12, 12);
-        mark->setObjectName(QStringLiteral("statusMark"));
-        row->addWidget(mark, 0, Qt::AlignVCenter);
-
-        auto *name = makeLabel({}, 11, QFont::Normal, this);
-        name->setObjectName(QStringLiteral("fileName"));
-        name->setText(name->fontMetrics().elidedText(attachment.fileName, Qt::ElideMiddle, 160));
-        name->setToolTip(attachment.fileName);
-        name->setMaximumWidth(160);
-        setTextColor(name, C::foreground().resolve(scheme));
-        row->addWidget(name, 0, Qt::AlignVCenter);
-
-        auto *remove = new QToolButton(this);
-        remove->setObjectName(QStringLiteral("removeAttachment"));
-        remove->setAutoRaise(true);
-        remove->setFixedSize(14, 14);
-        remove->setIconSize(QSize(9, 9));
-        const QImage mask = ZelmIconImage::image("cancel-01", 9, ZelmIconWeight::bold, ZelmIconImage::screenScale());
-        remove->setIcon(QIcon(QPixmap::fromImage(
-            ZelmIconImage::tinted(mask, C::tertiaryForeground().resolve(scheme)))));
-        remove->setToolTip(QStringLiteral("Remove attachment"));
-        remove->setAccessibleName(QStringLiteral("Remove ") + attachment.fileName);
-        remove->setEnabled(removable);
-        remove->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-        QObject::connect(remove, &QToolButton::clicked, this, [onRemove = std::move(onRemove)] {
-            callSafely(logger, "feedback chip remove", onRemove);
-        });
-        row->addWidget(remove, 0, Qt::AlignVCenter);
-    }
-};
 
 SendFeedbackView::Dependencies SendFeedbackView::Dependencies::standard()
 {
@@ -243,21 +75,7 @@ SendFeedbackView::Dependencies SendFeedbackView::Dependencies::standard()
     deps.log = [](const QString &message, Analytics::LogLevel level, const Analytics::Metadata &metadata) {
         Analytics::shared().log(message, level, QStringLiteral("feedback"), metadata);
     };
-    deps.pickFiles = [](QWidget *parent, std::function<void(QList<QUrl>, std::optional<QString>)> done) {
-        auto *dialog = new QFileDialog(parent, QStringLiteral("Choose files"));
-        dialog->setFileMode(QFileDialog::ExistingFiles);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        auto finished = std::make_shared<bool>(false);
-        QObject::connect(dialog, &QFileDialog::urlsSelected, dialog, [done, finished](const QList<QUrl> &urls) {
-            *finished = true;
-            done(urls, std::nullopt);
-        });
-        QObject::connect(dialog, &QFileDialog::rejected, dialog, [done, finished] {
-            if (!std::exchange(*finished, true))
-                done({}, std::nullopt);
-        });
-        dialog->open();
-    };
+    deps.pickFiles = FeedbackFilePicker::system();
     deps.appearance = &Appearance::shared();
     return deps;
 }
@@ -276,8 +94,8 @@ SendFeedbackView::SendFeedbackView(std::function<void()> onDismiss, Dependencies
     setFixedSize(contentWidth, contentHeight);
     if (m_deps.appearance) {
         m_scheme = m_deps.appearance->colorScheme();
-        connect(m_deps.appearance, &Appearance::colorSchemeChanged, this,
-                [this](ColorScheme scheme) { setColorScheme(scheme); });
+        connectGuarded(m_deps.appearance, &Appearance::colorSchemeChanged, this, logger,
+                       "SendFeedbackView::colorSchemeChanged", [this](ColorScheme scheme) { setColorScheme(scheme); });
     }
     buildUi();
     restyle();
@@ -332,7 +150,8 @@ void SendFeedbackView::buildUi()
     m_editor->setTabChangesFocus(true);
     editorLayout->addWidget(m_editor);
     column->addWidget(backing, 1);
-    connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
+    connectGuarded(m_editor, &QPlainTextEdit::textChanged, this, logger, "SendFeedbackView::textChanged",
+                   [this] { refresh(); });
 
     // Attachments section.
     auto *section = new QVBoxLayout;
@@ -350,7 +169,8 @@ void SendFeedbackView::buildUi()
     m_chooseButton->setIconSize(QSize(16, 16));
     m_chooseButton->setFont(systemFont(11));
     m_chooseButton->setCursor(Qt::PointingHandCursor);
-    connect(m_chooseButton, &QToolButton::clicked, this, [this] { presentFilePicker(); });
+    connectGuarded(m_chooseButton, &QToolButton::clicked, this, logger, "SendFeedbackView::chooseFiles",
+                   [this] { presentFilePicker(); });
     header->addWidget(m_chooseButton, 0, Qt::AlignVCenter);
     section->addLayout(header);
 
@@ -380,7 +200,8 @@ void SendFeedbackView::buildUi()
     m_includeLogsBox = new QCheckBox(composer);
     m_includeLogsBox->setObjectName(QStringLiteral("includeLogs"));
     m_includeLogsBox->setChecked(m_includeLogs);
-    connect(m_includeLogsBox, &QCheckBox::toggled, this, [this](bool on) { setIncludeLogs(on); });
+    connectGuarded(m_includeLogsBox, &QCheckBox::toggled, this, logger, "SendFeedbackView::includeLogs",
+                   [this](bool on) { setIncludeLogs(on); });
     logsRow->addWidget(m_includeLogsBox, 0, Qt::AlignTop);
     m_includeLogsLabel = makeLabel(
         QStringLiteral("Attach a recent diagnostics bundle (app logs + crash reports) to help with debugging."), 11,
@@ -410,7 +231,7 @@ void SendFeedbackView::buildUi()
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), form);
     m_cancelButton->setObjectName(QStringLiteral("cancel"));
     m_cancelButton->setAutoDefault(false);
-    connect(m_cancelButton, &QPushButton::clicked, this, [this] {
+    connectGuarded(m_cancelButton, &QPushButton::clicked, this, logger, "SendFeedbackView::cancel", [this] {
         if (m_onDismiss)
             m_onDismiss();
     });
@@ -419,7 +240,8 @@ void SendFeedbackView::buildUi()
     m_sendButton->setObjectName(QStringLiteral("send"));
     m_sendButton->setDefault(true);
     m_sendButton->setMinimumWidth(50);
-    connect(m_sendButton, &QPushButton::clicked, this, [this] { startSubmit(); });
+    connectGuarded(m_sendButton, &QPushButton::clicked, this, logger, "SendFeedbackView::send",
+                   [this] { startSubmit(); });
     footer->addWidget(m_sendButton);
     m_sendProgress = new QWidget(form);
     m_sendProgress->setObjectName(QStringLiteral("sendProgress"));
@@ -434,14 +256,14 @@ void SendFeedbackView::buildUi()
     // Escape cancels; Return sends unless the editor takes it as a new line.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] {
+    connectGuarded(escape, &QShortcut::activated, this, logger, "SendFeedbackView::escape", [this] {
         if (m_onDismiss && !m_didSubmit)
             m_onDismiss();
     });
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto *send = new QShortcut(QKeySequence(key), this);
         send->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(send, &QShortcut::activated, this, [this] {
+        connectGuarded(send, &QShortcut::activated, this, logger, "SendFeedbackView::returnKey", [this] {
             if (m_sendButton->isEnabled() && m_sendButton->isVisible())
                 startSubmit();
         });
@@ -548,8 +370,8 @@ void SendFeedbackView::rebuildChips()
     }
     for (const FeedbackAttachment &attachment : m_attachments) {
         const QString id = attachment.id;
-        auto *chip = new Chip(attachment, m_scheme, *m_deps.scheduler, !m_isSubmitting,
-                              [this, id] { removeAttachment(id); }, m_chipRow);
+        auto *chip = new FeedbackAttachmentChip(attachment, m_scheme, *m_deps.scheduler, !m_isSubmitting,
+                                                [this, id] { removeAttachment(id); }, m_chipRow);
         m_chipLayout->addWidget(chip);
     }
     m_chipLayout->addStretch(1);
@@ -588,7 +410,7 @@ void SendFeedbackView::enqueueAttachment(const QByteArray &data, const QString &
 {
     if (data.size() > m_deps.maxAttachmentBytes) {
         m_errorMessage = QStringLiteral("Couldn't read ") + fileName + QStringLiteral(": ") +
-                         tooLargeText(m_deps.maxAttachmentBytes);
+                         FeedbackAttachmentFile::tooLargeText(m_deps.maxAttachmentBytes);
         refresh();
         return;
     }
@@ -609,11 +431,11 @@ QCoro::Task<void> SendFeedbackView::addAttachments(QList<QUrl> urls)
     const qint64 cap = m_deps.maxAttachmentBytes;
     for (const QUrl &url : urls) {
         const QString name = QFileInfo(url.path()).fileName();
-        FileRead read;
+        FeedbackAttachmentFile::Read read;
         if (!url.isLocalFile()) {
             read.error = QStringLiteral("Only files on this computer can be attached.");
         } else {
-            auto work = onWorker([path = url.toLocalFile(), cap] { return readAttachmentFile(path, cap); });
+            auto work = onWorker([path = url.toLocalFile(), cap] { return FeedbackAttachmentFile::read(path, cap); });
             read = co_await work;
             if (!life)
                 co_return;
@@ -668,7 +490,8 @@ void SendFeedbackView::installKeyMonitor()
 {
     if (m_keyMonitor)
         return;
-    m_keyMonitor = new KeyMonitor(this);
+    m_keyMonitor = new FeedbackKeyMonitor(
+        [this](QObject *receiver, QKeyEvent *event) { return handleKeyEvent(receiver, event); }, this);
 }
 
 void SendFeedbackView::removeKeyMonitor()
@@ -768,4 +591,135 @@ void SendFeedbackView::log(const QString &message, Analytics::LogLevel level, co
         m_deps.log(message, level, Analytics::Metadata{{QStringLiteral("error"), error}});
 }
 
-} // namespace zelm::telemetry
+QString SendFeedbackView::mimeType(const QByteArray &data, const std::optional<QString> &fileName)
+{
+    return FeedbackMimeType::of(data, fileName);
+}
+
+api::FeedbackMutationsSubmitFeedbackDeviceInfo SendFeedbackView::makeDeviceInfo()
+{
+    return FeedbackDeviceInfo::current();
+}
+
+void SendFeedbackView::startDiagnosticsCapture()
+{
+    if (m_diagnostics.hasStarted() || !m_deps.client || !m_deps.diagnostics)
+        return;
+    m_diagnostics.start(m_deps.client(), *m_deps.scheduler, m_deps.diagnostics, m_deps.reporterTimeout, m_deps.log);
+}
+
+QCoro::Task<std::optional<QString>> SendFeedbackView::uploadDiagnosticsBlob(PreparedDiagnostics prepared)
+{
+    const TaskLife life = m_guard.life();
+    realtime::ConvexClient &client = m_deps.client();
+    auto upload = FeedbackSubmission::upload(&client, m_deps.http, std::move(prepared.data),
+                                             std::move(prepared.contentType));
+    const FeedbackSubmission::Upload result = co_await upload;
+    if (result.failure && life)
+        log(QStringLiteral("macOS feedback logs upload failed"), Analytics::LogLevel::Warn,
+            describeFailure(result.failure));
+    std::optional<QString> storageId = result.storageId;
+    co_return storageId;
+}
+
+QCoro::Task<void> SendFeedbackView::uploadAttachment(QString attachmentId, QByteArray data, QString mimeType)
+{
+    const TaskLife life = m_guard.life();
+    realtime::ConvexClient &client = m_deps.client();
+    auto upload = FeedbackSubmission::upload(&client, m_deps.http, std::move(data), std::move(mimeType));
+    const FeedbackSubmission::Upload result = co_await upload;
+    if (!life)
+        co_return;
+    const std::optional<QString> &storageId = result.storageId;
+    if (result.failure)
+        log(QStringLiteral("macOS feedback attachment upload failed"), Analytics::LogLevel::Warn,
+            describeFailure(result.failure));
+    if (!storageId) {
+        markAttachmentFailed(attachmentId);
+        co_return;
+    }
+    for (FeedbackAttachment &attachment : m_attachments) {
+        if (attachment.id == attachmentId) {
+            attachment.state = FeedbackAttachment::State::uploaded;
+            attachment.storageId = storageId;
+            rebuildChips();
+            break;
+        }
+    }
+}
+
+QCoro::Task<void> SendFeedbackView::submit()
+{
+    if (!canSubmit())
+        co_return;
+    const TaskLife life = m_guard.life();
+    realtime::ConvexClient &client = m_deps.client();
+    m_isSubmitting = true;
+    setProperty("busy", true);
+    m_errorMessage.reset();
+    m_editor->clearFocus();
+    rebuildChips();
+
+    std::optional<std::string> appLogsStorageId;
+    if (m_includeLogs) {
+        if (m_uploadedDiagnosticsId) {
+            appLogsStorageId = m_uploadedDiagnosticsId->toStdString();
+        } else {
+            startDiagnosticsCapture();
+            if (const auto &capture = m_diagnostics.result()) {
+                auto wait = capture->wait();
+                const std::optional<PreparedDiagnostics> prepared = co_await wait;
+                life.check();
+                if (prepared) {
+                    auto upload = uploadDiagnosticsBlob(*prepared);
+                    const std::optional<QString> id = co_await upload;
+                    life.check();
+                    if (id) {
+                        m_uploadedDiagnosticsId = id;
+                        appLogsStorageId = id->toStdString();
+                    }
+                }
+            }
+        }
+    }
+
+    // Read only now: attachments that finished meanwhile go along.
+    std::vector<std::string> storageIds;
+    for (const FeedbackAttachment &attachment : m_attachments) {
+        if (attachment.state == FeedbackAttachment::State::uploaded && attachment.storageId)
+            storageIds.push_back(attachment.storageId->toStdString());
+    }
+    std::optional<std::vector<std::string>> attachmentStorageIds;
+    if (!storageIds.empty())
+        attachmentStorageIds = std::move(storageIds);
+
+    auto call = FeedbackSubmission::send(&client, trimmedMessage(), std::move(attachmentStorageIds),
+                                         std::move(appLogsStorageId));
+    const std::exception_ptr failure = co_await call;
+    life.check();
+    if (failure) {
+        m_errorMessage = QStringLiteral("Couldn't submit feedback. Please try again.");
+        log(QStringLiteral("macOS feedback submit failed"), Analytics::LogLevel::Error, describeFailure(failure));
+        m_isSubmitting = false;
+        setProperty("busy", false);
+        rebuildChips();
+        co_return;
+    }
+
+    m_didSubmit = true;
+    refresh();
+    try {
+        auto pause = sleep(*m_deps.scheduler, m_deps.dismissDelay, life.token());
+        co_await pause;
+    } catch (const Cancelled &) {
+    }
+    life.check();
+    if (m_onDismiss)
+        m_onDismiss();
+    life.check();
+    m_isSubmitting = false;
+    setProperty("busy", false);
+    refresh();
+}
+
+} // namespace zelm::feedback

@@ -3,8 +3,11 @@
 #include "core/Clock.h"
 #include "core/TaskGuard.h"
 #include "design/ColorScheme.h"
-#include "telemetry/Analytics.h"
+#include "feedback/FeedbackAttachment.h"
+#include "feedback/FeedbackDiagnosticsCapture.h"
+#include "feedback/FeedbackFilePicker.h"
 #include "feedback/FeedbackSupport.h"
+#include "telemetry/Analytics.h"
 
 #include <QList>
 #include <QUrl>
@@ -19,6 +22,7 @@
 
 class QCheckBox;
 class QKeyEvent;
+class QMimeData;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -33,22 +37,23 @@ class Appearance;
 namespace zelm::api {
 struct FeedbackMutationsSubmitFeedbackDeviceInfo;
 }
+namespace zelm::platform {
+class HttpClient;
+}
 
-namespace zelm::telemetry {
+namespace zelm::feedback {
 
-struct FeedbackAttachment {
-    enum class State { uploading, uploaded, failed };
-
-    QString id; // upper-case UUID, made when the attachment is added
-    QString fileName;
-    State state = State::uploading;
-    std::optional<QString> storageId;
-};
+class FeedbackKeyMonitor;
 
 // The content of the "Send Feedback" window: a message, attachments (file
 // picker, Ctrl+V), the diagnostics checkbox and Send. Attachments upload as
 // soon as they are added; the diagnostics capture starts when the view is
-// first shown. Main thread.
+// first shown. The form's state, its widgets and Send live here; its parts
+// have their own types: the chips (FeedbackAttachmentChip), the key monitor
+// (FeedbackKeyMonitor), the picker (FeedbackFilePicker), file reads
+// (FeedbackAttachmentFile), MIME types (FeedbackMimeType), device details
+// (FeedbackDeviceInfo), the diagnostics (FeedbackDiagnosticsCapture) and the
+// backend calls (FeedbackSubmission). Main thread.
 class SendFeedbackView final : public QWidget {
     Q_OBJECT
 public:
@@ -60,10 +65,8 @@ public:
 
     // Shows the system's picker; `done` gets the chosen files in order (none
     // when cancelled) or the picker's failure.
-    using FilePicker = std::function<void(QWidget *parent, std::function<void(QList<QUrl> urls,
-                                                                              std::optional<QString> error)> done)>;
-    using LogSink =
-        std::function<void(const QString &message, Analytics::LogLevel level, const Analytics::Metadata &metadata)>;
+    using FilePicker = FeedbackFilePicker::Show;
+    using LogSink = FeedbackDiagnosticsCapture::LogSink;
 
     struct Dependencies {
         // The backend client, taken afresh when each call starts.
@@ -131,17 +134,14 @@ public:
     QCoro::Task<void> submit();
     QCoro::Task<void> uploadAttachment(QString attachmentId, QByteArray data, QString mimeType);
     void startDiagnosticsCapture();
-    bool hasDiagnosticsTask() const { return m_diagnosticsTask.has_value(); }
-    bool isDiagnosticsCaptureFinished() const { return m_diagnosticsTask && m_diagnosticsTask->isSet(); }
+    bool hasDiagnosticsTask() const { return m_diagnostics.hasStarted(); }
+    bool isDiagnosticsCaptureFinished() const { return m_diagnostics.isFinished(); }
 
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
-    class KeyMonitor;
-    class Chip;
-
     void buildUi();
     void refresh();
     void rebuildChips();
@@ -149,12 +149,8 @@ private:
     bool handlePaste();
     void startUpload(const QString &id, const QByteArray &data, const QString &mimeType);
     void startSubmit();
-    void log(const QString &message, Analytics::LogLevel level, const QString &error);
+    void log(const QString &message, telemetry::Analytics::LogLevel level, const QString &error);
     QCoro::Task<std::optional<QString>> uploadDiagnosticsBlob(PreparedDiagnostics prepared);
-    static QCoro::Task<void> runDiagnosticsCapture(Latch<std::optional<PreparedDiagnostics>> latch,
-                                                   realtime::ConvexClient *client, Scheduler *scheduler,
-                                                   std::shared_ptr<FeedbackDiagnosticsSource> source,
-                                                   Duration reporterTimeout, LogSink log);
 
     std::function<void()> m_onDismiss;
     Dependencies m_deps;
@@ -166,8 +162,8 @@ private:
     bool m_isSubmitting = false;
     bool m_didSubmit = false;
     std::optional<QString> m_errorMessage;
-    KeyMonitor *m_keyMonitor = nullptr;
-    std::optional<Latch<std::optional<PreparedDiagnostics>>> m_diagnosticsTask;
+    FeedbackKeyMonitor *m_keyMonitor = nullptr;
+    FeedbackDiagnosticsCapture m_diagnostics;
     // A retried Send reuses the diagnostics that already reached storage.
     std::optional<QString> m_uploadedDiagnosticsId;
     bool m_shownOnce = false;
@@ -196,4 +192,4 @@ private:
     TaskGuard m_guard;
 };
 
-} // namespace zelm::telemetry
+} // namespace zelm::feedback

@@ -25,11 +25,11 @@
 
 namespace zelm::test {
 
-using telemetry::FeedbackAttachment;
-using telemetry::SendFeedbackView;
+using feedback::FeedbackAttachment;
+using feedback::SendFeedbackView;
 
 // Stands in for the collectors; called on a worker.
-class FakeDiagnostics : public telemetry::FeedbackDiagnosticsSource {
+class FakeDiagnostics : public feedback::FeedbackDiagnosticsSource {
 public:
     telemetry::DiagnosticsZipResult collectDiagnosticsZip(const std::optional<telemetry::DiagnosticsReporter> &reporter,
                                                           double hours, double sliceHours, double timeout,

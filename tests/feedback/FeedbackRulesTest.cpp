@@ -6,7 +6,7 @@
 
 using namespace zelm;
 using namespace zelm::test;
-using telemetry::FeedbackKeyboardShortcut;
+using feedback::FeedbackKeyboardShortcut;
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST(FeedbackUploadAddress, OnlyHttpsOrLoopback)
         {"", false},
     };
     for (const auto &[address, allowed] : cases)
-        EXPECT_EQ(telemetry::isAllowedUploadAddress(QString::fromLatin1(address)), allowed) << address;
+        EXPECT_EQ(feedback::isAllowedUploadAddress(QString::fromLatin1(address)), allowed) << address;
 }
 
 TEST(FeedbackDiagnostics, BundleThenTextLogThenNothing)
@@ -118,7 +118,7 @@ TEST(FeedbackDiagnostics, BundleThenTextLogThenNothing)
     FakeDiagnostics source;
     const telemetry::DiagnosticsReporter reporter{QStringLiteral("u"), std::nullopt, QStringLiteral("Ada")};
 
-    auto bundle = telemetry::prepareDiagnosticsBlob(source, reporter);
+    auto bundle = feedback::prepareDiagnosticsBlob(source, reporter);
     ASSERT_TRUE(bundle.prepared);
     EXPECT_EQ(bundle.prepared->contentType, "application/zip");
     EXPECT_EQ(source.lastArgs, (std::vector<double>{6, 1, 30, 8388608}));
@@ -128,7 +128,7 @@ TEST(FeedbackDiagnostics, BundleThenTextLogThenNothing)
 
     // An empty archive counts as none; its error is passed on for the log.
     source.zip = {QByteArray(), QStringLiteral("zelm-diagnostics.zip"), QStringLiteral("zip produced no data"), {}};
-    auto text = telemetry::prepareDiagnosticsBlob(source, std::nullopt);
+    auto text = feedback::prepareDiagnosticsBlob(source, std::nullopt);
     ASSERT_TRUE(text.prepared);
     EXPECT_EQ(text.prepared->contentType, "text/plain");
     EXPECT_EQ(text.prepared->data, "app log text");
@@ -136,7 +136,7 @@ TEST(FeedbackDiagnostics, BundleThenTextLogThenNothing)
     EXPECT_EQ(source.lastLogHours, 6);
 
     source.logs = {QString(), std::nullopt};
-    EXPECT_FALSE(telemetry::prepareDiagnosticsBlob(source, std::nullopt).prepared);
+    EXPECT_FALSE(feedback::prepareDiagnosticsBlob(source, std::nullopt).prepared);
     source.logs = {std::nullopt, QStringLiteral("journal unavailable")};
-    EXPECT_FALSE(telemetry::prepareDiagnosticsBlob(source, std::nullopt).prepared);
+    EXPECT_FALSE(feedback::prepareDiagnosticsBlob(source, std::nullopt).prepared);
 }

@@ -285,7 +285,7 @@ TEST_F(FeedbackFixture, ReporterComesFromTheCurrentUser)
         SCOPED_TRACE(c.what);
         currentUser = c.user;
         backend.invalidate();
-        auto out = launch(telemetry::fetchReporter(*client, clock, 5s));
+        auto out = launch(feedback::fetchReporter(*client, clock, 5s));
         ASSERT_TRUE(pumpUntil([&] { return out->done; }));
         ASSERT_FALSE(out->error);
         ASSERT_EQ(out->value->has_value(), c.present);
@@ -300,13 +300,13 @@ TEST_F(FeedbackFixture, ReporterIsAbsentWhenTheQueryFailsOrIsSlow)
     backend.addQuery(QStringLiteral("users/users:getCurrentUser"),
                      [](const standin::Call &) -> AnyCodable { throw standin::FunctionError{"Unauthenticated", {}}; });
     const auto start = clock.now();
-    auto failed = launch(telemetry::fetchReporter(*client, clock, 5s));
+    auto failed = launch(feedback::fetchReporter(*client, clock, 5s));
     ASSERT_TRUE(pumpUntil([&] { return failed->done; }));
     EXPECT_FALSE(failed->value->has_value());
     EXPECT_LT(clock.now() - start, 5s) << "a failure answers at once";
 
     backend.setSilent(true);
-    auto slow = launch(telemetry::fetchReporter(*client, clock, 5s));
+    auto slow = launch(feedback::fetchReporter(*client, clock, 5s));
     advance(4900ms);
     EXPECT_FALSE(slow->done);
     advance(200ms);
@@ -320,7 +320,7 @@ TEST_F(FeedbackFixture, ReporterIsAbsentWhenTheQueryFailsOrIsSlow)
 TEST_F(FeedbackFixture, RealBundleReachesStorageAsAZipNamingTheUser)
 {
     auto deps = dependencies();
-    deps.diagnostics = telemetry::FeedbackDiagnosticsSource::system();
+    deps.diagnostics = feedback::FeedbackDiagnosticsSource::system();
     auto &v = makeView(deps);
     v.show();
     v.setMessage(QStringLiteral("with the real bundle"));

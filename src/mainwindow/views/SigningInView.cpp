@@ -127,6 +127,7 @@ void SigningInView::revealTrouble()
 
 QCoro::Task<void> SigningInView::runRetry()
 {
+    const TaskLife life = m_guard.life();
     Retry retry = m_onRetry;
     if (!retry)
         co_return;

@@ -112,7 +112,7 @@ MainWindow &Application::mainWindow()
     if (!content)
         content = new MainWindowPlaceholderView(m_main);
     m_main->setContent(content);
-    connectGuarded(m_main, &MainWindow::shown, this, logger, "Application::mainWindowShown", [this] {
+    connectGuarded(m_main.data(), &MainWindow::shown, this, logger, "Application::mainWindowShown", [this] {
         if (!m_announcedShown) {
             m_announcedShown = true;
             logger.notice(QStringLiteral("main window shown"));

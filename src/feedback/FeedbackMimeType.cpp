@@ -2,6 +2,7 @@
 
 #include <QMimeDatabase>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 

@@ -13,34 +13,6 @@ namespace zelm::feedback {
 
 namespace {
 
-class SystemDiagnosticsSource final : public FeedbackDiagnosticsSource {
-public:
-    telemetry::DiagnosticsZipResult collectDiagnosticsZip(const std::optional<telemetry::DiagnosticsReporter> &reporter,
-                                               double unifiedLogHours, double unifiedLogSliceHours,
-                                               double unifiedLogTimeout, std::int64_t maxUnifiedLogBytes) override
-    {
-#ifdef ZELM_HAVE_DIAGNOSTICS
-        return telemetry::collectDiagnosticsZip(reporter, unifiedLogHours, unifiedLogSliceHours, unifiedLogTimeout,
-                                                maxUnifiedLogBytes);
-#else
-        Q_UNUSED(reporter) Q_UNUSED(unifiedLogHours) Q_UNUSED(unifiedLogSliceHours) Q_UNUSED(unifiedLogTimeout)
-        Q_UNUSED(maxUnifiedLogBytes)
-        telemetry::DiagnosticsZipResult result;
-        result.error = QStringLiteral("diagnostics collection is not part of this build");
-        return result;
-#endif
-    }
-    telemetry::AppLogsResult collectAppLogs(double hours) override
-    {
-#ifdef ZELM_HAVE_DIAGNOSTICS
-        return telemetry::collectAppLogs(hours);
-#else
-        Q_UNUSED(hours)
-        return telemetry::AppLogsResult{std::nullopt, QStringLiteral("app-log export is not part of this build")};
-#endif
-    }
-};
-
 std::optional<QString> presentString(const AnyCodable *value)
 {
     if (!value || !value->string())
@@ -68,11 +40,6 @@ std::optional<telemetry::DiagnosticsReporter> reporterFrom(const AnyCodable &use
 }
 
 } // namespace
-
-std::shared_ptr<FeedbackDiagnosticsSource> FeedbackDiagnosticsSource::system()
-{
-    return std::make_shared<SystemDiagnosticsSource>();
-}
 
 DiagnosticsPreparation prepareDiagnosticsBlob(FeedbackDiagnosticsSource &source,
                                               const std::optional<telemetry::DiagnosticsReporter> &reporter)
@@ -161,18 +128,6 @@ QString describeFailure(std::exception_ptr error)
     } catch (...) {
         return QStringLiteral("unknown error");
     }
-}
-
-bool FeedbackKeyboardShortcut::isSubmit(int key, Qt::KeyboardModifiers modifiers)
-{
-    constexpr auto relevant = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-    return (key == Qt::Key_Return || key == Qt::Key_Enter) && (modifiers & relevant) == Qt::ControlModifier;
-}
-
-bool FeedbackKeyboardShortcut::isPaste(int key, Qt::KeyboardModifiers modifiers)
-{
-    constexpr auto relevant = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-    return key == Qt::Key_V && (modifiers & relevant) == Qt::ControlModifier;
 }
 
 } // namespace zelm::feedback

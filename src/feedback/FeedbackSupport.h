@@ -1,25 +1,25 @@
 #pragma once
 
-// The non-visual half of the feedback window: MIME sniffing, the submit key,
-// the storage upload, the reporter lookup and the diagnostics seam.
+// The feedback window's backend helpers: the storage upload, the reporter
+// lookup and the diagnostics preparation.
 
 #include "core/Clock.h"
-#include "core/GuardedConnection.h"
-#include "core/Logger.h"
+#include "feedback/DiagnosticsPreparation.h"
+#include "feedback/FeedbackDiagnosticsSource.h"
+#include "feedback/FeedbackKeyboardShortcut.h"
+#include "feedback/Latch.h"
+#include "feedback/PreparedDiagnostics.h"
+#include "feedback/StorageUploadError.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/diagnostics/DiagnosticsBundle.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
-#include <coroutine>
-#include <memory>
+#include <exception>
 #include <optional>
-#include <stdexcept>
-#include <vector>
 
 namespace zelm::platform {
 class HttpClient;
@@ -29,33 +29,6 @@ class ConvexClient;
 }
 
 namespace zelm::feedback {
-
-// What a diagnostics capture hands to Send: the bundle, or the text log.
-struct PreparedDiagnostics {
-    QByteArray data;
-    QString contentType; // "application/zip" or "text/plain"
-};
-
-// The collectors behind the diagnostics capture, so tests can put a fake in
-// their place. Called on a worker thread; must not touch main-thread objects.
-class FeedbackDiagnosticsSource {
-public:
-    virtual ~FeedbackDiagnosticsSource() = default;
-    virtual telemetry::DiagnosticsZipResult collectDiagnosticsZip(const std::optional<telemetry::DiagnosticsReporter> &reporter,
-                                                       double unifiedLogHours, double unifiedLogSliceHours,
-                                                       double unifiedLogTimeout, std::int64_t maxUnifiedLogBytes) = 0;
-    virtual telemetry::AppLogsResult collectAppLogs(double hours) = 0;
-
-    // The application's collectors with their default sources.
-    static std::shared_ptr<FeedbackDiagnosticsSource> system();
-};
-
-// The result of building the diagnostics: what to send, and the bundle's
-// failure when the text log stood in for it (logged on the main thread).
-struct DiagnosticsPreparation {
-    std::optional<PreparedDiagnostics> prepared;
-    std::optional<QString> bundleError;
-};
 
 // Blocks: run on a worker. Bundle first (6 h of logs in 1 h slices, 30 s,
 // 8 MiB), else the last 6 h of app logs as text, else nothing.
@@ -72,12 +45,6 @@ QCoro::Task<std::optional<telemetry::DiagnosticsReporter>> fetchReporter(realtim
 // body is the user's files and logs.
 bool isAllowedUploadAddress(const QString &address);
 
-// A thrown failure of an upload: the address call, the transfer or the answer.
-class StorageUploadError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Asks "feedback/mutations:generateUploadUrl" for an address and posts the
 // bytes there. Nothing for an unusable address or a status other than 200;
 // throws for a failed call, transfer or an answer without "storageId".
@@ -86,62 +53,5 @@ QCoro::Task<std::optional<QString>> uploadToStorage(realtime::ConvexClient &clie
 
 // A textual description of a thrown failure, for the "error" metadata.
 QString describeFailure(std::exception_ptr error);
-
-class FeedbackKeyboardShortcut {
-public:
-    // Return or the keypad's Enter with exactly Ctrl among Shift, Ctrl, Alt
-    // and Meta (the keypad flag is ignored).
-    static bool isSubmit(int key, Qt::KeyboardModifiers modifiers);
-    // Ctrl+V with no other of those modifiers.
-    static bool isPaste(int key, Qt::KeyboardModifiers modifiers);
-};
-
-// The logger of the feedback window's latches.
-inline const Logger latchLogger("feedback");
-
-// A value set once and awaited by any number of main-thread coroutines. The
-// waiters resume from the event loop, never inside set(), so the setter's
-// caller (a subscription callback, a timer) is not re-entered.
-template <class T>
-class Latch {
-    struct State {
-        std::optional<T> value;
-        std::vector<std::coroutine_handle<>> waiters;
-    };
-
-public:
-    Latch() : m_state(std::make_shared<State>()) {}
-
-    bool isSet() const { return m_state->value.has_value(); }
-    const std::optional<T> &value() const { return m_state->value; }
-
-    // Later calls change nothing.
-    void set(T value) const
-    {
-        if (m_state->value)
-            return;
-        m_state->value.emplace(std::move(value));
-        for (auto handle : std::exchange(m_state->waiters, {}))
-            QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                      guarded(latchLogger, "Latch::set", [handle] { handle.resume(); }),
-                                      Qt::QueuedConnection);
-    }
-
-    class Awaiter {
-    public:
-        explicit Awaiter(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-        bool await_ready() const { return m_state->value.has_value(); }
-        void await_suspend(std::coroutine_handle<> handle) { m_state->waiters.push_back(handle); }
-        T await_resume() const { return *m_state->value; }
-
-    private:
-        std::shared_ptr<State> m_state;
-    };
-    // `auto wait = latch.wait(); co_await wait;`
-    Awaiter wait() const { return Awaiter(m_state); }
-
-private:
-    std::shared_ptr<State> m_state;
-};
 
 } // namespace zelm::feedback

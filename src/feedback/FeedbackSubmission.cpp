@@ -20,20 +20,20 @@ QCoro::Task<FeedbackSubmission::Upload> FeedbackSubmission::upload(realtime::Con
     co_return result;
 }
 
-QCoro::Task<std::exception_ptr> FeedbackSubmission::send(realtime::ConvexClient *client, QString message,
-                                                         std::optional<std::vector<std::string>> attachmentStorageIds,
-                                                         std::optional<std::string> appLogsStorageId)
+QCoro::Task<FeedbackSubmission::Sent> FeedbackSubmission::send(
+    realtime::ConvexClient *client, QString message, std::optional<std::vector<std::string>> attachmentStorageIds,
+    std::optional<std::string> appLogsStorageId)
 {
-    std::exception_ptr failure;
+    Sent sent;
     try {
         auto call = client->feedbackMutationsSubmitFeedback(message.toStdString(), std::nullopt, std::nullopt,
                                                             std::move(attachmentStorageIds),
                                                             std::move(appLogsStorageId), FeedbackDeviceInfo::current());
         co_await call;
     } catch (...) {
-        failure = std::current_exception();
+        sent.failure = std::current_exception();
     }
-    co_return failure;
+    co_return sent;
 }
 
 } // namespace zelm::feedback

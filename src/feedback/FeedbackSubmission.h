@@ -31,11 +31,14 @@ public:
 
     static QCoro::Task<Upload> upload(realtime::ConvexClient *client, platform::HttpClient *http, QByteArray data,
                                       QString contentType);
-    // "feedback/mutations:submitFeedback" with this device's details; the
-    // failure, or none.
-    static QCoro::Task<std::exception_ptr> send(realtime::ConvexClient *client, QString message,
-                                                std::optional<std::vector<std::string>> attachmentStorageIds,
-                                                std::optional<std::string> appLogsStorageId);
+    struct Sent {
+        std::exception_ptr failure; // none when the feedback was taken
+    };
+
+    // "feedback/mutations:submitFeedback" with this device's details.
+    static QCoro::Task<Sent> send(realtime::ConvexClient *client, QString message,
+                                  std::optional<std::vector<std::string>> attachmentStorageIds,
+                                  std::optional<std::string> appLogsStorageId);
 };
 
 } // namespace zelm::feedback

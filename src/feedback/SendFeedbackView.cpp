@@ -695,8 +695,9 @@ QCoro::Task<void> SendFeedbackView::submit()
 
     auto call = FeedbackSubmission::send(&client, trimmedMessage(), std::move(attachmentStorageIds),
                                          std::move(appLogsStorageId));
-    const std::exception_ptr failure = co_await call;
+    const FeedbackSubmission::Sent sent = co_await call;
     life.check();
+    const std::exception_ptr failure = sent.failure;
     if (failure) {
         m_errorMessage = QStringLiteral("Couldn't submit feedback. Please try again.");
         log(QStringLiteral("macOS feedback submit failed"), Analytics::LogLevel::Error, describeFailure(failure));

@@ -28,6 +28,7 @@
 #include "auth/recovery/NetworkMonitor.h"
 #include "auth/websession/WebAuthHandover.h"
 #include "auth/websession/WebSessionGeneration.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
@@ -59,7 +60,7 @@
 #include "telemetry/CrashReporter.h"
 #include "telemetry/crash/CrashReporterConfig.h"
 #include "engagement/NativeEngagementAnalytics.h"
-#include "telemetry/feedback/SendFeedbackView.h"
+#include "feedback/SendFeedbackView.h"
 #include "telemetry/gates/SharedAccountGates.h"
 
 #include <QDBusConnection>
@@ -256,35 +257,35 @@ Application &AppRoot::start()
     MainWindowManager::setOpenMainWindow([&app] { app.openWindow(QString::fromLatin1(MainWindow::identifier)); });
     app.setShowOrRecreateMainWindow([] { return MainWindowManager::showOrRecreate(); });
     if (m_instance) {
-        QObject::connect(m_instance.get(), &SingleInstance::openRequested, &app, [&app](const OpenRequest &request) {
-            callSafely(logger, "later launch", [&] {
-                if (!request.isEmpty()) {
-                    app.openUrls(request.allUrls());
-                    return;
-                }
-                // A launch without arguments: reopen, as a click on the app would.
-                if (!liveDelegate || liveDelegate->applicationShouldHandleReopen())
-                    app.openWindow(QString::fromLatin1(MainWindow::identifier));
-            });
-        });
+        connectGuarded(m_instance.get(), &SingleInstance::openRequested, &app, logger, "AppRoot::laterLaunch",
+                       [&app](const OpenRequest &request) {
+                           if (!request.isEmpty()) {
+                               app.openUrls(request.allUrls());
+                               return;
+                           }
+                           // A launch without arguments: reopen, as a click on the app would.
+                           if (!liveDelegate || liveDelegate->applicationShouldHandleReopen())
+                               app.openWindow(QString::fromLatin1(MainWindow::identifier));
+                       });
     }
     Appearance &appearance = Appearance::shared();
     app.setColorScheme(appearance.colorScheme());
-    QObject::connect(&appearance, &Appearance::colorSchemeChanged, &app,
-                     [&app](ColorScheme scheme) { app.setColorScheme(scheme); });
+    connectGuarded(&appearance, &Appearance::colorSchemeChanged, &app, logger, "AppRoot::colorScheme",
+                   [&app](ColorScheme scheme) { app.setColorScheme(scheme); });
     app.setMenuActions(liveMenuActions(app, false));
     app.setMainContent(blankMainContent);
     app.feedbackWindow().setContentFactory([](std::function<void()> dismiss, QWidget *parent) -> QWidget * {
-        return new telemetry::SendFeedbackView(std::move(dismiss), parent);
+        return new feedback::SendFeedbackView(std::move(dismiss), parent);
     });
 
     m_signals = std::make_unique<TerminationSignals>();
-    QObject::connect(m_signals.get(), &TerminationSignals::received, &app, [&app](int signalNumber) {
-        logger.notice(QStringLiteral("signal %1: quitting").arg(signalNumber));
-        // The session ending or being killed: quit without asking, as at a
-        // logout; uploads left over resume at the next launch.
-        callSafely(logger, "termination signal", [&app] { app.endSession(); });
-    });
+    connectGuarded(m_signals.get(), &TerminationSignals::received, &app, logger, "AppRoot::terminationSignal",
+                   [&app](int signalNumber) {
+                       logger.notice(QStringLiteral("signal %1: quitting").arg(signalNumber));
+                       // The session ending or being killed: quit without asking, as at a
+                       // logout; uploads left over resume at the next launch.
+                       app.endSession();
+                   });
 
     app.launch();
     return app;
@@ -331,7 +332,8 @@ Application::Startup AppRoot::liveStartup()
         app.setMenuActions(liveMenuActions(app, true));
         AdminState &admin = AdminState::shared();
         app.setIsAdmin(admin.isAdmin());
-        QObject::connect(&admin, &AdminState::isAdminChanged, &app, [&app](bool isAdmin) { app.setIsAdmin(isAdmin); });
+        connectGuarded(&admin, &AdminState::isAdminChanged, &app, logger, "AppRoot::isAdmin",
+                       [&app](bool isAdmin) { app.setIsAdmin(isAdmin); });
     };
     return startup;
 }
@@ -401,22 +403,17 @@ void AppRoot::startMainWindowContent(Application &app)
         session.desktop.setInterface(desktopUI.isResolved(), desktopUI.isMessaging());
     };
     followInterface();
-    QObject::connect(&desktopUI, &desktop::DesktopUIState::changed, &model, [followInterface] {
-        callSafely(logger, "desktop interface", followInterface);
-    });
+    connectGuarded(&desktopUI, &desktop::DesktopUIState::changed, &model, logger, "AppRoot::desktopInterface",
+                   followInterface);
     // Frameless windows move by their top strip until the page's chrome
     // takes over; the shell stops the monitor once it is in use.
     if (!desktopUI.isMessaging())
         desktop::WindowDragMonitor::shared().start();
     // The model hears the network and the backend's session expiry from here.
-    QObject::connect(&auth::NetworkMonitor::shared(), &auth::NetworkMonitor::isConnectedChanged, &model,
-                     [&model](bool connected) {
-                         callSafely(logger, "network change", [&] { model.networkConnectivityChanged(connected); });
-                     });
-    QObject::connect(&auth::ConvexAuthState::shared(), &auth::ConvexAuthState::sessionExpiredChanged, &model,
-                     [&model](bool expired) {
-                         callSafely(logger, "session expiry", [&] { model.sessionExpiredChanged(expired); });
-                     });
+    connectGuarded(&auth::NetworkMonitor::shared(), &auth::NetworkMonitor::isConnectedChanged, &model, logger,
+                   "AppRoot::networkChange", [&model](bool connected) { model.networkConnectivityChanged(connected); });
+    connectGuarded(&auth::ConvexAuthState::shared(), &auth::ConvexAuthState::sessionExpiredChanged, &model, logger,
+                   "AppRoot::sessionExpiry", [&model](bool expired) { model.sessionExpiredChanged(expired); });
     app.setMainContent([&session](QWidget *parent) -> QWidget * {
         mainwindow::RootView::Options options;
         options.phoneAvailability = [](CancellationToken cancel) {
@@ -432,8 +429,8 @@ void AppRoot::startMainWindowContent(Application &app)
         auto *view = new mainwindow::RootView(session.model, session.desktop, std::move(options), parent);
         Appearance &appearance = Appearance::shared();
         view->setColorScheme(appearance.colorScheme());
-        QObject::connect(&appearance, &Appearance::colorSchemeChanged, view,
-                         [view](ColorScheme scheme) { view->setColorScheme(scheme); });
+        connectGuarded(&appearance, &Appearance::colorSchemeChanged, view, logger, "AppRoot::rootViewColorScheme",
+                       [view](ColorScheme scheme) { view->setColorScheme(scheme); });
         session.views.emplace_back(view);
         return view;
     });
@@ -465,9 +462,8 @@ void AppRoot::startLifecycle(Application &app)
         return std::make_unique<app::QuitController>(std::move(deps));
     });
     app.setQuitHandler([&quit] { quit.requestQuit(app::QuitController::Source::menu); });
-    QObject::connect(&power, &SystemPower::sessionEnding, &quit, [&quit] {
-        callSafely(logger, "session end", [&quit] { quit.sessionEnding(); });
-    });
+    connectGuarded(&power, &SystemPower::sessionEnding, &quit, logger, "AppRoot::sessionEnd",
+                   [&quit] { quit.sessionEnding(); });
 
     auto &episodes = root.instance<EngagementEpisodes>([] { return std::make_unique<EngagementEpisodes>(); });
     app::AppDelegate &delegate = root.instance<app::AppDelegate>([&quit, &episodes] {
@@ -492,37 +488,33 @@ void AppRoot::startLifecycle(Application &app)
         callSafely(logger, "opened addresses", [&delegate, &urls] { delegate.openUrls(urls); });
     });
     // What the delegate reaches may throw; it stops here, not in the event loop.
-    QObject::connect(&power, &SystemPower::willSleep, &delegate, [&delegate] {
-        callSafely(logger, "system will sleep", [&delegate] { delegate.systemWillSleep(); });
-    });
-    QObject::connect(&power, &SystemPower::didWake, &delegate, [&delegate] {
-        callSafely(logger, "system did wake", [&delegate] { delegate.systemDidWake(); });
-    });
+    connectGuarded(&power, &SystemPower::willSleep, &delegate, logger, "AppRoot::systemWillSleep",
+                   [&delegate] { delegate.systemWillSleep(); });
+    connectGuarded(&power, &SystemPower::didWake, &delegate, logger, "AppRoot::systemDidWake",
+                   [&delegate] { delegate.systemDidWake(); });
     devicetools::SystemEventSource &systemEvents = devicetools::SystemEventSource::shared();
     QObject::connect(&power, &SystemPower::didWake, &systemEvents, &devicetools::SystemEventSource::didWake);
-    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &systemEvents,
-                     [&systemEvents](Qt::ApplicationState state) {
-                         if (state == Qt::ApplicationActive)
-                             Q_EMIT systemEvents.didBecomeActive();
-                     });
+    connectGuarded(qGuiApp, &QGuiApplication::applicationStateChanged, &systemEvents, logger,
+                   "AppRoot::systemEventsActive", [&systemEvents](Qt::ApplicationState state) {
+                       if (state == Qt::ApplicationActive)
+                           Q_EMIT systemEvents.didBecomeActive();
+                   });
     // The device tools listen while a user is signed in.
     auth::AuthModel &authModel = auth::AuthModel::shared();
-    QObject::connect(&authModel, &auth::AuthModel::sessionPhaseChanged, &delegate, [](auth::SessionPhase phase) {
-        callSafely(logger, "device tools", [phase] {
-            if (phase == auth::SessionPhase::SignedIn)
-                devicetools::DeviceToolService::shared().start();
-            else
-                devicetools::DeviceToolService::shared().stop();
-        });
-    });
-    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &delegate, [&delegate](Qt::ApplicationState state) {
-        callSafely(logger, "application state", [&delegate, state] {
-            if (state == Qt::ApplicationActive)
-                delegate.activated();
-            else
-                delegate.deactivated();
-        });
-    });
+    connectGuarded(&authModel, &auth::AuthModel::sessionPhaseChanged, &delegate, logger, "AppRoot::deviceTools",
+                   [](auth::SessionPhase phase) {
+                       if (phase == auth::SessionPhase::SignedIn)
+                           devicetools::DeviceToolService::shared().start();
+                       else
+                           devicetools::DeviceToolService::shared().stop();
+                   });
+    connectGuarded(qGuiApp, &QGuiApplication::applicationStateChanged, &delegate, logger, "AppRoot::applicationState",
+                   [&delegate](Qt::ApplicationState state) {
+                       if (state == Qt::ApplicationActive)
+                           delegate.activated();
+                       else
+                           delegate.deactivated();
+                   });
     delegate.launchFinished();
 }
 

@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/MainWindowPlaceholderView.h"
 #include "app/WindowMenuRenderer.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/UserDefaults.h"
@@ -48,7 +49,7 @@ Application::Application(Startup startup, UserDefaults &defaults, FeedbackWindow
     run(m_startup.trackAppLaunched);
     run(m_startup.startGlobalShortcuts);
 
-    connect(&m_defaults, &UserDefaults::changed, this, [this](const QString &key) {
+    connectGuarded(&m_defaults, &UserDefaults::changed, this, logger, "Application::themeChanged", [this](const QString &key) {
         if (key != QLatin1String(AppTheme::defaultsKey))
             return;
         callSafely(logger, "theme change", [this] {
@@ -91,7 +92,7 @@ void Application::readTheme() { m_theme = AppTheme::stored(m_defaults); }
 void Application::launch()
 {
     openWindow(QString::fromLatin1(MainWindow::identifier));
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, guarded(logger, "Application::launch", [this] {
         callSafely(logger, "finishLaunching", [this] { run(m_startup.finishLaunching); });
         m_launchFinished = true;
         logger.info(QStringLiteral("launch finished"));
@@ -99,7 +100,7 @@ void Application::launch()
         const std::vector<QUrl> pending = std::exchange(m_pendingUrls, {});
         if (!pending.empty())
             callSafely(logger, "opened addresses", [this, &pending] { openUrls(QList<QUrl>(pending.begin(), pending.end())); });
-    });
+    }));
 }
 
 MainWindow &Application::mainWindow()
@@ -111,7 +112,7 @@ MainWindow &Application::mainWindow()
     if (!content)
         content = new MainWindowPlaceholderView(m_main);
     m_main->setContent(content);
-    connect(m_main, &MainWindow::shown, this, [this] {
+    connectGuarded(m_main.data(), &MainWindow::shown, this, logger, "Application::mainWindowShown", [this] {
         if (!m_announcedShown) {
             m_announcedShown = true;
             logger.notice(QStringLiteral("main window shown"));

@@ -3,6 +3,7 @@
 #include "app/window/MainWindowManager.h"
 #include "auth/recovery/AuthModel.h"
 #include "auth/recovery/AppConnectionCoordinator.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "desktop/chrome/WindowDragMonitor.h"
@@ -17,7 +18,6 @@
 #include "webview/engine/WebViewDownloads.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -106,12 +106,11 @@ DesktopBridgeActions DesktopBridgeActions::live()
     actions.showRecordingRecovery = [](QWidget *view, const QHash<QString, QString> &anchor) {
         // The menu runs its own event loop until closed: not from inside
         // the bridge's dispatch.
-        QPointer<QWidget> target = view;
-        QTimer::singleShot(0, qApp, [target, anchor] {
-            if (target)
-                callSafely(logger, "recording recovery menu",
-                           [&] { desktop::DesktopRecordingRecoveryMenu::shared().show(target, anchor); });
-        });
+        if (!view)
+            return;
+        QTimer::singleShot(0, view, guarded(logger, "DesktopShell::recordingRecoveryMenu", [view, anchor] {
+                               desktop::DesktopRecordingRecoveryMenu::shared().show(view, anchor);
+                           }));
     };
     actions.openSettings = [] { desktop::DesktopSettingsRequest::open([] { MainWindowManager::showOrRecreate(); }); };
     actions.sendingView = focusedWebView;

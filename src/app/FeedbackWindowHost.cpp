@@ -1,6 +1,8 @@
 #include "app/FeedbackWindowHost.h"
 
 #include "app/FeedbackWindowState.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 
 #include <QDynamicPropertyChangeEvent>
 #include <QPointer>
@@ -9,6 +11,7 @@
 namespace zelm {
 
 namespace {
+const Logger logger("lifecycle");
 constexpr const char *busyProperty = "busy";
 constexpr const char *parkedProperty = "zelmParkedForm";
 } // namespace
@@ -21,7 +24,8 @@ FeedbackWindowHost::FeedbackWindowHost(FeedbackWindowState &state, QWidget *pare
     setFixedSize(contentSide, contentSide);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    connect(&m_state, &FeedbackWindowState::openCountChanged, this, [this] { rebuild(); });
+    connectGuarded(&m_state, &FeedbackWindowState::openCountChanged, this, logger,
+                   "FeedbackWindowHost::openCountChanged", [this] { rebuild(); });
 }
 
 void FeedbackWindowHost::setContentFactory(ContentFactory factory)

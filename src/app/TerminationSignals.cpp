@@ -1,5 +1,8 @@
 #include "app/TerminationSignals.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -10,6 +13,8 @@
 namespace zelm {
 
 namespace {
+
+const Logger logger("lifecycle");
 
 int signalPipe[2] = {-1, -1};
 constexpr int handled[] = {SIGTERM, SIGINT, SIGHUP};
@@ -28,7 +33,8 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;
     m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(); });
+    connectGuarded(m_notifier, &QSocketNotifier::activated, this, logger, "TerminationSignals::drain",
+                   [this] { drain(); });
     for (int signalNumber : handled) {
         struct sigaction action {};
         action.sa_handler = onSignal;

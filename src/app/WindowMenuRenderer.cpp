@@ -1,5 +1,6 @@
 #include "app/WindowMenuRenderer.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "design/icons/ZelmIconImage.h"
@@ -54,13 +55,13 @@ void WindowMenuRenderer::fill(QMenu &menu, const std::vector<MenuCommands::Item>
             if (item.icon)
                 action->setIcon(ZelmIconImage::templateIcon(*item.icon, 16, menu.palette()));
             if (item.trigger) {
-                QObject::connect(action, &QAction::triggered, action,
-                                 [action, trigger = item.trigger, checked = item.checked] {
-                                     // The mark follows the stored state, not the click.
-                                     if (action->isCheckable())
-                                         action->setChecked(checked);
-                                     callSafely(logger, "menu command", trigger);
-                                 });
+                connectGuarded(action, &QAction::triggered, action, logger, "WindowMenuRenderer::menuCommand",
+                               [action, trigger = item.trigger, checked = item.checked] {
+                                   // The mark follows the stored state, not the click.
+                                   if (action->isCheckable())
+                                       action->setChecked(checked);
+                                   trigger();
+                               });
             }
             break;
         }

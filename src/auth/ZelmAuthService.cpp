@@ -2,6 +2,7 @@
 
 #include "auth/SessionTokenCache.h"
 #include "auth/ZelmAuthError.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/ServiceHosts.h"
@@ -170,7 +171,8 @@ void ZelmAuthServiceContext::markMigrated()
         return;
     }
     QMetaObject::invokeMethod(
-        defaults, [defaults] { defaults->set(migratedDefaultsKey, true); }, Qt::QueuedConnection);
+        defaults, guarded(logger, "ZelmAuthService::markMigrated", [defaults] { defaults->set(migratedDefaultsKey, true); }),
+        Qt::QueuedConnection);
 }
 
 // Construction
@@ -551,15 +553,14 @@ void ZelmAuthService::appLog(const QString &message, LogLevel level, const Metad
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return;
-    QMetaObject::invokeMethod(
-        app,
-        [message, recordLevel, metadata] {
-            callSafely(logger, "Sending an auth app log", [&] {
-                if (ServiceRoot::exists())
-                    telemetry::Analytics::shared().log(message, recordLevel, QStringLiteral("auth"), metadata);
-            });
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app,
+                              guarded(logger, "ZelmAuthService::appLog",
+                                      [message, recordLevel, metadata] {
+                                          if (ServiceRoot::exists())
+                                              telemetry::Analytics::shared().log(message, recordLevel,
+                                                                                 QStringLiteral("auth"), metadata);
+                                      }),
+                              Qt::QueuedConnection);
 }
 
 } // namespace zelm::auth

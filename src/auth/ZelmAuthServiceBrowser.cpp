@@ -3,6 +3,7 @@
 #include "auth/ZelmAuthService.h"
 
 #include "auth/ZelmAuthError.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/Worker.h"
@@ -81,7 +82,9 @@ struct MainThreadHop {
     bool await_ready() const noexcept { return onMainThread(); }
     void await_suspend(std::coroutine_handle<> handle) const
     {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                  guarded(logger, "MainThreadHop::resume", [handle] { handle.resume(); }),
+                                  Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 };
@@ -105,8 +108,9 @@ struct ZelmAuthServiceContext::BrowserWait {
         ended = true;
         callback = std::move(url);
         error = std::move(failure);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [h = handle] { h.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                  guarded(logger, "BrowserWait::resume", [h = handle] { h.resume(); }),
+                                  Qt::QueuedConnection);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "design/Appearance.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
@@ -15,10 +16,11 @@ const Logger logger("Appearance");
 Appearance::Appearance(UserDefaults &defaults, std::unique_ptr<ColorSchemeSource> system, QObject *parent)
     : QObject(parent), m_defaults(defaults), m_source(std::move(system))
 {
-    connect(&m_defaults, &UserDefaults::changed, this, [this](const QString &key) {
-        if (key == QLatin1String(themeKey))
-            callSafely(logger, "theme change", [this] { update(); });
-    });
+    connectGuarded(&m_defaults, &UserDefaults::changed, this, logger, "Appearance::themeChanged",
+                   [this](const QString &key) {
+                       if (key == QLatin1String(themeKey))
+                           update();
+                   });
     update();
     // The source is owned here, so its callbacks never outlive this object.
     m_source->start([this](std::optional<ColorSchemeSource::Preference> preference) {

@@ -1,5 +1,7 @@
 #include "devicetools/DeviceToolEnvironment.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "readers/ReaderLocations.h"
@@ -13,6 +15,12 @@
 #include <QNetworkInformation>
 
 namespace zelm::devicetools {
+
+namespace {
+
+const Logger logger("device-tools");
+
+} // namespace
 
 LocalSourcePermissions::LocalSourcePermissions(UserDefaults &defaults, QString home, const ContactStore &contacts,
                                                QString contactsFolder)
@@ -61,11 +69,12 @@ void QtNetworkPathSource::start()
     QNetworkInformation *info = QNetworkInformation::instance();
     if (!info)
         return;
-    m_connection = connect(info, &QNetworkInformation::reachabilityChanged, this,
-                           [this](QNetworkInformation::Reachability reachability) {
-                               Q_EMIT pathChanged(reachability == QNetworkInformation::Reachability::Online ||
-                                                  reachability == QNetworkInformation::Reachability::Unknown);
-                           });
+    m_connection = connectGuarded(info, &QNetworkInformation::reachabilityChanged, this, logger,
+                                  "QtNetworkPathSource::reachabilityChanged",
+                                  [this](QNetworkInformation::Reachability reachability) {
+                                      Q_EMIT pathChanged(reachability == QNetworkInformation::Reachability::Online ||
+                                                         reachability == QNetworkInformation::Reachability::Unknown);
+                                  });
 }
 
 void QtNetworkPathSource::stop()

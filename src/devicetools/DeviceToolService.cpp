@@ -4,6 +4,7 @@
 #include "backend/api/AttachmentUpload.h"
 #include "backend/realtime/ClientError.h"
 #include "backend/realtime/ConvexClient.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
@@ -19,11 +20,9 @@ namespace zelm::devicetools {
 
 namespace {
 
-const Logger &logger()
-{
-    static const Logger instance("device-tools");
-    return instance;
-}
+const Logger deviceToolsLogger("device-tools");
+
+const Logger &logger() { return deviceToolsLogger; }
 
 QCoro::Task<void> nothing()
 {
@@ -168,8 +167,9 @@ void DeviceToolService::createClient()
     m_session = m_deps.makeSession();
     if (!m_session)
         return;
-    m_authStateConnection = connect(
-        m_session.get(), &DeviceToolSession::authenticationChanged, this,
+    m_authStateConnection = connectGuarded(
+        m_session.get(), &DeviceToolSession::authenticationChanged, this, logger(),
+        "DeviceToolService::authenticationChanged",
         [this](bool authenticated) { m_heartbeatGate.recordAuthentication(authenticated); }, Qt::QueuedConnection);
 }
 
@@ -327,21 +327,19 @@ void DeviceToolService::observeWebSocketState()
     QObject::disconnect(m_webSocketStateConnection);
     if (!m_session)
         return;
-    m_webSocketStateConnection = connect(
-        m_session.get(), &DeviceToolSession::webSocketStateChanged, this,
-        [this](realtime::WebSocketState state) {
-            callSafely(logger(), "web socket state", [&] { onWebSocketState(state); });
-        },
+    m_webSocketStateConnection = connectGuarded(
+        m_session.get(), &DeviceToolSession::webSocketStateChanged, this, logger(),
+        "DeviceToolService::webSocketStateChanged", [this](realtime::WebSocketState state) { onWebSocketState(state); },
         Qt::QueuedConnection);
     // The present state counts as the first report.
     const realtime::WebSocketState now = m_session->webSocketState();
-    QMetaObject::invokeMethod(
-        this,
-        [this, now, session = m_session.get()] {
-            if (session == m_session.get())
-                onWebSocketState(now);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this,
+                              guarded(logger(), "DeviceToolService::firstWebSocketState",
+                                      [this, now, session = m_session.get()] {
+                                          if (session == m_session.get())
+                                              onWebSocketState(now);
+                                      }),
+                              Qt::QueuedConnection);
 }
 
 void DeviceToolService::onWebSocketState(realtime::WebSocketState state)
@@ -373,16 +371,17 @@ void DeviceToolService::handleForegroundResume(const QString &reason)
 void DeviceToolService::observeSystemEvents()
 {
     if (m_deps.systemEvents) {
-        m_wakeObserver = connect(
-            m_deps.systemEvents, &SystemEventSource::didWake, this,
+        m_wakeObserver = connectGuarded(
+            m_deps.systemEvents, &SystemEventSource::didWake, this, logger(), "DeviceToolService::didWake",
             [this] {
                 appLog(QStringLiteral("System woke \u2014 resuming"), LogLevel::Info);
                 handleForegroundResume(QStringLiteral("wake"));
             },
             Qt::QueuedConnection);
-        m_activeObserver = connect(
-            m_deps.systemEvents, &SystemEventSource::didBecomeActive, this,
-            [this] { handleForegroundResume(QStringLiteral("foreground")); }, Qt::QueuedConnection);
+        m_activeObserver = connectGuarded(
+            m_deps.systemEvents, &SystemEventSource::didBecomeActive, this, logger(),
+            "DeviceToolService::didBecomeActive", [this] { handleForegroundResume(QStringLiteral("foreground")); },
+            Qt::QueuedConnection);
     }
     if (m_deps.notifications) {
         const TaskLife life = m_guard.life();
@@ -413,10 +412,9 @@ void DeviceToolService::startNetworkMonitoring()
     if (!m_deps.networkPath)
         return;
     m_networkMonitoring = true;
-    m_networkConnection = connect(
-        m_deps.networkPath, &NetworkPathSource::pathChanged, this,
-        [this](bool satisfied) { callSafely(logger(), "network path", [&] { onNetworkPath(satisfied); }); },
-        Qt::QueuedConnection);
+    m_networkConnection = connectGuarded(
+        m_deps.networkPath, &NetworkPathSource::pathChanged, this, logger(), "DeviceToolService::networkPath",
+        [this](bool satisfied) { onNetworkPath(satisfied); }, Qt::QueuedConnection);
     m_deps.networkPath->start();
 }
 

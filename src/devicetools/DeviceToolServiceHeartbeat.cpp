@@ -16,11 +16,9 @@ namespace zelm::devicetools {
 
 namespace {
 
-const Logger &logger()
-{
-    static const Logger instance("device-tools");
-    return instance;
-}
+const Logger deviceToolsLogger("device-tools");
+
+const Logger &logger() { return deviceToolsLogger; }
 
 QString describe(const std::exception_ptr &error)
 {

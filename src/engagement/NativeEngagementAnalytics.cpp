@@ -2,6 +2,7 @@
 
 #include "auth/ZelmConvexAuthOperations.h"
 #include "backend/realtime/ConvexClient.h"
+#include "core/GuardedConnection.h"
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
@@ -266,7 +267,9 @@ void NativeAnalyticsSchemaCompatibility::setAttributionSupported(bool supported)
     if (QThread::currentThread() == m_home->thread())
         post();
     else
-        QMetaObject::invokeMethod(m_home.get(), post, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_home.get(), guarded(logger, "NativeAnalyticsSchemaCompatibility::foregroundSessionChanged", post),
+            Qt::QueuedConnection);
 }
 
 NativeAnalyticsSchemaCompatibility::Resolution NativeAnalyticsSchemaCompatibility::resolution() const

@@ -1,5 +1,6 @@
 #include "telemetry/Analytics.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Redaction.h"
 #include "core/Safely.h"
@@ -179,8 +180,10 @@ void Analytics::track(const QString &name, const Metadata &metadata)
         logToFeatureFlags(name, enriched);
         return;
     }
-    QMetaObject::invokeMethod(
-        m_home.get(), [this, name, enriched] { logToFeatureFlags(name, enriched); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_home.get(),
+                              guarded(logger, "Analytics::track",
+                                      [this, name, enriched] { logToFeatureFlags(name, enriched); }),
+                              Qt::QueuedConnection);
 }
 
 void Analytics::logToFeatureFlags(const QString &name, const Metadata &enriched)
@@ -216,7 +219,7 @@ void Analytics::identify(const QString &userId)
     if (QThread::currentThread() == m_home->thread())
         bind();
     else
-        QMetaObject::invokeMethod(m_home.get(), bind, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_home.get(), guarded(logger, "Analytics::identify", bind), Qt::QueuedConnection);
 }
 
 void Analytics::reset()

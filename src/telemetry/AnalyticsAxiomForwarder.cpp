@@ -1,5 +1,6 @@
 #include "telemetry/AnalyticsAxiomForwarder.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/HttpTransportError.h"
@@ -64,8 +65,8 @@ void AnalyticsAxiomForwarder::onHome(std::function<void()> fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(
-        m_home.get(), [fn = std::move(fn)] { callSafely(logger, "AnalyticsAxiomForwarder", fn); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_home.get(), guarded(logger, "AnalyticsAxiomForwarder::onHome", std::move(fn)),
+                              Qt::QueuedConnection);
 }
 
 void AnalyticsAxiomForwarder::log(const QString &eventName, const QMap<QString, QString> &metadata)
@@ -185,9 +186,8 @@ void AnalyticsAxiomForwarder::send(const QJsonArray &batch)
     });
     // The reply goes with the manager, and so with this object: the
     // connection cannot outlive `this`.
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
-        callSafely(logger, "AnalyticsAxiomForwarder::finished", [&] { finished(reply); });
-    });
+    connectGuarded(reply, &QNetworkReply::finished, reply, logger, "AnalyticsAxiomForwarder::finished",
+                   [this, reply] { finished(reply); });
 }
 
 // Home thread.

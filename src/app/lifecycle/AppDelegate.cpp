@@ -137,6 +137,7 @@ QCoro::Task<void> AppDelegate::scheduleRetryAllPending()
     Scheduler &scheduler = *m_deps.scheduler;
     auto turn = yieldTo(scheduler, life.token());
     co_await turn;
+    life.check();
     const MonotonicTime deadline = scheduler.now() + launchRetryWindow;
     while (scheduler.now() < deadline) {
         const bool connected = m_deps.isNetworkConnected ? m_deps.isNetworkConnected() : true;
@@ -238,6 +239,7 @@ QCoro::Task<void> AppDelegate::retryAllPendingSoon()
     const TaskLife life = m_guard.life();
     auto turn = yieldTo(*m_deps.scheduler, life.token());
     co_await turn;
+    life.check();
     auto retry = m_deps.uploads->retryAllPending();
     co_await retry;
 }
@@ -247,6 +249,7 @@ QCoro::Task<void> AppDelegate::persistForegroundsSoon()
     const TaskLife life = m_guard.life();
     auto turn = yieldTo(*m_deps.scheduler, life.token());
     co_await turn;
+    life.check();
     auto persist = m_deps.episodes->persistPendingForegrounds();
     co_await persist;
 }
@@ -516,9 +519,11 @@ QCoro::Task<std::optional<bool>> AppDelegate::waitForResumeHealthProbeReadiness(
 
 QCoro::Task<bool> AppDelegate::sampleReachability()
 {
+    const TaskLife life = m_guard.life();
     if (m_deps.sampleReachability) {
         auto sample = m_deps.sampleReachability();
         const bool reachable = co_await sample;
+        life.check();
         co_return reachable;
     }
     co_return m_deps.isNetworkConnected ? m_deps.isNetworkConnected() : true;

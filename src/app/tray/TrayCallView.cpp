@@ -4,6 +4,7 @@
 #include "app/tray/TraySymbols.h"
 #include "app/tray/TrayVoicePanel.h"
 #include "core/Clock.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -75,8 +76,8 @@ TrayCallView::TrayCallView(TrayVoicePanel &voicePanel, Scheduler &scheduler,
     }
     m_mute->setGeometry(frame(238, 13, 30, 28));
     m_end->setGeometry(frame(274, 13, 30, 28));
-    connect(m_mute, &QToolButton::clicked, this, [this] { callSafely(logger, "call row mute", [this] { toggleMute(); }); });
-    connect(m_end, &QToolButton::clicked, this, [this] { callSafely(logger, "call row end", [this] { endCall(); }); });
+    connectGuarded(m_mute, &QToolButton::clicked, this, logger, "TrayCallView::mute", [this] { toggleMute(); });
+    connectGuarded(m_end, &QToolButton::clicked, this, logger, "TrayCallView::end", [this] { endCall(); });
 
     setSymbol(*m_end, endSymbol(), QStringLiteral("End"));
     // Red like the badge dot, in whatever palette the menu has.

@@ -11,6 +11,7 @@
 #include "auth/recovery/AuthModel.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/Clock.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
@@ -111,10 +112,10 @@ void TrayController::start()
     m_statusItem->setIcon(TrayIcon::icon(false));
     m_iconHasBadge = false;
     m_statusItem->setToolTip(toolTip());
-    connect(m_statusItem.get(), &platform::StatusItem::menuAboutToShow, this,
-            [this] { callSafely(logger, "menuWillOpen", [this] { menuWillOpen(); }); });
-    connect(m_statusItem.get(), &platform::StatusItem::menuAboutToHide, this,
-            [this] { callSafely(logger, "menuDidClose", [this] { menuDidClose(); }); });
+    connectGuarded(m_statusItem.get(), &platform::StatusItem::menuAboutToShow, this, logger,
+                   "TrayController::menuWillOpen", [this] { menuWillOpen(); });
+    connectGuarded(m_statusItem.get(), &platform::StatusItem::menuAboutToHide, this, logger,
+                   "TrayController::menuDidClose", [this] { menuDidClose(); });
 
     observeAccount(++m_accountObservationGeneration);
 
@@ -132,7 +133,8 @@ void TrayController::start()
         [recording] { return recording->state(); },
         [recording] { return recording->duration(); },
         [badge](std::function<void(int)> deliver) {
-            const auto connection = connect(badge, &TrayBadge::badgeCountChanged, badge, deliver);
+            const auto connection = connectGuarded(badge, &TrayBadge::badgeCountChanged, badge, logger,
+                                                   "TrayController::badgeCount", deliver);
             deliver(badge->badgeCount());
             return TraySubscription([connection] { disconnect(connection); });
         },
@@ -144,7 +146,8 @@ void TrayController::start()
             self->contentChanged();
         },
         [recording](std::function<void()> changed) {
-            const auto connection = connect(recording, &TrayRecording::changed, recording, changed);
+            const auto connection = connectGuarded(recording, &TrayRecording::changed, recording, logger,
+                                                   "TrayController::recordingChanged", changed);
             return TraySubscription([connection] { disconnect(connection); });
         });
     m_updateDriver->start();
@@ -172,9 +175,12 @@ void TrayController::observeAccount(int generation)
             });
         });
     };
-    connect(m_deps.authModel, &auth::AuthModel::sessionPhaseChanged, this, changed);
-    connect(m_deps.webSession, &auth::WebSessionGeneration::changed, this, changed);
-    connect(m_deps.recording, &TrayRecording::changed, this, changed);
+    connectGuarded(m_deps.authModel, &auth::AuthModel::sessionPhaseChanged, this, logger,
+                   "TrayController::sessionPhaseChanged", changed);
+    connectGuarded(m_deps.webSession, &auth::WebSessionGeneration::changed, this, logger,
+                   "TrayController::webSessionChanged", changed);
+    connectGuarded(m_deps.recording, &TrayRecording::changed, this, logger, "TrayController::recordingStateChanged",
+                   changed);
 }
 
 void TrayController::closePopover()
@@ -275,11 +281,11 @@ void TrayController::rebuildMenu()
     TrayVoicePanel *voice = m_deps.voicePanel;
     QPointer<TrayController> self(this);
     // Commands run after the menu has closed; the controller may be gone.
-    const auto guarded = [self](auto fn) {
-        return [self, fn] {
+    const auto command = [self](const char *where, auto fn) {
+        return zelm::guarded(logger, where, [self, fn] {
             if (self)
                 fn(*self);
-        };
+        });
     };
     std::vector<Entry> entries;
 
@@ -338,14 +344,14 @@ void TrayController::rebuildMenu()
     }
 
     add(QStringLiteral("Open Zelm"), QStringLiteral("house"), QStringLiteral("o"), entries,
-        guarded([](TrayController &c) {
+        command("TrayController::openZelm", [](TrayController &c) {
             c.run("the global shortcut manager", c.m_deps.commands.surfaceMainWindowOnActiveScreen);
             c.run("navigation", c.m_deps.commands.navigateHome);
         }));
 
     if (signedIn && m_deps.badge->badgeCount() > 0) {
         add(QStringLiteral("Notifications"), QStringLiteral("bell.badge"), {}, entries,
-            guarded([](TrayController &c) {
+            command("TrayController::notifications", [](TrayController &c) {
                 c.run("the main window manager", c.m_deps.commands.showOrRecreateMainWindow);
                 const auto navigateTo = c.m_deps.commands.navigateTo;
                 c.run("navigation", navigateTo ? std::function<void()>([navigateTo] {
@@ -357,7 +363,7 @@ void TrayController::rebuildMenu()
 
     if (signedIn) {
         add(QStringLiteral("Search Zelm"), QStringLiteral("magnifyingglass"), QStringLiteral("k"), entries,
-            guarded([messaging](TrayController &c) {
+            command("TrayController::search", [messaging](TrayController &c) {
                 if (messaging)
                     c.run("the web search panel", c.m_deps.commands.toggleSearchPanel);
                 else
@@ -367,7 +373,7 @@ void TrayController::rebuildMenu()
         std::vector<Entry> newRows;
         if (messaging) {
             add(QStringLiteral("New thread"), QStringLiteral("square.and.pencil"), QStringLiteral("n"), newRows,
-                guarded([](TrayController &c) {
+                command("TrayController::newThread", [](TrayController &c) {
                     c.run("the main window manager", c.m_deps.commands.showOrRecreateMainWindow);
                     const auto &cmds = c.m_deps.commands;
                     if (cmds.newDesktopMessageInActiveTab && cmds.newDesktopMessageInActiveTab())
@@ -380,7 +386,7 @@ void TrayController::rebuildMenu()
                 }));
         } else {
             add(QStringLiteral("New Task"), QStringLiteral("checkmark.square"), QStringLiteral("t"), newRows,
-                guarded([](TrayController &c) {
+                command("TrayController::newTask", [](TrayController &c) {
                     c.run("the main window manager", c.m_deps.commands.showOrRecreateMainWindow);
                     const auto generation = c.m_deps.webSession->current();
                     QPointer<TrayController> later(&c);
@@ -392,12 +398,12 @@ void TrayController::rebuildMenu()
                     });
                 }));
             add(QStringLiteral("New Chat"), QStringLiteral("square.and.pencil"), QStringLiteral("n"), newRows,
-                guarded([](TrayController &c) {
+                command("TrayController::newChat", [](TrayController &c) {
                     c.run("the main window manager", c.m_deps.commands.showOrRecreateMainWindow);
                     c.run("navigation", c.m_deps.commands.createAndOpenNewChat);
                 }));
             add(QStringLiteral("New Document"), QStringLiteral("doc"), {}, newRows,
-                guarded([](TrayController &c) {
+                command("TrayController::newDocument", [](TrayController &c) {
                     c.run("the main window manager", c.m_deps.commands.showOrRecreateMainWindow);
                     QPointer<TrayController> later(&c);
                     c.m_deps.scheduler->schedule(Duration::zero(), [later] {
@@ -415,8 +421,8 @@ void TrayController::rebuildMenu()
                                   std::move(newRows)));
 
         std::vector<Entry> captureRows;
-        const auto capture = [guarded](TrayCommands::CaptureMode mode) {
-            return guarded([mode](TrayController &c) {
+        const auto capture = [command](TrayCommands::CaptureMode mode) {
+            return command("TrayController::capture", [mode](TrayController &c) {
                 const auto perform = c.m_deps.commands.performCapture;
                 c.run("the quick-launch panel",
                       perform ? std::function<void()>([perform, mode] { perform(mode); }) : std::function<void()>());
@@ -433,7 +439,7 @@ void TrayController::rebuildMenu()
 
     if (m_openSettings) {
         add(QStringLiteral("Settings\u2026"), QStringLiteral("gearshape"), QStringLiteral(","), entries,
-            guarded([](TrayController &c) {
+            command("TrayController::settings", [](TrayController &c) {
                 if (c.m_openSettings)
                     c.m_openSettings();
             }));
@@ -442,7 +448,7 @@ void TrayController::rebuildMenu()
     const bool mayLeave = canLeaveRecording();
     if (signedIn) {
         auto signOut = add(QStringLiteral("Sign Out"), QStringLiteral("rectangle.portrait.and.arrow.right"), {},
-                           entries, guarded([](TrayController &c) {
+                           entries, command("TrayController::signOut", [](TrayController &c) {
                                if (c.canLeaveRecording())
                                    c.m_deps.notifications->post(NotificationName::signOutRequested);
                            }));
@@ -451,7 +457,7 @@ void TrayController::rebuildMenu()
     }
     entries.push_back(Entry::separator());
     auto quit = add(QStringLiteral("Quit Zelm"), QStringLiteral("power"), QStringLiteral("q"), entries,
-                    guarded([](TrayController &c) {
+                    command("TrayController::quit", [](TrayController &c) {
                         if (c.canLeaveRecording())
                             c.run("the quit controller", c.m_deps.commands.requestQuit);
                     }));

@@ -55,11 +55,18 @@ QCoro::Task<void> AppConnectionCoordinator::signOut()
 
 QCoro::Task<ReestablishOutcome> AppConnectionCoordinator::performRecovery(RecoveryKind kind)
 {
+    const TaskLife life = m_guard.life();
     if (kind.kind == RecoveryKind::Kind::WebSession) {
-        const ReestablishOutcome outcome = co_await reestablishWebSession(kind.route);
+        auto reestablish = reestablishWebSession(kind.route);
+        const ReestablishOutcome outcome = co_await reestablish;
+        if (!life)
+            co_return ReestablishOutcome::TransientFailure;
         co_return outcome;
     }
-    const ReestablishOutcome outcome = co_await relogin(std::move(kind));
+    auto login = relogin(std::move(kind));
+    const ReestablishOutcome outcome = co_await login;
+    if (!life)
+        co_return ReestablishOutcome::TransientFailure;
     co_return outcome;
 }
 

@@ -2,6 +2,7 @@
 
 #include "auth/recovery/ConnectionCoordinator.h"
 #include "auth/recovery/WebSocketStateSource.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -25,10 +26,9 @@ void ConnectionWatchdog::start()
     // would never report one, so read where it stands now.
     m_isConnected = m_deps.socket->webSocketState() == realtime::WebSocketState::Connected;
     m_deps.coordinator->start(m_isConnected);
-    m_subscription = connect(m_deps.socket, &WebSocketStateSource::webSocketStateChanged, this,
-                             [this](realtime::WebSocketState state) {
-                                 callSafely(logger, "webSocketStateChanged", [&] { onState(state); });
-                             });
+    m_subscription = connectGuarded(m_deps.socket, &WebSocketStateSource::webSocketStateChanged, this, logger,
+                                    "ConnectionWatchdog::webSocketStateChanged",
+                                    [this](realtime::WebSocketState state) { onState(state); });
     if (!m_isConnected)
         armStallTimer();
 }

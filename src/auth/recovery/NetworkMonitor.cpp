@@ -1,6 +1,7 @@
 #include "auth/recovery/NetworkMonitor.h"
 
 #include "auth/recovery/SystemNetworkPathSource.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
@@ -23,7 +24,7 @@ NetworkMonitor::NetworkMonitor(std::unique_ptr<NetworkPathSource> source, Notifi
         // Always a later main-thread turn, from whatever thread reported;
         // dropped with the monitor.
         QMetaObject::invokeMethod(
-            this, [this, connected] { callSafely(logger, "network status", [&] { apply(connected); }); },
+            this, guarded(logger, "NetworkMonitor::networkStatus", [this, connected] { apply(connected); }),
             Qt::QueuedConnection);
     });
 }

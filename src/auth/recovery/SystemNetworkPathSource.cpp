@@ -1,5 +1,6 @@
 #include "auth/recovery/SystemNetworkPathSource.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -53,10 +54,9 @@ void SystemNetworkPathSource::start(Handler handler)
         return;
     }
     m_receiver = std::make_unique<QObject>();
-    QObject::connect(info, &QNetworkInformation::reachabilityChanged, m_receiver.get(),
-                     [handler](QNetworkInformation::Reachability reachability) {
-                         callSafely(logger, "reachabilityChanged", [&] { handler(statusFor(reachability)); });
-                     });
+    connectGuarded(info, &QNetworkInformation::reachabilityChanged, m_receiver.get(), logger,
+                   "SystemNetworkPathSource::reachabilityChanged",
+                   [handler](QNetworkInformation::Reachability reachability) { handler(statusFor(reachability)); });
     handler(statusFor(info->reachability()));
 }
 

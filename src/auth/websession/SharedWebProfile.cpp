@@ -2,6 +2,7 @@
 
 #include "auth/websession/WebCookieStoreError.h"
 #include "core/Coro.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
@@ -72,18 +73,19 @@ public:
         m_state->scheduler = &scheduler;
         std::weak_ptr<State> weak = m_state;
         const auto onChange = [weak, key](const QNetworkCookie &cookie) {
-            callSafely(logger, "cookie change", [&] {
-                if (keyOfCookie(cookie) == key)
-                    finish(weak.lock(), WaitResult::Seen);
-            });
+            if (keyOfCookie(cookie) == key)
+                finish(weak.lock(), WaitResult::Seen);
         };
+        // A change after the session ended is not this wait's.
         if (kind == ChangeKind::Added)
-            m_state->change = QObject::connect(&store, &QWebEngineCookieStore::cookieAdded, onChange);
+            m_state->change = connectGuarded(&store, &QWebEngineCookieStore::cookieAdded, &session, logger,
+                                             "CookieChangeWait::cookieAdded", onChange);
         else
-            m_state->change = QObject::connect(&store, &QWebEngineCookieStore::cookieRemoved, onChange);
-        m_state->gone = QObject::connect(&session, &QObject::destroyed, [weak] {
-            callSafely(logger, "web session ended", [&] { finish(weak.lock(), WaitResult::Gone); });
-        });
+            m_state->change = connectGuarded(&store, &QWebEngineCookieStore::cookieRemoved, &session, logger,
+                                             "CookieChangeWait::cookieRemoved", onChange);
+        m_state->gone = connectGuarded(&session, &QObject::destroyed, QCoreApplication::instance(), logger,
+                                       "CookieChangeWait::sessionEnded",
+                                       [weak] { finish(weak.lock(), WaitResult::Gone); });
         m_state->timer = scheduler.schedule(timeout, [weak] { finish(weak.lock(), WaitResult::TimedOut); });
     }
     ~CookieChangeWait() { stop(m_state); }
@@ -134,13 +136,13 @@ private:
         if (!state->handle)
             return;
         std::weak_ptr<State> weak = state;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak] {
-                if (auto alive = weak.lock())
-                    alive->handle.resume();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                  guarded(logger, "CookieChangeWait::resume",
+                                          [weak] {
+                                              if (auto alive = weak.lock())
+                                                  alive->handle.resume();
+                                          }),
+                                  Qt::QueuedConnection);
     }
 
     std::shared_ptr<State> m_state;
@@ -193,28 +195,25 @@ void SharedWebProfile::startSession()
     // date when a waiter sees the same report. Tied to the session: a late
     // report from a released profile changes nothing.
     QObject *session = m_session.get();
-    connect(store, &QWebEngineCookieStore::cookieAdded, session, [this](const QNetworkCookie &cookie) {
-        callSafely(logger, "cookieAdded", [&] { m_seen.insert(keyOfCookie(cookie), cookie.value()); });
-    });
-    connect(store, &QWebEngineCookieStore::cookieRemoved, session, [this](const QNetworkCookie &cookie) {
-        callSafely(logger, "cookieRemoved", [&] {
-            // An overwrite reports the old cookie removed before the new one
-            // is added; a late report of an older value changes nothing.
-            const auto it = m_seen.constFind(keyOfCookie(cookie));
-            if (it != m_seen.cend() && it.value() == cookie.value())
-                m_seen.erase(it);
-        });
-    });
+    connectGuarded(store, &QWebEngineCookieStore::cookieAdded, session, logger, "SharedWebProfile::cookieAdded",
+                   [this](const QNetworkCookie &cookie) { m_seen.insert(keyOfCookie(cookie), cookie.value()); });
+    connectGuarded(store, &QWebEngineCookieStore::cookieRemoved, session, logger, "SharedWebProfile::cookieRemoved",
+                   [this](const QNetworkCookie &cookie) {
+                       // An overwrite reports the old cookie removed before the new one
+                       // is added; a late report of an older value changes nothing.
+                       const auto it = m_seen.constFind(keyOfCookie(cookie));
+                       if (it != m_seen.cend() && it.value() == cookie.value())
+                           m_seen.erase(it);
+                   });
 
     m_warmUp = new QWebEnginePage(m_profile);
-    connect(m_warmUp.data(), &QWebEnginePage::loadFinished, session, [this](bool ok) {
-        callSafely(logger, "warm-up loadFinished", [&] {
-            if (!ok)
-                logger.warning(QStringLiteral("the web profile's warm-up page did not load"));
-            if (m_warmUp)
-                m_warmUp->deleteLater();
-        });
-    });
+    connectGuarded(m_warmUp.data(), &QWebEnginePage::loadFinished, session, logger,
+                   "SharedWebProfile::warmUpLoaded", [this](bool ok) {
+                       if (!ok)
+                           logger.warning(QStringLiteral("the web profile's warm-up page did not load"));
+                       if (m_warmUp)
+                           m_warmUp->deleteLater();
+                   });
     m_warmUp->load(QUrl(QStringLiteral("about:blank")));
 }
 
@@ -254,10 +253,11 @@ void SharedWebProfile::deleteWhenPagesGone(QWebEngineProfile *profile, QList<QPo
     // The profile goes with the last of its pages.
     auto remaining = std::make_shared<int>(int(pages.size()));
     for (const auto &page : pages) {
-        QObject::connect(page.data(), &QObject::destroyed, profile, [profile, remaining] {
-            if (--*remaining == 0)
-                profile->deleteLater();
-        });
+        connectGuarded(page.data(), &QObject::destroyed, profile, logger, "SharedWebProfile::pageGone",
+                       [profile, remaining] {
+                           if (--*remaining == 0)
+                               profile->deleteLater();
+                       });
     }
 }
 

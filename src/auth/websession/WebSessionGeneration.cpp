@@ -1,5 +1,6 @@
 #include "auth/websession/WebSessionGeneration.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/ServiceRoot.h"
 
@@ -26,7 +27,9 @@ public:
     }
     void await_suspend(std::coroutine_handle<> handle) const
     {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                  guarded(logger, "MainThreadHop::resume", [handle] { handle.resume(); }),
+                                  Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 };

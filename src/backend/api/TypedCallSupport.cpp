@@ -1,6 +1,8 @@
 #include "backend/api/TypedCallSupport.h"
 
 #include "backend/realtime/ClientError.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "core/json/JsonWriter.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,8 @@
 namespace zelm::api::calls {
 
 namespace {
+
+const Logger logger("api-calls");
 
 // Shorter strings are not worth masking: they would match all over a message.
 constexpr std::size_t minimumSecretLength = 4;
@@ -141,8 +145,9 @@ bool MainThreadHop::await_ready() const noexcept
 
 void MainThreadHop::await_suspend(std::coroutine_handle<> handle) const
 {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(),
+                              guarded(logger, "MainThreadHop::resume", [handle] { handle.resume(); }),
+                              Qt::QueuedConnection);
 }
 
 QCoro::Task<AnyCodable> callValue(realtime::ConvexClient &client, CallKind kind, const char *path,

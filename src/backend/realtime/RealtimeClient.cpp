@@ -3,6 +3,7 @@
 #include "backend/realtime/ProtocolError.h"
 #include "backend/realtime/TokenLifetime.h"
 #include "backend/realtime/WireValue.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -108,12 +109,10 @@ RealtimeClient::~RealtimeClient()
     }
     // Waiting callers learn it from the event loop, after this object is gone.
     auto pending = std::move(m_pending);
-    auto fail = [pending = std::move(pending)]() mutable {
-        callSafely(logger, "failing the requests of a closed client", [&] {
-            for (auto &[id, p] : pending)
-                p.reject(std::make_exception_ptr(ClientError::internal("The client was closed")));
-        });
-    };
+    auto fail = guarded(logger, "RealtimeClient::failPendingRequests", [pending = std::move(pending)]() mutable {
+        for (auto &[id, p] : pending)
+            p.reject(std::make_exception_ptr(ClientError::internal("The client was closed")));
+    });
     if (QCoreApplication::instance())
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fail), Qt::QueuedConnection);
     else
@@ -160,25 +159,20 @@ void RealtimeClient::openSocket()
     // Qt refuses anything larger with close code 1009 (see onClosed).
     m_socket->setMaxAllowedIncomingMessageSize(m_options.maxIncomingMessageSize);
     m_socket->setMaxAllowedIncomingFrameSize(m_options.maxIncomingMessageSize);
-    connect(m_socket, &QWebSocket::connected, this, [this, generation] {
-        callSafely(logger, "socket connected", [&] { onConnected(generation); });
-    });
-    connect(m_socket, &QWebSocket::disconnected, this, [this, generation] {
-        callSafely(logger, "socket closed", [&] { onClosed(generation); });
-    });
+    connectGuarded(m_socket, &QWebSocket::connected, this, logger, "RealtimeClient::socketConnected",
+                   [this, generation] { onConnected(generation); });
+    connectGuarded(m_socket, &QWebSocket::disconnected, this, logger, "RealtimeClient::socketClosed",
+                   [this, generation] { onClosed(generation); });
     // Qt 6.4 names it error(); later versions errorOccurred().
-    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, generation] {
-        callSafely(logger, "socket error", [&] { onClosed(generation); });
-    });
-    connect(m_socket, &QWebSocket::textMessageReceived, this, [this, generation](const QString &text) {
-        callSafely(logger, "server message", [&] { onText(generation, text); });
-    });
-    connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this, generation] {
-        callSafely(logger, "binary server message", [&] {
-            if (generation == m_generation)
-                onProtocolError("binary frame received");
-        });
-    });
+    connectGuarded(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, logger,
+                   "RealtimeClient::socketError", [this, generation] { onClosed(generation); });
+    connectGuarded(m_socket, &QWebSocket::textMessageReceived, this, logger, "RealtimeClient::serverMessage",
+                   [this, generation](const QString &text) { onText(generation, text); });
+    connectGuarded(m_socket, &QWebSocket::binaryMessageReceived, this, logger, "RealtimeClient::binaryServerMessage",
+                   [this, generation] {
+                       if (generation == m_generation)
+                           onProtocolError("binary frame received");
+                   });
 
     QNetworkRequest request(m_url.syncUrl());
     request.setRawHeader("Convex-Client", m_options.clientId.toUtf8());
@@ -615,12 +609,14 @@ Subscription RealtimeClient::subscribeValues(const QString &udfPath, const std::
     } catch (const coding::EncodingError &e) {
         // The stream fails instead of the call.
         control->active = false;
-        QMetaObject::invokeMethod(
-            this, [onError = std::move(onError), message = e.description()] {
-                if (onError)
-                    runHandler(std::nullopt, [&] { onError(ClientError::internal(message)); });
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this,
+                                  guarded(logger, "RealtimeClient::subscriptionEncodingFailed",
+                                          [onError = std::move(onError), message = e.description()] {
+                                              if (onError)
+                                                  runHandler(std::nullopt,
+                                                             [&] { onError(ClientError::internal(message)); });
+                                          }),
+                                  Qt::QueuedConnection);
         return Subscription(control);
     }
 
@@ -643,18 +639,18 @@ Subscription RealtimeClient::subscribeValues(const QString &udfPath, const std::
     // A query already running has a result to share; hand it over from the
     // event loop, so the caller holds its Subscription first.
     if (!subscribed.added && m_session.result(subscribed.queryId)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, weak = std::weak_ptr<Subscriber>(subscriber)] {
-                auto s = weak.lock();
-                if (!s || !s->control->active || !s->awaitingFirst)
-                    return;
-                if (const QueryOutcome *current = m_session.result(s->queryId)) {
-                    const QueryOutcome outcome = *current;
-                    callSafely(logger, "first result for a new subscriber", [&] { deliverTo(s, outcome); });
-                }
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this,
+                                  guarded(logger, "RealtimeClient::firstResultForNewSubscriber",
+                                          [this, weak = std::weak_ptr<Subscriber>(subscriber)] {
+                                              auto s = weak.lock();
+                                              if (!s || !s->control->active || !s->awaitingFirst)
+                                                  return;
+                                              if (const QueryOutcome *current = m_session.result(s->queryId)) {
+                                                  const QueryOutcome outcome = *current;
+                                                  deliverTo(s, outcome);
+                                              }
+                                          }),
+                                  Qt::QueuedConnection);
     }
     return Subscription(control);
 }

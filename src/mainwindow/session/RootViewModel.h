@@ -5,7 +5,13 @@
 #include "core/Coro.h"
 #include "core/NotificationCenter.h"
 #include "core/TaskGuard.h"
+#include "mainwindow/session/AgentNameCache.h"
+#include "mainwindow/session/PostSignInServices.h"
 #include "mainwindow/session/RootServices.h"
+#include "mainwindow/session/RootVersionGate.h"
+#include "mainwindow/session/SessionRestoreFlow.h"
+#include "mainwindow/session/SignInFlow.h"
+#include "mainwindow/session/SignOutFlow.h"
 #include "tabhost/handshake/RootTabHost.h"
 
 #include <QCoro/QCoroTask>
@@ -19,24 +25,24 @@
 
 namespace zelm::mainwindow {
 
-class VersionCheckSubscription;
-class AgentNameFetch;
-
 // The view-independent half of the main window's root view: the
-// authentication state machine and everything that moves it (session
-// restore, interactive sign-in, sign-out, re-authentication), the services
-// bound to a signed-in session, the version gate and the cached agent name.
-// The widget shows a screen for each state and forwards the user's actions.
-// One per main window; main thread.
+// authentication state the widget shows a screen for, and the window's
+// lifecycle that starts what moves it. The jobs themselves have their own
+// types: the session restore (SessionRestoreFlow), the interactive sign-in
+// (SignInFlow), the sign-out (SignOutFlow), the services bound to a
+// signed-in session (PostSignInServices), the version gate
+// (RootVersionGate) and the cached agent name (AgentNameCache); the phone
+// sign-in roll-out is PhoneSignInAvailability. The widget forwards the
+// user's actions here. One per main window; main thread.
 class RootViewModel : public QObject {
     Q_OBJECT
 public:
     enum class AuthState { Loading, Unauthenticated, Authenticated, Offline };
     Q_ENUM(AuthState)
 
-    static inline const QString cachedAgentNameKey = QStringLiteral("cachedAgentName");
-    static inline const QString cachedAgentIdKey = QStringLiteral("cachedAgentId");
-    static inline const QString defaultAgentName = QStringLiteral("Zelm Assistant");
+    static inline const QString cachedAgentNameKey = AgentNameCache::nameKey;
+    static inline const QString cachedAgentIdKey = AgentNameCache::idKey;
+    static inline const QString defaultAgentName = AgentNameCache::defaultName;
 
     // The services, the tab host and the centre must outlive the model.
     // Starts `Authenticated` when the tab host's tabs can be reused, else
@@ -126,19 +132,17 @@ Q_SIGNALS:
     void cachedAgentChanged();
 
 private:
+    friend class RootVersionGate;
+    friend class SessionRestoreFlow;
+    friend class SignInFlow;
+    friend class SignOutFlow;
+
     void setAuthState(AuthState state);
     void setAuthError(std::exception_ptr error);
     void setVersionSupported(std::optional<bool> supported);
-    QCoro::Task<void> publishRestoredSession(auth::ZelmCredentials credentials, std::int64_t restoreGeneration,
-                                             std::uint64_t authGeneration);
-    void reportFailedRestore(const std::exception_ptr &error, int attempt);
-    void startRestore();
     void startRevocationRetry();
-    void startPersistPendingForegrounds();
-    void identifyUser(const QString &convexJWT);
     // What a restore and a sign-in both do once they hold credentials.
     void publishSignedIn(const auth::ZelmCredentials &credentials, const QString &reason);
-    void stopNativeServices();
     void breadcrumb(int level, const QString &category, const QString &message, const QVariantMap &data = {});
 
     RootServices &m_services;
@@ -162,8 +166,13 @@ private:
     CancellationToken m_appearance;
     // Cancelled by a newer sign-in: the restore running now.
     CancellationToken m_restoreCancel;
-    std::unique_ptr<VersionCheckSubscription> m_versionCheck;
-    std::unique_ptr<AgentNameFetch> m_agentNameFetch;
+
+    PostSignInServices m_postSignIn;
+    AgentNameCache m_agentName;
+    RootVersionGate m_versionGate;
+    SessionRestoreFlow m_restore;
+    SignInFlow m_signIn;
+    SignOutFlow m_signOut;
     // Last, so it goes first.
     TaskGuard m_guard;
 };

@@ -1,5 +1,6 @@
 #include "mainwindow/views/RootView.h"
 
+#include "core/GuardedConnection.h"
 #include "mainwindow/views/UpdateRequiredView.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
@@ -163,25 +164,23 @@ RootView::RootView(RootViewModel &model, DesktopInterfaceState &desktop, Options
         },
         1);
 
-    connect(&m_model, &RootViewModel::authStateChanged, this,
-            [this](AuthState state) { callSafely(logger, "root view state", [&] { onAuthStateChanged(state); }); });
+    connectGuarded(&m_model, &RootViewModel::authStateChanged, this, logger, "RootView::authStateChanged",
+                   [this](AuthState state) { onAuthStateChanged(state); });
     for (auto signal : {&RootViewModel::authErrorChanged, &RootViewModel::isVersionSupportedChanged,
                         &RootViewModel::cachedAgentChanged, &RootViewModel::selectedAuthMethodChanged}) {
-        connect(&m_model, signal, this, [this] { callSafely(logger, "root view", [this] { refresh(); }); });
+        connectGuarded(&m_model, signal, this, logger, "RootView::refresh", [this] { refresh(); });
     }
-    connect(&m_model, &RootViewModel::isInteractiveSignInChanged, this,
-            [this](bool) { callSafely(logger, "root view", [this] { refresh(); }); });
-    connect(&m_model, &RootViewModel::desktopRestoreTimedOutChanged, this,
-            [this](bool) { callSafely(logger, "root view", [this] { refresh(); }); });
-    connect(&m_model, &RootViewModel::desktopBootstrapFailedChanged, this,
-            [this](bool) { callSafely(logger, "root view", [this] { refresh(); }); });
-    connect(&m_desktop, &DesktopInterfaceState::changed, this, [this] {
-        callSafely(logger, "root view interface", [this] {
-            refresh();
-            m_windowBackground->refresh();
-            m_glass->setVisible(m_desktop.isMessaging());
-            scheduleWindowFrame();
-        });
+    connectGuarded(&m_model, &RootViewModel::isInteractiveSignInChanged, this, logger, "RootView::refresh",
+                   [this] { refresh(); });
+    connectGuarded(&m_model, &RootViewModel::desktopRestoreTimedOutChanged, this, logger, "RootView::refresh",
+                   [this] { refresh(); });
+    connectGuarded(&m_model, &RootViewModel::desktopBootstrapFailedChanged, this, logger, "RootView::refresh",
+                   [this] { refresh(); });
+    connectGuarded(&m_desktop, &DesktopInterfaceState::changed, this, logger, "RootView::interfaceChanged", [this] {
+        refresh();
+        m_windowBackground->refresh();
+        m_glass->setVisible(m_desktop.isMessaging());
+        scheduleWindowFrame();
     });
     refresh();
 }
@@ -565,10 +564,10 @@ void RootView::scheduleWindowFrame()
     if (!m_options.framelessShell || m_framePending)
         return;
     m_framePending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_framePending = false;
-        callSafely(logger, "window frame", [this] { applyWindowFrame(); });
-    });
+    QTimer::singleShot(0, this, guarded(logger, "RootView::windowFrame", [this] {
+                           m_framePending = false;
+                           applyWindowFrame();
+                       }));
 }
 
 void RootView::applyWindowFrame()

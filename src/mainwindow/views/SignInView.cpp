@@ -1,5 +1,6 @@
 #include "mainwindow/views/SignInView.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "design/ContinuousRoundedRect.h"
@@ -98,8 +99,8 @@ SignInView::SignInView(SignIn onSignIn, std::optional<QString> error, PhoneAvail
                              std::pair{m_phone, auth::ZelmAuthMethod::Phone}}) {
         buttons->addWidget(b);
         const auth::ZelmAuthMethod chosen = method;
-        connect(b, &QAbstractButton::clicked, this,
-                [this, chosen] { callSafely(logger, "sign-in button", [&] { press(chosen); }); });
+        connectGuarded(b, &QAbstractButton::clicked, this, logger, "SignInView::signInButton",
+                       [this, chosen] { press(chosen); });
     }
     stack->addLayout(buttons);
 

@@ -1,5 +1,6 @@
 #include "mainwindow/views/SigningInView.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "design/SemanticColors.h"
@@ -54,14 +55,11 @@ SigningInView::SigningInView(bool isInteractive, Retry onRetrySignIn, std::funct
 
     m_fade = std::make_unique<Tween>(scheduler, [this](double v) { m_troubleEffect->setOpacity(v); });
 
-    connect(m_retry, &QAbstractButton::clicked, this, [this] {
-        callSafely(logger, "retry sign-in", [this] { detach(runRetry(), logger, "retry sign-in"); });
-    });
-    connect(m_goBack, &QAbstractButton::clicked, this, [this] {
-        callSafely(logger, "back to the providers", [this] {
-            if (m_onGoBack)
-                m_onGoBack();
-        });
+    connectGuarded(m_retry, &QAbstractButton::clicked, this, logger, "SigningInView::retry",
+                   [this] { detach(runRetry(), logger, "retry sign-in"); });
+    connectGuarded(m_goBack, &QAbstractButton::clicked, this, logger, "SigningInView::goBack", [this] {
+        if (m_onGoBack)
+            m_onGoBack();
     });
     applyTexts();
     applyColors();
@@ -129,6 +127,7 @@ void SigningInView::revealTrouble()
 
 QCoro::Task<void> SigningInView::runRetry()
 {
+    const TaskLife life = m_guard.life();
     Retry retry = m_onRetry;
     if (!retry)
         co_return;

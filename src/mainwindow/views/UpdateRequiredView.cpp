@@ -1,5 +1,6 @@
 #include "mainwindow/views/UpdateRequiredView.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "design/ContinuousRoundedRect.h"
@@ -105,11 +106,9 @@ UpdateRequiredView::UpdateRequiredView(std::function<void()> checkForUpdates, QW
 
     m_button = new FilledButton(QStringLiteral("Update Now"), this);
     m_button->setEnabled(bool(m_checkForUpdates));
-    connect(m_button, &QAbstractButton::clicked, this, [this] {
-        callSafely(logger, "Update Now", [this] {
-            if (m_checkForUpdates)
-                m_checkForUpdates();
-        });
+    connectGuarded(m_button, &QAbstractButton::clicked, this, logger, "UpdateRequiredView::updateNow", [this] {
+        if (m_checkForUpdates)
+            m_checkForUpdates();
     });
     layout->addWidget(m_button, 0, Qt::AlignHCenter);
     layout->addSpacing(48 - layout->spacing());

@@ -1,5 +1,8 @@
 #include "platform/audio/QtAudioDevices.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
@@ -20,6 +23,8 @@
 namespace zelm::platform {
 
 namespace {
+
+const Logger logger("audio");
 
 QString describe(QAudio::Error error)
 {
@@ -100,7 +105,8 @@ public:
                 m_io = nullptr;
                 return;
             }
-            QObject::connect(m_io, &QIODevice::readyRead, m_context, [this] { readAvailable(); });
+            connectGuarded(m_io, &QIODevice::readyRead, m_context, logger, "QtInputStream::readyRead",
+                           [this] { readAvailable(); });
             ok = true;
         });
         return ok;
@@ -126,7 +132,8 @@ private:
     template <class F>
     void onThread(F &&fn)
     {
-        QMetaObject::invokeMethod(m_context, std::forward<F>(fn), Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(m_context, guarded(logger, "QtInputStream::onThread", std::forward<F>(fn)),
+                                  Qt::BlockingQueuedConnection);
     }
 
     bool changeState(bool suspend, QString *error)

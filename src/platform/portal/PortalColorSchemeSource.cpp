@@ -1,6 +1,7 @@
 #include "platform/portal/PortalColorSchemeSource.h"
 
 #include "PortalSettingsInterface.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -64,24 +65,23 @@ void PortalColorSchemeSource::start(Callback onReading)
                          QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QDBusMessage)));
 
     auto *watcher = new QDBusPendingCallWatcher(m_portal->Read(appearanceNamespace, colorSchemeKey), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
-        call->deleteLater();
-        callSafely(logger, "portal Read reply", [&] {
-            if (m_haveSignalledValue)
-                return;
-            const QDBusPendingReply<QDBusVariant> reply = *call;
-            if (reply.isError()) {
-                logger.info(QStringLiteral("portal colour scheme unavailable (%1); using light")
-                                .arg(reply.error().name()));
-                m_callback(std::nullopt);
-                return;
-            }
-            const auto preference = preferenceFromValue(QVariant::fromValue(reply.value()));
-            if (!preference)
-                logger.info(QStringLiteral("portal colour scheme has an unexpected type; using light"));
-            m_callback(preference);
-        });
-    });
+    connectGuarded(watcher, &QDBusPendingCallWatcher::finished, this, logger, "PortalColorSchemeSource::readReply",
+                   [this](QDBusPendingCallWatcher *call) {
+                       call->deleteLater();
+                       if (m_haveSignalledValue)
+                           return;
+                       const QDBusPendingReply<QDBusVariant> reply = *call;
+                       if (reply.isError()) {
+                           logger.info(QStringLiteral("portal colour scheme unavailable (%1); using light")
+                                           .arg(reply.error().name()));
+                           m_callback(std::nullopt);
+                           return;
+                       }
+                       const auto preference = preferenceFromValue(QVariant::fromValue(reply.value()));
+                       if (!preference)
+                           logger.info(QStringLiteral("portal colour scheme has an unexpected type; using light"));
+                       m_callback(preference);
+                   });
 }
 
 void PortalColorSchemeSource::onSettingChanged(const QDBusMessage &message)

@@ -1,6 +1,7 @@
 #include "platform/shell/LogindSystemPower.h"
 
 #include "LogindManagerInterface.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -19,10 +20,8 @@ class LogindDelayLock final : public SleepDelayLock {
 public:
     explicit LogindDelayLock(QDBusPendingCall call) : m_watcher(std::make_unique<QDBusPendingCallWatcher>(call))
     {
-        QObject::connect(m_watcher.get(), &QDBusPendingCallWatcher::finished, m_watcher.get(),
-                         [this](QDBusPendingCallWatcher *w) {
-                             callSafely(logger, "delay lock", [&] { granted(*w); });
-                         });
+        connectGuarded(m_watcher.get(), &QDBusPendingCallWatcher::finished, m_watcher.get(), logger,
+                       "LogindDelayLock::granted", [this](QDBusPendingCallWatcher *w) { granted(*w); });
     }
 
     bool isHeld() const override { return m_fd.isValid(); }
@@ -61,10 +60,10 @@ LogindSystemPower::LogindSystemPower(const QDBusConnection &systemBus, QObject *
       m_manager(std::make_unique<OrgFreedesktopLogin1ManagerInterface>(QString::fromLatin1(service),
                                                                       QString::fromLatin1(path), systemBus))
 {
-    connect(m_manager.get(), &OrgFreedesktopLogin1ManagerInterface::PrepareForSleep, this,
-            [this](bool start) { callSafely(logger, "PrepareForSleep", [&] { onPrepareForSleep(start); }); });
-    connect(m_manager.get(), &OrgFreedesktopLogin1ManagerInterface::PrepareForShutdown, this,
-            [this](bool start) { callSafely(logger, "PrepareForShutdown", [&] { onPrepareForShutdown(start); }); });
+    connectGuarded(m_manager.get(), &OrgFreedesktopLogin1ManagerInterface::PrepareForSleep, this, logger,
+                   "LogindSystemPower::PrepareForSleep", [this](bool start) { onPrepareForSleep(start); });
+    connectGuarded(m_manager.get(), &OrgFreedesktopLogin1ManagerInterface::PrepareForShutdown, this, logger,
+                   "LogindSystemPower::PrepareForShutdown", [this](bool start) { onPrepareForShutdown(start); });
 }
 
 LogindSystemPower::~LogindSystemPower() = default;

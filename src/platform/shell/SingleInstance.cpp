@@ -1,5 +1,6 @@
 #include "platform/shell/SingleInstance.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -208,8 +209,8 @@ bool SingleInstance::listen()
 {
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server.get(), &QLocalServer::newConnection, this,
-            [this] { callSafely(logger, "single instance", [&] { accept(); }); });
+    connectGuarded(m_server.get(), &QLocalServer::newConnection, this, logger, "SingleInstance::accept",
+                   [this] { accept(); });
     if (m_server->listen(m_name))
         return true;
     // Nobody answered on it, so the socket is left over from a crash.
@@ -230,8 +231,8 @@ void SingleInstance::accept()
             socket->abort();
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this,
-                [this, socket] { callSafely(logger, "single instance", [&] { read(socket); }); });
+        connectGuarded(socket, &QLocalSocket::readyRead, this, logger, "SingleInstance::read",
+                       [this, socket] { read(socket); });
         if (socket->bytesAvailable() > 0)
             read(socket);
     }

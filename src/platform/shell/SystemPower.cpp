@@ -1,5 +1,6 @@
 #include "platform/shell/SystemPower.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "platform/shell/LogindSystemPower.h"
 
@@ -23,7 +24,7 @@ void SystemPower::watchSessionManager()
 {
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         // Without a session manager this never fires.
-        connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
+        connectGuarded(app, &QGuiApplication::commitDataRequest, this, logger, "SystemPower::commitDataRequest", [this] {
             logger.notice(QStringLiteral("Session manager asks to save: session ending"));
             Q_EMIT sessionEnding();
         });

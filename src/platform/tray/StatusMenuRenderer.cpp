@@ -1,5 +1,6 @@
 #include "platform/tray/StatusMenuRenderer.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -79,7 +80,8 @@ void StatusMenuRenderer::fill(QMenu &menu, const std::vector<StatusMenuEntry> &e
         if (!entry.icon.isNull())
             action->setIcon(entry.icon);
         if (entry.trigger)
-            QObject::connect(action, &QAction::triggered, action, [trigger = entry.trigger] { callSafely(logger, "status menu row", trigger); });
+            connectGuarded(action, &QAction::triggered, action, logger, "StatusMenuRenderer::trigger",
+                           [trigger = entry.trigger] { trigger(); });
         if (!entry.key.isEmpty())
             m_keyed.insert(entry.key, action);
     }

@@ -1,21 +1,31 @@
 #include "platform/tray/SystemTrayStatusItem.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+
 #include <QCursor>
 
 namespace zelm::platform {
+
+namespace {
+
+const Logger logger("status-item");
+
+} // namespace
 
 SystemTrayStatusItem::SystemTrayStatusItem(QObject *parent) : StatusItem(parent)
 {
     connect(&m_menu, &QMenu::aboutToShow, this, &StatusItem::menuAboutToShow);
     connect(&m_menu, &QMenu::aboutToHide, this, &StatusItem::menuAboutToHide);
-    connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason != QSystemTrayIcon::Trigger)
-            return;
-        Q_EMIT activated();
-        // A click on the item opens its menu, as the context click does.
-        if (!m_menu.isVisible())
-            m_menu.popup(QCursor::pos());
-    });
+    connectGuarded(&m_tray, &QSystemTrayIcon::activated, this, logger, "SystemTrayStatusItem::activated",
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                       if (reason != QSystemTrayIcon::Trigger)
+                           return;
+                       Q_EMIT activated();
+                       // A click on the item opens its menu, as the context click does.
+                       if (!m_menu.isVisible())
+                           m_menu.popup(QCursor::pos());
+                   });
     m_tray.setContextMenu(&m_menu);
 }
 

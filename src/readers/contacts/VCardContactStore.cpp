@@ -1,5 +1,6 @@
 #include "readers/contacts/VCardContactStore.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
@@ -35,12 +36,11 @@ VCardContactStore::VCardContactStore(QString folder, UserDefaults &defaults, QOb
     : QObject(parent), m_folder(std::move(folder)), m_defaults(defaults)
 {
     readSetting();
-    connect(&m_defaults, &UserDefaults::changed, this, [this](const QString &key) {
-        callSafely(logger, "Reading the contacts access setting", [&] {
-            if (key == QLatin1String(accessKey))
-                readSetting();
-        });
-    });
+    connectGuarded(&m_defaults, &UserDefaults::changed, this, logger, "VCardContactStore::accessSettingChanged",
+                   [this](const QString &key) {
+                       if (key == QLatin1String(accessKey))
+                           readSetting();
+                   });
 }
 
 VCardContactStore::~VCardContactStore() = default;

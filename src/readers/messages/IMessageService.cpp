@@ -1,5 +1,6 @@
 #include "readers/messages/IMessageService.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
@@ -84,12 +85,11 @@ void IMessageService::setLocations(const ReaderLocations &locations)
 void IMessageService::followSettings(UserDefaults &defaults, const QString &home)
 {
     setLocations(ReaderLocations::fromDefaults(defaults, home));
-    connect(&defaults, &UserDefaults::changed, this, [this, &defaults, home](const QString &key) {
-        callSafely(logger, "Applying a Messages location setting", [&] {
-            if (ReaderLocations::isLocationKey(key))
-                setLocations(ReaderLocations::fromDefaults(defaults, home));
-        });
-    });
+    connectGuarded(&defaults, &UserDefaults::changed, this, logger, "IMessageService::locationSettingChanged",
+                   [this, &defaults, home](const QString &key) {
+                       if (ReaderLocations::isLocationKey(key))
+                           setLocations(ReaderLocations::fromDefaults(defaults, home));
+                   });
 }
 
 QCoro::Task<IMessageResult<std::vector<IMessageConversation>>>

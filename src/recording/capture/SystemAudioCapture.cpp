@@ -1,5 +1,7 @@
 #include "recording/capture/SystemAudioCapture.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "telemetry/CrashReporter.h"
 #include "telemetry/TelemetryOutput.h"
 
@@ -8,6 +10,12 @@
 #include <QPointer>
 
 namespace zelm::recording {
+
+namespace {
+
+const Logger logger("recording");
+
+} // namespace
 
 using telemetry::printLine;
 
@@ -35,13 +43,13 @@ void SystemAudioCapture::startCapture()
         [hook](const float *samples, qsizetype frames) { hook->call(samples, frames); },
         [self](const QString &error) {
             printLine(QStringLiteral("[SystemAudioCapture] Stream stopped with error: ") + error);
-            QMetaObject::invokeMethod(
-                qApp,
-                [self] {
-                    if (self)
-                        self->streamEnded();
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(qApp,
+                                      guarded(logger, "SystemAudioCapture::streamEnded",
+                                              [self] {
+                                                  if (self)
+                                                      self->streamEnded();
+                                              }),
+                                      Qt::QueuedConnection);
         });
     QString error;
     if (!stream->start(&error)) {

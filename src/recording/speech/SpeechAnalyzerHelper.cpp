@@ -1,6 +1,7 @@
 #include "recording/speech/SpeechAnalyzerHelper.h"
 
 #include "core/Clock.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/Worker.h"
@@ -79,7 +80,8 @@ QCoro::Task<SpeechFeeder> SpeechAnalyzerHelper::start(TextCallback onFinalized, 
         // Runs on the recogniser's thread, which is joined before this
         // object goes; `deliver` then runs on the main thread.
         QMetaObject::invokeMethod(
-            this, [this, event, text] { deliver(event, text); }, Qt::QueuedConnection);
+            this, guarded(logger, "SpeechAnalyzerHelper::deliver", [this, event, text] { deliver(event, text); }),
+            Qt::QueuedConnection);
     };
     auto lines = [console = m_options.console](const QString &line) { writeSpeechConsole(console, line); };
     m_worker = std::make_unique<SpeechRecognitionWorker>(std::move(decoder), queue, std::move(sink), std::move(lines));

@@ -2,8 +2,6 @@
 
 #include "core/Clock.h"
 
-#include <QByteArray>
-#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -47,27 +45,5 @@ bool isPlainRecordingId(const QString &id);
 // Seconds since 2001-01-01T00:00:00Z, as the stored "createdAt" holds them.
 double referenceDateSeconds(WallTime time);
 WallTime fromReferenceDateSeconds(double seconds);
-
-// The persisted queue ("macLocalRecordings"): a JSON array of record objects,
-// newest first. Records decode one by one: an element that does not decode
-// (or names a file outside the Recordings folder) is kept verbatim in
-// `unreadable` and written back unchanged, so one bad element never costs
-// the others.
-struct RecordingQueueContents {
-    QList<LocalRecording> recordings;
-    QList<QByteArray> unreadable; // compact JSON of each element, in order
-    QList<QString> problems;      // one description per unreadable element
-    bool wholeValueUnreadable = false; // not a JSON array at all
-};
-
-class RecordingQueueCodec {
-public:
-    static RecordingQueueContents decode(const QByteArray &json);
-    // Compact JSON, record keys in declaration order, optional fields without
-    // a value left out; the unreadable elements follow the records.
-    static QByteArray encode(const QList<LocalRecording> &recordings, const QList<QByteArray> &unreadable = {});
-
-    static QByteArray encodeRecord(const LocalRecording &recording);
-};
 
 } // namespace zelm::recording

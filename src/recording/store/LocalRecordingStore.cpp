@@ -7,20 +7,15 @@
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
-#include "core/json/AnyCodable.h"
-#include "core/json/CodingError.h"
+#include "recording/store/LaunchRecovery.h"
 #include "recording/store/RecordingUploader.h"
 #include "recording/store/UploadRecoveryDeciders.h"
-#include "recording/store/WavHeaderRepair.h"
+#include "recording/store/UploadRetryTriggers.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporter.h"
-#include "telemetry/TelemetryOutput.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -33,8 +28,6 @@ const Logger logger("recording");
 using Status = LocalRecording::UploadStatus;
 using Level = auth::AnalyticsSink::Level;
 
-void print(const QString &text) { telemetry::printLine(QStringLiteral("[LocalRecordingStore] ") + text); }
-
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString valueText(const QVariant &value)
@@ -44,11 +37,6 @@ QString valueText(const QVariant &value)
     return value.toString();
 }
 
-WallTime toWallTime(const QDateTime &time)
-{
-    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::milliseconds(time.toMSecsSinceEpoch())));
-}
-
 // Whole microseconds, as the stored form keeps them.
 WallTime storedPrecision(WallTime time)
 {
@@ -56,78 +44,35 @@ WallTime storedPrecision(WallTime time)
         std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch())));
 }
 
-double durationFromData(std::int64_t fileSize, std::int64_t audioStart, double sampleRate)
-{
-    const double bytesPerSecond = sampleRate * 2;
-    if (!(bytesPerSecond > 0))
-        return 0;
-    return double(std::max<std::int64_t>(fileSize - audioStart, 0)) / bytesPerSecond * 1000;
-}
-
-// The sample rate of a WAV's "fmt " chunk, found by walking the chunks.
-std::optional<double> wavSampleRate(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray head = file.read(WAVHeaderRepair::searchWindow);
-    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE")
-        return std::nullopt;
-    auto le32 = [&](qsizetype at) {
-        const auto *p = reinterpret_cast<const unsigned char *>(head.constData() + at);
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-    };
-    qsizetype g = 12;
-    while (g + 8 <= head.size()) {
-        const std::uint32_t size = le32(g + 4);
-        if (head.mid(g, 4) == "fmt " && g + 16 <= head.size()) {
-            const std::uint32_t rate = le32(g + 12);
-            if (rate == 0)
-                return std::nullopt;
-            return double(rate);
-        }
-        if (head.mid(g, 4) == "data")
-            return std::nullopt;
-        g += 8 + qsizetype(size) + qsizetype(size & 1);
-    }
-    return std::nullopt;
-}
-
-// The "id" of a stored element that could not be read, when it has one.
-std::optional<QString> rawElementId(const QByteArray &raw)
-{
-    try {
-        const AnyCodable value = AnyCodable::fromJson(std::string_view(raw.constData(), std::size_t(raw.size())));
-        if (const AnyCodable *id = value.find("id"); id && id->string())
-            return QString::fromStdString(*id->string());
-    } catch (const coding::DecodingError &) {
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 LocalRecordingStore::LocalRecordingStore(Dependencies dependencies, QObject *parent)
-    : QObject(parent), m_deps(std::move(dependencies))
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+    , m_folder(m_deps.storageRoot)
+    , m_stored(m_deps.defaults, m_deps.crashReporter)
 {
     if (!m_deps.scheduler)
         m_deps.scheduler = &Scheduler::system();
-    m_storageRoot = m_deps.storageRoot.isEmpty() ? standardStorageRoot() : QDir::cleanPath(m_deps.storageRoot);
-    // A failure shows later, when the recorder cannot create its file.
-    QDir().mkpath(m_storageRoot);
-    loadFromDisk();
-    pruneMissingFiles();
-    recoverInterruptedRecordings();
-    adoptOrphanFiles();
-    startAutoRetryTriggers();
+    PersistedRecordingQueue::Loaded loaded = m_stored.load();
+    m_recordings = std::move(loaded.recordings);
+    m_unreadable = std::move(loaded.unreadable);
+    if (LaunchRecovery(m_folder, m_deps.crashReporter).run(m_recordings, m_unreadable))
+        persist();
+    UploadRetryTriggers::Callbacks callbacks;
+    callbacks.retryAll = [this] { detach(retryAllPending(), logger, "periodic retry"); };
+    callbacks.outageEnded = [this](MonotonicTime disconnectedAt, MonotonicTime reconnectedAt) {
+        recoverUploadsInterruptedByOutage(disconnectedAt, reconnectedAt);
+    };
+    m_triggers = std::make_unique<UploadRetryTriggers>(*m_deps.scheduler, m_deps.network, retryInterval,
+                                                       restartDelay, std::move(callbacks));
+    m_triggers->start();
 }
 
 LocalRecordingStore::~LocalRecordingStore()
 {
-    if (m_retryTimer != 0)
-        m_deps.scheduler->cancel(m_retryTimer);
-    for (auto &[id, task] : m_uploadTasks)
-        task.cancel.cancel();
+    m_triggers.reset();
+    m_uploadTasks.cancelAll();
     if (m_installedIn && &m_installedIn->recordings() == this) {
         static auth::RecordingUploadRetry::NoRecordings none;
         m_installedIn->install(none);
@@ -153,13 +98,7 @@ LocalRecordingStore &LocalRecordingStore::shared()
     });
 }
 
-QString LocalRecordingStore::standardStorageRoot()
-{
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
-        base = QDir::tempPath();
-    return QDir::cleanPath(base + QStringLiteral("/zelm-assistant/Recordings"));
-}
+QString LocalRecordingStore::standardStorageRoot() { return RecordingFolder::standardRoot(); }
 
 void LocalRecordingStore::setUploader(RecordingUploader *uploader) { m_deps.uploader = uploader; }
 
@@ -186,219 +125,19 @@ LocalRecording *LocalRecordingStore::find(const QString &id)
     return i < 0 ? nullptr : &m_recordings[i];
 }
 
-QString LocalRecordingStore::filePath(const QString &id) const
-{
-    if (!isPlainRecordingId(id))
-        return {};
-    return m_storageRoot + QLatin1Char('/') + id + QStringLiteral(".wav");
-}
+QString LocalRecordingStore::filePath(const QString &id) const { return m_folder.filePath(id); }
 
-QUrl LocalRecordingStore::newRecordingURL(const QString &id) const
-{
-    const QString path = filePath(id);
-    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
-}
+QUrl LocalRecordingStore::newRecordingURL(const QString &id) const { return m_folder.fileURL(id); }
 
 QUrl LocalRecordingStore::resolveFileURL(const LocalRecording &recording) const
 {
     return newRecordingURL(recording.id);
 }
 
-// ---- Start-up ----
-
-void LocalRecordingStore::loadFromDisk()
-{
-    if (!m_deps.defaults)
-        return;
-    const std::optional<DefaultsValue> stored = m_deps.defaults->value(QString::fromLatin1(defaultsKey));
-    if (!stored)
-        return;
-    const QByteArray *bytes = stored->toData();
-    RecordingQueueContents contents;
-    if (bytes) {
-        contents = RecordingQueueCodec::decode(*bytes);
-    } else {
-        contents.wholeValueUnreadable = true;
-        contents.problems.push_back(QStringLiteral("the stored value is not a data value"));
-    }
-    for (const QString &problem : contents.problems)
-        print(QStringLiteral("failed to decode persisted recordings: ") + problem);
-    if (contents.wholeValueUnreadable) {
-        // Kept aside at the first write instead of being overwritten.
-        m_setAsideOnWrite = *stored;
-        logger.error(QStringLiteral("stored recording queue is unreadable; it is set aside under \"%1\" at the next write")
-                         .arg(QLatin1String(unreadableDefaultsKey)));
-        return;
-    }
-    if (!contents.unreadable.isEmpty())
-        logger.error(QStringLiteral("%1 stored recording(s) could not be read; they are kept as stored")
-                         .arg(contents.unreadable.size()));
-    m_recordings = std::move(contents.recordings);
-    m_unreadable = std::move(contents.unreadable);
-}
-
-void LocalRecordingStore::pruneMissingFiles()
-{
-    const qsizetype before = m_recordings.size();
-    m_recordings.removeIf([this](const LocalRecording &r) { return !QFileInfo::exists(filePath(r.id)); });
-    if (m_recordings.size() != before)
-        persist();
-}
-
-void LocalRecordingStore::recoverInterruptedRecordings()
-{
-    int recovered = 0;
-    int interrupted = 0;
-    QStringList dropped;
-    for (LocalRecording &r : m_recordings) {
-        switch (r.uploadStatus) {
-        case Status::Pending:
-        case Status::Failed: break;
-        case Status::Uploading:
-            r.uploadStatus = Status::Failed;
-            r.errorMessage = QString::fromLatin1(LocalRecording::interruptedMessage);
-            ++interrupted;
-            break;
-        case Status::Recording: {
-            const QString path = filePath(r.id);
-            const QFileInfo info(path);
-            if (!info.exists() || !info.isFile() || info.size() < 45) {
-                dropped.push_back(r.id);
-                break;
-            }
-            const std::int64_t size = info.size();
-            const std::int64_t audioStart = WAVHeaderRepair::repair(path, size, m_deps.crashReporter);
-            r.durationMs = durationFromData(size, audioStart, r.sampleRate);
-            r.uploadStatus = Status::Pending;
-            r.isPartial = true;
-            r.partialReason = QString::fromLatin1(LocalRecording::recoveredReason);
-            ++recovered;
-            break;
-        }
-        }
-    }
-    for (const QString &id : dropped)
-        removeEntry(id);
-    if (recovered > 0 || interrupted > 0 || !dropped.isEmpty()) {
-        print(QStringLiteral("recovered=%1 interruptedUploads=%2 dropped=%3").arg(recovered).arg(interrupted).arg(dropped.size()));
-        if (m_deps.crashReporter) {
-            telemetry::Breadcrumb crumb;
-            crumb.level = telemetry::Breadcrumb::Level::Warning;
-            crumb.category = QStringLiteral("recording");
-            crumb.message = QStringLiteral("Recovered interrupted mac recordings");
-            crumb.data = {{QStringLiteral("recovered"), recovered},
-                          {QStringLiteral("interruptedUploads"), interrupted},
-                          {QStringLiteral("dropped"), int(dropped.size())}};
-            m_deps.crashReporter->addBreadcrumb(crumb);
-        }
-    }
-    if (recovered > 0 || interrupted > 0)
-        persist();
-}
-
-// A WAV in the Recordings folder without a record (its queue entry lost to
-// an unreadable queue or a write that never landed) is taken back as a
-// partial recording, so the user can still upload or discard it.
-void LocalRecordingStore::adoptOrphanFiles()
-{
-    QSet<QString> known;
-    for (const auto &r : m_recordings)
-        known.insert(r.id);
-    for (const QByteArray &raw : m_unreadable) {
-        if (auto id = rawElementId(raw))
-            known.insert(*id);
-    }
-
-    QList<LocalRecording> adopted;
-    const QFileInfoList files =
-        QDir(m_storageRoot).entryInfoList({QStringLiteral("*.wav")}, QDir::Files | QDir::NoDotAndDotDot);
-    for (const QFileInfo &info : files) {
-        const QString name = info.fileName();
-        const QString id = name.left(name.size() - 4);
-        if (!name.endsWith(QLatin1String(".wav")) || !isPlainRecordingId(id) || known.contains(id))
-            continue;
-        if (info.size() < 45)
-            continue; // no audio to rescue; left as it is
-        const std::int64_t size = info.size();
-        const std::int64_t audioStart = WAVHeaderRepair::repair(info.filePath(), size, m_deps.crashReporter);
-        LocalRecording r;
-        r.id = id;
-        r.fileURL = newRecordingURL(id).toString(QUrl::FullyEncoded);
-        r.sampleRate = wavSampleRate(info.filePath()).value_or(44100);
-        r.durationMs = durationFromData(size, audioStart, r.sampleRate);
-        QDateTime created = info.birthTime();
-        if (!created.isValid())
-            created = info.lastModified();
-        r.createdAt = storedPrecision(toWallTime(created));
-        r.uploadStatus = Status::Pending;
-        r.isPartial = true;
-        r.partialReason = QString::fromLatin1(LocalRecording::recoveredReason);
-        adopted.push_back(r);
-    }
-    if (adopted.isEmpty())
-        return;
-    // Older than anything queued: after the queue, newest first.
-    std::stable_sort(adopted.begin(), adopted.end(),
-                     [](const LocalRecording &a, const LocalRecording &b) { return a.createdAt > b.createdAt; });
-    m_recordings.append(adopted);
-    print(QStringLiteral("adopted=%1").arg(adopted.size()));
-    if (m_deps.crashReporter) {
-        telemetry::Breadcrumb crumb;
-        crumb.level = telemetry::Breadcrumb::Level::Warning;
-        crumb.category = QStringLiteral("recording");
-        crumb.message = QStringLiteral("Adopted orphan mac recordings");
-        crumb.data = {{QStringLiteral("adopted"), int(adopted.size())}};
-        m_deps.crashReporter->addBreadcrumb(crumb);
-    }
-    persist();
-}
-
-void LocalRecordingStore::startAutoRetryTriggers()
-{
-    if (m_deps.network) {
-        connect(m_deps.network, &auth::NetworkMonitor::isConnectedChanged, this, [this] {
-            callSafely(logger, "connectivity change",
-                       [&] { detach(handleConnectivityChange(m_guard.life()), logger, "connectivity change"); });
-        });
-    }
-    armRetryTimer();
-}
-
-void LocalRecordingStore::armRetryTimer()
-{
-    m_retryTimer = m_deps.scheduler->schedule(retryInterval, [this] {
-        m_retryTimer = 0;
-        armRetryTimer();
-        callSafely(logger, "retry timer", [&] { detach(retryAllPending(), logger, "periodic retry"); });
-    });
-}
-
-// ---- Persisting ----
-
 void LocalRecordingStore::persist()
 {
     Q_EMIT recordingsChanged();
-    if (!m_deps.defaults)
-        return;
-    auto report = [this](const QString &error) {
-        logger.error(QStringLiteral("cannot store the recording queue: %1").arg(error));
-        // The detail names local paths; the report carries a fixed text.
-        if (m_deps.crashReporter)
-            m_deps.crashReporter->captureError(QStringLiteral("The recording queue could not be stored"),
-                                               {{QStringLiteral("subsystem"), QStringLiteral("recording")}},
-                                               {{QStringLiteral("phase"), QStringLiteral("persist")}});
-    };
-    if (m_setAsideOnWrite) {
-        if (!m_deps.defaults->set(QString::fromLatin1(unreadableDefaultsKey), *m_setAsideOnWrite)) {
-            // Never replace what could not be kept.
-            report(m_deps.defaults->lastError());
-            return;
-        }
-        m_setAsideOnWrite.reset();
-    }
-    const QByteArray json = RecordingQueueCodec::encode(m_recordings, m_unreadable);
-    if (!m_deps.defaults->set(QString::fromLatin1(defaultsKey), DefaultsValue(json)))
-        report(m_deps.defaults->lastError());
+    m_stored.write(m_recordings, m_unreadable);
 }
 
 // ---- Record operations ----
@@ -440,31 +179,14 @@ void LocalRecordingStore::finalizeRecording(const QString &id, double durationMs
     persist();
 }
 
-void LocalRecordingStore::cleanupFile(const QString &id)
-{
-    const QString wav = filePath(id);
-    if (wav.isEmpty())
-        return;
-    QFile::remove(wav);
-    QFile::remove(wav.left(wav.size() - 3) + QStringLiteral("m4a"));
-}
-
 void LocalRecordingStore::removeEntry(const QString &id)
 {
     const qsizetype i = indexOf(id);
     if (i < 0)
         return;
-    cleanupFile(id);
+    m_folder.removeFiles(id);
     m_recordings.removeAt(i);
-    if (auto it = m_uploadTasks.find(id); it != m_uploadTasks.end()) {
-        const CancellationToken cancel = it->second.cancel;
-        m_uploadTasks.erase(it);
-        cancel.cancel();
-    }
-    m_uploadStartedAt.erase(id);
-    m_objectUploadInFlight.remove(id);
-    m_outageRecoveredIds.remove(id);
-    m_outageResetCounts.erase(id);
+    m_uploadTasks.forget(id);
     persist();
 }
 
@@ -483,7 +205,7 @@ void LocalRecordingStore::markUploading(const QString &id)
     if (indexOf(id) < 0)
         return;
     updateStatus(id, Status::Uploading, std::nullopt);
-    m_uploadStartedAt[id] = m_deps.scheduler->now();
+    m_uploadTasks.markStarted(id, m_deps.scheduler->now());
 }
 
 void LocalRecordingStore::markObjectUploadStarted(const QString &id)
@@ -491,8 +213,7 @@ void LocalRecordingStore::markObjectUploadStarted(const QString &id)
     const LocalRecording *r = find(id);
     if (!r || r->uploadStatus != Status::Uploading)
         return;
-    m_uploadStartedAt[id] = m_deps.scheduler->now();
-    m_objectUploadInFlight.insert(id);
+    m_uploadTasks.markObjectUploadStarted(id, m_deps.scheduler->now());
 }
 
 void LocalRecordingStore::markObjectUploaded(const QString &id, const QString &uploadedRecordingId)
@@ -501,15 +222,14 @@ void LocalRecordingStore::markObjectUploaded(const QString &id, const QString &u
     if (!r)
         return;
     r->uploadedRecordingId = uploadedRecordingId;
-    m_objectUploadInFlight.remove(id);
-    m_outageResetCounts.erase(id);
+    m_uploadTasks.objectUploadEnded(id);
+    m_uploadTasks.clearOutageResets(id);
     persist();
 }
 
 int LocalRecordingStore::outageResetCount(const QString &id) const
 {
-    auto it = m_outageResetCounts.find(id);
-    return it == m_outageResetCounts.end() ? 0 : it->second;
+    return m_uploadTasks.outageResetCount(id);
 }
 
 void LocalRecordingStore::clearUploadedRecordingId(const QString &id)
@@ -529,8 +249,7 @@ void LocalRecordingStore::markFailed(const QString &id, const QString &error)
     r->uploadStatus = Status::Failed;
     r->errorMessage = error;
     r->retryCount += 1;
-    m_uploadStartedAt.erase(id);
-    m_objectUploadInFlight.remove(id);
+    m_uploadTasks.attemptEnded(id);
     persist();
 }
 
@@ -551,19 +270,19 @@ void LocalRecordingStore::startUpload(const QString &id)
         return;
     }
     markUploading(id);
-    const std::uint64_t generation = m_nextUploadGeneration++;
-    const CancellationToken cancel = CancellationToken::create();
     // Registered before the body can run, so no second attempt can start.
-    m_uploadTasks[id] = UploadTask{generation, cancel};
-    detach(runUpload(id, generation, cancel, m_guard.life()), logger, "upload task");
+    const UploadTaskRegistry::Task task = m_uploadTasks.add(id);
+    detach(runUpload(id, task.generation, task.cancel), logger, "upload task");
 }
 
-QCoro::Task<void> LocalRecordingStore::runUpload(QString id, std::uint64_t generation, CancellationToken cancel,
-                                                    TaskLife life)
+QCoro::Task<void> LocalRecordingStore::runUpload(QString id, std::uint64_t generation, CancellationToken cancel)
 {
+    const TaskLife life = m_guard.life();
     // The body runs on a later turn, never inside the caller.
     auto start = yieldTo(*m_deps.scheduler, life.token());
     co_await start;
+    if (!life)
+        co_return;
     RecordingUploader *uploader = m_deps.uploader;
     if (uploader && !cancel.isCancelled()) {
         try {
@@ -578,17 +297,17 @@ QCoro::Task<void> LocalRecordingStore::runUpload(QString id, std::uint64_t gener
     // Whatever way the attempt ended, the registry changes on a turn of its own.
     auto settle = yieldTo(*m_deps.scheduler, life.token());
     co_await settle;
-    auto it = m_uploadTasks.find(id);
-    if (it == m_uploadTasks.end() || it->second.generation != generation)
+    if (!life)
+        co_return;
+    if (!m_uploadTasks.finish(id, generation))
         co_return; // removed meanwhile: a later task's entries stay as they are
-    m_uploadTasks.erase(it);
     restartIfRecovered(id);
 }
 
 void LocalRecordingStore::restartIfRecovered(const QString &id)
 {
-    if (m_outageRecoveredIds.remove(id)) {
-        detach(restartAfterDelay(id, m_guard.life()), logger, "upload restart");
+    if (m_uploadTasks.takeOutageRecovered(id)) {
+        detach(restartAfterDelay(id), logger, "upload restart");
         return;
     }
     if (!syncedAndConnected())
@@ -598,10 +317,13 @@ void LocalRecordingStore::restartIfRecovered(const QString &id)
         autoRetryUpload(id);
 }
 
-QCoro::Task<void> LocalRecordingStore::restartAfterDelay(QString id, TaskLife life)
+QCoro::Task<void> LocalRecordingStore::restartAfterDelay(QString id)
 {
+    const TaskLife life = m_guard.life();
     auto pause = sleep(*m_deps.scheduler, restartDelay, life.token());
     co_await pause;
+    if (!life)
+        co_return;
     restartIfRecovered(id);
 }
 
@@ -664,9 +386,7 @@ void LocalRecordingStore::recoverStuckUploads()
         if (m_recordings[i].uploadStatus != Status::Uploading)
             continue;
         const QString &id = m_recordings[i].id;
-        std::optional<MonotonicTime> startedAt;
-        if (auto it = m_uploadStartedAt.find(id); it != m_uploadStartedAt.end())
-            startedAt = it->second;
+        const std::optional<MonotonicTime> startedAt = m_uploadTasks.startedAt(id);
         if (StuckUploadDecider::shouldRecover(hasUploadTask(id), startedAt, now, stallCeiling)) {
             recoverUpload(i, now, QStringLiteral("ceiling"), true, {});
             changed = true;
@@ -681,19 +401,15 @@ void LocalRecordingStore::recoverUpload(qsizetype index, MonotonicTime now, cons
 {
     LocalRecording &r = m_recordings[index];
     const QString id = r.id;
-    std::optional<MonotonicTime> startedAt;
-    if (auto it = m_uploadStartedAt.find(id); it != m_uploadStartedAt.end())
-        startedAt = it->second;
+    const std::optional<MonotonicTime> startedAt = m_uploadTasks.startedAt(id);
     const bool hadLiveTask = hasUploadTask(id);
     // The task stays registered until its body has ended.
-    if (auto it = m_uploadTasks.find(id); it != m_uploadTasks.end())
-        it->second.cancel.cancel();
+    m_uploadTasks.cancel(id);
     r.uploadStatus = Status::Pending;
     r.errorMessage.reset();
     if (countsAsAttempt)
         r.retryCount += 1;
-    m_uploadStartedAt.erase(id);
-    m_objectUploadInFlight.remove(id);
+    m_uploadTasks.attemptEnded(id);
 
     QVariantMap data{{QStringLiteral("recordingId"), id},
                      {QStringLiteral("reason"), reason},
@@ -729,42 +445,20 @@ void LocalRecordingStore::recoverUploadsInterruptedByOutage(MonotonicTime discon
         const QString id = m_recordings[i].id;
         if (m_recordings[i].uploadStatus != Status::Uploading || !hasUploadTask(id))
             continue;
-        std::optional<MonotonicTime> putStartedAt;
-        if (auto it = m_uploadStartedAt.find(id); it != m_uploadStartedAt.end())
-            putStartedAt = it->second;
-        if (!OutageResetDecider::shouldReset(m_objectUploadInFlight.contains(id), putStartedAt, disconnectedAt,
+        const std::optional<MonotonicTime> putStartedAt = m_uploadTasks.startedAt(id);
+        if (!OutageResetDecider::shouldReset(m_uploadTasks.isObjectUploadInFlight(id), putStartedAt, disconnectedAt,
                                              reconnectedAt, minimumOutage))
             continue;
         const int previous = outageResetCount(id);
-        m_outageResetCounts[id] = previous + 1;
+        m_uploadTasks.setOutageResetCount(id, previous + 1);
         recoverUpload(i, reconnectedAt, QStringLiteral("network_outage"), previous > 2,
                       {{QStringLiteral("outageSeconds"), outageSeconds},
                        {QStringLiteral("outageResets"), qint64(previous + 1)}});
-        m_outageRecoveredIds.insert(id);
+        m_uploadTasks.markOutageRecovered(id);
         changed = true;
     }
     if (changed)
         persist();
-}
-
-QCoro::Task<void> LocalRecordingStore::handleConnectivityChange(TaskLife life)
-{
-    if (!m_deps.network)
-        co_return;
-    if (m_deps.network->isConnected()) {
-        const MonotonicTime now = m_deps.scheduler->now();
-        if (m_disconnectedAt) {
-            const MonotonicTime since = *std::exchange(m_disconnectedAt, std::nullopt);
-            recoverUploadsInterruptedByOutage(since, now);
-        }
-        auto pause = sleep(*m_deps.scheduler, restartDelay, life.token());
-        co_await pause;
-        auto retry = retryAllPending();
-        co_await retry;
-    } else if (!m_disconnectedAt) {
-        // An outage is timed from its first detection.
-        m_disconnectedAt = m_deps.scheduler->now();
-    }
 }
 
 // ---- Queries ----

@@ -3,12 +3,13 @@
 #include "auth/recovery/AnalyticsSink.h"
 #include "auth/recovery/RecordingUploadRetry.h"
 #include "core/Clock.h"
-#include "core/DefaultsValue.h"
 #include "core/TaskGuard.h"
 #include "recording/store/LocalRecording.h"
+#include "recording/store/PersistedRecordingQueue.h"
+#include "recording/store/RecordingFolder.h"
+#include "recording/store/UploadTaskRegistry.h"
 
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -16,7 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 
 namespace zelm {
@@ -37,18 +38,24 @@ class RecoveryNeighbours;
 namespace zelm::recording {
 
 class RecordingUploader;
+class UploadRetryTriggers;
 
 // The single owner of the local recording queue ("macLocalRecordings"), the
 // Recordings folder and the upload tasks: one attempt per recording at a
 // time, retried automatically within limits and reset when it stalls or a
-// network outage cut its transfer. Rescues recordings cut short by a crash
-// at start-up and adopts WAV files that have no record. Main thread.
+// network outage cut its transfer. Main thread.
+//
+// Its parts: the stored queue (PersistedRecordingQueue), the folder
+// (RecordingFolder), the launch rescue of recordings cut short by a crash
+// and of WAV files without a record (LaunchRecovery), the bookkeeping of the
+// running attempts (UploadTaskRegistry) and what triggers retries
+// (UploadRetryTriggers). The store holds the records and their operations.
 class LocalRecordingStore : public QObject, public auth::RecordingUploadRetry {
     Q_OBJECT
 public:
-    static constexpr const char *defaultsKey = "macLocalRecordings";
+    static constexpr const char *defaultsKey = PersistedRecordingQueue::defaultsKey;
     // Where an unreadable queue value is set aside before it is replaced.
-    static constexpr const char *unreadableDefaultsKey = "macLocalRecordings.unreadable";
+    static constexpr const char *unreadableDefaultsKey = PersistedRecordingQueue::unreadableDefaultsKey;
     static constexpr auto retryInterval = std::chrono::seconds(300);
     static constexpr auto stallCeiling = std::chrono::seconds(8100);
     static constexpr auto minimumOutage = std::chrono::seconds(10);
@@ -84,7 +91,7 @@ public:
     // Must outlive the store or be replaced (null to remove).
     void setUploader(RecordingUploader *uploader);
 
-    QString storageRoot() const { return m_storageRoot; }
+    QString storageRoot() const { return m_folder.root(); }
     const QList<LocalRecording> &recordings() const { return m_recordings; }
     std::optional<LocalRecording> recording(const QString &id) const;
     // Stored elements that could not be read; kept and written back as they are.
@@ -121,7 +128,7 @@ public:
     QList<LocalRecording> inFlightUploads() const;
     int inFlightUploadCount() const { return int(inFlightUploads().size()); }
     bool hasInFlightUploadWork() const { return inFlightUploadCount() > 0; }
-    bool hasUploadTask(const QString &id) const { return m_uploadTasks.count(id) != 0; }
+    bool hasUploadTask(const QString &id) const { return m_uploadTasks.has(id); }
 
     static bool isAutoRetriable(const LocalRecording &recording);
 
@@ -130,18 +137,8 @@ Q_SIGNALS:
     void recordingsChanged();
 
 private:
-    struct UploadTask {
-        std::uint64_t generation = 0;
-        CancellationToken cancel;
-    };
-
-    void loadFromDisk();
-    void pruneMissingFiles();
-    void recoverInterruptedRecordings();
-    void adoptOrphanFiles();
     void persist();
     void removeEntry(const QString &id);
-    void cleanupFile(const QString &id);
     void updateStatus(const QString &id, LocalRecording::UploadStatus status,
                       const std::optional<QString> &errorMessage);
     void autoRetryUpload(const QString &id);
@@ -150,31 +147,22 @@ private:
     void recoverUpload(qsizetype index, MonotonicTime now, const QString &reason, bool countsAsAttempt,
                        const QVariantMap &extraData);
     void recoverUploadsInterruptedByOutage(MonotonicTime disconnectedAt, MonotonicTime reconnectedAt);
-    void startAutoRetryTriggers();
-    void armRetryTimer();
     bool syncedAndConnected() const;
     qsizetype indexOf(const QString &id) const;
     LocalRecording *find(const QString &id);
 
-    QCoro::Task<void> runUpload(QString id, std::uint64_t generation, CancellationToken cancel, TaskLife life);
-    QCoro::Task<void> restartAfterDelay(QString id, TaskLife life);
-    QCoro::Task<void> handleConnectivityChange(TaskLife life);
+    QCoro::Task<void> runUpload(QString id, std::uint64_t generation, CancellationToken cancel);
+    QCoro::Task<void> restartAfterDelay(QString id);
 
     Dependencies m_deps;
     // Where shared() installed this store for the connection recovery's retry.
     auth::RecoveryNeighbours *m_installedIn = nullptr;
-    QString m_storageRoot;
+    RecordingFolder m_folder;
+    PersistedRecordingQueue m_stored;
     QList<LocalRecording> m_recordings;
     QList<QByteArray> m_unreadable;
-    std::optional<DefaultsValue> m_setAsideOnWrite;
-    std::map<QString, MonotonicTime> m_uploadStartedAt;
-    QSet<QString> m_objectUploadInFlight;
-    std::optional<MonotonicTime> m_disconnectedAt;
-    QSet<QString> m_outageRecoveredIds;
-    std::map<QString, int> m_outageResetCounts;
-    std::map<QString, UploadTask> m_uploadTasks;
-    std::uint64_t m_nextUploadGeneration = 0;
-    TimerId m_retryTimer = 0;
+    UploadTaskRegistry m_uploadTasks;
+    std::unique_ptr<UploadRetryTriggers> m_triggers;
     TaskGuard m_guard;
 };
 

@@ -1,5 +1,6 @@
 #include "telemetry/gates/AccountFeatureGates.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -68,7 +69,8 @@ QMetaObject::Connection AccountFeatureGates::subscribe(QObject *context,
                                                        std::function<void(const AccountGateSnapshot &)> observer)
 {
     observer(m_snapshot);
-    return connect(this, &AccountFeatureGates::snapshotChanged, context, std::move(observer));
+    return connectGuarded(this, &AccountFeatureGates::snapshotChanged, context, logger,
+                          "AccountFeatureGates::snapshotChanged", std::move(observer));
 }
 
 void AccountFeatureGates::replaceIdentity(std::optional<QString> accountID)

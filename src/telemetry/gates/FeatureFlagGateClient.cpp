@@ -1,5 +1,6 @@
 #include "telemetry/gates/FeatureFlagGateClient.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "platform/HttpClient.h"
@@ -80,9 +81,12 @@ void FeatureFlagGateClient::fetch(Completion completion)
     else if (!platform::HttpClient::maySendCredentials(m_config.endpoint))
         immediate = false;
     if (immediate) {
-        QMetaObject::invokeMethod(
-            m_context.get(), [this, success = *immediate, completion = std::move(completion)] { finish(completion, success); },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_context.get(),
+                                  guarded(logger, "FeatureFlagGateClient::finish",
+                                          [this, success = *immediate, completion = std::move(completion)] {
+                                              finish(completion, success);
+                                          }),
+                                  Qt::QueuedConnection);
         return;
     }
     detach(fetchTask(std::move(completion)), logger, "FeatureFlagGateClient::fetch");

@@ -2,10 +2,12 @@
 
 namespace zelm::store {
 
-const Logger &scopedStoreLogger()
-{
-    static const Logger logger("scoped-store");
-    return logger;
-}
+namespace {
+
+const Logger logger("scoped-store");
+
+} // namespace
+
+const Logger &scopedStoreLogger() { return logger; }
 
 } // namespace zelm::store

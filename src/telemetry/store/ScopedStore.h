@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Coro.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "telemetry/store/AccountScope.h"
@@ -88,13 +89,13 @@ public:
         // The removal runs on a turn of its own, and only if the store is
         // still there.
         auto onStop = [weak = std::weak_ptr<State>(m_state), id] {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [weak, id] {
-                    if (const auto state = weak.lock())
-                        state->observers.erase(id);
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                      guarded(scopedStoreLogger(), "ScopedStore::stopObserving",
+                                              [weak, id] {
+                                                  if (const auto state = weak.lock())
+                                                      state->observers.erase(id);
+                                              }),
+                                      Qt::QueuedConnection);
         };
         return SnapshotStream<Value>(std::move(channel), std::move(onStop));
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "telemetry/store/StoreSnapshot.h"
 
 #include <QCoreApplication>
@@ -14,6 +16,9 @@
 #include <utility>
 
 namespace zelm::store {
+
+// The logger of the subscriptions of every scoped store.
+const Logger &scopedStoreLogger();
 
 namespace detail {
 
@@ -31,17 +36,17 @@ public:
         // store must not run inside its publication, or another observer
         // could be offered an older revision after a newer one.
         m_resumeQueued = true;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak = this->weak_from_this()] {
-                const auto channel = weak.lock();
-                if (!channel)
-                    return;
-                channel->m_resumeQueued = false;
-                if (const auto waiter = std::exchange(channel->m_waiter, {}))
-                    waiter.resume();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                  guarded(scopedStoreLogger(), "SnapshotChannel::offer",
+                                          [weak = this->weak_from_this()] {
+                                              const auto channel = weak.lock();
+                                              if (!channel)
+                                                  return;
+                                              channel->m_resumeQueued = false;
+                                              if (const auto waiter = std::exchange(channel->m_waiter, {}))
+                                                  waiter.resume();
+                                          }),
+                                  Qt::QueuedConnection);
     }
 
     class NextAwaiter {

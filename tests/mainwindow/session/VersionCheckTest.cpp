@@ -6,7 +6,9 @@
 #include "StandInBackend.h"
 
 #include "backend/realtime/RealtimeClient.h"
-#include "mainwindow/session/RootVersionCheck.h"
+#include "mainwindow/session/AgentNameFetch.h"
+#include "mainwindow/session/PersonalAssistantInfo.h"
+#include "mainwindow/session/VersionCheckSubscription.h"
 
 namespace zelm::mainwindow::test {
 namespace {

@@ -1,6 +1,7 @@
 // The stored form of the recording queue: what is written, what is read
 // back, and that one bad element never costs the others.
 #include "recording/store/LocalRecording.h"
+#include "recording/store/RecordingQueueCodec.h"
 
 #include <gtest/gtest.h>
 

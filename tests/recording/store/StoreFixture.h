@@ -11,6 +11,7 @@
 #include "core/UserDefaults.h"
 #include "core/VirtualScheduler.h"
 #include "recording/store/LocalRecordingStore.h"
+#include "recording/store/RecordingQueueCodec.h"
 
 #include <QCoreApplication>
 #include <QDir>

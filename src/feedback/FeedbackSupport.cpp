@@ -1,0 +1,133 @@
+#include "feedback/FeedbackSupport.h"
+
+#include "backend/realtime/ConvexClient.h"
+#include "core/Coro.h"
+#include "core/json/CodingError.h"
+#include "platform/HttpClient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+namespace zelm::feedback {
+
+namespace {
+
+std::optional<QString> presentString(const AnyCodable *value)
+{
+    if (!value || !value->string())
+        return std::nullopt;
+    return QString::fromStdString(*value->string());
+}
+
+// The current user's value as a reporter; nothing without a user.
+std::optional<telemetry::DiagnosticsReporter> reporterFrom(const AnyCodable &user)
+{
+    if (!user.object())
+        return std::nullopt;
+    telemetry::DiagnosticsReporter reporter;
+    reporter.userId = presentString(user.find("_id"));
+    reporter.email = presentString(user.find("email"));
+    QStringList names;
+    for (const char *key : {"firstName", "lastName"}) {
+        if (auto part = presentString(user.find(key)))
+            names << *part;
+    }
+    const QString name = names.join(QLatin1Char(' '));
+    if (!name.isEmpty())
+        reporter.name = name;
+    return reporter;
+}
+
+} // namespace
+
+DiagnosticsPreparation prepareDiagnosticsBlob(FeedbackDiagnosticsSource &source,
+                                              const std::optional<telemetry::DiagnosticsReporter> &reporter)
+{
+    DiagnosticsPreparation out;
+    const telemetry::DiagnosticsZipResult zip = source.collectDiagnosticsZip(reporter, 6, 1, 30, 8 * 1024 * 1024);
+    if (zip.zipData && !zip.zipData->isEmpty()) {
+        out.prepared = PreparedDiagnostics{*zip.zipData, QStringLiteral("application/zip")};
+        return out;
+    }
+    if (zip.error)
+        out.bundleError = *zip.error;
+    const telemetry::AppLogsResult logs = source.collectAppLogs(6);
+    if (logs.logs && !logs.logs->isEmpty())
+        out.prepared = PreparedDiagnostics{logs.logs->toUtf8(), QStringLiteral("text/plain")};
+    return out;
+}
+
+QCoro::Task<std::optional<telemetry::DiagnosticsReporter>> fetchReporter(realtime::ConvexClient &client, Scheduler &scheduler,
+                                                              Duration timeout)
+{
+    // The first of the identity answer and the time-out decides.
+    Latch<std::optional<telemetry::DiagnosticsReporter>> decided;
+    const TimerId timer = scheduler.schedule(timeout, [decided] { decided.set(std::nullopt); });
+    realtime::Subscription subscription;
+    try {
+        subscription = client.subscribe<AnyCodable>(QStringLiteral("users/users:getCurrentUser"))
+                           .subscribe([decided](AnyCodable user) { decided.set(reporterFrom(user)); },
+                                      [decided](const realtime::ClientError &) { decided.set(std::nullopt); });
+    } catch (const std::exception &) {
+        decided.set(std::nullopt);
+    }
+    auto wait = decided.wait();
+    std::optional<telemetry::DiagnosticsReporter> reporter = co_await wait;
+    scheduler.cancel(timer);
+    subscription.cancel();
+    co_return reporter;
+}
+
+bool isAllowedUploadAddress(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        return false;
+    return platform::HttpClient::maySendCredentials(url);
+}
+
+QCoro::Task<std::optional<QString>> uploadToStorage(realtime::ConvexClient &client, platform::HttpClient &http,
+                                                    QByteArray data, QString contentType)
+{
+    auto issue = client.feedbackMutationsGenerateUploadUrl();
+    const std::string address = co_await issue;
+    const QString text = QString::fromStdString(address);
+    if (!isAllowedUploadAddress(text))
+        co_return std::nullopt;
+
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(text, QUrl::StrictMode);
+    request.headers.append({"Content-Type", contentType.toUtf8()});
+    request.body = std::move(data);
+    request.timeout = std::chrono::seconds(60);
+    auto send = http.send(std::move(request));
+    const platform::HttpResponse response = co_await send;
+    if (response.status != 200)
+        co_return std::nullopt;
+
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        throw StorageUploadError("the storage's answer is not a JSON object");
+    const QJsonValue storageId = document.object().value(QStringLiteral("storageId"));
+    if (!storageId.isString())
+        throw StorageUploadError("the storage's answer has no \"storageId\" string");
+    co_return storageId.toString();
+}
+
+QString describeFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const coding::DecodingError &e) {
+        return QString::fromStdString(e.description());
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace zelm::feedback

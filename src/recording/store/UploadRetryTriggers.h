@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "core/TaskGuard.h"
+
+#include <QObject>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace zelm::auth {
+class NetworkMonitor;
+}
+
+namespace zelm::recording {
+
+// What starts the automatic upload retries: a repeating timer, and the
+// network coming back (after a pause, once the outage was timed). Main
+// thread; nothing runs before start().
+class UploadRetryTriggers : public QObject {
+    Q_OBJECT
+public:
+    struct Callbacks {
+        // Retries what is due.
+        std::function<void()> retryAll;
+        // The network came back after being away since `disconnectedAt`.
+        std::function<void(MonotonicTime disconnectedAt, MonotonicTime reconnectedAt)> outageEnded;
+    };
+
+    // `network` may be null: only the timer runs.
+    UploadRetryTriggers(Scheduler &scheduler, auth::NetworkMonitor *network, Duration retryInterval,
+                        Duration restartDelay, Callbacks callbacks, QObject *parent = nullptr);
+    ~UploadRetryTriggers() override;
+
+    void start();
+
+private:
+    void armTimer();
+    QCoro::Task<void> connectivityChanged();
+
+    Scheduler &m_scheduler;
+    auth::NetworkMonitor *m_network;
+    Duration m_retryInterval;
+    Duration m_restartDelay;
+    Callbacks m_callbacks;
+    TimerId m_timer = 0;
+    std::optional<MonotonicTime> m_disconnectedAt;
+    TaskGuard m_guard;
+};
+
+} // namespace zelm::recording

@@ -1,5 +1,7 @@
 #include "devicetools/DeviceToolEnvironment.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "readers/ReaderLocations.h"
@@ -10,9 +12,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkInformation>
 
 namespace zelm::devicetools {
+
+namespace {
+const Logger logger("device-tools");
+} // namespace
 
 LocalSourcePermissions::LocalSourcePermissions(UserDefaults &defaults, QString home, const ContactStore &contacts,
                                                QString contactsFolder)
@@ -53,22 +58,28 @@ SystemEventSource &SystemEventSource::shared()
     return ServiceRoot::current().instance<SystemEventSource>([] { return std::make_unique<SystemEventSource>(); });
 }
 
-void QtNetworkPathSource::start()
+ReachabilityPathSource::ReachabilityPathSource(platform::NetworkReachability &reachability, QObject *parent)
+    : NetworkPathSource(parent), m_reachability(&reachability)
 {
-    stop();
-    if (!QNetworkInformation::instance())
-        QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
-    QNetworkInformation *info = QNetworkInformation::instance();
-    if (!info)
-        return;
-    m_connection = connect(info, &QNetworkInformation::reachabilityChanged, this,
-                           [this](QNetworkInformation::Reachability reachability) {
-                               Q_EMIT pathChanged(reachability == QNetworkInformation::Reachability::Online ||
-                                                  reachability == QNetworkInformation::Reachability::Unknown);
-                           });
 }
 
-void QtNetworkPathSource::stop()
+bool ReachabilityPathSource::isSatisfied(platform::Reachability reachability)
+{
+    return reachability == platform::Reachability::online || reachability == platform::Reachability::unknown;
+}
+
+void ReachabilityPathSource::start()
+{
+    stop();
+    if (!m_reachability->isKnown())
+        return;
+    m_connection = connectGuarded(m_reachability, &platform::NetworkReachability::changed, this, logger,
+                                  "reachabilityChanged", [this](platform::Reachability reachability) {
+                                      Q_EMIT pathChanged(isSatisfied(reachability));
+                                  });
+}
+
+void ReachabilityPathSource::stop()
 {
     if (m_connection)
         disconnect(m_connection);

@@ -1,5 +1,7 @@
 #include "recording/store/LocalRecordingStore.h"
 
+#include "recording/wav/RiffChunkWalk.h"
+
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/NetworkMonitor.h"
 #include "auth/recovery/RecoveryNeighbours.h"
@@ -71,24 +73,20 @@ std::optional<double> wavSampleRate(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray head = file.read(WAVHeaderRepair::searchWindow);
-    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE")
+    if (!RiffChunkWalk::isRiffWave(head))
         return std::nullopt;
-    auto le32 = [&](qsizetype at) {
-        const auto *p = reinterpret_cast<const unsigned char *>(head.constData() + at);
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-    };
-    qsizetype g = 12;
-    while (g + 8 <= head.size()) {
-        const std::uint32_t size = le32(g + 4);
-        if (head.mid(g, 4) == "fmt " && g + 16 <= head.size()) {
-            const std::uint32_t rate = le32(g + 12);
+    RiffChunkWalk chunks(head);
+    while (const std::optional<RiffChunk> chunk = chunks.next()) {
+        if (chunk->is("fmt ") && chunk->offset + 16 <= head.size()) {
+            const auto *p = reinterpret_cast<const unsigned char *>(head.constData() + chunk->offset + 12);
+            const std::uint32_t rate =
+                std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
             if (rate == 0)
                 return std::nullopt;
             return double(rate);
         }
-        if (head.mid(g, 4) == "data")
+        if (chunk->is("data"))
             return std::nullopt;
-        g += 8 + qsizetype(size) + qsizetype(size & 1);
     }
     return std::nullopt;
 }

@@ -60,7 +60,7 @@ void SendFeedbackView::startDiagnosticsCapture()
 {
     if (m_diagnosticsTask || !m_deps.client || !m_deps.diagnostics)
         return;
-    Latch<std::optional<PreparedDiagnostics>> latch;
+    OneShot<std::optional<PreparedDiagnostics>> latch;
     m_diagnosticsTask = latch;
     detach(runDiagnosticsCapture(latch, &m_deps.client(), m_deps.scheduler, m_deps.diagnostics, m_deps.reporterTimeout,
                                  m_deps.log),
@@ -68,7 +68,7 @@ void SendFeedbackView::startDiagnosticsCapture()
 }
 
 // Runs to its end whatever happens to the view; its result waits in the latch.
-QCoro::Task<void> SendFeedbackView::runDiagnosticsCapture(Latch<std::optional<PreparedDiagnostics>> latch,
+QCoro::Task<void> SendFeedbackView::runDiagnosticsCapture(OneShot<std::optional<PreparedDiagnostics>> latch,
                                                              realtime::ConvexClient *client, Scheduler *scheduler,
                                                              std::shared_ptr<FeedbackDiagnosticsSource> source,
                                                              Duration reporterTimeout, LogSink log)

@@ -1,5 +1,6 @@
 #include "telemetry/feedback/FeedbackSupport.h"
 
+#include "core/ExceptionText.h"
 #include "backend/realtime/ConvexClient.h"
 #include "core/Coro.h"
 #include "core/json/CodingError.h"
@@ -95,7 +96,7 @@ QCoro::Task<std::optional<DiagnosticsReporter>> fetchReporter(realtime::ConvexCl
                                                               Duration timeout)
 {
     // The first of the identity answer and the time-out decides.
-    Latch<std::optional<DiagnosticsReporter>> decided;
+    OneShot<std::optional<DiagnosticsReporter>> decided;
     const TimerId timer = scheduler.schedule(timeout, [decided] { decided.set(std::nullopt); });
     realtime::Subscription subscription;
     try {
@@ -152,15 +153,7 @@ QCoro::Task<std::optional<QString>> uploadToStorage(realtime::ConvexClient &clie
 
 QString describeFailure(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const coding::DecodingError &e) {
-        return QString::fromStdString(e.description());
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    return describeException(error, {.unknown = QStringLiteral("unknown error"), .codingDescriptions = true});
 }
 
 bool FeedbackKeyboardShortcut::isSubmit(int key, Qt::KeyboardModifiers modifiers)

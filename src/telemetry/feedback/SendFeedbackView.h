@@ -132,7 +132,7 @@ public:
     QCoro::Task<void> uploadAttachment(QString attachmentId, QByteArray data, QString mimeType);
     void startDiagnosticsCapture();
     bool hasDiagnosticsTask() const { return m_diagnosticsTask.has_value(); }
-    bool isDiagnosticsCaptureFinished() const { return m_diagnosticsTask && m_diagnosticsTask->isSet(); }
+    bool isDiagnosticsCaptureFinished() const { return m_diagnosticsTask && m_diagnosticsTask->isSettled(); }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -151,7 +151,7 @@ private:
     void startSubmit();
     void log(const QString &message, Analytics::LogLevel level, const QString &error);
     QCoro::Task<std::optional<QString>> uploadDiagnosticsBlob(PreparedDiagnostics prepared);
-    static QCoro::Task<void> runDiagnosticsCapture(Latch<std::optional<PreparedDiagnostics>> latch,
+    static QCoro::Task<void> runDiagnosticsCapture(OneShot<std::optional<PreparedDiagnostics>> latch,
                                                    realtime::ConvexClient *client, Scheduler *scheduler,
                                                    std::shared_ptr<FeedbackDiagnosticsSource> source,
                                                    Duration reporterTimeout, LogSink log);
@@ -167,7 +167,7 @@ private:
     bool m_didSubmit = false;
     std::optional<QString> m_errorMessage;
     KeyMonitor *m_keyMonitor = nullptr;
-    std::optional<Latch<std::optional<PreparedDiagnostics>>> m_diagnosticsTask;
+    std::optional<OneShot<std::optional<PreparedDiagnostics>>> m_diagnosticsTask;
     // A retried Send reuses the diagnostics that already reached storage.
     std::optional<QString> m_uploadedDiagnosticsId;
     bool m_shownOnce = false;

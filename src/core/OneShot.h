@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/GuardedConnection.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -12,6 +14,10 @@
 #include <vector>
 
 namespace zelm {
+
+namespace detail {
+const Logger &oneShotLogger();
+} // namespace detail
 
 // A value (or an error) settled once and awaited by any number of
 // coroutines on the main thread. The first settle wins; later ones change
@@ -104,13 +110,13 @@ private:
     {
         m_state->settled = true;
         for (auto &waiter : std::exchange(m_state->waiters, {})) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [waiter = std::move(waiter)] {
-                    if (!waiter->gone)
-                        waiter->handle.resume();
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                      guarded(detail::oneShotLogger(), "OneShot.resume",
+                                              [waiter = std::move(waiter)] {
+                                                  if (!waiter->gone)
+                                                      waiter->handle.resume();
+                                              }),
+                                      Qt::QueuedConnection);
         }
     }
 

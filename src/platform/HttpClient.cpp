@@ -1,5 +1,6 @@
 #include "platform/HttpClient.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/OneShot.h"
 #include "core/Safely.h"
@@ -160,18 +161,19 @@ std::shared_ptr<HttpClient::Exchange> HttpClient::start(HttpRequest request, Can
     exchange->reply = reply;
     if (request.bodyDevice) {
         // The device is read until the reply is gone.
-        QObject::connect(reply, &QObject::destroyed, [device = std::move(request.bodyDevice)] {});
+        connectGuarded(reply, &QObject::destroyed, reply, logger, "HttpClient.bodyDevice",
+                       [device = std::move(request.bodyDevice)] {});
     }
     reply->setReadBufferSize(request.readBufferBytes);
     m_pending.insert(exchange);
 
     const std::weak_ptr<Exchange> weak = exchange;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak] {
+    connectGuarded(reply, &QNetworkReply::readyRead, reply, logger, "HttpClient.readyRead", [weak] {
         if (auto ex = weak.lock(); ex && !ex->ended)
             ex->take();
     });
     if (exchange->cap) {
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weak] {
+        connectGuarded(reply, &QNetworkReply::metaDataChanged, reply, logger, "HttpClient.metaDataChanged", [weak] {
             auto ex = weak.lock();
             if (!ex || ex->ended || !ex->reply)
                 return;
@@ -182,7 +184,7 @@ std::shared_ptr<HttpClient::Exchange> HttpClient::start(HttpRequest request, Can
         });
     }
     if (exchange->redirects.follow) {
-        QObject::connect(reply, &QNetworkReply::redirected, reply, [weak](const QUrl &target) {
+        connectGuarded(reply, &QNetworkReply::redirected, reply, logger, "HttpClient.redirected", [weak](const QUrl &target) {
             auto ex = weak.lock();
             if (!ex || ex->ended || !ex->reply)
                 return;
@@ -199,8 +201,8 @@ std::shared_ptr<HttpClient::Exchange> HttpClient::start(HttpRequest request, Can
             if (auto ex = weak.lock(); ex && !ex->ended)
                 armIdle(ex);
         };
-        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, progressed);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, progressed);
+        connectGuarded(reply, &QNetworkReply::uploadProgress, reply, logger, "HttpClient.uploadProgress", progressed);
+        connectGuarded(reply, &QNetworkReply::downloadProgress, reply, logger, "HttpClient.downloadProgress", progressed);
         armIdle(exchange);
     }
     exchange->deadline = m_scheduler->schedule(request.timeout, [weak] {
@@ -214,13 +216,13 @@ std::shared_ptr<HttpClient::Exchange> HttpClient::start(HttpRequest request, Can
         if (!ex || !ex->reply)
             return;
         // May come from another thread: abort on the reply's own.
-        QMetaObject::invokeMethod(ex->reply.data(), [weak] {
+        QMetaObject::invokeMethod(ex->reply.data(), guarded(logger, "HttpClient.cancel", [weak] {
             if (auto ex = weak.lock())
                 ex->abort(Stop::cancelled);
-        }, Qt::AutoConnection);
+        }), Qt::AutoConnection);
     });
     // Ends in the reply's own turn: timers go before anything resumes.
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, weak] {
+    connectGuarded(reply, &QNetworkReply::finished, reply, logger, "HttpClient.finished", [this, weak] {
         if (auto ex = weak.lock())
             end(ex);
     });

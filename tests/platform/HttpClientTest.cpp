@@ -77,7 +77,7 @@ TEST_F(HttpClientTest, AnswersStatusHeadersAndBodyAndReturnsARedirectUnfollowed)
         if (path == "/moved")
             return Answer::redirect(302, "/elsewhere");
         Answer answer = Answer::with(201, "hello");
-        answer.headers.append({"X-Tag", "one"});
+        answer.headers.append(QPair<QByteArray, QByteArray>("X-Tag", "one"));
         return answer;
     });
     auto created = launch(*client, get(QStringLiteral("/a")));
@@ -181,7 +181,7 @@ TEST_F(HttpClientTest, CancellingAbortsTheTransferAndItsTimers)
 
 TEST_F(HttpClientTest, ABodyOverItsCapEndsTheTransferWhileItArrives)
 {
-    constexpr qint64 cap = 1'000'000;
+    constexpr qint64 cap = 5'000'000;
     const QByteArray exact(cap, 'x');
     struct Case {
         const char *name;
@@ -219,8 +219,13 @@ TEST_F(HttpClientTest, ABodyOverItsCapEndsTheTransferWhileItArrives)
         if (!c.answer.streamChunk.isEmpty()) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return server.streamEndedByClient(); }, 10000));
             EXPECT_FALSE(server.streamDone());
-            // Refused on the announced length before the body, or soon after the cap.
-            EXPECT_LT(server.bytesStreamed(), c.answer.declaredLength ? cap : 8 * cap);
+            if (c.answer.declaredLength) {
+                EXPECT_LT(server.bytesStreamed(), 4'000'000); // refused on the announced length
+            } else {
+                // The cap's worth was taken before hanging up, plus what sat in socket buffers.
+                EXPECT_GT(server.bytesStreamed(), cap);
+                EXPECT_LT(server.bytesStreamed(), 12'000'000);
+            }
         }
     }
 }
@@ -264,7 +269,6 @@ TEST_F(HttpClientTest, AnAbortedRequestTouchesNeitherClientNorSchedulerWhenItRes
 
 TEST_F(HttpClientTest, AFileBodyIsStreamedAndPostReportsOnlyTransportFailures)
 {
-    QByteArray seen;
     server.setHandler([](const QByteArray &) { return Answer::with(200, "ok"); });
     auto file = std::make_shared<QTemporaryFile>();
     ASSERT_TRUE(file->open());
@@ -277,6 +281,7 @@ TEST_F(HttpClientTest, AFileBodyIsStreamedAndPostReportsOnlyTransportFailures)
     ASSERT_TRUE(finishes(sent));
     ASSERT_FALSE(sent->error);
     EXPECT_EQ(sent->response->status, 200);
+    EXPECT_EQ(server.bodies().value(0), QByteArray(300'000, 'a'));
 
     std::vector<HttpTransportError> failures;
     HttpRequest refused;

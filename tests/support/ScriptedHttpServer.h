@@ -42,7 +42,7 @@ public:
         static Answer redirect(int status, QByteArray location)
         {
             Answer answer = with(status, {});
-            answer.headers.append({"Location", std::move(location)});
+            answer.headers.append(QPair<QByteArray, QByteArray>("Location", std::move(location)));
             return answer;
         }
         static Answer hanging()
@@ -67,6 +67,8 @@ public:
     int requests() const { return m_requests; }
     // The request targets, in order.
     const QList<QByteArray> &paths() const { return m_paths; }
+    // The request bodies (by Content-Length), in order.
+    const QList<QByteArray> &bodies() const { return m_bodies; }
     qint64 bytesStreamed() const { return m_streamed; }
     bool streamEndedByClient() const { return m_streamEndedByClient; }
     bool streamDone() const { return m_streamDone; }
@@ -83,7 +85,16 @@ private:
                 const qsizetype end = buffer->indexOf("\r\n\r\n");
                 if (end < 0)
                     return;
+                // A body announced by Content-Length is read whole first.
+                qsizetype length = 0;
+                for (const QByteArray &field : buffer->left(end).split('\n')) {
+                    if (field.toLower().startsWith("content-length:"))
+                        length = field.mid(15).trimmed().toLongLong();
+                }
+                if (buffer->size() < end + 4 + length)
+                    return;
                 const QByteArray line = buffer->left(buffer->indexOf("\r\n"));
+                m_bodies.append(buffer->mid(end + 4, length));
                 buffer->clear();
                 const QList<QByteArray> parts = line.split(' ');
                 ++m_requests;
@@ -159,6 +170,7 @@ private:
     std::function<Answer(const QByteArray &)> m_handler;
     int m_requests = 0;
     QList<QByteArray> m_paths;
+    QList<QByteArray> m_bodies;
     qint64 m_streamed = 0;
     bool m_streamEndedByClient = false;
     bool m_streamDone = false;

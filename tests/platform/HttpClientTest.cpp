@@ -4,6 +4,7 @@
 #include "platform/HttpClient.h"
 
 #include "ScriptedHttpServer.h"
+#include "core/ExceptionText.h"
 #include "core/VirtualScheduler.h"
 
 #include <QCoreApplication>
@@ -279,7 +280,7 @@ TEST_F(HttpClientTest, AFileBodyIsStreamedAndPostReportsOnlyTransportFailures)
     put.bodyDevice = file;
     auto sent = launch(*client, put);
     ASSERT_TRUE(finishes(sent));
-    ASSERT_FALSE(sent->error);
+    ASSERT_FALSE(sent->error) << describeException(sent->error).toStdString();
     EXPECT_EQ(sent->response->status, 200);
     EXPECT_EQ(server.bodies().value(0), QByteArray(300'000, 'a'));
 

@@ -155,9 +155,21 @@ std::shared_ptr<HttpClient::Exchange> HttpClient::start(HttpRequest request, Can
                                                 : QNetworkRequest::ManualRedirectPolicy);
     out.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
 
-    QNetworkReply *reply = request.bodyDevice
-                               ? m_network->sendCustomRequest(out, request.method, request.bodyDevice.get())
-                               : m_network->sendCustomRequest(out, request.method, request.body);
+    // Qt's own operation where there is one: a custom verb takes other paths
+    // (a GET's bounded read-ahead among them).
+    QIODevice *device = request.bodyDevice.get();
+    QNetworkReply *reply = nullptr;
+    if (request.method == "GET" && !device && request.body.isEmpty())
+        reply = m_network->get(out);
+    else if (request.method == "POST")
+        reply = device ? m_network->post(out, device) : m_network->post(out, request.body);
+    else if (request.method == "PUT")
+        reply = device ? m_network->put(out, device) : m_network->put(out, request.body);
+    else if (request.method == "DELETE" && !device && request.body.isEmpty())
+        reply = m_network->deleteResource(out);
+    else
+        reply = device ? m_network->sendCustomRequest(out, request.method, device)
+                       : m_network->sendCustomRequest(out, request.method, request.body);
     exchange->reply = reply;
     if (request.bodyDevice) {
         // The device is read until the reply is gone.

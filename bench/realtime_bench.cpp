@@ -21,7 +21,7 @@
 //    the growth of the heap in use (mallinfo2) and of the resident set.
 // Statistics in microseconds: median (mean of the middle two for an even
 // count) and p90 by nearest rank.
-#include "backend/realtime/PendingResult.h"
+#include "core/OneShot.h"
 #include "backend/realtime/RealtimeClient.h"
 #include "core/Logger.h"
 #include "core/SystemScheduler.h"
@@ -97,12 +97,8 @@ AnyCodable::Object sendArgs(const QString &channel, const std::string &body)
 
 // Resolves once `predicate` holds, checked every time a delivery arrives.
 struct Gate {
-    PendingResult<bool> pending;
-    void open()
-    {
-        if (!pending.isDone())
-            pending.resolve(true);
-    }
+    zelm::OneShot<bool> pending;
+    void open() { pending.set(true); }
 };
 
 struct CppFigures {
@@ -123,7 +119,8 @@ QCoro::Task<CppFigures> runScenario(const QUrl &url, const Options &options, con
                          if (v == 0)
                              first.open();
                      });
-    co_await first.pending;
+    auto opened1 = first.pending.wait();
+    co_await opened1;
     std::vector<double> roundTrips;
     const int warmUps = 20;
     for (int i = 0; i < warmUps + options.n; ++i) {
@@ -159,7 +156,8 @@ QCoro::Task<CppFigures> runScenario(const QUrl &url, const Options &options, con
                                    waiting->done.open();
                            }));
     }
-    co_await allLoaded.pending;
+    auto opened2 = allLoaded.pending.wait();
+    co_await opened2;
     std::vector<double> fanOuts;
     const int fanWarmUps = 2;
     for (int j = 0; j < fanWarmUps + options.r; ++j) {
@@ -167,7 +165,8 @@ QCoro::Task<CppFigures> runScenario(const QUrl &url, const Options &options, con
         waiting->target = j + 1;
         const auto t0 = Clock::now();
         auto mutation = client.mutation(QStringLiteral("messages:send"), sendArgs(fan, "f" + std::to_string(j)));
-        co_await waiting->done.pending;
+        auto opened3 = waiting->done.pending.wait();
+        co_await opened3;
         const auto t1 = Clock::now();
         co_await std::move(mutation);
         waiting.reset();
@@ -200,7 +199,8 @@ QCoro::Task<MemoryFigures> runMemory(const QUrl &url, const Options &options, co
     Gate warm;
     auto warmSub = client->subscribe<double>(QStringLiteral("messages:count"), countArgs(channel, "warm"))
                        .subscribe([&](double) { warm.open(); });
-    co_await warm.pending;
+    auto opened4 = warm.pending.wait();
+    co_await opened4;
     ::malloc_trim(0);
     const double heapBefore = double(::mallinfo2().uordblks);
     const double rssBefore = rssBytes();
@@ -216,7 +216,8 @@ QCoro::Task<MemoryFigures> runMemory(const QUrl &url, const Options &options, co
                                    all.open();
                            }));
     }
-    co_await all.pending;
+    auto opened5 = all.pending.wait();
+    co_await opened5;
     MemoryFigures out;
     out.heapMb = (double(::mallinfo2().uordblks) - heapBefore) / (1024.0 * 1024.0);
     out.rssMb = (rssBytes() - rssBefore) / (1024.0 * 1024.0);

@@ -5,8 +5,9 @@
 
 namespace zelm {
 
-// An HTTP request that got no response: connection failure, TLS failure,
-// time-out, cancellation. `code` is the QNetworkReply::NetworkError. The
+// An HTTP request that got no usable response: connection failure, TLS
+// failure, time-out, cancellation, a refused redirect, a body over its cap.
+// `code` is the QNetworkReply::NetworkError. The
 // message is a fixed text per code: Qt's own error strings quote the
 // address, query included, and these texts end up in logs and telemetry.
 class HttpTransportError : public std::runtime_error {
@@ -15,7 +16,14 @@ public:
     int code() const { return m_code; }
     bool isTimeout() const { return m_timeout; }
     // The request was cancelled (QNetworkReply::OperationCanceledError).
-    bool isCancelled() const { return m_code == 5 && !m_timeout; }
+    bool isCancelled() const { return m_code == 5 && !m_timeout && !m_redirectRefused && !m_bodyTooLarge; }
+    // A redirect the request's rule does not follow.
+    bool isRedirectRefused() const { return m_redirectRefused; }
+    // The body went over the request's cap (announced or while streaming);
+    // `status()` is the response's status.
+    bool isBodyTooLarge() const { return m_bodyTooLarge; }
+    // The HTTP status when headers had arrived (a body over its cap), else 0.
+    int status() const { return m_status; }
 
     static HttpTransportError timeout()
     {
@@ -23,11 +31,27 @@ public:
         e.m_timeout = true;
         return e;
     }
+    static HttpTransportError redirectRefused()
+    {
+        HttpTransportError e(5, "The server redirected the request to an address it may not go to.");
+        e.m_redirectRefused = true;
+        return e;
+    }
+    static HttpTransportError bodyTooLarge(int status)
+    {
+        HttpTransportError e(5, "The response is larger than allowed.");
+        e.m_bodyTooLarge = true;
+        e.m_status = status;
+        return e;
+    }
     static HttpTransportError fromNetworkError(int code);
 
 private:
     int m_code;
+    int m_status = 0;
     bool m_timeout = false;
+    bool m_redirectRefused = false;
+    bool m_bodyTooLarge = false;
 };
 
 inline HttpTransportError HttpTransportError::fromNetworkError(int code)

@@ -12,14 +12,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkInformation>
 
 namespace zelm::devicetools {
 
 namespace {
-
 const Logger logger("device-tools");
-
 } // namespace
 
 LocalSourcePermissions::LocalSourcePermissions(UserDefaults &defaults, QString home, const ContactStore &contacts,
@@ -61,23 +58,28 @@ SystemEventSource &SystemEventSource::shared()
     return ServiceRoot::current().instance<SystemEventSource>([] { return std::make_unique<SystemEventSource>(); });
 }
 
-void QtNetworkPathSource::start()
+ReachabilityPathSource::ReachabilityPathSource(platform::NetworkReachability &reachability, QObject *parent)
+    : NetworkPathSource(parent), m_reachability(&reachability)
+{
+}
+
+bool ReachabilityPathSource::isSatisfied(platform::Reachability reachability)
+{
+    return reachability == platform::Reachability::online || reachability == platform::Reachability::unknown;
+}
+
+void ReachabilityPathSource::start()
 {
     stop();
-    if (!QNetworkInformation::instance())
-        QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
-    QNetworkInformation *info = QNetworkInformation::instance();
-    if (!info)
+    if (!m_reachability->isKnown())
         return;
-    m_connection = connectGuarded(info, &QNetworkInformation::reachabilityChanged, this, logger,
-                                  "QtNetworkPathSource::reachabilityChanged",
-                                  [this](QNetworkInformation::Reachability reachability) {
-                                      Q_EMIT pathChanged(reachability == QNetworkInformation::Reachability::Online ||
-                                                         reachability == QNetworkInformation::Reachability::Unknown);
+    m_connection = connectGuarded(m_reachability, &platform::NetworkReachability::changed, this, logger,
+                                  "reachabilityChanged", [this](platform::Reachability reachability) {
+                                      Q_EMIT pathChanged(isSatisfied(reachability));
                                   });
 }
 
-void QtNetworkPathSource::stop()
+void ReachabilityPathSource::stop()
 {
     if (m_connection)
         disconnect(m_connection);

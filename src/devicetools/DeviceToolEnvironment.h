@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/NetworkReachability.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -68,16 +70,20 @@ Q_SIGNALS:
     void pathChanged(bool satisfied);
 };
 
-// Reachability from QNetworkInformation; without a backend it reports
-// nothing, so the network counts as available.
-class QtNetworkPathSource final : public NetworkPathSource {
+// The path from the system's reachability: usable when online or when the
+// system cannot tell; without a backend it reports nothing, so the network
+// counts as available.
+class ReachabilityPathSource final : public NetworkPathSource {
     Q_OBJECT
 public:
-    using NetworkPathSource::NetworkPathSource;
+    explicit ReachabilityPathSource(platform::NetworkReachability &reachability, QObject *parent = nullptr);
     void start() override;
     void stop() override;
 
+    static bool isSatisfied(platform::Reachability reachability);
+
 private:
+    platform::NetworkReachability *m_reachability;
     QMetaObject::Connection m_connection;
 };
 

@@ -14,7 +14,6 @@
 #include "platform/HttpClient.h"
 #include "telemetry/AppVersion.h"
 
-#include <QNetworkAccessManager>
 
 namespace zelm::devicetools {
 
@@ -81,9 +80,9 @@ DeviceToolService::Dependencies DeviceToolService::liveDependencies()
     // The shell feeds wake and activation into this source.
     deps.systemEvents = &SystemEventSource::shared();
     deps.networkPath =
-        &ServiceRoot::current().instance<QtNetworkPathSource>([] { return std::make_unique<QtNetworkPathSource>(); });
-    deps.uploadNetwork = &ServiceRoot::current().instance<QNetworkAccessManager>(
-        [] { return std::make_unique<QNetworkAccessManager>(); });
+        &ServiceRoot::current().instance<ReachabilityPathSource>(
+            [] { return std::make_unique<ReachabilityPathSource>(platform::NetworkReachability::shared()); });
+    deps.uploadHttp = &platform::HttpClient::shared();
     deps.deviceId = telemetry::Analytics::shared().deviceId();
     deps.appVersion = telemetry::AppVersion::current();
     deps.appLog = [](const QString &message, LogLevel level, const Metadata &metadata) {
@@ -101,8 +100,8 @@ DeviceToolService &DeviceToolService::shared()
 DeviceToolService::DeviceToolService(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies))
 {
-    if (m_deps.uploadNetwork)
-        m_uploader = std::make_unique<api::AttachmentUploader>(*m_deps.uploadNetwork, *m_deps.scheduler);
+    if (m_deps.uploadHttp)
+        m_uploader = std::make_unique<api::AttachmentUploader>(*m_deps.uploadHttp);
     // Read last: the beat sequence continues across launches.
     m_heartbeatGate = DeviceHeartbeatGate(m_deps.defaults ? m_deps.defaults->integerValue(sequenceKey).value_or(0) : 0);
 }

@@ -7,7 +7,7 @@
 #include "core/Clock.h"
 #include "core/NotificationCenter.h"
 #include "core/TaskGuard.h"
-#include "devicetools/Completion.h"
+#include "core/OneShot.h"
 #include "devicetools/DeviceHeartbeatGate.h"
 #include "devicetools/DeviceToolSession.h"
 #include "devicetools/LocalToolResult.h"
@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-class QNetworkAccessManager;
 
 namespace zelm {
 class UserDefaults;
@@ -102,7 +101,8 @@ public:
         SystemEventSource *systemEvents = nullptr;
         // May be null: the network counts as always available.
         NetworkPathSource *networkPath = nullptr;
-        QNetworkAccessManager *uploadNetwork = nullptr;
+        // Attachments go to the file store through this.
+        platform::HttpClient *uploadHttp = nullptr;
         // The presence host and client; empty means the built-in host.
         QUrl presenceBaseUrl;
         platform::HttpClient *presenceHttp = nullptr;
@@ -155,7 +155,7 @@ private:
     struct RefreshTask {
         QUuid id;
         CancellationToken cancel = CancellationToken::create();
-        OnceValue<bool> finished;
+        OneShot<bool> finished;
     };
 
     // Lifecycle.
@@ -210,7 +210,7 @@ private:
     QCoro::Task<void> heartbeatLoop(std::int64_t generation, CancellationToken task);
     QCoro::Task<bool> authenticateHeartbeatClient(std::int64_t generation, CancellationToken task);
     QCoro::Task<DeviceHeartbeatOutcome> sendHeartbeatWithTimeout();
-    QCoro::Task<void> runBeat(OnceValue<DeviceHeartbeatOutcome> box, std::int64_t beatSequence,
+    QCoro::Task<void> runBeat(OneShot<DeviceHeartbeatOutcome> box, std::int64_t beatSequence,
                               std::int64_t loopGeneration);
     QCoro::Task<DeviceHeartbeatOutcome> sendHeartbeat(std::int64_t beatSequence, std::int64_t loopGeneration);
     api::NativeToolsDevicesDeregisterRetirement reserveHeartbeatRetirement(bool signedOut);

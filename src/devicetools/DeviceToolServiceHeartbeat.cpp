@@ -1,5 +1,6 @@
 #include "devicetools/DeviceToolService.h"
 
+#include "core/ExceptionText.h"
 #include "auth/JwtClaims.h"
 #include "auth/DevicePresenceClient.h"
 #include "auth/ZelmAuthError.h"
@@ -19,17 +20,6 @@ namespace {
 const Logger deviceToolsLogger("device-tools");
 
 const Logger &logger() { return deviceToolsLogger; }
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 // The harness mirror of an accepted beat; holds only the session.
 QCoro::Task<void> presenceHeartbeat(std::shared_ptr<DeviceToolSession> session, QUrl base,
@@ -188,10 +178,10 @@ QCoro::Task<DeviceHeartbeatOutcome> DeviceToolService::sendHeartbeatWithTimeout(
     if (!attempt)
         co_return DeviceHeartbeatOutcome::alreadyInFlight;
     persistSequence(*attempt);
-    const OnceValue<DeviceHeartbeatOutcome> box;
+    const OneShot<DeviceHeartbeatOutcome> box;
     const std::int64_t id = *attempt;
     const TimerId deadline = m_deps.scheduler->schedule(heartbeatDeadline, [this, life, box, id] {
-        if (box.isSet())
+        if (box.isSettled())
             return;
         if (life) {
             m_heartbeatGate.expireHeartbeat(id);
@@ -208,7 +198,7 @@ QCoro::Task<DeviceHeartbeatOutcome> DeviceToolService::sendHeartbeatWithTimeout(
     co_return outcome;
 }
 
-QCoro::Task<void> DeviceToolService::runBeat(OnceValue<DeviceHeartbeatOutcome> box, std::int64_t beatSequence,
+QCoro::Task<void> DeviceToolService::runBeat(OneShot<DeviceHeartbeatOutcome> box, std::int64_t beatSequence,
                                              std::int64_t loopGeneration)
 {
     const TaskLife life = m_guard.life();
@@ -264,7 +254,7 @@ QCoro::Task<DeviceHeartbeatOutcome> DeviceToolService::sendHeartbeat(std::int64_
     if (!life)
         co_return DeviceHeartbeatOutcome::retryableFailure;
     if (error) {
-        const QString description = describe(error);
+        const QString description = describeException(error);
         logger().error(QStringLiteral("Heartbeat failed: ") + description);
         appLog(QStringLiteral("Heartbeat failed: ") + description, LogLevel::Debug);
         co_return heartbeatFailure(error);

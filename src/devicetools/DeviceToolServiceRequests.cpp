@@ -1,5 +1,6 @@
 #include "devicetools/DeviceToolService.h"
 
+#include "core/ExceptionText.h"
 #include "auth/JwtClaims.h"
 #include "backend/api/AttachmentUpload.h"
 #include "backend/realtime/ConvexClient.h"
@@ -25,17 +26,7 @@ const Logger &logger() { return deviceToolsLogger; }
 
 QString describe(const std::exception_ptr &error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const coding::DecodingError &e) {
-        return QString::fromStdString(e.description());
-    } catch (const coding::EncodingError &e) {
-        return QString::fromStdString(e.description());
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
+    return describeException(error, {.codingDescriptions = true});
 }
 
 bool isHandoffTool(const std::string &tool)

@@ -1,5 +1,6 @@
 #include "engagement/NativeEngagementAnalytics.h"
 
+#include "core/ExceptionText.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "backend/realtime/ConvexClient.h"
 #include "core/GuardedConnection.h"
@@ -86,17 +87,6 @@ QJsonObject encodeEpisode(const NativeForegroundEpisode &episode)
         {QStringLiteral("timezoneOffsetMinutes"), episode.timezoneOffsetMinutes},
         {QStringLiteral("timeZoneIdentifier"), episode.timeZoneIdentifier},
     };
-}
-
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 void moveToMainThread(QObject &object)
@@ -501,7 +491,7 @@ QCoro::Task<void> NativeEngagementAnalytics::persistPendingForegrounds()
             co_return;
         if (failure) {
             log(QStringLiteral("Failed to persist native foreground event"), Analytics::LogLevel::Warn,
-                {{QStringLiteral("foreground_session_id"), episode.id}, {QStringLiteral("error"), describe(failure)}});
+                {{QStringLiteral("foreground_session_id"), episode.id}, {QStringLiteral("error"), describeException(failure, {.unknown = QStringLiteral("unknown error")})}});
             m_persistenceInFlight = false;
             co_return;
         }

@@ -1,5 +1,6 @@
 #include "feedback/FeedbackSupport.h"
 
+#include "core/ExceptionText.h"
 #include "backend/realtime/ConvexClient.h"
 #include "core/Coro.h"
 #include "core/json/CodingError.h"
@@ -119,15 +120,7 @@ QCoro::Task<std::optional<QString>> uploadToStorage(realtime::ConvexClient &clie
 
 QString describeFailure(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const coding::DecodingError &e) {
-        return QString::fromStdString(e.description());
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    return describeException(error, {.unknown = QStringLiteral("unknown error"), .codingDescriptions = true});
 }
 
 } // namespace zelm::feedback

@@ -15,10 +15,28 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
+class QIODevice;
 class QNetworkAccessManager;
 
 namespace zelm::platform {
+
+// How a redirect (a 3xx with a Location) is treated. By default none is
+// followed: the 3xx is the response, so a bearer token never travels to
+// another origin. A rule is an explicit opt-in; each hop is checked, and a
+// hop it refuses fails the request (HttpTransportError::isRedirectRefused).
+struct RedirectRule {
+    // Empty: never followed.
+    std::function<bool(const QUrl &from, const QUrl &to)> follow;
+
+    static RedirectRule never() { return {}; }
+    // Same scheme, or http up to https; never from https down to http, never
+    // to another scheme.
+    static RedirectRule noDowngrade();
+    // Only to addresses `accepts` takes (the first address's own rule).
+    static RedirectRule onlyTo(std::function<bool(const QUrl &)> accepts);
+};
 
 struct HttpRequest {
     QByteArray method = "GET";
@@ -26,7 +44,21 @@ struct HttpRequest {
     // Sent in this order.
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // When set, the body is read from here as the transfer goes (a file)
+    // instead of `body`; open for reading. Kept alive until the transfer's
+    // reply is gone.
+    std::shared_ptr<QIODevice> bodyDevice;
+    // The whole exchange.
     Duration timeout = std::chrono::seconds(60);
+    // When set, no byte sent or received for this long also ends it.
+    std::optional<Duration> idleTimeout;
+    // When set, a body larger than this ends the exchange as soon as it is
+    // announced (Content-Length) or has arrived: HttpTransportError with
+    // isBodyTooLarge().
+    std::optional<qint64> maxBodyBytes;
+    // How far the network layer reads ahead of us.
+    qint64 readBufferBytes = 256 * 1024;
+    RedirectRule redirects;
 };
 
 struct HttpResponse {
@@ -38,9 +70,15 @@ struct HttpResponse {
     std::optional<QByteArray> header(QByteArrayView name) const;
 };
 
-// HTTP over Qt Network with time-outs on the injectable scheduler. Redirects
-// are never followed (a 3xx is returned as it is), so a bearer token never
-// travels to another origin. Main thread.
+// The one way the app awaits an HTTP reply: Qt Network with time-outs on the
+// injectable scheduler, cancellation, a redirect rule, a body cap, no
+// cookies and no cache. Main thread.
+//
+// Lifetimes: every timer of a request is cancelled when its reply ends, in
+// that same turn (an abort included), so a resumed request never touches the
+// scheduler or the client. Destroying the client ends its requests in
+// flight (they fail as cancelled transfers); the scheduler must outlive the
+// client.
 class HttpClient {
 public:
     explicit HttpClient(Scheduler &scheduler);
@@ -49,12 +87,18 @@ public:
     HttpClient &operator=(const HttpClient &) = delete;
 
     // Throws zelm::Cancelled when `cancel` fires (the request is aborted),
-    // HttpTransportError when no response came (time-outs included).
+    // HttpTransportError when no usable response came (time-outs, a refused
+    // redirect and a body over its cap included). Keep the task in a named
+    // local before co_await.
     QCoro::Task<HttpResponse> send(HttpRequest request, CancellationToken cancel = {});
 
     // Fire and forget; a transport failure reaches `onFailure` on the main
-    // thread. The response is not examined.
+    // thread. The response is not examined. Nothing is reported for a
+    // request the client's destruction ends.
     void post(HttpRequest request, std::function<void(const HttpTransportError &)> onFailure = {});
+
+    // Requests in flight.
+    std::size_t pendingCount() const { return m_pending.size(); }
 
     // Whether credentials may go to this address: https, or plain http to a
     // loopback host (the stand-in service in tests).
@@ -67,8 +111,14 @@ public:
     static HttpClient &shared();
 
 private:
+    struct Exchange;
+    std::shared_ptr<Exchange> start(HttpRequest request, CancellationToken cancel);
+    void armIdle(const std::shared_ptr<Exchange> &exchange);
+    void end(const std::shared_ptr<Exchange> &exchange);
+
     Scheduler *m_scheduler;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    std::set<std::shared_ptr<Exchange>> m_pending;
 };
 
 } // namespace zelm::platform

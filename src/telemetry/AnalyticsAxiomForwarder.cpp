@@ -11,11 +11,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QObject>
-#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -30,31 +26,26 @@ const QString failurePrefix = QStringLiteral("[Analytics] Failed to send events 
 
 } // namespace
 
-AnalyticsAxiomForwarder::AnalyticsAxiomForwarder(Scheduler &scheduler, platform::HttpClient &, QUrl endpointUrl)
-    : m_scheduler(scheduler)
-    , m_endpoint(std::move(endpointUrl))
-    , m_home(std::make_unique<QObject>())
-    , m_network(std::make_unique<QNetworkAccessManager>())
+AnalyticsAxiomForwarder::AnalyticsAxiomForwarder(Scheduler &scheduler, platform::HttpClient &http, QUrl endpointUrl)
+    : m_scheduler(scheduler), m_http(http), m_endpoint(std::move(endpointUrl)), m_home(std::make_unique<QObject>())
 {
-    m_network->setCookieJar(nullptr);
     // The timer and the requests belong on the main loop even when the first
     // user of the forwarder is a worker thread, which has no loop to run them.
-    if (const QCoreApplication *app = QCoreApplication::instance(); app && m_home->thread() != app->thread()) {
+    if (const QCoreApplication *app = QCoreApplication::instance(); app && m_home->thread() != app->thread())
         m_home->moveToThread(app->thread());
-        m_network->moveToThread(app->thread());
-    }
 }
 
 AnalyticsAxiomForwarder::~AnalyticsAxiomForwarder()
 {
-    // Queued records are discarded, not sent; open requests go with the
-    // network manager without reporting.
+    // Queued records are discarded, not sent; open requests are aborted
+    // without reporting (their tasks end with the guard).
     if (m_flushTimer)
         m_scheduler.cancel(std::exchange(m_flushTimer, 0));
-    for (const auto &[reply, flight] : m_flights)
+    const auto flights = std::exchange(m_flights, {});
+    for (const auto &[id, flight] : flights) {
         m_scheduler.cancel(flight.timeout);
-    m_flights.clear();
-    m_network.reset();
+        flight.cancel.cancel();
+    }
 }
 
 bool AnalyticsAxiomForwarder::onHomeThread() const { return QThread::currentThread() == m_home->thread(); }
@@ -153,13 +144,13 @@ QCoro::Task<bool> AnalyticsAxiomForwarder::flushForQuit(Duration limit)
     }
     if (!m_flights.empty()) {
         printLine(failurePrefix + QStringLiteral("still unanswered at quit"));
-        std::vector<QNetworkReply *> open;
-        for (auto &[reply, flight] : m_flights) {
-            flight.abandoned = true;
-            open.push_back(reply);
+        // Each counts as a failure, reported once above; their requests end.
+        const auto open = std::exchange(m_flights, {});
+        for (const auto &[id, flight] : open) {
+            ++m_failures;
+            m_scheduler.cancel(flight.timeout);
+            flight.cancel.cancel();
         }
-        for (QNetworkReply *reply : open)
-            reply->abort(); // finishes at once, as a failure already reported
         co_return false;
     }
     co_return m_failures == failuresBefore;
@@ -168,33 +159,53 @@ QCoro::Task<bool> AnalyticsAxiomForwarder::flushForQuit(Duration limit)
 // Home thread.
 void AnalyticsAxiomForwarder::send(const QJsonArray &batch)
 {
-    QNetworkRequest request(m_endpoint);
-    request.setRawHeader("Content-Type", "application/json");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("events"), batch}}).toJson(QJsonDocument::Compact);
-    QNetworkReply *reply = m_network->post(request, body);
-    const QPointer<QNetworkReply> guarded(reply);
-    Flight &flight = m_flights[reply];
-    flight.timeout = m_scheduler.schedule(requestTimeout, [this, guarded] {
-        if (!guarded)
+    const std::uint64_t id = ++m_lastFlight;
+    Flight &flight = m_flights[id];
+    flight.cancel = CancellationToken::create();
+    flight.timeout = m_scheduler.schedule(requestTimeout, [this, id] {
+        const auto it = m_flights.find(id);
+        if (it == m_flights.end())
             return;
-        if (const auto it = m_flights.find(guarded.data()); it != m_flights.end()) {
-            it->second.timeout = 0;
-            it->second.timedOut = true;
-        }
-        guarded->abort();
+        it->second.timeout = 0;
+        it->second.timedOut = true;
+        it->second.cancel.cancel();
     });
-    // The reply goes with the manager, and so with this object: the
-    // connection cannot outlive `this`.
-    connectGuarded(reply, &QNetworkReply::finished, reply, logger, "AnalyticsAxiomForwarder::finished",
-                   [this, reply] { finished(reply); });
+    detach(deliver(body, id, flight.cancel), logger, "AnalyticsAxiomForwarder.deliver");
 }
 
 // Home thread.
-void AnalyticsAxiomForwarder::finished(QNetworkReply *reply)
+QCoro::Task<void> AnalyticsAxiomForwarder::deliver(QByteArray body, std::uint64_t flight, CancellationToken cancel)
 {
-    reply->deleteLater();
-    const auto it = m_flights.find(reply);
+    const TaskLife life = m_guard.life();
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = m_endpoint;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = std::move(body);
+    // The forwarder's own timer on its scheduler ends it first.
+    request.timeout = requestTimeout;
+    std::optional<QString> failure;
+    auto sent = m_http.send(std::move(request), cancel);
+    try {
+        const platform::HttpResponse response = co_await sent;
+        if (response.status < 200 || response.status > 299)
+            failure = QStringLiteral("HTTP status %1").arg(response.status);
+    } catch (const HttpTransportError &e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (const Cancelled &) {
+        failure = QString::fromUtf8(HttpTransportError::timeout().what());
+    }
+    if (!life)
+        co_return;
+    finished(flight, failure);
+}
+
+// Home thread.
+void AnalyticsAxiomForwarder::finished(std::uint64_t id, const std::optional<QString> &failure)
+{
+    const auto it = m_flights.find(id);
+    // Gone: abandoned at quit, and reported there.
     if (it == m_flights.end())
         return;
     const Flight flight = it->second;
@@ -203,21 +214,10 @@ void AnalyticsAxiomForwarder::finished(QNetworkReply *reply)
         m_quitWake.cancel();
     if (flight.timeout)
         m_scheduler.cancel(flight.timeout);
-
-    std::optional<QString> failure;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (flight.timedOut)
-        failure = QString::fromUtf8(HttpTransportError::timeout().what());
-    else if (!status.isValid())
-        failure = QString::fromUtf8(HttpTransportError::fromNetworkError(int(reply->error())).what());
-    else if (status.toInt() < 200 || status.toInt() > 299)
-        failure = QStringLiteral("HTTP status %1").arg(status.toInt());
-    if (!failure && !flight.abandoned)
+    if (!failure)
         return;
     ++m_failures;
-    // An abandoned request was reported once by the quit flush.
-    if (failure && !flight.abandoned)
-        printLine(failurePrefix + *failure);
+    printLine(failurePrefix + *failure);
 }
 
 int AnalyticsAxiomForwarder::pendingCount() const

@@ -17,9 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 class QObject;
 
 namespace zelm::platform {
@@ -41,10 +40,8 @@ public:
     static constexpr Duration requestTimeout = std::chrono::seconds(10);
     static constexpr Duration quitFlushLimit = std::chrono::seconds(3);
 
-    // `http` is kept for its callers; the forwarder posts through a network
-    // manager of its own (no redirects, no cookies, as HttpClient does), so
-    // a request still open when the forwarder goes is discarded with it and
-    // never completes into a dead scheduler.
+    // Batches go through `http`; their time-out runs on `scheduler`. A
+    // request still open when the forwarder goes is aborted unreported.
     AnalyticsAxiomForwarder(Scheduler &scheduler, platform::HttpClient &http, QUrl endpointUrl);
     ~AnalyticsAxiomForwarder();
     AnalyticsAxiomForwarder(const AnalyticsAxiomForwarder &) = delete;
@@ -69,9 +66,11 @@ private:
     void onHome(std::function<void()> fn);
     void scheduleFlush();
     void send(const QJsonArray &batch);
-    void finished(QNetworkReply *reply);
+    QCoro::Task<void> deliver(QByteArray body, std::uint64_t flight, CancellationToken cancel);
+    void finished(std::uint64_t flight, const std::optional<QString> &failure);
 
     Scheduler &m_scheduler;
+    platform::HttpClient &m_http;
     QUrl m_endpoint;
     // Lives on the home thread; work posted to it is dropped with it.
     std::unique_ptr<QObject> m_home;
@@ -84,16 +83,15 @@ private:
     // Home thread: requests in flight with their time-out timers, and the
     // failures so far.
     struct Flight {
+        CancellationToken cancel;
         TimerId timeout = 0;
         bool timedOut = false;
-        bool abandoned = false;
     };
-    std::map<QNetworkReply *, Flight> m_flights;
+    std::map<std::uint64_t, Flight> m_flights;
+    std::uint64_t m_lastFlight = 0;
     int m_failures = 0;
     // Cancelled when the last open request ends: wakes a quit flush.
     CancellationToken m_quitWake = CancellationToken::create();
-    // Its replies go with it, before anything they report to.
-    std::unique_ptr<QNetworkAccessManager> m_network;
     // Last, so it goes first.
     TaskGuard m_guard;
 };

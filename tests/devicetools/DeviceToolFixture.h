@@ -140,7 +140,7 @@ protected:
         // Requests still in flight end now, while the clock they time out on
         // is alive.
         presenceHttp.reset();
-        uploadNetwork.reset();
+        uploadHttp.reset();
         settle(20);
         clock.runDue();
         sessions.clear();
@@ -167,7 +167,7 @@ protected:
         deps.codex = codex.get();
         deps.systemEvents = &systemEvents;
         deps.networkPath = &network;
-        deps.uploadNetwork = uploadNetwork.get();
+        deps.uploadHttp = uploadHttp.get();
         deps.presenceBaseUrl = backend.deploymentUrl();
         deps.presenceHttp = presenceHttp.get();
         deps.deviceId = QStringLiteral("device-1");
@@ -266,7 +266,7 @@ protected:
     FakePermissions permissions;
     SystemEventSource systemEvents;
     FakeNetworkPath network;
-    std::unique_ptr<QNetworkAccessManager> uploadNetwork = std::make_unique<QNetworkAccessManager>();
+    std::unique_ptr<platform::HttpClient> uploadHttp = std::make_unique<platform::HttpClient>(clock);
     std::unique_ptr<platform::HttpClient> presenceHttp = std::make_unique<platform::HttpClient>(clock);
     std::unique_ptr<NimbetCodexBridge> codex;
     std::vector<QUrl> openedLinks;

@@ -12,7 +12,7 @@
 #include "backend/realtime/AuthProvider.h"
 #include "backend/realtime/ConvexClientWithAuth.h"
 #include "core/VirtualScheduler.h"
-#include "devicetools/Completion.h"
+#include "core/OneShot.h"
 #include "devicetools/DeviceToolSession.h"
 
 #include <memory>
@@ -28,7 +28,7 @@ public:
     // Sign-ins fail with this while set.
     std::optional<std::exception_ptr> failure;
     // Sign-ins wait until this is set (then read `failure`).
-    std::optional<OnceValue<bool>> hold;
+    std::optional<OneShot<bool>> hold;
     int logins = 0;
     int logouts = 0;
 
@@ -101,7 +101,7 @@ class HoldingClient final : public realtime::ConvexClient {
 public:
     explicit HoldingClient(realtime::ConvexClient &inner) : m_inner(inner) {}
 
-    std::optional<OnceValue<bool>> holdHeartbeats;
+    std::optional<OneShot<bool>> holdHeartbeats;
 
     realtime::Subscription subscribeValues(const QString &udfPath, const std::optional<AnyCodable::Object> &args,
                                            realtime::ValueHandler onValue, realtime::ErrorHandler onError) override
@@ -111,7 +111,7 @@ public:
     QCoro::Task<AnyCodable> mutationValue(QString udfPath, AnyCodable::Object args) override
     {
         if (holdHeartbeats && udfPath == QLatin1String("nativeTools/devices:heartbeat")) {
-            const OnceValue<bool> hold = *holdHeartbeats;
+            const OneShot<bool> hold = *holdHeartbeats;
             auto wait = hold.wait();
             co_await wait;
         }

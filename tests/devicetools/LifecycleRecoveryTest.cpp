@@ -90,7 +90,7 @@ TEST_F(LifecycleTest, AStartRightAfterAStopSkipsTheOldDeregistrationButRetiresTh
 
 TEST_F(LifecycleTest, AStopDuringASignInDeregistersOnlyAfterThatSignIn)
 {
-    OnceValue<bool> release;
+    OneShot<bool> release;
     prepareSession = [&](TestDeviceToolSession &session) { session.provider.hold = release; };
     makeService();
     service->start();

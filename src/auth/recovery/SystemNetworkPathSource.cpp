@@ -2,42 +2,32 @@
 
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
-#include "core/Safely.h"
 
 #include <QObject>
-
-#include <atomic>
 
 namespace zelm::auth {
 
 namespace {
 const Logger logger("network");
-
-QNetworkInformation *loadBackend()
-{
-    if (QNetworkInformation *loaded = QNetworkInformation::instance())
-        return loaded;
-    if (QNetworkInformation::loadDefaultBackend() ||
-        QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
-        return QNetworkInformation::instance();
-    return nullptr;
-}
 } // namespace
 
-SystemNetworkPathSource::SystemNetworkPathSource() = default;
+SystemNetworkPathSource::SystemNetworkPathSource(platform::NetworkReachability &reachability)
+    : m_reachability(&reachability)
+{
+}
 
 SystemNetworkPathSource::~SystemNetworkPathSource() { cancel(); }
 
-NetworkPathSource::Status SystemNetworkPathSource::statusFor(QNetworkInformation::Reachability reachability)
+NetworkPathSource::Status SystemNetworkPathSource::statusFor(platform::Reachability reachability)
 {
-    using R = QNetworkInformation::Reachability;
+    using R = platform::Reachability;
     switch (reachability) {
-    case R::Disconnected:
-    case R::Local:
+    case R::disconnected:
+    case R::local:
         return Status::Unsatisfied;
-    case R::Unknown:
-    case R::Site:
-    case R::Online:
+    case R::unknown:
+    case R::site:
+    case R::online:
         return Status::Satisfied;
     }
     return Status::Satisfied;
@@ -46,18 +36,16 @@ NetworkPathSource::Status SystemNetworkPathSource::statusFor(QNetworkInformation
 void SystemNetworkPathSource::start(Handler handler)
 {
     cancel();
-    QNetworkInformation *info = loadBackend();
-    if (!info || !info->supports(QNetworkInformation::Feature::Reachability)) {
-        static std::atomic<bool> told{false};
-        if (!told.exchange(true))
+    if (!m_reachability->isKnown()) {
+        if (!std::exchange(m_toldUnknown, true))
             logger.notice(QStringLiteral("No network information backend; treating the network as reachable"));
         return;
     }
     m_receiver = std::make_unique<QObject>();
-    connectGuarded(info, &QNetworkInformation::reachabilityChanged, m_receiver.get(), logger,
-                   "SystemNetworkPathSource::reachabilityChanged",
-                   [handler](QNetworkInformation::Reachability reachability) { handler(statusFor(reachability)); });
-    handler(statusFor(info->reachability()));
+    connectGuarded(m_reachability, &platform::NetworkReachability::changed, m_receiver.get(), logger,
+                   "reachabilityChanged",
+                   [handler](platform::Reachability reachability) { handler(statusFor(reachability)); });
+    handler(statusFor(m_reachability->reachability()));
 }
 
 void SystemNetworkPathSource::cancel() { m_receiver.reset(); }

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "auth/recovery/NetworkPathSource.h"
-
-#include <QNetworkInformation>
+#include "platform/NetworkReachability.h"
 
 #include <memory>
 
@@ -10,12 +9,12 @@ class QObject;
 
 namespace zelm::auth {
 
-// The network path from QNetworkInformation. Where no backend loads (no
-// NetworkManager and no GLib monitor, as in a bare container) it delivers
-// nothing, so the network counts as reachable. Main thread.
+// The network path from the system's reachability. Where the system cannot
+// tell (no NetworkManager and no GLib monitor, as in a bare container) it
+// delivers nothing, so the network counts as reachable. Main thread.
 class SystemNetworkPathSource final : public NetworkPathSource {
 public:
-    SystemNetworkPathSource();
+    explicit SystemNetworkPathSource(platform::NetworkReachability &reachability = platform::NetworkReachability::shared());
     ~SystemNetworkPathSource() override;
 
     void start(Handler handler) override;
@@ -23,11 +22,13 @@ public:
 
     // Local-only and disconnected reach no service; unknown is not a
     // reason to stop working.
-    static Status statusFor(QNetworkInformation::Reachability reachability);
+    static Status statusFor(platform::Reachability reachability);
 
 private:
+    platform::NetworkReachability *m_reachability;
     // Receives the backend's signals while started.
     std::unique_ptr<QObject> m_receiver;
+    bool m_toldUnknown = false;
 };
 
 } // namespace zelm::auth

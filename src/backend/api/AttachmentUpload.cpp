@@ -2,18 +2,12 @@
 
 #include "backend/api/NativeToolsAttachmentsRegisterAttachmentResult.h"
 #include "backend/realtime/ConvexClient.h"
-#include "backend/realtime/ReplyEnd.h"
+#include "core/HttpTransportError.h"
+#include "platform/HttpClient.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QUrl>
 
-#include <coroutine>
-#include <memory>
 #include <utility>
 
 namespace zelm::api {
@@ -34,9 +28,7 @@ const char *uploadErrorText(AttachmentUploadError::Kind kind)
 
 AttachmentUploadError::AttachmentUploadError(Kind kind) : std::runtime_error(uploadErrorText(kind)), m_kind(kind) {}
 
-AttachmentUploader::AttachmentUploader(QNetworkAccessManager &network, Scheduler &scheduler)
-    : m_network(&network), m_scheduler(&scheduler)
-{}
+AttachmentUploader::AttachmentUploader(platform::HttpClient &http) : m_http(&http) {}
 
 bool AttachmentUploader::acceptsAddress(const QUrl &url)
 {
@@ -56,48 +48,31 @@ QCoro::Task<std::string> AttachmentUploader::upload(QString uploadUrl, QByteArra
     if (!acceptsAddress(url))
         throw AttachmentUploadError(AttachmentUploadError::Kind::InvalidUploadUrl);
 
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, mimeType);
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Content-Type", mimeType.toUtf8()}};
+    request.body = std::move(bytes);
+    request.timeout = timeout;
+    request.maxBodyBytes = maxAnswerSize;
     // Every hop is checked against the same rule as the first address.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.redirects = platform::RedirectRule::onlyTo(&AttachmentUploader::acceptsAddress);
 
-    QPointer<QNetworkReply> reply = m_network->post(request, bytes);
-    bool refused = false;
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, &refused](const QUrl &target) {
-        if (acceptsAddress(target)) {
-            Q_EMIT reply->redirectAllowed();
-        } else {
-            refused = true;
-            reply->abort();
-        }
-    });
-    bool tooLarge = false;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &tooLarge](qint64 received, qint64) {
-        if (received > maxAnswerSize) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
-    ScopedTimer timer(*m_scheduler);
-    timer.start(timeout, [reply] {
-        if (reply)
-            reply->abort();
-    });
-
-    co_await realtime::ReplyEnd(reply.data());
-    timer.stop();
-    // The reply goes with its network manager: it may be gone by now.
-    if (!reply)
-        throw AttachmentUploadError(AttachmentUploadError::Kind::UploadFailed);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply.data(),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
+    auto sent = m_http->send(std::move(request));
+    platform::HttpResponse response;
+    bool answered = true;
+    try {
+        response = co_await sent;
+    } catch (const HttpTransportError &) {
+        // A refused redirect, a timeout and an oversized answer included.
+        answered = false;
+    }
     life.check();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (refused || tooLarge || reply->error() != QNetworkReply::NoError || !status.isValid() || status.toInt() != 200)
+    if (!answered || response.status != 200)
         throw AttachmentUploadError(AttachmentUploadError::Kind::UploadFailed);
 
     // Not JSON: the reader's own error goes to the caller.
-    const AnyCodable body = AnyCodable::fromJson(reply->readAll().toStdString());
+    const AnyCodable body = AnyCodable::fromJson(response.body.toStdString());
     const AnyCodable::Object *object = body.object();
     if (!object)
         throw AttachmentUploadError(AttachmentUploadError::Kind::MissingStorageId);

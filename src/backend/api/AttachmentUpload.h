@@ -11,9 +11,11 @@
 #include <stdexcept>
 #include <string>
 
-class QNetworkAccessManager;
 class QUrl;
 
+namespace zelm::platform {
+class HttpClient;
+}
 namespace zelm::realtime {
 class ConvexClient;
 }
@@ -54,7 +56,7 @@ public:
     // The store answers a few dozen bytes; a larger answer is not its answer.
     static constexpr qint64 maxAnswerSize = 64 * 1024;
 
-    AttachmentUploader(QNetworkAccessManager &network, Scheduler &scheduler);
+    explicit AttachmentUploader(platform::HttpClient &http);
 
     // Whether files may be sent to `url`.
     static bool acceptsAddress(const QUrl &url);
@@ -70,8 +72,7 @@ public:
                                                std::string fileName, std::string mimeType, QByteArray bytes);
 
 private:
-    QNetworkAccessManager *m_network;
-    Scheduler *m_scheduler;
+    platform::HttpClient *m_http;
     TaskGuard m_guard;
 };
 

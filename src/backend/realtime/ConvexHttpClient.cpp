@@ -3,19 +3,11 @@
 #include "backend/realtime/ClientError.h"
 #include "backend/realtime/HttpTransportError.h"
 #include "backend/realtime/RealtimeClient.h"
-#include "backend/realtime/ReplyEnd.h"
 #include "backend/realtime/WireValue.h"
 #include "core/json/JsonWriter.h"
 #include "core/Logger.h"
+#include "platform/HttpClient.h"
 
-#include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-
-#include <coroutine>
-#include <memory>
 #include <utility>
 
 namespace zelm::realtime {
@@ -68,9 +60,8 @@ void readOutcome(ConvexHttpClient::Response &response)
 
 } // namespace
 
-ConvexHttpClient::ConvexHttpClient(const QUrl &deploymentUrl, QNetworkAccessManager &network, Scheduler &scheduler,
-                                   QString clientId)
-    : m_url(deploymentUrl), m_network(&network), m_scheduler(&scheduler), m_clientId(std::move(clientId))
+ConvexHttpClient::ConvexHttpClient(const QUrl &deploymentUrl, platform::HttpClient &http, QString clientId)
+    : m_url(deploymentUrl), m_http(&http), m_clientId(std::move(clientId))
 {
 }
 
@@ -93,54 +84,31 @@ QCoro::Task<ConvexHttpClient::Response> ConvexHttpClient::send(Call call)
     w.endObject();
     const QByteArray body = QByteArray::fromStdString(w.take());
 
-    QNetworkRequest request(m_url.httpEndpoint(endpointFor(call.kind)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setRawHeader("Convex-Client", m_clientId.toUtf8());
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = m_url.httpEndpoint(endpointFor(call.kind));
+    request.headers = {{"Content-Type", "application/json"}, {"Convex-Client", m_clientId.toUtf8()}};
     if (call.bearerToken)
-        request.setRawHeader("Authorization", "Bearer " + call.bearerToken->toUtf8());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.headers.append({"Authorization", "Bearer " + call.bearerToken->toUtf8()});
+    request.body = body;
+    request.timeout = call.timeout;
 
-    QPointer<QNetworkReply> reply = m_network->post(request, body);
-    bool timedOut = false;
-    ScopedTimer timer(*m_scheduler);
-    timer.start(call.timeout, [reply, &timedOut] {
-        timedOut = true;
-        if (reply)
-            reply->abort();
-    });
-    const auto cancelHook = call.cancel.onCancel([reply] {
-        if (reply)
-            reply->abort();
-    });
-
-    co_await ReplyEnd(reply.data());
-    call.cancel.removeCallback(cancelHook);
-    timer.stop();
-    // The reply goes with its network manager: it may be gone by now.
-    if (!reply) {
-        call.cancel.throwIfCancelled();
-        logger.warning(QStringLiteral("%1 %2: the request went away with its network manager")
-                           .arg(endpointFor(call.kind), call.path));
-        throw HttpTransportError(int(QNetworkReply::OperationCanceledError), "The request was abandoned");
-    }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply.data(),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
-
-    call.cancel.throwIfCancelled();
-    if (timedOut)
-        throw HttpTransportError::timeout();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    const QString endpoint = endpointFor(call.kind);
+    const QString path = call.path;
+    auto sent = m_http->send(std::move(request), call.cancel);
+    platform::HttpResponse reply;
+    try {
+        reply = co_await sent;
+    } catch (const HttpTransportError &e) {
         // Qt's error text may quote the address; the error code is enough.
-        logger.warning(QStringLiteral("%1 %2: no response (network error %3)")
-                           .arg(endpointFor(call.kind), call.path)
-                           .arg(int(reply->error())));
-        throw HttpTransportError::fromNetworkError(int(reply->error()));
+        if (!e.isTimeout())
+            logger.warning(QStringLiteral("%1 %2: no response (network error %3)").arg(endpoint, path).arg(e.code()));
+        throw;
     }
 
     Response response;
-    response.httpStatus = status.toInt();
-    const QByteArray data = reply->readAll();
+    response.httpStatus = reply.status;
+    const QByteArray &data = reply.body;
     try {
         response.body = call.format == Format::ConvexEncodedJson ? parseWireJson(data.toStdString())
                                                                  : AnyCodable::fromJson(data.toStdString());

@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
-class QNetworkAccessManager;
+
+namespace zelm::platform {
+class HttpClient;
+}
 
 namespace zelm::realtime {
 
 // A function call over the backend's HTTP API: POST /api/query, /api/mutation
 // or /api/action, arguments as an array of one encoded object, an optional
-// bearer token. Runs on the thread that owns the network manager.
+// bearer token. Over the app's one HTTP client; main thread.
 class ConvexHttpClient {
 public:
     enum class FunctionKind { Query, Mutation, Action };
@@ -57,10 +60,8 @@ public:
         std::vector<std::string> logLines;
     };
 
-    // Throws DeploymentUrl::Invalid for an address it refuses. The network
-    // manager must outlive the client.
-    ConvexHttpClient(const QUrl &deploymentUrl, QNetworkAccessManager &network, Scheduler &scheduler,
-                     QString clientId = defaultClientId());
+    // Throws DeploymentUrl::Invalid for an address it refuses.
+    ConvexHttpClient(const QUrl &deploymentUrl, platform::HttpClient &http, QString clientId = defaultClientId());
 
     static QString defaultClientId();
 
@@ -79,8 +80,7 @@ public:
 
 private:
     DeploymentUrl m_url;
-    QNetworkAccessManager *m_network;
-    Scheduler *m_scheduler;
+    platform::HttpClient *m_http;
     QString m_clientId;
 };
 

@@ -111,7 +111,7 @@ RealtimeClient::~RealtimeClient()
     auto pending = std::move(m_pending);
     auto fail = guarded(logger, "RealtimeClient::failPendingRequests", [pending = std::move(pending)]() mutable {
         for (auto &[id, p] : pending)
-            p.reject(std::make_exception_ptr(ClientError::internal("The client was closed")));
+            p.fail(std::make_exception_ptr(ClientError::internal("The client was closed")));
     });
     if (QCoreApplication::instance())
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fail), Qt::QueuedConnection);
@@ -730,16 +730,18 @@ QCoro::Task<AnyCodable> RealtimeClient::request(RequestKind kind, QString udfPat
     std::string argsJson = toWireJson(AnyCodable(std::move(args)));
     start();
     const RequestId id = m_session.addRequest(kind, udfPath, std::move(argsJson));
-    PendingResult<AnyCodable> pending;
+    const OneShot<AnyCodable> pending;
     m_pending.emplace(id, pending);
     flush();
-    co_return co_await pending;
+    auto answered = pending.wait();
+    AnyCodable value = co_await answered;
+    co_return value;
 }
 
 void RealtimeClient::settle(std::vector<RequestOutcome> outcomes)
 {
     // Take every waiter first: resuming one may re-enter or destroy the client.
-    std::vector<std::pair<PendingResult<AnyCodable>, RequestOutcome>> ready;
+    std::vector<std::pair<OneShot<AnyCodable>, RequestOutcome>> ready;
     ready.reserve(outcomes.size());
     for (auto &o : outcomes) {
         auto it = m_pending.find(o.requestId);
@@ -750,9 +752,9 @@ void RealtimeClient::settle(std::vector<RequestOutcome> outcomes)
     }
     for (auto &[pending, outcome] : ready) {
         if (auto *value = std::get_if<AnyCodable>(&outcome.outcome))
-            pending.resolve(std::move(*value));
+            pending.set(std::move(*value));
         else
-            pending.reject(std::make_exception_ptr(std::get<ClientError>(outcome.outcome)));
+            pending.fail(std::make_exception_ptr(std::get<ClientError>(outcome.outcome)));
     }
 }
 

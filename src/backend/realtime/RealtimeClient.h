@@ -2,7 +2,7 @@
 
 #include "backend/realtime/ConvexClient.h"
 #include "backend/realtime/DeploymentUrl.h"
-#include "backend/realtime/PendingResult.h"
+#include "core/OneShot.h"
 #include "backend/realtime/ReconnectBackoff.h"
 #include "backend/realtime/SyncSession.h"
 #include "backend/realtime/WebSocketState.h"
@@ -181,7 +181,7 @@ private:
     int m_authRefusals = 0;
 
     std::map<QueryId, std::vector<std::shared_ptr<Subscriber>>> m_subscribers;
-    std::unordered_map<RequestId, PendingResult<AnyCodable>> m_pending;
+    std::unordered_map<RequestId, OneShot<AnyCodable>> m_pending;
 
     // Last, so it is the first member to go: a task that resumes after the
     // client is gone finds it cancelled and touches nothing.

@@ -10,16 +10,13 @@
 #include "design/Appearance.h"
 #include "design/DesktopNimbetAvatarTile.h"
 #include "design/SemanticColors.h"
-#include "platform/ReplyEnd.h"
+#include "core/HttpTransportError.h"
+#include "platform/HttpClient.h"
 #include "platform/shell/TaskbarIcon.h"
 #include "platform/shell/TaskbarIconStyle.h"
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 
 namespace zelm::desktop {
 
@@ -30,18 +27,13 @@ const Logger logger("desktop-launch");
 struct DesktopLaunchAvatarCache::Body {
     QByteArray bytes;
     bool tooLarge = false;
-    bool timedOut = false;
     bool transportFailed = false;
     int status = 0;
 };
 
 DesktopLaunchAvatarCache::DesktopLaunchAvatarCache(Dependencies dependencies, QObject *parent)
-    : QObject(parent), m_deps(std::move(dependencies)), m_network(std::make_unique<QNetworkAccessManager>())
+    : QObject(parent), m_deps(std::move(dependencies))
 {
-    // An avatar needs no cookies, and none of the web session's go with it.
-    m_network->setCookieJar(nullptr);
-    // Redirects are followed, never from https to plain http (Qt's default).
-    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
 DesktopLaunchAvatarCache::~DesktopLaunchAvatarCache()
@@ -56,6 +48,8 @@ DesktopLaunchAvatarCache &DesktopLaunchAvatarCache::shared()
         Dependencies deps;
         deps.defaults = &UserDefaults::standard();
         deps.scheduler = &Scheduler::system();
+        // No cookies: none of the web session's go with an avatar.
+        deps.http = &platform::HttpClient::shared();
         deps.isSignedIn = [] { return auth::AuthModel::shared().sessionPhase() == auth::SessionPhase::SignedIn; };
         deps.webSessionGeneration = [] { return auth::WebSessionGeneration::shared().current(); };
         deps.isMessaging = [] { return false; };
@@ -100,7 +94,7 @@ void DesktopLaunchAvatarCache::update(const QString &urlString, const QString &a
     const qsizetype colon = urlString.indexOf(QLatin1Char(':'));
     if (!url.isValid() || url.host().isEmpty() || colon <= 0)
         return;
-    if (!m_deps.mayDownload || !m_deps.mayDownload(QStringView(urlString).left(colon), url))
+    if (!m_deps.http || !m_deps.mayDownload || !m_deps.mayDownload(QStringView(urlString).left(colon), url))
         return;
 
     UserDefaults &defaults = *m_deps.defaults;
@@ -122,69 +116,33 @@ void DesktopLaunchAvatarCache::update(const QString &urlString, const QString &a
 QCoro::Task<std::shared_ptr<DesktopLaunchAvatarCache::Body>> DesktopLaunchAvatarCache::fetch(QUrl url,
                                                                                              CancellationToken cancel)
 {
+    const TaskLife life = m_guard.life();
     auto body = std::make_shared<Body>();
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
-    QPointer<QNetworkReply> reply = m_network->get(request);
-    // Without a bound the network thread keeps reading ahead of us.
-    reply->setReadBufferSize(256 * 1024);
-
+    platform::HttpRequest request;
+    request.url = url;
+    request.timeout = requestTimeout;
     // The body is taken as it arrives and the transfer ends as soon as it is
-    // known to be too large, so a huge or endless answer never fills memory.
-    const auto refuse = [body, reply] {
-        body->tooLarge = true;
-        if (reply)
-            reply->abort();
-    };
-    QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), [reply, refuse] {
-        bool known = false;
-        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && declared > maxBodyBytes)
-            refuse();
-    });
-    QObject::connect(reply.data(), &QNetworkReply::readyRead, reply.data(), [reply, body, refuse] {
-        if (body->tooLarge)
-            return;
-        body->bytes += reply->read(maxBodyBytes + 1 - body->bytes.size());
-        if (body->bytes.size() > maxBodyBytes)
-            refuse();
-    });
-
-    ScopedTimer timer(*m_deps.scheduler);
-    timer.start(requestTimeout, [reply, body] {
-        body->timedOut = true;
-        if (reply)
-            reply->abort();
-    });
-    const auto cancelHook = cancel.onCancel([reply] {
-        if (reply)
-            QMetaObject::invokeMethod(reply.data(), [reply] {
-                if (reply)
-                    reply->abort();
-            }, Qt::AutoConnection);
-    });
-
-    platform::ReplyEnd end(reply.data());
-    co_await end;
-    cancel.removeCallback(cancelHook);
-    timer.stop();
-    if (!reply) {
+    // known to be too large, so a huge or endless answer never fills memory;
+    // without a bound the network thread would keep reading ahead of us.
+    request.maxBodyBytes = maxBodyBytes;
+    request.readBufferBytes = 256 * 1024;
+    // Redirects are followed, never from https to plain http.
+    request.redirects = platform::RedirectRule::noDowngrade();
+    auto sent = m_deps.http->send(std::move(request), cancel);
+    try {
+        const platform::HttpResponse response = co_await sent;
+        body->status = response.status;
+        body->bytes = response.body;
+    } catch (const HttpTransportError &e) {
+        // A refused body ends the transfer early; anything else that stops
+        // it is a failed load.
+        body->tooLarge = e.isBodyTooLarge();
+        body->status = e.status();
+        body->transportFailed = !body->tooLarge;
+    } catch (const Cancelled &) {
         body->transportFailed = true;
-        co_return body;
     }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply.data(),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
-    if (!body->tooLarge && reply->isOpen()) {
-        body->bytes += reply->read(maxBodyBytes + 1 - body->bytes.size());
-        if (body->bytes.size() > maxBodyBytes || reply->bytesAvailable() > 0)
-            body->tooLarge = true;
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    body->status = status.isValid() ? status.toInt() : 0;
-    // A refused body ends the transfer early; anything else that stops it is
-    // a failed load.
-    if (!body->tooLarge && (body->timedOut || !status.isValid() || reply->error() == QNetworkReply::OperationCanceledError))
-        body->transportFailed = true;
+    life.check();
     co_return body;
 }
 

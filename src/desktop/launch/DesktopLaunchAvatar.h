@@ -19,10 +19,11 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace zelm {
 class UserDefaults;
+}
+namespace zelm::platform {
+class HttpClient;
 }
 
 namespace zelm::desktop {
@@ -58,6 +59,8 @@ public:
     struct Dependencies {
         UserDefaults *defaults = nullptr;
         Scheduler *scheduler = nullptr;
+        // Downloads go through this.
+        platform::HttpClient *http = nullptr;
         std::function<bool()> isSignedIn;
         std::function<quint64()> webSessionGeneration;
         // Whether the desktop-shell interface is in use.
@@ -115,7 +118,6 @@ private:
     void finish(Outcome outcome);
 
     Dependencies m_deps;
-    std::unique_ptr<QNetworkAccessManager> m_network;
     CancellationToken m_refresh;
     bool m_downloading = false;
     TaskGuard m_guard;

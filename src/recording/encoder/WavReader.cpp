@@ -1,5 +1,7 @@
 #include "recording/encoder/WavReader.h"
 
+#include "recording/wav/RiffChunkWalk.h"
+
 #include <QtEndian>
 
 #include <cstring>
@@ -81,38 +83,35 @@ bool WavReader::readFormat()
     char header[12];
     if (m_file.read(header, 12) != 12)
         return fail(QStringLiteral("file is shorter than a RIFF header"));
-    if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
+    if (!RiffChunkWalk::isRiffWave(QByteArrayView(header, 12)))
         return fail(QStringLiteral("not a RIFF WAVE file"));
 
-    // The RIFF size is not trusted: a recording cut short by a crash may
-    // still carry the placeholder. Chunks are walked up to the file's end.
-    const qint64 fileSize = m_file.size();
-    qint64 offset = 12;
+    // Chunks are walked up to the file's end; each header read leaves the
+    // file at its chunk's body.
+    RiffChunkWalk chunks(m_file.size(), [this](std::int64_t offset, char *chunk) {
+        return m_file.seek(offset) && m_file.read(chunk, 8) == 8;
+    });
     bool haveFmt = false;
-    while (offset + 8 <= fileSize) {
-        char chunk[8];
-        if (!m_file.seek(offset) || m_file.read(chunk, 8) != 8)
-            return fail(QStringLiteral("could not read chunk at byte %1: %2").arg(offset).arg(m_file.errorString()));
-        const quint32 size = le32(chunk + 4);
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+    while (const std::optional<RiffChunk> chunk = chunks.next()) {
+        if (chunk->is("fmt ")) {
             if (haveFmt)
                 return fail(QStringLiteral("more than one fmt chunk"));
-            if (!readFmtChunk(size))
+            if (!readFmtChunk(chunk->size))
                 return false;
             haveFmt = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
+        } else if (chunk->is("data")) {
             if (!haveFmt)
                 return fail(QStringLiteral("data chunk before fmt chunk"));
-            m_format.dataOffset = offset + 8;
-            m_format.dataBytes = size;
+            m_format.dataOffset = chunk->bodyOffset();
+            m_format.dataBytes = chunk->size;
             m_framesRead = 0;
             if (!m_file.seek(m_format.dataOffset))
                 return fail(m_file.errorString());
             return true;
         }
-        // Chunks are padded to an even size.
-        offset += 8 + qint64(size) + (size & 1);
     }
+    if (chunks.failed())
+        return fail(QStringLiteral("could not read chunk at byte %1: %2").arg(chunks.position()).arg(m_file.errorString()));
     return fail(haveFmt ? QStringLiteral("no data chunk") : QStringLiteral("no fmt chunk"));
 }
 

@@ -1,5 +1,7 @@
 #include "recording/store/LocalRecordingStore.h"
 
+#include "recording/wav/RiffChunkWalk.h"
+
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/NetworkMonitor.h"
 #include "auth/recovery/RecoveryNeighbours.h"

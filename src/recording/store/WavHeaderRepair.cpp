@@ -1,5 +1,7 @@
 #include "recording/store/WavHeaderRepair.h"
 
+#include "recording/wav/RiffChunkWalk.h"
+
 #include "core/ServiceRoot.h"
 #include "telemetry/CrashReporter.h"
 #include "telemetry/TelemetryOutput.h"
@@ -13,16 +15,10 @@ namespace zelm::recording {
 
 namespace {
 
-constexpr std::int64_t firstChunkOffset = 12;
+constexpr std::int64_t firstChunkOffset = RiffChunkWalk::firstChunk;
 constexpr std::int64_t smallestWalkableSize = 20;
 
 void print(const QString &text) { telemetry::printLine(QStringLiteral("[WAVHeaderRepair] ") + text); }
-
-std::uint32_t readLE32(const QByteArray &bytes, std::int64_t at)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + at);
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 // Sizes are 32-bit; a longer file gets the largest size that fits.
 std::uint32_t clamp32(std::int64_t value)
@@ -51,21 +47,20 @@ struct Walk {
 Walk walkChunks(const QByteArray &head)
 {
     Walk walk;
-    const std::int64_t window = head.size();
-    std::int64_t g = firstChunkOffset;
-    while (g + 4 <= window) {
-        const char *id = head.constData() + g;
-        // The id alone decides; a size field past the window is rewritten anyway.
-        if (std::equal(id, id + 4, "data")) {
-            walk.data = g;
+    RiffChunkWalk chunks(head);
+    while (const std::optional<RiffChunk> chunk = chunks.next()) {
+        if (chunk->is("data")) {
+            walk.data = chunk->offset;
             return walk;
         }
-        if (g + 8 > window)
-            break;
-        if (!walk.broken && !std::all_of(id, id + 4, isChunkIdByte))
-            walk.broken = g;
-        const std::int64_t size = readLE32(head, g + 4);
-        g = g + 8 + size + (size & 1);
+        if (!walk.broken && !std::all_of(chunk->id, chunk->id + 4, isChunkIdByte))
+            walk.broken = chunk->offset;
+    }
+    // The id alone decides; a size field past the window is rewritten anyway.
+    const std::int64_t g = chunks.position();
+    if (g + 4 <= head.size() && std::equal(head.constData() + g, head.constData() + g + 4, "data")) {
+        walk.data = g;
+        return walk;
     }
     walk.stop = g;
     return walk;
@@ -93,7 +88,7 @@ std::int64_t WAVHeaderRepair::repair(const QString &path, std::int64_t fileSize,
     Q_UNUSED(fileSize);
 
     const QByteArray head = file.read(std::min(size, searchWindow));
-    if (head.size() < firstChunkOffset || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE") {
+    if (!RiffChunkWalk::isRiffWave(head)) {
         print(QStringLiteral("not a RIFF/WAVE file; left unchanged"));
         return fallbackAudioStart;
     }

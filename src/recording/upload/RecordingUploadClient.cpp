@@ -7,7 +7,6 @@
 #include "core/ServiceRoot.h"
 #include "core/json/JsonWriter.h"
 #include "platform/HttpClient.h"
-#include "platform/ReplyEnd.h"
 #include "recording/upload/UploadError.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/AppVersion.h"
@@ -15,10 +14,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -191,8 +186,10 @@ QUrl RecordingUploadClient::endpoint(const QUrl &host, const QString &segment)
 
 QCoro::Task<QString> RecordingUploadClient::bearerToken(CancellationToken cancel)
 {
+    const TaskLife life = m_guard.life();
     auto asked = m_deps.tokens->currentAuthToken(cancel);
     const std::optional<QString> token = co_await asked;
+    life.check();
     cancel.throwIfCancelled();
     if (!token || token->isEmpty())
         throw UploadError::unauthenticated();
@@ -202,8 +199,10 @@ QCoro::Task<QString> RecordingUploadClient::bearerToken(CancellationToken cancel
 
 QCoro::Task<QByteArray> RecordingUploadClient::post(QString path, QByteArray body, CancellationToken cancel)
 {
+    const TaskLife life = m_guard.life();
     auto asked = bearerToken(cancel);
     const QString token = co_await asked;
+    life.check();
     const QUrl url = endpoint(m_deps.harnessHost, path);
     if (url.isEmpty())
         throw UploadError::invalidResponse();
@@ -215,6 +214,7 @@ QCoro::Task<QByteArray> RecordingUploadClient::post(QString path, QByteArray bod
     request.timeout = jsonTimeout;
     auto send = m_deps.http->send(std::move(request), cancel);
     const platform::HttpResponse response = co_await send;
+    life.check();
     validate(response.status);
     co_return response.body;
 }
@@ -222,9 +222,11 @@ QCoro::Task<QByteArray> RecordingUploadClient::post(QString path, QByteArray bod
 QCoro::Task<Upload> RecordingUploadClient::prepare(QString contentType, std::optional<double> durationMs,
                                                     std::optional<QString> transcription, CancellationToken cancel)
 {
+    const TaskLife life = m_guard.life();
     QByteArray body = prepareBody(contentType, durationMs, transcription, m_deps.appVersion);
     auto request = post(QStringLiteral("uploadUrl"), std::move(body), cancel);
     const QByteArray answer = co_await request;
+    life.check();
     const QJsonObject object = answerObject(answer);
     Upload upload;
     upload.recordingId = requiredString(object, "recordingId");
@@ -243,19 +245,9 @@ QCoro::Task<Upload> RecordingUploadClient::prepare(QString contentType, std::opt
     co_return upload;
 }
 
-QNetworkAccessManager &RecordingUploadClient::objectUploadSession()
-{
-    if (!m_objectUploadSession) {
-        m_objectUploadSession = std::make_unique<QNetworkAccessManager>();
-        // Ephemeral: nothing kept between transfers.
-        m_objectUploadSession->setCookieJar(nullptr);
-        m_objectUploadSession->setCache(nullptr);
-    }
-    return *m_objectUploadSession;
-}
-
 QCoro::Task<void> RecordingUploadClient::uploadObject(Upload upload, QString filePath, CancellationToken cancel)
 {
+    const TaskLife life = m_guard.life();
     const QUrl url(upload.uploadUrl, QUrl::StrictMode);
     // The address comes from the service and the body is the user's audio:
     // https only (plain http to loopback for the stand-in service).
@@ -266,63 +258,22 @@ QCoro::Task<void> RecordingUploadClient::uploadObject(Upload upload, QString fil
         throw UploadError::invalidResponse();
     cancel.throwIfCancelled();
 
-    auto file = std::make_unique<QFile>(filePath);
+    auto file = std::make_shared<QFile>(filePath);
     if (!file->open(QIODevice::ReadOnly))
         throw UploadFileError("The recording file could not be opened for upload.");
 
-    QNetworkRequest request(url);
-    for (const auto &[name, value] : *headers)
-        request.setRawHeader(name, value);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-
-    // The file is read as the transfer goes, and goes with the reply.
-    QPointer<QNetworkReply> reply = objectUploadSession().put(request, file.get());
-    file.release()->setParent(reply.data());
-
-    Scheduler &scheduler = *m_deps.scheduler;
-    bool timedOut = false;
-    const auto expire = [reply, &timedOut] {
-        timedOut = true;
-        if (reply)
-            reply->abort();
-    };
-    ScopedTimer idle(scheduler);
-    ScopedTimer deadline(scheduler);
-    const Duration idleLimit = m_deps.transferTimeout;
-    idle.start(idleLimit, expire);
-    deadline.start(m_deps.transferDeadline, expire);
-    const auto progressed = [&idle, idleLimit, expire](qint64, qint64) { idle.start(idleLimit, expire); };
-    const QMetaObject::Connection sent = QObject::connect(reply.data(), &QNetworkReply::uploadProgress, progressed);
-    const QMetaObject::Connection received = QObject::connect(reply.data(), &QNetworkReply::downloadProgress, progressed);
-    const auto cancelHook = cancel.onCancel([reply] {
-        if (reply)
-            QMetaObject::invokeMethod(reply.data(), [reply] {
-                if (reply)
-                    reply->abort();
-            }, Qt::AutoConnection);
-    });
-
-    platform::ReplyEnd ended(reply.data());
-    co_await ended;
-    cancel.removeCallback(cancelHook);
-    QObject::disconnect(sent);
-    QObject::disconnect(received);
-    idle.stop();
-    deadline.stop();
-    if (!reply) {
-        cancel.throwIfCancelled();
-        throw HttpTransportError::fromNetworkError(int(QNetworkReply::OperationCanceledError));
-    }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply.data(),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
-    cancel.throwIfCancelled();
-    if (timedOut)
-        throw HttpTransportError::timeout();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw HttpTransportError::fromNetworkError(int(reply->error()));
-    validate(status.toInt());
+    platform::HttpRequest request;
+    request.method = "PUT";
+    request.url = url;
+    request.headers = *headers;
+    // The file is read as the transfer goes.
+    request.bodyDevice = std::move(file);
+    request.timeout = m_deps.transferDeadline;
+    request.idleTimeout = m_deps.transferTimeout;
+    auto send = m_deps.http->send(std::move(request), cancel);
+    const platform::HttpResponse response = co_await send;
+    life.check();
+    validate(response.status);
 }
 
 QCoro::Task<Saved> RecordingUploadClient::save(QString recordingId, CancellationToken cancel)
@@ -332,8 +283,10 @@ QCoro::Task<Saved> RecordingUploadClient::save(QString recordingId, Cancellation
     w.key("recordingId");
     w.string(recordingId.toStdString());
     w.endObject();
+    const TaskLife life = m_guard.life();
     auto request = post(QStringLiteral("save"), QByteArray::fromStdString(w.take()), cancel);
     const QByteArray answer = co_await request;
+    life.check();
     Saved saved;
     saved.recordingId = requiredString(answerObject(answer), "recordingId");
     co_return saved;
@@ -341,29 +294,36 @@ QCoro::Task<Saved> RecordingUploadClient::save(QString recordingId, Cancellation
 
 QCoro::Task<Saved> RecordingUploadClient::confirm(QString recordingId, CancellationToken cancel)
 {
-    Scheduler &scheduler = *m_deps.scheduler;
+    const TaskLife life = m_guard.life();
+    // Ends the pauses when either the caller or the client's end cancels.
+    const LinkedCancellation paused(cancel, life.token());
     for (int attempt = 0;; ++attempt) {
         std::exception_ptr failure;
         try {
             auto once = save(recordingId, cancel);
             Saved saved = co_await once;
+            life.check();
             co_return saved;
         } catch (...) {
             failure = std::current_exception();
         }
+        life.check();
         if (attempt == 2 || cancel.isCancelled())
             std::rethrow_exception(failure);
         // Throws Cancelled when cancelled during the pause.
-        auto pause = sleep(scheduler, std::chrono::seconds(attempt + 1), cancel);
+        auto pause = sleep(*m_deps.scheduler, std::chrono::seconds(attempt + 1), paused.token());
         co_await pause;
+        life.check();
     }
 }
 
 QCoro::Task<std::optional<QString>> RecordingUploadClient::channelDestination(QString recordingId,
                                                                               CancellationToken cancel)
 {
+    const TaskLife life = m_guard.life();
     auto asked = bearerToken(cancel);
     const QString token = co_await asked;
+    life.check();
     const std::optional<QString> uuid = canonicalUuid(recordingId);
     if (!uuid)
         throw UploadError::invalidResponse();
@@ -377,6 +337,7 @@ QCoro::Task<std::optional<QString>> RecordingUploadClient::channelDestination(QS
     request.timeout = lookupTimeout;
     auto send = m_deps.http->send(std::move(request), cancel);
     const platform::HttpResponse response = co_await send;
+    life.check();
     validate(response.status);
     const QJsonValue channel = answerObject(response.body).value(QLatin1String("channelId"));
     if (channel.isUndefined() || channel.isNull())

@@ -6,6 +6,7 @@
 
 #include "core/Clock.h"
 #include "core/Coro.h"
+#include "core/TaskGuard.h"
 
 #include <QByteArray>
 #include <QList>
@@ -16,10 +17,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <memory>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace zelm::auth {
 class BearerTokenSource;
@@ -70,7 +68,8 @@ public:
     static RecordingUploadClient &shared();
 
     // All operations run on the main thread and throw UploadError,
-    // UploadDecodingError, HttpTransportError or Cancelled.
+    // UploadDecodingError, HttpTransportError or Cancelled (also when the
+    // client goes while they wait).
     QCoro::Task<Upload> prepare(QString contentType, std::optional<double> durationMs,
                                 std::optional<QString> transcription, CancellationToken cancel = {});
     // Streams the file at `filePath`; UploadFileError when it cannot be opened.
@@ -96,10 +95,9 @@ private:
     QCoro::Task<QByteArray> post(QString path, QByteArray body, CancellationToken cancel);
     QCoro::Task<Saved> save(QString recordingId, CancellationToken cancel);
     QCoro::Task<QString> bearerToken(CancellationToken cancel);
-    QNetworkAccessManager &objectUploadSession();
 
     Dependencies m_deps;
-    std::unique_ptr<QNetworkAccessManager> m_objectUploadSession;
+    TaskGuard m_guard;
 };
 
 } // namespace zelm::recording

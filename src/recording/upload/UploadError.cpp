@@ -1,5 +1,6 @@
 #include "recording/upload/UploadError.h"
 
+#include "core/ExceptionText.h"
 #include "core/Coro.h"
 #include "core/HttpTransportError.h"
 #include "recording/store/RecordingError.h"
@@ -27,17 +28,8 @@ QString UploadError::description() const { return QString::fromStdString(what())
 
 QString describeUploadFailure(const std::exception_ptr &error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const UploadError &e) {
-        return e.description();
-    } catch (const RecordingError &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("The operation couldn’t be completed.");
+    // The upload's own errors describe themselves by what().
+    return describeException(error, {.unknown = QStringLiteral("The operation couldn’t be completed.")});
 }
 
 } // namespace zelm::recording

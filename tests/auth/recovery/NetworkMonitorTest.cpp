@@ -5,6 +5,8 @@
 #include "auth/recovery/NetworkMonitor.h"
 #include "auth/recovery/SystemNetworkPathSource.h"
 #include "core/NotificationCenter.h"
+#include "platform/SystemNetworkReachability.h"
+#include "TestNetworkReachability.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -106,12 +108,36 @@ TEST_F(NetworkMonitorTest, AStatusQueuedBeforeTheMonitorWentIsDropped)
 
 TEST(SystemNetworkPathSource, MapsReachabilityToPathStatus)
 {
-    using R = QNetworkInformation::Reachability;
-    EXPECT_EQ(SystemNetworkPathSource::statusFor(R::Online), S::Satisfied);
-    EXPECT_EQ(SystemNetworkPathSource::statusFor(R::Site), S::Satisfied);
-    EXPECT_EQ(SystemNetworkPathSource::statusFor(R::Unknown), S::Satisfied);
-    EXPECT_EQ(SystemNetworkPathSource::statusFor(R::Local), S::Unsatisfied);
-    EXPECT_EQ(SystemNetworkPathSource::statusFor(R::Disconnected), S::Unsatisfied);
+    using R = zelm::platform::Reachability;
+    EXPECT_EQ(SystemNetworkPathSource::statusFor(R::online), S::Satisfied);
+    EXPECT_EQ(SystemNetworkPathSource::statusFor(R::site), S::Satisfied);
+    EXPECT_EQ(SystemNetworkPathSource::statusFor(R::unknown), S::Satisfied);
+    EXPECT_EQ(SystemNetworkPathSource::statusFor(R::local), S::Unsatisfied);
+    EXPECT_EQ(SystemNetworkPathSource::statusFor(R::disconnected), S::Unsatisfied);
+}
+
+TEST(SystemNetworkPathSource, DeliversThePresentStatusThenChangesUntilCancelled)
+{
+    using R = zelm::platform::Reachability;
+    zelm::test::TestNetworkReachability reachability;
+    reachability.set(R::online);
+    std::vector<S> statuses;
+    SystemNetworkPathSource source(reachability);
+    source.start([&](S status) { statuses.push_back(status); });
+    reachability.set(R::local);
+    reachability.set(R::site);
+    source.cancel();
+    reachability.set(R::disconnected);
+    EXPECT_EQ(statuses, (std::vector<S>{S::Satisfied, S::Unsatisfied, S::Satisfied}));
+
+    // A system that cannot tell delivers nothing, and says so once.
+    LogLines log;
+    zelm::test::TestNetworkReachability unknown(false);
+    SystemNetworkPathSource blind(unknown);
+    blind.start([&](S status) { statuses.push_back(status); });
+    blind.start([&](S status) { statuses.push_back(status); });
+    EXPECT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(log.count("No network information backend"), 1);
 }
 
 TEST(SystemNetworkPathSource, WithOrWithoutABackendTheMonitorStarts)
@@ -136,8 +162,7 @@ TEST(SystemNetworkPathSource, WithOrWithoutABackendTheMonitorStarts)
     }
     NetworkMonitor monitor(std::make_unique<SystemNetworkPathSource>(), notifications, {});
     QCoreApplication::processEvents();
-    const auto reachability = QNetworkInformation::instance() ? QNetworkInformation::instance()->reachability()
-                                                              : QNetworkInformation::Reachability::Unknown;
+    const auto reachability = zelm::platform::NetworkReachability::shared().reachability();
     EXPECT_EQ(monitor.isConnected(), SystemNetworkPathSource::statusFor(reachability) == S::Satisfied);
 }
 

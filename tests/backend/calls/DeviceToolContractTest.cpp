@@ -14,7 +14,7 @@
 #include "backend/realtime/RealtimeClient.h"
 #include "core/VirtualScheduler.h"
 
-#include <QNetworkAccessManager>
+#include "platform/HttpClient.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +111,7 @@ protected:
     VirtualScheduler clock;
     StandInBackend backend;
     UploadTestServer store;
-    QNetworkAccessManager network;
+    platform::HttpClient network{clock};
 };
 
 } // namespace
@@ -180,7 +180,7 @@ TEST_F(DeviceToolsOverTheWire, UploadAnswers)
          std::nullopt,
          Kind::UploadFailed},
     };
-    AttachmentUploader uploader(network, clock);
+    AttachmentUploader uploader(network);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         store.requests.clear();
@@ -213,7 +213,7 @@ TEST_F(DeviceToolsOverTheWire, FilesGoOnlyToHttpsOrTheLoopback)
                             "file:///tmp/upload", "https:///upload", "/upload", "not a url at all"})
         EXPECT_FALSE(AttachmentUploader::acceptsAddress(QUrl(QString::fromLatin1(url)))) << url;
 
-    AttachmentUploader uploader(network, clock);
+    AttachmentUploader uploader(network);
     auto plain =
         launch(uploader.upload(QStringLiteral("http://files.example.com/upload"), "x", QStringLiteral("text/plain")));
     auto garbage = launch(uploader.upload(QStringLiteral("::not an address"), "x", QStringLiteral("text/plain")));
@@ -225,7 +225,7 @@ TEST_F(DeviceToolsOverTheWire, FilesGoOnlyToHttpsOrTheLoopback)
 
 TEST_F(DeviceToolsOverTheWire, RedirectsAreFollowedOnlyToAcceptedAddresses)
 {
-    AttachmentUploader uploader(network, clock);
+    AttachmentUploader uploader(network);
     store.handler = [&](const standin::HttpRequest &r) -> std::optional<UploadTestServer::Response> {
         if (r.path() == "/moved")
             return UploadTestServer::Response{307, {}, store.url(QStringLiteral("/final")).toEncoded()};
@@ -257,7 +257,7 @@ TEST_F(DeviceToolsOverTheWire, RedirectsAreFollowedOnlyToAcceptedAddresses)
 
 TEST_F(DeviceToolsOverTheWire, AnUnansweredUploadFailsAfterSixtySeconds)
 {
-    AttachmentUploader uploader(network, clock);
+    AttachmentUploader uploader(network);
     store.handler = [](const standin::HttpRequest &) { return std::optional<UploadTestServer::Response>(); };
     auto upload =
         launch(uploader.upload(store.url(QStringLiteral("/slow")).toString(), "bytes", QStringLiteral("text/plain")));
@@ -281,7 +281,7 @@ TEST_F(DeviceToolsOverTheWire, UploadAndRegisterOneFile)
         return AnyCodable::fromJson(R"({"vfsFileId":"vfs-9","storageUrl":null})");
     });
     auto client = makeClient();
-    AttachmentUploader uploader(network, clock);
+    AttachmentUploader uploader(network);
     const QByteArray bytes(1500, 'j');
 
     uploadUrl = store.url(QStringLiteral("/store?token=t")).toString();

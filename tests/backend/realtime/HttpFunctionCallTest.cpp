@@ -5,9 +5,9 @@
 #include "backend/realtime/ClientError.h"
 #include "backend/realtime/ConvexHttpClient.h"
 #include "backend/realtime/HttpTransportError.h"
+#include "platform/HttpClient.h"
 
 #include <QDateTime>
-#include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -42,14 +42,14 @@ protected:
 
     zelm::VirtualScheduler clock;
     StandInBackend backend;
-    QNetworkAccessManager network;
+    zelm::platform::HttpClient network{clock};
 };
 
 } // namespace
 
 TEST_F(HttpFunctionCallTest, CallsCarryEncodedArgumentsAndTheBearerToken)
 {
-    ConvexHttpClient http(backend.deploymentUrl(), network, clock);
+    ConvexHttpClient http(backend.deploymentUrl(), network);
     const AnyCodable echoed = await(
         clock, http.call(Kind::Action, QStringLiteral("debug:args"), {{"nan", std::nan("")}, {"s", "x/y"}, {"n", 2.5}}));
     EXPECT_TRUE(std::isnan(*echoed.find("nan")->doubleValue())) << "NaN survives only in the encoded format";
@@ -87,7 +87,7 @@ TEST_F(HttpFunctionCallTest, CallsCarryEncodedArgumentsAndTheBearerToken)
 
 TEST_F(HttpFunctionCallTest, FunctionFailuresCarryTheirDataAndLogLines)
 {
-    ConvexHttpClient http(backend.deploymentUrl(), network, clock);
+    ConvexHttpClient http(backend.deploymentUrl(), network);
     auto failed = launch(http.call(Kind::Action, QStringLiteral("ai:fail"), {}));
     ASSERT_TRUE(pumpUntil(clock, [&] { return failed->done; }));
     const auto error = errorOf<ClientError>(failed->error);
@@ -108,7 +108,7 @@ TEST_F(HttpFunctionCallTest, TimeOutAndCancellationOnAServerThatNeverAnswers)
             requests += int(socket->readAll().count("POST /api/"));
         });
     });
-    ConvexHttpClient http(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort())), network, clock);
+    ConvexHttpClient http(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort())), network);
 
     auto timedOut = launch(http.call(Kind::Action, QStringLiteral("ai:echo"), {}));
     ASSERT_TRUE(pumpUntil(clock, [&] { return requests == 1; }));
@@ -129,21 +129,21 @@ TEST_F(HttpFunctionCallTest, TimeOutAndCancellationOnAServerThatNeverAnswers)
     ASSERT_TRUE(pumpUntil(clock, [&] { return cancelled->done; }));
     EXPECT_THROW(std::rethrow_exception(cancelled->error), zelm::Cancelled);
 
-    EXPECT_THROW(ConvexHttpClient(QUrl(QStringLiteral("http://example.com")), network, clock), DeploymentUrl::Invalid);
+    EXPECT_THROW(ConvexHttpClient(QUrl(QStringLiteral("http://example.com")), network), DeploymentUrl::Invalid);
 }
 
-TEST_F(HttpFunctionCallTest, ACallWhoseReplyGoesAwayWithItsNetworkManagerFails)
+TEST_F(HttpFunctionCallTest, ACallWhoseHttpClientGoesAwayFails)
 {
     QTcpServer mute;
     ASSERT_TRUE(mute.listen(QHostAddress::LocalHost));
     std::vector<QTcpSocket *> accepted;
     QObject::connect(&mute, &QTcpServer::newConnection, [&] { accepted.push_back(mute.nextPendingConnection()); });
-    auto manager = std::make_unique<QNetworkAccessManager>();
-    ConvexHttpClient http(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort())), *manager, clock);
+    auto manager = std::make_unique<zelm::platform::HttpClient>(clock);
+    ConvexHttpClient http(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort())), *manager);
 
     auto call = launch(http.call(Kind::Action, QStringLiteral("ai:echo"), {}));
     ASSERT_TRUE(pumpUntil(clock, [&] { return !accepted.empty(); }));
-    // Its replies are the manager's children.
+    // Its requests in flight end with it.
     manager.reset();
     ASSERT_TRUE(pumpUntil(clock, [&] { return call->done; }));
     EXPECT_THROW(std::rethrow_exception(call->error), HttpTransportError);

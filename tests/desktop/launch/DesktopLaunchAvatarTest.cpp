@@ -1,9 +1,10 @@
 #include "desktop/launch/DesktopLaunchAvatar.h"
 
-#include "AvatarServer.h"
+#include "ScriptedHttpServer.h"
 #include "auth/CachedAuthInfo.h"
 #include "core/UserDefaults.h"
 #include "core/VirtualScheduler.h"
+#include "platform/HttpClient.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -21,7 +22,7 @@ namespace zelm::desktop {
 namespace {
 
 using Outcome = DesktopLaunchAvatarCache::Outcome;
-using test::AvatarServer;
+using AvatarServer = zelm::test::ScriptedHttpServer;
 
 QByteArray pngOf(QSize size, QColor color = QColor(200, 80, 40))
 {
@@ -89,6 +90,7 @@ public:
         DesktopLaunchAvatarCache::Dependencies deps;
         deps.defaults = defaults.get();
         deps.scheduler = &scheduler;
+        deps.http = &http;
         deps.isSignedIn = [this] { return signedIn; };
         deps.webSessionGeneration = [this] { return generation; };
         deps.isMessaging = [this] { return messaging; };
@@ -130,6 +132,7 @@ public:
     };
 
     VirtualScheduler scheduler;
+    platform::HttpClient http{scheduler};
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<DesktopLaunchAvatarCache> cache;
     AvatarServer server;

@@ -9,13 +9,12 @@
 
 #include <functional>
 
-namespace zelm::desktop::test {
+namespace zelm::test {
 
-// A plain HTTP/1.1 server on 127.0.0.1 for avatar downloads. A route answers
-// with a status, optional headers and a body; a streaming route keeps
+// A plain HTTP/1.1 server on 127.0.0.1 answering as the test says. A route
+// answers with a status, optional headers and a body; a streaming route keeps
 // sending chunks until the client goes away, and counts what it wrote.
-class AvatarServer final : public QObject {
-    Q_OBJECT
+class ScriptedHttpServer final : public QObject {
 public:
     struct Answer {
         int status = 200;
@@ -29,6 +28,8 @@ public:
         qint64 declaredLength = 0;
         // Accepts the request and never answers.
         bool hang = false;
+        // Sent after the status line, in this order.
+        QList<QPair<QByteArray, QByteArray>> headers;
 
         static Answer with(int status, QByteArray body, bool chunked = false)
         {
@@ -36,6 +37,12 @@ public:
             answer.status = status;
             answer.body = std::move(body);
             answer.chunked = chunked;
+            return answer;
+        }
+        static Answer redirect(int status, QByteArray location)
+        {
+            Answer answer = with(status, {});
+            answer.headers.append(QPair<QByteArray, QByteArray>("Location", std::move(location)));
             return answer;
         }
         static Answer hanging()
@@ -46,9 +53,9 @@ public:
         }
     };
 
-    AvatarServer()
+    ScriptedHttpServer()
     {
-        connect(&m_server, &QTcpServer::newConnection, this, &AvatarServer::accept);
+        connect(&m_server, &QTcpServer::newConnection, this, &ScriptedHttpServer::accept);
         m_server.listen(QHostAddress::LocalHost, 0);
     }
 
@@ -58,6 +65,10 @@ public:
         return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
     }
     int requests() const { return m_requests; }
+    // The request targets, in order.
+    const QList<QByteArray> &paths() const { return m_paths; }
+    // The request bodies (by Content-Length), in order.
+    const QList<QByteArray> &bodies() const { return m_bodies; }
     qint64 bytesStreamed() const { return m_streamed; }
     bool streamEndedByClient() const { return m_streamEndedByClient; }
     bool streamDone() const { return m_streamDone; }
@@ -74,10 +85,20 @@ private:
                 const qsizetype end = buffer->indexOf("\r\n\r\n");
                 if (end < 0)
                     return;
+                // A body announced by Content-Length is read whole first.
+                qsizetype length = 0;
+                for (const QByteArray &field : buffer->left(end).split('\n')) {
+                    if (field.toLower().startsWith("content-length:"))
+                        length = field.mid(15).trimmed().toLongLong();
+                }
+                if (buffer->size() < end + 4 + length)
+                    return;
                 const QByteArray line = buffer->left(buffer->indexOf("\r\n"));
+                m_bodies.append(buffer->mid(end + 4, length));
                 buffer->clear();
                 const QList<QByteArray> parts = line.split(' ');
                 ++m_requests;
+                m_paths.append(parts.value(1));
                 respond(socket, m_handler ? m_handler(parts.value(1)) : Answer::with(404, "missing"));
             });
         }
@@ -88,6 +109,8 @@ private:
         if (answer.hang)
             return;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " X\r\nContent-Type: image/png\r\n";
+        for (const auto &[name, value] : answer.headers)
+            head += name + ": " + value + "\r\n";
         const bool streaming = !answer.streamChunk.isEmpty();
         const bool raw = streaming && answer.declaredLength > 0;
         if (raw)
@@ -146,9 +169,11 @@ private:
     QTcpServer m_server;
     std::function<Answer(const QByteArray &)> m_handler;
     int m_requests = 0;
+    QList<QByteArray> m_paths;
+    QList<QByteArray> m_bodies;
     qint64 m_streamed = 0;
     bool m_streamEndedByClient = false;
     bool m_streamDone = false;
 };
 
-} // namespace zelm::desktop::test
+} // namespace zelm::test

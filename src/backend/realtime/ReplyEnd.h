@@ -1,7 +1,0 @@
-#pragma once
-
-#include "platform/ReplyEnd.h"
-
-namespace zelm::realtime {
-using zelm::platform::ReplyEnd;
-}

@@ -71,7 +71,7 @@ protected:
     {
         popups.reset();
         window.reset();
-        test::pumpFor(50); // pop-ups are deleted from the event loop
+        test::runDeferredDeletes(); // pop-ups are deleted from the event loop
     }
 
     void load(const QUrl &baseUrl, const QString &html = QStringLiteral("<!doctype html><html><body>page</body></html>"))

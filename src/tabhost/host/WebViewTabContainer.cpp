@@ -1,9 +1,9 @@
 #include "tabhost/host/WebViewTabContainer.h"
 
-#include "core/GuardedConnection.h"
 #include "tabhost/host/HostedTab.h"
 #include "tabhost/host/WebViewTabHost.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 

@@ -1,11 +1,11 @@
 #include "tabhost/host/WebViewTabHost.h"
 
-#include "core/GuardedConnection.h"
 #include "tabhost/host/GenerationWebProfile.h"
 #include "tabhost/host/WebViewTabHostBridge.h"
 
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/Coro.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 

@@ -1,8 +1,8 @@
 #include "tabhost/host/WebViewTabHostBridge.h"
 
-#include "core/GuardedConnection.h"
 #include "tabhost/host/WebViewTabHost.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "mainwindow/NotificationNames.h"

@@ -1,8 +1,8 @@
 #include "webview/engine/CredentialGuardPage.h"
 
-#include "core/GuardedConnection.h"
 #include "webview/policy/NavigationPolicy.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "webview/policy/LoggableUrl.h"

@@ -196,7 +196,7 @@ TEST_F(CallNativePageTest, pageOfAnotherOriginIsRefused)
     ASSERT_TRUE(pumpUntil([&] {
         return logs().count(QStringLiteral("Dropping callNative from non-Zelm frame")) >= 2;
     }));
-    pumpFor(200);
+    // Dropped where it was received: nothing reaches the context after.
     EXPECT_TRUE(context.calls.isEmpty()) << context.calls.join('\n').toStdString();
 }
 
@@ -208,8 +208,10 @@ TEST_F(CallNativePageTest, messagesOfAReplacedDocumentAreDropped)
     // The tab has moved on to another document; this one's messages are stale.
     ++context.documentGeneration;
     context.calls.clear();
+    const QString dropped = QStringLiteral("Dropping callNative from a replaced document");
+    const qsizetype droppedBefore = logs().count(dropped);
     post(QStringLiteral("{action: 'setBadgeCount', count: '1'}"));
-    pumpFor(300);
+    ASSERT_TRUE(pumpUntil([&] { return logs().count(dropped) > droppedBefore; }));
     EXPECT_TRUE(context.calls.isEmpty());
 
     // The next document gets the current generation and is heard again.

@@ -104,7 +104,6 @@ protected:
     static bool pumpUntil(const std::function<bool()> &done, int ms = 20'000) { return test::pumpUntil(done, ms); }
 
     // Runs everything queued for a short while (for "nothing happened").
-    static void pumpFor(int ms) { test::pumpFor(ms); }
 
     bool load(const QString &url)
     {
@@ -230,7 +229,9 @@ TEST_F(CallNativePageTest, startupRevealReadsTheDocumentIdBackFromThePage)
     // A report quoting an earlier load's ID reveals nothing.
     post(QStringLiteral("{action: 'desktopStartupReady', documentID: '%1'}").arg(earlier));
     ASSERT_TRUE(pumpUntil([&] { return context.calls.count() >= 1; }));
-    pumpFor(300);
+    // The read-back of the page's ID was asked first: the page answers it
+    // (and the tab has decided) before it answers this.
+    evaluate(QStringLiteral("0"));
     EXPECT_FALSE(context.calls.contains(QStringLiteral("reveal")));
     EXPECT_FALSE(context.startupReady);
 

@@ -35,10 +35,10 @@ const WebViewTabServices &services()
 WebViewTabCoordinator::WebViewTabCoordinator(Scheduler &scheduler, const WebAppOrigin &origin)
     : m_scheduler(scheduler)
     , m_origin(origin)
-    , m_parts(std::make_unique<TabPageParts>(*this))
     , m_engine(std::make_unique<TabEngineAdapter>(*this))
     , m_policy(std::make_unique<TabNavigationPolicy>(scheduler, origin))
     , m_loads(std::make_unique<TabLoads>(*this))
+    , m_parts(std::make_unique<TabPageParts>(*this))
 {
     m_parts->events = std::make_unique<NativePageEvents>(*m_parts, m_origin, m_scheduler);
     m_parts->watchdog = std::make_unique<BlankScreenWatchdog>(*m_parts, m_scheduler, telemetry::CrashReporter::shared());
@@ -168,8 +168,8 @@ void WebViewTabCoordinator::attach(WebViewTab *tab, PromiseDropWebView *webView)
         if (auto *tabPage = qobject_cast<WebViewTabPage *>(p))
             tabPage->setNavigationRequestHook([this](const QUrl &url, QWebEnginePage::NavigationType type,
                                                      bool isMainFrame) {
-                // A failure lets the navigation go on, as before the hook.
-                bool accepted = true;
+                // A failure cancels the navigation: nothing goes unchecked.
+                bool accepted = false;
                 callSafely(logger, "WebViewTabCoordinator::navigationRequest",
                            [&] { accepted = decideNavigationAction(url, type, isMainFrame); });
                 return accepted;

@@ -107,10 +107,11 @@ private:
     const WebAppOrigin &m_origin;
     QPointer<WebViewTab> m_tab;
     QPointer<PromiseDropWebView> m_webView;
-    std::unique_ptr<TabPageParts> m_parts;
     std::unique_ptr<TabEngineAdapter> m_engine;
     std::unique_ptr<TabNavigationPolicy> m_policy;
     std::unique_ptr<TabLoads> m_loads;
+    // Last, so its components go first, while the rest is still there.
+    std::unique_ptr<TabPageParts> m_parts;
 
     std::optional<WallTime> m_currentLoadStartedAt;
     std::uint64_t m_navigationGeneration = 0;

@@ -171,7 +171,7 @@ TEST_F(KeptReportsTest, AReportKeepsTagsExtrasExceptionsAndTheLastHundredBreadcr
     event.message = QStringLiteral("Upload failed");
     event.tags = {{QStringLiteral("subsystem"), QStringLiteral("feedback")}, {QStringLiteral("app_version"), QStringLiteral("own")}};
     event.extras = {{QStringLiteral("attempt"), 2}};
-    event.exceptions = {{urlDomain, QStringLiteral("Bad response. Code: -1011")}};
+    event.exceptions = {{netError, QStringLiteral("net::ERR_INVALID_RESPONSE Code: -320")}};
     event.request = CapturedRequest{
         QStringLiteral("PUT"),
         QStringLiteral("https://uploader:hunter2@files.example.test/upload/abc?token=QUERY-SECRET&sig=1#FRAGMENT-SECRET"),
@@ -218,7 +218,7 @@ TEST_F(KeptReportsTest, NoiseIsNotKeptAndOnlyTheNewestReportsStay)
 
     CrashEvent analytics = eventWith({}, QStringLiteral("https://api.example.test/native/analytics?x=1"));
     reporter.captureEvent(analytics);
-    reporter.captureEvent(eventWith({{urlDomain, QStringLiteral("Code: -1009")}}));
+    reporter.captureEvent(eventWith({{netError, QStringLiteral("Code: -106")}}));
     EXPECT_TRUE(reportFiles().isEmpty());
 
     for (int i = 0; i < 5; ++i)

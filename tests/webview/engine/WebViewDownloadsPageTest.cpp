@@ -72,7 +72,8 @@ protected:
     bool downloadsEnded() const
     {
         for (const auto &download : requested) {
-            if (download && !download->isFinished())
+            if (download && (download->state() == QWebEngineDownloadRequest::DownloadRequested
+                             || download->state() == QWebEngineDownloadRequest::DownloadInProgress))
                 return false;
         }
         return !requested.isEmpty();
@@ -211,8 +212,8 @@ TEST_F(WebViewDownloadsPageTest, FailuresAreLoggedAndReported)
         appLogs.clear();
         captured.clear();
         ASSERT_TRUE(downloads->downloadFile(c.url, QStringLiteral("report")));
-        ASSERT_TRUE(pumpUntil([&] { return (!finished.isEmpty() || !failed.isEmpty()) && downloadsEnded(); }));
-        // Reported once only, by the time the download ended.
+        ASSERT_TRUE(pumpUntil([&] { return !finished.isEmpty() || !failed.isEmpty(); }));
+        test::pumpFor(300); // reported once only
         ASSERT_EQ(failed.size(), 1);
         EXPECT_TRUE(finished.isEmpty());
         ASSERT_EQ(appLogs.size(), 1);

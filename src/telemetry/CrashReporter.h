@@ -28,9 +28,13 @@ struct CapturedRequest {
     QList<std::pair<QString, QString>> headers;
 };
 
-// An error as the platform described it: its domain ("type") and its text,
-// e.g. {"NSURLErrorDomain", "… Code: -1001"}.
+// An error as the platform described it: its type and its text, e.g. a
+// Chromium net error of a web view's navigation:
+// {"ChromiumNetError", "net::ERR_TIMED_OUT Code: -7"}.
 struct CapturedException {
+    // The type of a Chromium net error (Qt WebEngine's error code).
+    static constexpr const char *networkErrorType = "ChromiumNetError";
+
     QString type;
     QString value;
 };

@@ -87,7 +87,7 @@ const char *pageScript = R"JS(
   if (config.kind === 'desktop' && config.startupReports > 0) {
     var left = config.startupReports;
     var report = function () {
-      if (s.revealed > 0 || left <= 0) return;
+      if (s.revealed > 0 || left <= 0) { s.startupReportsEnded = true; return; }
       left--;
       s.reportStartup();
       setTimeout(report, 1000);

@@ -55,7 +55,7 @@ TEST(CrashReporterTest, AReporterWithoutItsOwnEventCaptureGetsTheErrorOrMessage)
     event.message = QStringLiteral("Upload retried");
     event.tags = {{QStringLiteral("subsystem"), QStringLiteral("feedback")}};
     event.request = telemetry::CapturedRequest{QStringLiteral("PUT"), QStringLiteral("https://x.test/u?sig=s"), {}};
-    event.exceptions = {{QStringLiteral("NSURLErrorDomain"), QStringLiteral("Code: -1011")}};
+    event.exceptions = {{QString::fromLatin1(telemetry::CapturedException::networkErrorType), QStringLiteral("Code: -320")}};
     CrashReporter::shared().captureEvent(event);
     event.kind = telemetry::CrashEvent::Kind::Error;
     CrashReporter::shared().captureEvent(event);

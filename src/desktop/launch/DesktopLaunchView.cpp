@@ -1,6 +1,8 @@
 #include "desktop/launch/DesktopLaunchView.h"
 
 #include "auth/CachedAuthInfo.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "core/UserDefaults.h"
 #include "design/ContinuousRoundedRect.h"
 #include "design/DesktopNimbetAvatarTile.h"
@@ -20,6 +22,10 @@
 #include <chrono>
 
 namespace zelm::desktop {
+
+namespace {
+const Logger logger("desktop-launch");
+} // namespace
 
 namespace {
 constexpr Duration frameInterval = std::chrono::microseconds(16'667);
@@ -68,7 +74,7 @@ DesktopLaunchView::DesktopLaunchView(bool failed, std::function<void()> onRetry,
     stack->addWidget(m_message, 0, Qt::AlignHCenter);
     m_retry = new QPushButton(localized("Try again"), m_failure);
     stack->addWidget(m_retry, 0, Qt::AlignHCenter);
-    connect(m_retry, &QAbstractButton::clicked, this, [this] {
+    connectGuarded(m_retry, &QAbstractButton::clicked, this, logger, "DesktopLaunchView::retry", [this] {
         if (m_onRetry)
             m_onRetry();
     });

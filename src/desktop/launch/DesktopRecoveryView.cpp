@@ -1,5 +1,7 @@
 #include "desktop/launch/DesktopRecoveryView.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "design/ContinuousRoundedRect.h"
 #include "design/SemanticColors.h"
 #include "design/ZelmFont.h"
@@ -18,6 +20,10 @@
 #include <algorithm>
 
 namespace zelm::desktop {
+
+namespace {
+const Logger logger("desktop-launch");
+} // namespace
 
 namespace {
 QString localized(const char *key)
@@ -79,7 +85,7 @@ DesktopRecoveryView::DesktopRecoveryView(State state, std::function<void()> onRe
     retry->setFont(ZelmFont::zelmBodySmall.font());
     m_retry = retry;
     row->addWidget(m_retry, 0, Qt::AlignVCenter);
-    connect(m_retry, &QAbstractButton::clicked, this, [this] {
+    connectGuarded(m_retry, &QAbstractButton::clicked, this, logger, "DesktopRecoveryView::retry", [this] {
         if (m_onRetry)
             m_onRetry();
     });

@@ -1,5 +1,7 @@
 #include "desktop/launch/MainContentScreens.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "design/ContinuousRoundedRect.h"
 #include "design/SemanticColors.h"
 #include "design/ZelmSpinner.h"
@@ -19,6 +21,10 @@
 #include <algorithm>
 
 namespace zelm::desktop {
+
+namespace {
+const Logger logger("desktop-launch");
+} // namespace
 
 namespace {
 constexpr Duration frameInterval = std::chrono::microseconds(16'667);
@@ -194,7 +200,7 @@ MainContentMessageView::MainContentMessageView(Kind kind, std::function<void()> 
         auto *retry = new QPushButton(localized("Retry"), this);
         m_retry = retry;
         stack->addWidget(m_retry, 0, Qt::AlignHCenter);
-        connect(m_retry, &QAbstractButton::clicked, this, [this] {
+        connectGuarded(m_retry, &QAbstractButton::clicked, this, logger, "MainContentScreens::retry", [this] {
             if (m_onRetry)
                 m_onRetry();
         });

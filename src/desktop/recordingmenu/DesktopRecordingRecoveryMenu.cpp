@@ -1,6 +1,8 @@
 #include "desktop/recordingmenu/DesktopRecordingRecoveryMenu.h"
 
 #include "auth/recovery/AuthModel.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "core/ServiceRoot.h"
 #include "desktop/recordingmenu/RecordingMenuModel.h"
 #include "desktop/recordingmenu/RecordingRecoveryMenuPlayer.h"
@@ -14,6 +16,10 @@
 #include <memory>
 
 namespace zelm::desktop {
+
+namespace {
+const Logger logger("desktop-recording-menu");
+} // namespace
 
 using recording::LocalRecording;
 
@@ -141,10 +147,11 @@ QAction *DesktopRecordingRecoveryMenu::actionItem(QMenu &menu, const QString &ti
     auto *item = new QAction(QIcon::fromTheme(iconName), title, &menu);
     item->setData(id);
     QPointer<QAction> self(item);
-    connect(item, &QAction::triggered, this, [this, self, action] {
-        if (self)
-            (this->*action)(self);
-    });
+    connectGuarded(item, &QAction::triggered, this, logger, "DesktopRecordingRecoveryMenu::triggered",
+                   [this, self, action] {
+                       if (self)
+                           (this->*action)(self);
+                   });
     return item;
 }
 

@@ -1,5 +1,7 @@
 #include "desktop/recordingmenu/RecordingRecoveryMenuPlayer.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "desktop/recordingmenu/RecordingMenuModel.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/store/WavHeaderRepair.h"
@@ -17,6 +19,10 @@
 #include <cmath>
 
 namespace zelm::desktop {
+
+namespace {
+const Logger logger("desktop-recording-menu");
+} // namespace
 
 using recording::LocalRecording;
 
@@ -52,19 +58,24 @@ RecordingRecoveryMenuPlayer::RecordingRecoveryMenuPlayer(LocalRecording recordin
     m_playButton = new QPushButton(this);
     m_playButton->setFixedWidth(34);
     setPlayIcon(m_playButton, false);
-    connect(m_playButton, &QPushButton::clicked, this, [this] { togglePlayback(); });
+    connectGuarded(m_playButton, &QPushButton::clicked, this, logger, "RecordingRecoveryMenuPlayer::play",
+                   [this] { togglePlayback(); });
 
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setRange(0, int(sliderScale));
     m_slider->setValue(0);
     m_slider->setTracking(true);
     m_slider->setAccessibleName(QStringLiteral("Playback position"));
-    connect(m_slider, &QSlider::sliderMoved, this, [this] { seek(); });
-    connect(m_slider, &QSlider::actionTriggered, this, [this](int action) {
-        // Clicks and keys on the track move it too; apply once it has moved.
-        if (action != QAbstractSlider::SliderMove && action != QAbstractSlider::SliderNoAction)
-            QMetaObject::invokeMethod(this, [this] { seek(); }, Qt::QueuedConnection);
-    });
+    connectGuarded(m_slider, &QSlider::sliderMoved, this, logger, "RecordingRecoveryMenuPlayer::sliderMoved",
+                   [this] { seek(); });
+    connectGuarded(m_slider, &QSlider::actionTriggered, this, logger, "RecordingRecoveryMenuPlayer::sliderAction",
+                   [this](int action) {
+                       // Clicks and keys on the track move it too; apply once it has moved.
+                       if (action != QAbstractSlider::SliderMove && action != QAbstractSlider::SliderNoAction)
+                           QMetaObject::invokeMethod(
+                               this, guarded(logger, "RecordingRecoveryMenuPlayer::seek", [this] { seek(); }),
+                               Qt::QueuedConnection);
+                   });
 
     m_timeLabel = new QLabel(this);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);

@@ -1,5 +1,6 @@
 #include "desktop/reload/DesktopReloadCoordinator.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "desktop/reload/DesktopReloadPolicy.h"
@@ -148,13 +149,14 @@ void DesktopReloadCoordinator::request(DesktopReloadWebView *webView, const QStr
     m_requests[webView] = made;
     // A destroyed view's address may be reused by the next one: forget its
     // request with it rather than leave a dead entry under that key.
-    m_watches[webView] = connect(webView, &QObject::destroyed, this, [this, key = Key(webView)] {
-        if (auto found = m_requests.find(key); found != m_requests.end()) {
-            cancelTask(*found->second);
-            m_requests.erase(found);
-        }
-        m_watches.erase(key);
-    });
+    m_watches[webView] = connectGuarded(webView, &QObject::destroyed, this, logger, "DesktopReloadCoordinator::destroyed",
+                                        [this, key = Key(webView)] {
+                                            if (auto found = m_requests.find(key); found != m_requests.end()) {
+                                                cancelTask(*found->second);
+                                                m_requests.erase(found);
+                                            }
+                                            m_watches.erase(key);
+                                        });
     logger.notice(QStringLiteral("Optional reload queued reason=%1 document=%2").arg(rawValue(reason), documentID));
     schedule(made);
 }

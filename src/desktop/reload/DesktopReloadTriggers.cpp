@@ -1,5 +1,6 @@
 #include "desktop/reload/DesktopReloadTriggers.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "desktop/reload/DesktopReloadCoordinator.h"
@@ -18,8 +19,10 @@ DesktopReloadTriggers::DesktopReloadTriggers(DesktopReloadCoordinator &coordinat
     : m_coordinator(coordinator), m_scheduler(scheduler)
 {
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::applicationStateChanged, this, [this] { noteChange(); });
-        connect(app, &QGuiApplication::focusWindowChanged, this, [this] { noteChange(); });
+        connectGuarded(app, &QGuiApplication::applicationStateChanged, this, logger,
+                       "DesktopReloadTriggers::applicationStateChanged", [this] { noteChange(); });
+        connectGuarded(app, &QGuiApplication::focusWindowChanged, this, logger,
+                       "DesktopReloadTriggers::focusWindowChanged", [this] { noteChange(); });
         app->installEventFilter(this);
     }
 }

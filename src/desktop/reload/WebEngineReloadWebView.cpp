@@ -1,5 +1,8 @@
 #include "desktop/reload/WebEngineReloadWebView.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+
 #include <QGuiApplication>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -7,10 +10,16 @@
 
 namespace zelm::desktop {
 
+namespace {
+const Logger logger("desktop-reload");
+} // namespace
+
 WebEngineReloadWebView::WebEngineReloadWebView(QWebEngineView *view) : DesktopReloadWebView(view), m_view(view)
 {
-    connect(view, &QWebEngineView::loadStarted, this, [this] { m_loading = true; });
-    connect(view, &QWebEngineView::loadFinished, this, [this] { m_loading = false; });
+    connectGuarded(view, &QWebEngineView::loadStarted, this, logger, "WebEngineReloadWebView::loadStarted",
+                   [this] { m_loading = true; });
+    connectGuarded(view, &QWebEngineView::loadFinished, this, logger, "WebEngineReloadWebView::loadFinished",
+                   [this] { m_loading = false; });
 }
 
 QUrl WebEngineReloadWebView::url() const
@@ -50,10 +59,11 @@ void WebEngineReloadWebView::evaluateJavaScript(const QString &script,
         done(std::nullopt);
         return;
     }
-    m_view->page()->runJavaScript(script, [done = std::move(done)](const QVariant &value) {
-        // A script that threw gives an invalid value.
-        done(value.isValid() ? std::optional<QVariant>(value) : std::nullopt);
-    });
+    m_view->page()->runJavaScript(
+        script, guarded(logger, "WebEngineReloadWebView::evaluateJavaScript", [done = std::move(done)](const QVariant &value) {
+            // A script that threw gives an invalid value.
+            done(value.isValid() ? std::optional<QVariant>(value) : std::nullopt);
+        }));
 }
 
 void WebEngineReloadWebView::takeSnapshot(std::function<void(std::optional<QImage>)> done)

@@ -7,6 +7,7 @@
 #include "tabhost/host/WebViewTabHost.h"
 
 #include "auth/recovery/NetworkMonitor.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
@@ -77,24 +78,32 @@ TabbedContentView::TabbedContentView(Dependencies dependencies, std::function<vo
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_screens);
 
-    connect(m_state.get(), &TabbedContentState::changed, this, [this] { syncScreens(); });
+    connectGuarded(m_state.get(), &TabbedContentState::changed, this, logger, "TabbedContentView::stateChanged",
+                   [this] { syncScreens(); });
     WebViewTabHost *host = m_deps.host;
-    connect(host, &WebViewTabHost::activeTabIdChanged, this, [this] { bindActiveTab(); });
-    connect(host, &WebViewTabHost::tabsChanged, this, [this] { bindActiveTab(); });
-    connect(host, &WebViewTabHost::containerAttachGenerationChanged, this, [this] { refreshRecovery(); });
+    connectGuarded(host, &WebViewTabHost::activeTabIdChanged, this, logger, "TabbedContentView::activeTabIdChanged",
+                   [this] { bindActiveTab(); });
+    connectGuarded(host, &WebViewTabHost::tabsChanged, this, logger, "TabbedContentView::tabsChanged",
+                   [this] { bindActiveTab(); });
+    connectGuarded(host, &WebViewTabHost::containerAttachGenerationChanged, this, logger,
+                   "TabbedContentView::containerAttachGenerationChanged", [this] { refreshRecovery(); });
     if (m_deps.network)
-        connect(m_deps.network, &auth::NetworkMonitor::isConnectedChanged, this,
-                [this](bool connected) { networkConnectivityChanged(connected); });
+        connectGuarded(m_deps.network, &auth::NetworkMonitor::isConnectedChanged, this, logger,
+                       "TabbedContentView::isConnectedChanged",
+                       [this](bool connected) { networkConnectivityChanged(connected); });
     if (m_deps.notifications)
         m_deps.notifications->addObserver(newChatRequestedName, this,
                                           [this](const Notification &) { m_state->newChatRequested(); });
     if (m_deps.power) {
-        connect(m_deps.power, &SystemPower::willSleep, this, [this] { systemWillSleep(); });
-        connect(m_deps.power, &SystemPower::didWake, this, [this] { systemDidWake(); });
+        connectGuarded(m_deps.power, &SystemPower::willSleep, this, logger, "TabbedContentView::willSleep",
+                       [this] { systemWillSleep(); });
+        connectGuarded(m_deps.power, &SystemPower::didWake, this, logger, "TabbedContentView::didWake",
+                       [this] { systemDidWake(); });
     }
     if (m_deps.interfaceState)
         connect(m_deps.interfaceState, SIGNAL(changed()), this, SLOT(interfaceChanged()));
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { refreshRecovery(); });
+    connectGuarded(qApp, &QGuiApplication::applicationStateChanged, this, logger,
+                   "TabbedContentView::applicationStateChanged", [this] { refreshRecovery(); });
     syncScreens();
     bindActiveTab();
 }
@@ -256,7 +265,8 @@ void TabbedContentView::bindActiveTab()
         for (auto signal : {&Tab::isLoadingDocumentChanged, &Tab::desktopStartupReadyChanged,
                             &Tab::desktopRecoverySnapshotChanged, &Tab::desktopHasUsableContentChanged,
                             &Tab::desktopDocumentGenerationChanged})
-            m_activeTabConnections.push_back(connect(tab, signal, this, [this] { syncActiveTab(); }));
+            m_activeTabConnections.push_back(connectGuarded(tab, signal, this, logger, "TabbedContentView::activeTabChanged",
+                                                            [this] { syncActiveTab(); }));
     }
     syncActiveTab();
     refreshRecovery();

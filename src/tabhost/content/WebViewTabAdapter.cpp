@@ -1,6 +1,7 @@
 #include "tabhost/content/WebViewTabAdapter.h"
 
 #include "webview/drop/PromiseDropWebView.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "webview/tab/WebViewTab.h"
@@ -23,12 +24,11 @@ WebViewTabAdapter::WebViewTabAdapter(std::unique_ptr<webview::WebViewTab> tab, Q
     // so a push made at that "commit" can land in the outgoing document. Once
     // the new document has loaded, it hears the hidden state again.
     if (auto *view = m_tab->webView(); view && view->page()) {
-        connect(view->page(), &QWebEnginePage::loadFinished, this, [this] {
-            callSafely(logger, "document visibility after load", [this] {
-                m_tab->invalidatePushedDocumentVisibility();
-                webview::WebViewTabServices::current().syncDocumentVisibility();
-            });
-        });
+        connectGuarded(view->page(), &QWebEnginePage::loadFinished, this, logger, "WebViewTabAdapter::loadFinished",
+                       [this] {
+                           m_tab->invalidatePushedDocumentVisibility();
+                           webview::WebViewTabServices::current().syncDocumentVisibility();
+                       });
     }
 }
 

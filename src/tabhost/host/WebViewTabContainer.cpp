@@ -3,6 +3,7 @@
 #include "tabhost/host/HostedTab.h"
 #include "tabhost/host/WebViewTabHost.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -19,10 +20,12 @@ constexpr const char *tabViewProperty = "zelmHostedTabView";
 
 WebViewTabContainer::WebViewTabContainer(WebViewTabHost &host, QWidget *parent) : QWidget(parent), m_host(&host)
 {
-    auto update = [this] { callSafely(containerLogger, "tab container update", [&] { updateFromHost(); }); };
-    connect(&host, &WebViewTabHost::tabsChanged, this, update);
-    connect(&host, &WebViewTabHost::activeTabIdChanged, this, update);
-    connect(&host, &WebViewTabHost::containerAttachGenerationChanged, this, update);
+    auto update = [this] { updateFromHost(); };
+    connectGuarded(&host, &WebViewTabHost::tabsChanged, this, containerLogger, "WebViewTabContainer::tabsChanged", update);
+    connectGuarded(&host, &WebViewTabHost::activeTabIdChanged, this, containerLogger,
+                   "WebViewTabContainer::activeTabIdChanged", update);
+    connectGuarded(&host, &WebViewTabHost::containerAttachGenerationChanged, this, containerLogger,
+                   "WebViewTabContainer::containerAttachGenerationChanged", update);
 }
 
 WebViewTabContainer::~WebViewTabContainer()
@@ -100,22 +103,20 @@ void WebViewTabContainer::refreshRecordingBridgeIfNeeded(const std::shared_ptr<H
     m_recordingBridgeTab = tab;
     m_recordingBridgeWindow = currentWindow;
     std::weak_ptr<HostedTab> weak = tab;
-    QTimer::singleShot(0, this, [weak] {
-        if (auto alive = weak.lock())
-            callSafely(containerLogger, "recording bridge refresh", [&] { alive->refreshRecordingStateBridge(); });
-    });
+    QTimer::singleShot(0, this, guarded(containerLogger, "WebViewTabContainer::refreshRecordingBridge", [weak] {
+                           if (auto alive = weak.lock())
+                               alive->refreshRecordingStateBridge();
+                       }));
 }
 
 void WebViewTabContainer::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // Reconciling did nothing while the window was away: go again.
-    QTimer::singleShot(0, this, [this] {
-        callSafely(containerLogger, "container attached", [&] {
-            if (m_host)
-                m_host->noteContainerAttached();
-        });
-    });
+    QTimer::singleShot(0, this, guarded(containerLogger, "WebViewTabContainer::showEvent", [this] {
+                           if (m_host)
+                               m_host->noteContainerAttached();
+                       }));
 }
 
 void WebViewTabContainer::resizeEvent(QResizeEvent *event)

@@ -5,6 +5,7 @@
 
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/Coro.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -46,8 +47,10 @@ WebViewTabHost::WebViewTabHost(Dependencies dependencies, QObject *parent)
     if (m_deps.observeApplicationState) {
         if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
             m_appIsActive = app->applicationState() == Qt::ApplicationActive;
-            connect(app, &QGuiApplication::applicationStateChanged, this,
-                    [this](Qt::ApplicationState state) { applicationActivityChanged(state == Qt::ApplicationActive); });
+            connectGuarded(app, &QGuiApplication::applicationStateChanged, this, tabHostLogger,
+                           "WebViewTabHost::applicationStateChanged", [this](Qt::ApplicationState state) {
+                               applicationActivityChanged(state == Qt::ApplicationActive);
+                           });
         }
     }
 }
@@ -290,24 +293,20 @@ bool WebViewTabHost::isMainWindowIdentifier(const QString &identifier)
 
 void WebViewTabHost::applicationActivityChanged(bool active)
 {
-    QTimer::singleShot(0, this, [this, active] {
-        callSafely(tabHostLogger, "application activity", [&] {
-            m_appIsActive = active;
-            syncDocumentVisibility();
-        });
-    });
+    QTimer::singleShot(0, this, guarded(tabHostLogger, "WebViewTabHost::applicationActivityChanged", [this, active] {
+                           m_appIsActive = active;
+                           syncDocumentVisibility();
+                       }));
 }
 
 void WebViewTabHost::windowOcclusionChanged(const QString &windowIdentifier)
 {
     if (!isMainWindowIdentifier(windowIdentifier))
         return;
-    QTimer::singleShot(0, this, [this] {
-        callSafely(tabHostLogger, "window occlusion", [&] {
-            syncDocumentVisibility();
-            noteContainerAttached();
-        });
-    });
+    QTimer::singleShot(0, this, guarded(tabHostLogger, "WebViewTabHost::windowOcclusionChanged", [this] {
+                           syncDocumentVisibility();
+                           noteContainerAttached();
+                       }));
 }
 
 void WebViewTabHost::syncDocumentVisibility()

@@ -2,6 +2,7 @@
 
 #include "tabhost/host/WebViewTabHost.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/NotificationNames.h"
@@ -53,9 +54,8 @@ WebViewTabHostBridge::WebViewTabHostBridge(WebViewTabHost &host, NotificationCen
     });
     observe(Name::openComposerOverlay, [this](const Notification &note) {
         const QVariantMap userInfo = note.userInfo;
-        QTimer::singleShot(0, this, [this, userInfo] {
-            callSafely(bridgeLogger, "openComposerOverlay", [&] { onComposerOverlay(userInfo); });
-        });
+        QTimer::singleShot(0, this, guarded(bridgeLogger, "WebViewTabHostBridge::openComposerOverlay",
+                                            [this, userInfo] { onComposerOverlay(userInfo); }));
     });
     observe(Name::openCreateTeam,
             [this](const Notification &) { later([](WebViewTabHost &host) { host.openCreateTeam(); }); });
@@ -104,12 +104,10 @@ std::optional<quint64> WebViewTabHostBridge::generationValue(const QVariantMap &
 
 void WebViewTabHostBridge::later(std::function<void(WebViewTabHost &)> work)
 {
-    QTimer::singleShot(0, this, [this, work = std::move(work)] {
-        callSafely(bridgeLogger, "tab host notification", [&] {
-            if (m_host)
-                work(*m_host);
-        });
-    });
+    QTimer::singleShot(0, this, guarded(bridgeLogger, "WebViewTabHostBridge::later", [this, work = std::move(work)] {
+                           if (m_host)
+                               work(*m_host);
+                       }));
 }
 
 void WebViewTabHostBridge::onComposerOverlay(const QVariantMap &userInfo)

@@ -40,15 +40,30 @@ QString operatingSystemVersion()
 
 } // namespace
 
-const QSet<std::int64_t> &CrashReporterConfig::transientURLErrorCodes()
+QSet<std::int64_t> CrashReporterConfig::transientNetworkErrorCodes()
 {
-    static const QSet<std::int64_t> codes{-999, -1001, -1003, -1004, -1005, -1009, -1020, -1200};
-    return codes;
+    // Chromium net error codes (net/base/net_error_list.h).
+    return {
+        -3,   // ERR_ABORTED: cancelled
+        -7,   // ERR_TIMED_OUT
+        -118, // ERR_CONNECTION_TIMED_OUT
+        -105, // ERR_NAME_NOT_RESOLVED: host not found
+        -137, // ERR_NAME_RESOLUTION_FAILED
+        -102, // ERR_CONNECTION_REFUSED: cannot connect
+        -104, // ERR_CONNECTION_FAILED
+        -109, // ERR_ADDRESS_UNREACHABLE
+        -100, // ERR_CONNECTION_CLOSED: connection lost
+        -101, // ERR_CONNECTION_RESET
+        -103, // ERR_CONNECTION_ABORTED
+        -21,  // ERR_NETWORK_CHANGED
+        -106, // ERR_INTERNET_DISCONNECTED: offline
+        -107, // ERR_SSL_PROTOCOL_ERROR: secure connection failed
+    };
 }
 
-std::optional<std::int64_t> CrashReporterConfig::urlErrorCode(const QString &text)
+std::optional<std::int64_t> CrashReporterConfig::networkErrorCode(const QString &text)
 {
-    static const QString marker = QStringLiteral("Code: ");
+    const QString marker = QStringLiteral("Code: ");
     const qsizetype at = text.lastIndexOf(marker);
     QString piece = at < 0 ? text : text.mid(at + marker.size());
     // Spaces and tabs only: a line break around the number means no code.
@@ -87,12 +102,12 @@ std::optional<CrashEvent> CrashReporterConfig::filterNoise(std::optional<CrashEv
     if (event->request && event->request->url.contains(QStringLiteral("/native/analytics")))
         return std::nullopt;
     for (const CapturedException &exception : event->exceptions) {
-        if (exception.type != QStringLiteral("NSURLErrorDomain"))
+        if (exception.type != QLatin1String(CapturedException::networkErrorType))
             continue;
-        const std::optional<std::int64_t> code = urlErrorCode(exception.value);
+        const std::optional<std::int64_t> code = networkErrorCode(exception.value);
         if (!code)
             continue;
-        if (transientURLErrorCodes().contains(*code))
+        if (transientNetworkErrorCodes().contains(*code))
             return std::nullopt;
     }
     return event;

@@ -25,12 +25,16 @@ public:
     static bool start(const QString &storageDirectory, bool handleCrashes);
 
     // The before-send hook: drops failures of our own analytics requests and
-    // transient URL errors; every other report passes unchanged.
+    // transient network errors (a Chromium net error of the kind a flaky or
+    // missing connection gives, see transientNetworkErrorCodes); every other
+    // report passes unchanged.
     static std::optional<CrashEvent> filterNoise(std::optional<CrashEvent> event);
-    // The URL error code after the last "Code: " in `text` (or the whole
+    // The net error code after the last "Code: " in `text` (or the whole
     // text): a whole decimal number, white space around it allowed.
-    static std::optional<std::int64_t> urlErrorCode(const QString &text);
-    static const QSet<std::int64_t> &transientURLErrorCodes();
+    static std::optional<std::int64_t> networkErrorCode(const QString &text);
+    // Cancelled (ERR_ABORTED), timed out, host not found, cannot connect,
+    // connection lost, offline, secure connection failed.
+    static QSet<std::int64_t> transientNetworkErrorCodes();
 
     // The scope tags every report carries.
     static CrashReporter::Tags scopeTags();

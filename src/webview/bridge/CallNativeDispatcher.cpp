@@ -1,5 +1,6 @@
 #include "webview/bridge/CallNativeDispatcher.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
@@ -89,8 +90,7 @@ double CallNativeDispatcher::logWindowHours(const std::optional<QString> &text)
 
 void CallNativeDispatcher::later(std::function<void()> work)
 {
-    QMetaObject::invokeMethod(
-        this, [work = std::move(work)] { callSafely(logger, "callNative task", work); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, guarded(logger, "CallNativeDispatcher::later", std::move(work)), Qt::QueuedConnection);
 }
 
 void CallNativeDispatcher::receive(const CallNativeMessage &message)

@@ -1,5 +1,6 @@
 #include "webview/drop/FileDropBridge.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/Worker.h"
@@ -154,9 +155,10 @@ void FileDropBridge::materializePromisedFiles(const QList<std::shared_ptr<FilePr
         FilePromiseReceiver::Done done = [drop, answered](const QString &path, const QString &error) {
             if (answered->exchange(true))
                 return; // a receiver answers once
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [drop, path, error] { receiverAnswered(drop, path, error); },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                      guarded(dropLogger, "FileDropBridge::receiverAnswered",
+                                              [drop, path, error] { receiverAnswered(drop, path, error); }),
+                                      Qt::QueuedConnection);
         };
         workerPool().start([receiver, folder, done] {
             try {

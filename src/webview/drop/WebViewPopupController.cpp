@@ -1,5 +1,6 @@
 #include "webview/drop/WebViewPopupController.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "webview/drop/WebViewTabPage.h"
@@ -49,23 +50,30 @@ WebViewPopupController::WebViewPopupController(QWebEngineProfile *profile, QWidg
     m_page->setHostWidget(m_view);
     m_page->setOffersFileChooser(false);
     m_page->setPopupFactory([this]() -> QWebEnginePage * {
-        return createPopup && m_window ? createPopup(m_window.data()) : nullptr;
+        QWebEnginePage *popup = nullptr;
+        callSafely(tabLogger, "WebViewPopupController::popupFactory", [&] {
+            if (createPopup && m_window)
+                popup = createPopup(m_window.data());
+        });
+        return popup;
     });
     m_view->setPage(m_page);
     layout->addWidget(m_view);
     m_window->installEventFilter(this);
 
     connect(m_page, &QWebEnginePage::geometryChangeRequested, this, &WebViewPopupController::applyRequestedGeometry);
-    connect(m_page, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
-        if (url.isEmpty() || !m_window)
-            return;
-        m_window->setWindowTitle(url.host().isEmpty() ? QStringLiteral("Zelm") : url.host());
-    });
-    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        // An aborted load (a download) shows no document.
-        if (ok)
-            m_hasCommittedDocument = true;
-    });
+    connectGuarded(m_page.data(), &QWebEnginePage::urlChanged, this, tabLogger, "WebViewPopupController::urlChanged",
+                   [this](const QUrl &url) {
+                       if (url.isEmpty() || !m_window)
+                           return;
+                       m_window->setWindowTitle(url.host().isEmpty() ? QStringLiteral("Zelm") : url.host());
+                   });
+    connectGuarded(m_page.data(), &QWebEnginePage::loadFinished, this, tabLogger, "WebViewPopupController::loadFinished",
+                   [this](bool ok) {
+                       // An aborted load (a download) shows no document.
+                       if (ok)
+                           m_hasCommittedDocument = true;
+                   });
     connect(m_page, &QWebEnginePage::windowCloseRequested, this, &WebViewPopupController::close);
 }
 

@@ -2,6 +2,7 @@
 
 #include "webview/policy/NavigationPolicy.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "webview/policy/LoggableUrl.h"
@@ -33,15 +34,11 @@ bool CredentialGuardPage::acceptNavigationRequest(const QUrl &url, NavigationTyp
         tabLogger.notice(QStringLiteral("Redirect out of the web app loaded afresh without credentials: %1")
                              .arg(loggableURL(url)));
         QPointer<CredentialGuardPage> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self, url] {
-                callSafely(tabLogger, "CredentialGuardPage::reload", [&] {
-                    if (self)
-                        self->load(url);
-                });
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, guarded(tabLogger, "CredentialGuardPage::reload", [self, url] {
+                                      if (self)
+                                          self->load(url);
+                                  }),
+                                  Qt::QueuedConnection);
         return false;
     }
     const bool accepted = WebViewTabPage::acceptNavigationRequest(url, type, isMainFrame);

@@ -1,5 +1,6 @@
 #include "webview/engine/WebViewDownloads.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "webview/policy/DownloadNaming.h"
@@ -50,9 +51,8 @@ WebViewDownloads::SaveDialog WebViewDownloads::systemSaveDialog()
 WebViewDownloads::WebViewDownloads(QWebEngineProfile &profile, QWebEnginePage *page, QWidget *view, QObject *parent)
     : QObject(parent), m_page(page), m_view(view), m_dialog(systemSaveDialog()), m_reporting(Reporting::shared())
 {
-    connect(&profile, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest *download) {
-        callSafely(tabLogger, "WebViewDownloads::onRequested", [&] { onRequested(download); });
-    });
+    connectGuarded(&profile, &QWebEngineProfile::downloadRequested, this, tabLogger, "WebViewDownloads::onRequested",
+                   [this](QWebEngineDownloadRequest *download) { onRequested(download); });
 }
 
 WebViewDownloads::~WebViewDownloads() = default;
@@ -122,14 +122,14 @@ void WebViewDownloads::track(QWebEngineDownloadRequest *download)
     // resume data is not kept, so it ends there. Once accepted, nothing of
     // ours cancels a download: a cancellation then is the engine giving up
     // (it could not create the chosen folder, for one).
-    QPointer<QWebEngineDownloadRequest> guarded(download);
-    connect(download, &QWebEngineDownloadRequest::stateChanged, this,
-            [this, guarded](QWebEngineDownloadRequest::DownloadState state) {
-                if (!guarded || state == QWebEngineDownloadRequest::DownloadRequested
-                    || state == QWebEngineDownloadRequest::DownloadInProgress)
-                    return;
-                callSafely(tabLogger, "WebViewDownloads::finished", [&] { finished(guarded); });
-            });
+    QPointer<QWebEngineDownloadRequest> weak(download);
+    connectGuarded(download, &QWebEngineDownloadRequest::stateChanged, this, tabLogger, "WebViewDownloads::finished",
+                   [this, weak](QWebEngineDownloadRequest::DownloadState state) {
+                       if (!weak || state == QWebEngineDownloadRequest::DownloadRequested
+                           || state == QWebEngineDownloadRequest::DownloadInProgress)
+                           return;
+                       finished(weak);
+                   });
 }
 
 void WebViewDownloads::finished(QWebEngineDownloadRequest *download)

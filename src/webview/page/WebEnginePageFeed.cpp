@@ -1,5 +1,6 @@
 #include "webview/page/WebEnginePageFeed.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "webview/page/PageObservers.h"
@@ -24,21 +25,19 @@ WebEnginePageFeed::WebEnginePageFeed(QWebEnginePage *page, PageObservers &observ
     if (page) {
         m_canGoBack = page->history()->canGoBack();
         m_canGoForward = page->history()->canGoForward();
-        connect(page, &QWebEnginePage::urlChanged, this, [this] {
-            callSafely(logger, "page url changed", [this] {
-                m_observers.pageURLChanged();
-                checkHistoryFlags();
-            });
+        connectGuarded(page, &QWebEnginePage::urlChanged, this, logger, "WebEnginePageFeed::urlChanged", [this] {
+            m_observers.pageURLChanged();
+            checkHistoryFlags();
         });
-        connect(page, &QWebEnginePage::titleChanged, this,
-                [this] { callSafely(logger, "page title changed", [this] { checkHistoryFlags(); }); });
-        connect(page, &QWebEnginePage::loadFinished, this,
-                [this] { callSafely(logger, "page load finished", [this] { checkHistoryFlags(); }); });
+        connectGuarded(page, &QWebEnginePage::titleChanged, this, logger, "WebEnginePageFeed::titleChanged",
+                       [this] { checkHistoryFlags(); });
+        connectGuarded(page, &QWebEnginePage::loadFinished, this, logger, "WebEnginePageFeed::loadFinished",
+                       [this] { checkHistoryFlags(); });
         // The engine updates its Back and Forward actions whenever the
         // history changes, also after same-document navigations.
         for (QWebEnginePage::WebAction action : {QWebEnginePage::Back, QWebEnginePage::Forward}) {
-            connect(page->action(action), &QAction::enabledChanged, this,
-                    [this] { callSafely(logger, "page history changed", [this] { checkHistoryFlags(); }); });
+            connectGuarded(page->action(action), &QAction::enabledChanged, this, logger,
+                           "WebEnginePageFeed::historyChanged", [this] { checkHistoryFlags(); });
         }
     }
     if (QCoreApplication::instance())
@@ -68,14 +67,12 @@ void WebEnginePageFeed::evaluate(QWebEnginePage *page, const QString &script,
         page->runJavaScript(script);
         return;
     }
-    page->runJavaScript(script, [done = std::move(done)](const QVariant &result) {
-        callSafely(logger, "script result", [&] {
-            if (result.isValid())
-                done(result);
-            else
-                done(std::nullopt);
-        });
-    });
+    page->runJavaScript(script, guarded(logger, "WebEnginePageFeed::evaluate", [done = std::move(done)](const QVariant &result) {
+        if (result.isValid())
+            done(result);
+        else
+            done(std::nullopt);
+    }));
 }
 
 bool WebEnginePageFeed::eventFilter(QObject *watched, QEvent *event)

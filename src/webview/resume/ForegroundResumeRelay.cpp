@@ -1,5 +1,6 @@
 #include "webview/resume/ForegroundResumeRelay.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/NotificationNames.h"
@@ -34,7 +35,7 @@ void ForegroundResumeRelay::installForegroundResumeObserver()
         m_center.addObserver(NotificationName::webViewForegroundResume, &m_context, [this](const Notification &) {
             QMetaObject::invokeMethod(
                 &m_context,
-                [this] { callSafely(logger, "foreground resume", [this] { handleForegroundResume(); }); },
+                guarded(logger, "ForegroundResumeRelay::foregroundResume", [this] { handleForegroundResume(); }),
                 Qt::QueuedConnection);
         });
 }
@@ -44,12 +45,10 @@ void ForegroundResumeRelay::installNativeForegroundSessionObserver()
     m_nativeForegroundSessionObserver = m_center.addObserver(
         telemetry::NativeEngagementAnalytics::foregroundSessionChangedNotification, &m_context,
         [this](const Notification &) {
-            QMetaObject::invokeMethod(
-                &m_context,
-                [this] {
-                    callSafely(logger, "foreground session", [this] { handleNativeForegroundSessionChanged(); });
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&m_context,
+                                      guarded(logger, "ForegroundResumeRelay::foregroundSession",
+                                              [this] { handleNativeForegroundSessionChanged(); }),
+                                      Qt::QueuedConnection);
         });
 }
 

@@ -1,5 +1,6 @@
 #include "webview/resume/ResumeHealthProbe.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/NotificationNames.h"
@@ -108,8 +109,7 @@ void ResumeHealthProbe::installResumeHealthProbeObserver()
         NotificationName::webViewResumeHealthProbe, &m_context, [this](const Notification &notification) {
             const ResumeProbeReason trigger = resumeProbeReasonFrom(notification);
             QMetaObject::invokeMethod(
-                &m_context,
-                [this, trigger] { callSafely(logger, "resume health probe", [this, trigger] { startProbe(trigger); }); },
+                &m_context, guarded(logger, "ResumeHealthProbe::startProbe", [this, trigger] { startProbe(trigger); }),
                 Qt::QueuedConnection);
         });
 }
@@ -151,6 +151,7 @@ bool ResumeHealthProbe::parkingDue(ResumeProbeReason trigger) const
 
 QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, CancellationToken token)
 {
+    const TaskLife life = m_guard.life();
     if (!m_page.hasWebView())
         co_return;
     if (!m_page.hasCommittedContent() && m_page.url().isEmpty())
@@ -171,11 +172,15 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
             while (!token.isCancelled() && !m_environment.isAppActive()) {
                 auto pause = pauseFor(m_scheduler, pollInterval, token);
                 co_await std::move(pause);
+                if (!life)
+                    co_return;
             }
             if (token.isCancelled())
                 co_return;
             auto wait = m_environment.waitForResumeHealthProbeReadiness(ResumeProbeReason::appForeground, token);
             const std::optional<bool> ready = co_await std::move(wait);
+            if (!life)
+                co_return;
             if (token.isCancelled() || !ready)
                 co_return;
             waitStart = m_scheduler.wallNow();
@@ -188,12 +193,14 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
             while (ResumeProbeDecider::shouldKeepWaitingForLoad(m_page.currentLoadStartedAt(), waitStart,
                                                                 m_scheduler.wallNow())) {
                 auto pause = pauseFor(m_scheduler, pollInterval, token);
-                if (!co_await std::move(pause))
+                if (!co_await std::move(pause) || !life)
                     break;
                 slept = true;
                 if (!m_page.hasWebView() || !m_page.isLoading())
                     break;
             }
+            if (!life)
+                co_return;
             if (slept && !token.isCancelled() && m_page.hasWebView()) {
                 const auto waited =
                     std::chrono::duration_cast<std::chrono::seconds>(m_scheduler.wallNow() - waitStart).count();
@@ -209,6 +216,8 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
         const std::uint64_t probedGeneration = m_page.navigationGeneration();
         auto check = probePageHealth(true, token);
         const PageHealth health = co_await std::move(check);
+        if (!life)
+            co_return;
         if (token.isCancelled() || !m_page.hasWebView())
             co_return;
         if (parkingDue(trigger))
@@ -223,6 +232,8 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
             }
             auto wait = m_environment.waitForResumeHealthProbeReadiness(trigger, token);
             const std::optional<bool> ready = co_await std::move(wait);
+            if (!life)
+                co_return;
             if (token.isCancelled() || !ready)
                 co_return;
             if (ResumeProbeDecider::shouldRetryAfterReadinessNavigationChange(
@@ -244,6 +255,8 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
             }
             auto guard = reloadAfterResumeIfSafe(token);
             blocker = co_await std::move(guard);
+            if (!life)
+                co_return;
             if (token.isCancelled())
                 co_return;
             reportHealth(trigger, health, true, blocker);
@@ -261,6 +274,8 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
                               .arg(reason));
             auto wait = m_environment.waitForResumeHealthProbeReadiness(trigger, token);
             const std::optional<bool> ready = co_await std::move(wait);
+            if (!life)
+                co_return;
             if (token.isCancelled() || !ready)
                 co_return;
             if (ResumeProbeDecider::shouldRetryAfterReadinessDeferral(*ready, readinessRetries)) {
@@ -274,6 +289,8 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
             initialHealth = QStringLiteral("navigation_churn");
             auto guard = reloadAfterResumeIfSafe(token);
             blocker = co_await std::move(guard);
+            if (!life)
+                co_return;
             if (token.isCancelled())
                 co_return;
             ResumeEnvironment::Metadata metadata{
@@ -292,6 +309,8 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
         if (blocker) {
             auto retry = retryDeferredResumeReload(trigger, *blocker, initialHealth, token);
             co_await std::move(retry);
+            if (!life)
+                co_return;
         }
         co_return;
     }
@@ -299,12 +318,15 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
 
 QCoro::Task<PageHealth> ResumeHealthProbe::probePageHealth(bool allowWait, CancellationToken token)
 {
+    const TaskLife life = m_guard.life();
     const LinkedCancellation linked(token, m_guard.token());
     const CancellationToken cancel = linked.token();
     const PageHealth cancelled{false, QStringLiteral("probe_cancelled")};
 
     auto ask = evaluateJavaScriptWithTimeout(m_page, m_scheduler, pageHealthScript(), scriptLimit, cancel);
     const std::optional<QString> answer = co_await ask;
+    if (!life)
+        co_return cancelled;
     if (cancel.isCancelled())
         co_return cancelled;
     const PageHealthReading reading = readPageHealth(answer);
@@ -316,26 +338,33 @@ QCoro::Task<PageHealth> ResumeHealthProbe::probePageHealth(bool allowWait, Cance
     if (reading.asksDataRecovery) {
         auto recover = evaluateJavaScriptWithTimeout(m_page, m_scheduler, recoverDataScript(), scriptLimit, cancel);
         co_await recover;
+        if (!life)
+            co_return cancelled;
         if (cancel.isCancelled())
             co_return cancelled;
     }
     auto wait = awaitPageRecovery(recoveryWaitSeconds, cancel);
     PageHealth health = co_await std::move(wait);
+    if (!life)
+        co_return cancelled;
     co_return health;
 }
 
 QCoro::Task<PageHealth> ResumeHealthProbe::awaitPageRecovery(int seconds, CancellationToken token)
 {
+    const TaskLife life = m_guard.life();
     const LinkedCancellation linked(token, m_guard.token());
     const CancellationToken cancel = linked.token();
     const PageHealth cancelled{false, QStringLiteral("probe_cancelled")};
     PageHealth last{false, QStringLiteral("data_state_unavailable")};
     for (int i = 0; i < seconds; ++i) {
         auto pause = pauseFor(m_scheduler, pollInterval, cancel);
-        if (!co_await std::move(pause))
+        if (!co_await std::move(pause) || !life)
             co_return cancelled;
         auto check = probePageHealth(false, cancel);
         last = co_await std::move(check);
+        if (!life)
+            co_return cancelled;
         if (cancel.isCancelled())
             co_return cancelled;
         if (last.alive)
@@ -348,6 +377,7 @@ QCoro::Task<PageHealth> ResumeHealthProbe::awaitPageRecovery(int seconds, Cancel
 
 QCoro::Task<std::optional<QString>> ResumeHealthProbe::reloadAfterResumeIfSafe(CancellationToken token)
 {
+    const TaskLife life = m_guard.life();
     const LinkedCancellation linked(token, m_guard.token());
     const CancellationToken cancel = linked.token();
     const QString reloadReason = QStringLiteral("health_recovery");
@@ -360,6 +390,8 @@ QCoro::Task<std::optional<QString>> ResumeHealthProbe::reloadAfterResumeIfSafe(C
 
     auto ask = evaluateJavaScriptWithTimeout(m_page, m_scheduler, reloadGuardScript(), scriptLimit, cancel);
     const std::optional<QString> answer = co_await ask;
+    if (!life)
+        co_return QStringLiteral("cancelled");
     if (cancel.isCancelled())
         co_return QStringLiteral("cancelled");
 
@@ -379,6 +411,7 @@ QCoro::Task<std::optional<QString>> ResumeHealthProbe::reloadAfterResumeIfSafe(C
 QCoro::Task<void> ResumeHealthProbe::retryDeferredResumeReload(ResumeProbeReason trigger, QString initialDeferral,
                                                                QString initialHealth, CancellationToken token)
 {
+    const TaskLife life = m_guard.life();
     const LinkedCancellation linked(token, m_guard.token());
     const CancellationToken cancel = linked.token();
     int attempts = 0;
@@ -387,15 +420,17 @@ QCoro::Task<void> ResumeHealthProbe::retryDeferredResumeReload(ResumeProbeReason
 
     while (ResumeProbeDecider::shouldRetryDeferredReload(attempts)) {
         auto pause = pauseFor(m_scheduler, deferredRetryInterval, cancel);
-        if (!co_await std::move(pause))
+        if (!co_await std::move(pause) || !life)
             co_return;
         while (!m_environment.isAppActive()) {
             auto idle = pauseFor(m_scheduler, pollInterval, cancel);
-            if (!co_await std::move(idle))
+            if (!co_await std::move(idle) || !life)
                 co_return;
         }
         auto wait = m_environment.waitForResumeHealthProbeReadiness(trigger, cancel);
         const std::optional<bool> ready = co_await std::move(wait);
+        if (!life)
+            co_return;
         if (cancel.isCancelled() || !ready || !m_page.hasWebView())
             co_return;
 
@@ -403,13 +438,15 @@ QCoro::Task<void> ResumeHealthProbe::retryDeferredResumeReload(ResumeProbeReason
         while (m_page.isLoading() && ResumeProbeDecider::shouldKeepWaitingForLoad(m_page.currentLoadStartedAt(),
                                                                                   waitStart, m_scheduler.wallNow())) {
             auto loadPause = pauseFor(m_scheduler, pollInterval, cancel);
-            if (!co_await std::move(loadPause) || !m_page.hasWebView())
+            if (!co_await std::move(loadPause) || !life || !m_page.hasWebView())
                 co_return;
         }
 
         const std::uint64_t probedGeneration = m_page.navigationGeneration();
         auto check = probePageHealth(false, cancel);
         const PageHealth health = co_await std::move(check);
+        if (!life)
+            co_return;
         if (cancel.isCancelled() || !m_page.hasWebView())
             co_return;
         ++attempts;
@@ -432,6 +469,8 @@ QCoro::Task<void> ResumeHealthProbe::retryDeferredResumeReload(ResumeProbeReason
         }
         auto guard = reloadAfterResumeIfSafe(cancel);
         const std::optional<QString> blocker = co_await std::move(guard);
+        if (!life)
+            co_return;
         if (!blocker) {
             reportRetry(trigger, QStringLiteral("reloaded"), attempts, initialDeferral, lastBlocker, lastHealth);
             co_return;

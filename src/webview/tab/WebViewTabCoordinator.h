@@ -4,6 +4,7 @@
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/policy/WebAppOrigin.h"
 #include "webview/tab/DesktopDocumentNavigationState.h"
+#include "webview/tab/NavigationError.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,33 +16,26 @@
 #include <memory>
 #include <optional>
 
-class QWebEngineLoadingInfo;
+class QNetworkRequest;
 
 namespace zelm::webview {
 
 class BlankScreenWatchdog;
 class NativePageEvents;
+class TabEngineAdapter;
+class TabLoads;
+class TabNavigationPolicy;
+struct TabPageParts;
 
 class WebViewTab;
 
-// A navigation failure as the callbacks see it.
-struct NavigationError {
-    QString domain;
-    qint64 code = 0;
-    QString description;
-    // The engine's own error identities.
-    static constexpr const char *urlErrorDomain = "NSURLErrorDomain";
-    static constexpr const char *webKitErrorDomain = "WebKitErrorDomain";
-    static constexpr qint64 cancelled = -999;
-    static constexpr qint64 interruptedByPolicy = 102;
-    bool isPolicyInterruption() const { return domain == QLatin1String(webKitErrorDomain) && code == 102; }
-    bool isCancellation() const { return domain == QLatin1String(urlErrorDomain) && code == -999; }
-};
-
-// The web view's delegate for its tab: the "callNative" bridge, navigation
-// decisions and callbacks, pop-ups and dialogs (through the tab's page),
-// resume probing, page observers, the recording-state bridge and the
-// blank-screen defences. Refers to its tab and web view weakly. Main thread.
+// The web view's delegate for its tab: the navigation callbacks, composed
+// with the parts that do each job — the engine adapter (TabEngineAdapter),
+// the error mapping (NavigationError), the navigation policy
+// (TabNavigationPolicy), loads (TabLoads), the bridge's view of the tab
+// (BridgeContext), the resume seam (ResumeSeam), the page's components
+// (TabPageParts) and teardown (TabTeardown). Refers to its tab and web view
+// weakly. Main thread.
 class WebViewTabCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -79,9 +73,9 @@ public:
     std::uint64_t navigationGeneration() const { return m_navigationGeneration; }
     std::optional<WallTime> currentLoadStartedAt() const { return m_currentLoadStartedAt; }
     const DesktopDocumentNavigationState &desktopDocumentNavigation() const { return m_desktopDocumentNavigation; }
-    std::optional<QString> pendingFragmentRestore() const { return m_pendingFragmentRestore; }
-    void setPendingFragmentRestore(std::optional<QString> fragment) { m_pendingFragmentRestore = std::move(fragment); }
-    std::optional<WallTime> lastReestablishAttempt() const { return m_lastReestablishAttempt; }
+    std::optional<QString> pendingFragmentRestore() const;
+    void setPendingFragmentRestore(std::optional<QString> fragment);
+    std::optional<WallTime> lastReestablishAttempt() const;
     bool isRemoved() const { return m_removed; }
     bool hasObservers() const;
     bool hasRecordingStateDriver() const;
@@ -98,20 +92,14 @@ public:
     void evaluate(const QString &script);
 
 private:
-    struct Parts;
-    friend struct Parts;
+    friend struct TabPageParts;
     friend class BridgeContext;
     friend class ResumeSeam;
+    friend class TabLoads;
+    friend class TabTeardown;
 
     void dropFocus();
     void resendRecordingState();
-
-    void connectEngine();
-    void engineLoadingChanged(const QWebEngineLoadingInfo &info);
-    void engineUrlChanged(const QUrl &url);
-    void mainFrameNavigationAccepted(const QUrl &url, QWebEnginePage::NavigationType type);
-    NavigationID startRequestedLoad(const QUrl &expectedURL);
-    void loadRequest(const QNetworkRequest &request);
     QString currentURLText() const;
     void disableContainerScrolling();
 
@@ -119,26 +107,16 @@ private:
     const WebAppOrigin &m_origin;
     QPointer<WebViewTab> m_tab;
     QPointer<PromiseDropWebView> m_webView;
-    std::unique_ptr<Parts> m_parts;
+    std::unique_ptr<TabEngineAdapter> m_engine;
+    std::unique_ptr<TabNavigationPolicy> m_policy;
+    std::unique_ptr<TabLoads> m_loads;
+    // Last, so its components go first, while the rest is still there.
+    std::unique_ptr<TabPageParts> m_parts;
 
-    std::optional<WallTime> m_lastReestablishAttempt;
     std::optional<WallTime> m_currentLoadStartedAt;
     std::uint64_t m_navigationGeneration = 0;
     DesktopDocumentNavigationState m_desktopDocumentNavigation;
-    std::optional<QString> m_pendingFragmentRestore;
     bool m_removed = false;
-
-    // Engine adapter: navigation identities and which one is in flight.
-    NavigationID m_nextNavigation = 1;
-    struct Pending {
-        NavigationID id;
-        QUrl url;
-        bool committed = false;
-        bool started = false;
-    };
-    std::optional<Pending> m_pending;
-    // A load this tab asked for, waiting for its first main-frame request.
-    std::optional<std::pair<NavigationID, QUrl>> m_requested;
 };
 
 } // namespace zelm::webview

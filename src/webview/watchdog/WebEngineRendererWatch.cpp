@@ -1,5 +1,6 @@
 #include "webview/watchdog/WebEngineRendererWatch.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -18,14 +19,12 @@ WebEngineRendererWatch::WebEngineRendererWatch(QWebEnginePage &page, std::functi
 {
     // Queued: the tab reloads from here, which is safer outside the engine's
     // own notification of the crash.
-    connect(
-        &page, &QWebEnginePage::renderProcessTerminated, this,
+    connectGuarded(
+        &page, &QWebEnginePage::renderProcessTerminated, this, logger, "WebEngineRendererWatch::renderProcessTerminated",
         [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-                m_lastStatus = status;
-                callSafely(logger, "render process terminated", [this] {
-                    if (m_terminated)
-                        m_terminated();
-                });
+            m_lastStatus = status;
+            if (m_terminated)
+                m_terminated();
         },
         Qt::QueuedConnection);
 }

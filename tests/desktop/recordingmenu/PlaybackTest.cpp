@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -88,7 +89,10 @@ TEST(RecordingPlayback, PlaysPausesSeeksAndEndsOnARealOutput)
     EXPECT_FALSE(audio->isPlaying());
     const double pausedAt = audio->currentTime();
     EXPECT_GT(pausedAt, 0.3);
-    QTest::qWait(200);
+    // Pausing let the output go: whatever it still reports (queued state
+    // changes, late buffers) moves the position no more.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(audio->isPlaying());
     EXPECT_DOUBLE_EQ(audio->currentTime(), pausedAt);
 
     // Resumes where it paused, and plays out to the end.

@@ -80,8 +80,8 @@ protected:
             scheduler.runDue();
             return !coordinator->isAttempting(adapter);
         });
-        // The commit or cancel call is not awaited; let it land.
-        webview::test::pumpFor(150);
+        // The commit or cancel call is not awaited: the page runs it before
+        // the next script of the test (pageCalls), which is what sees it.
     }
 
     QStringList pageCalls()
@@ -197,8 +197,7 @@ TEST_F(ReloadConsentPageTest, VisibilityFollowsTheWindowAndTheViewsAncestors)
     panel->show();
     EXPECT_TRUE(innerAdapter->isDocumentVisible());
     window.showMinimized();
-    webview::test::pumpFor(50);
-    EXPECT_FALSE(innerAdapter->isDocumentVisible()) << "minimized";
+    ASSERT_TRUE(webview::test::pumpUntil([&] { return !innerAdapter->isDocumentVisible(); }, 5000)) << "minimized";
     window.showNormal();
     ASSERT_TRUE(webview::test::pumpUntil([&] { return innerAdapter->isDocumentVisible(); }, 5000));
     window.hide();

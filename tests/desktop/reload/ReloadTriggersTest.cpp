@@ -48,7 +48,10 @@ TEST(ReloadTriggersTest, WindowChangesStartAWaitingRequest)
     QWidget window;
     window.show();
     window.showMinimized();
-    webview::test::pumpFor(100);
+    // The window's events of the burst arrive, each a change the triggers see.
+    ASSERT_TRUE(webview::test::pumpUntil([&] { return window.isMinimized() && scheduler.pendingCount() >= 1; }, 5000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(scheduler.pendingCount(), 1u) << "one look for the burst";
     scheduler.runDue();
     EXPECT_TRUE(coordinator->isAttempting(&view));

@@ -40,9 +40,9 @@ CrashEvent eventWith(QList<CapturedException> exceptions, QString url = {})
     return event;
 }
 
-const QString urlDomain = QStringLiteral("NSURLErrorDomain");
+const QString netError = QString::fromLatin1(telemetry::CapturedException::networkErrorType);
 
-TEST(CrashReporterConfigTest, TheNoiseFilterDropsAnalyticsFailuresAndTransientUrlErrors)
+TEST(CrashReporterConfigTest, TheNoiseFilterDropsAnalyticsFailuresAndTransientNetworkErrors)
 {
     struct Case {
         const char *name;
@@ -50,21 +50,22 @@ TEST(CrashReporterConfigTest, TheNoiseFilterDropsAnalyticsFailuresAndTransientUr
         bool sent;
     };
     const Case cases[] = {
-        {"timed out", eventWith({{urlDomain, QStringLiteral("The request timed out. Code: -1001")}}), false},
-        {"bad server response", eventWith({{urlDomain, QStringLiteral("Bad response. Code: -1011")}}), true},
-        {"whole value is a transient code", eventWith({{urlDomain, QStringLiteral("-1009")}}), false},
-        {"code followed by words", eventWith({{urlDomain, QStringLiteral("Code: -1001 while loading")}}), true},
-        {"last of two codes decides (sent)", eventWith({{urlDomain, QStringLiteral("Code: -1001 wrapped in Code: -1011")}}), true},
-        {"last of two codes decides (dropped)", eventWith({{urlDomain, QStringLiteral("Code: -1011 wrapped in Code: -1004")}}), false},
+        {"timed out", eventWith({{netError, QStringLiteral("net::ERR_TIMED_OUT Code: -7")}}), false},
+        {"bad server response", eventWith({{netError, QStringLiteral("net::ERR_INVALID_RESPONSE Code: -320")}}), true},
+        {"refused certificate", eventWith({{netError, QStringLiteral("net::ERR_CERT_AUTHORITY_INVALID Code: -202")}}), true},
+        {"whole value is a transient code", eventWith({{netError, QStringLiteral("-106")}}), false},
+        {"code followed by words", eventWith({{netError, QStringLiteral("Code: -7 while loading")}}), true},
+        {"last of two codes decides (sent)", eventWith({{netError, QStringLiteral("Code: -7 wrapped in Code: -320")}}), true},
+        {"last of two codes decides (dropped)", eventWith({{netError, QStringLiteral("Code: -320 wrapped in Code: -102")}}), false},
         {"analytics request", eventWith({}, QStringLiteral("https://api.example.test/native/analytics")), false},
         {"analytics request whatever its exceptions",
          eventWith({{QStringLiteral("Other"), QStringLiteral("Code: 7")}}, QStringLiteral("https://api.example.test/native/analytics")), false},
         {"another request", eventWith({}, QStringLiteral("https://api.example.test/native/other")), true},
-        {"another domain", eventWith({{QStringLiteral("NSCocoaErrorDomain"), QStringLiteral("Code: -1001")}}), true},
+        {"another type", eventWith({{QStringLiteral("HttpClientError"), QStringLiteral("Code: -7")}}), true},
         {"one transient among several",
-         eventWith({{QStringLiteral("NSCocoaErrorDomain"), QStringLiteral("Code: 4")},
-                    {urlDomain, QStringLiteral("Code: -1011")},
-                    {urlDomain, QStringLiteral("Code: -1200")}}),
+         eventWith({{QStringLiteral("HttpClientError"), QStringLiteral("Code: 4")},
+                    {netError, QStringLiteral("Code: -320")},
+                    {netError, QStringLiteral("Code: -107")}}),
          false},
         {"no exceptions", eventWith({}), true},
         {"every transient code", std::nullopt, false},
@@ -73,9 +74,10 @@ TEST(CrashReporterConfigTest, TheNoiseFilterDropsAnalyticsFailuresAndTransientUr
         SCOPED_TRACE(c.name);
         if (!c.event) {
             EXPECT_FALSE(CrashReporterConfig::filterNoise(std::nullopt));
-            for (std::int64_t code : {-999, -1001, -1003, -1004, -1005, -1009, -1020, -1200})
-                EXPECT_FALSE(CrashReporterConfig::filterNoise(eventWith({{urlDomain, QStringLiteral("Code: %1").arg(code)}})));
-            EXPECT_EQ(CrashReporterConfig::transientURLErrorCodes().size(), 8);
+            const std::int64_t transient[] = {-3, -7, -118, -105, -137, -102, -104, -109, -100, -101, -103, -21, -106, -107};
+            for (std::int64_t code : transient)
+                EXPECT_FALSE(CrashReporterConfig::filterNoise(eventWith({{netError, QStringLiteral("Code: %1").arg(code)}})));
+            EXPECT_EQ(CrashReporterConfig::transientNetworkErrorCodes().size(), qsizetype(std::size(transient)));
             continue;
         }
         const std::optional<CrashEvent> out = CrashReporterConfig::filterNoise(*c.event);
@@ -87,7 +89,7 @@ TEST(CrashReporterConfigTest, TheNoiseFilterDropsAnalyticsFailuresAndTransientUr
     }
 }
 
-TEST(CrashReporterConfigTest, UrlErrorCodesAreWholeNumbersAfterTheLastMarker)
+TEST(CrashReporterConfigTest, NetworkErrorCodesAreWholeNumbersAfterTheLastMarker)
 {
     struct Case {
         QString text;
@@ -97,7 +99,7 @@ TEST(CrashReporterConfigTest, UrlErrorCodesAreWholeNumbersAfterTheLastMarker)
         {QStringLiteral("Code: -1001"), -1001},
         {QStringLiteral("-1009"), -1009},
         {QStringLiteral("+42"), 42},
-        {QStringLiteral("Error Domain=NSURLErrorDomain Code: \t -1004 \t"), -1004},
+        {QStringLiteral("net::ERR_CONNECTION_REFUSED Code: \t -102 \t"), -102},
         {QStringLiteral("Code: 1 and Code: 2"), 2},
         {QStringLiteral("Code: -1001 more"), std::nullopt},
         {QStringLiteral("Code: "), std::nullopt},
@@ -113,7 +115,7 @@ TEST(CrashReporterConfigTest, UrlErrorCodesAreWholeNumbersAfterTheLastMarker)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(CrashReporterConfig::urlErrorCode(c.text), c.code);
+        EXPECT_EQ(CrashReporterConfig::networkErrorCode(c.text), c.code);
     }
 }
 
@@ -169,7 +171,7 @@ TEST_F(KeptReportsTest, AReportKeepsTagsExtrasExceptionsAndTheLastHundredBreadcr
     event.message = QStringLiteral("Upload failed");
     event.tags = {{QStringLiteral("subsystem"), QStringLiteral("feedback")}, {QStringLiteral("app_version"), QStringLiteral("own")}};
     event.extras = {{QStringLiteral("attempt"), 2}};
-    event.exceptions = {{urlDomain, QStringLiteral("Bad response. Code: -1011")}};
+    event.exceptions = {{netError, QStringLiteral("net::ERR_INVALID_RESPONSE Code: -320")}};
     event.request = CapturedRequest{
         QStringLiteral("PUT"),
         QStringLiteral("https://uploader:hunter2@files.example.test/upload/abc?token=QUERY-SECRET&sig=1#FRAGMENT-SECRET"),
@@ -216,7 +218,7 @@ TEST_F(KeptReportsTest, NoiseIsNotKeptAndOnlyTheNewestReportsStay)
 
     CrashEvent analytics = eventWith({}, QStringLiteral("https://api.example.test/native/analytics?x=1"));
     reporter.captureEvent(analytics);
-    reporter.captureEvent(eventWith({{urlDomain, QStringLiteral("Code: -1009")}}));
+    reporter.captureEvent(eventWith({{netError, QStringLiteral("Code: -106")}}));
     EXPECT_TRUE(reportFiles().isEmpty());
 
     for (int i = 0; i < 5; ++i)

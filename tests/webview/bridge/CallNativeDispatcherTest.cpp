@@ -5,6 +5,7 @@
 
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
+#include "core/Worker.h"
 #include "webview/bridge/CallNativeDispatcher.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -334,8 +336,9 @@ TEST_F(CallNativeDispatcherTest, fetchAppLogsAnswersTheLogCallbackWithTheRequest
     context.calls.clear();
     dispatcher->receive(message(body({{"action", "fetchAppLogs"}, {"requestId", "r-2"}})));
     dispatcher.reset();
-    settle(20);
-    QThread::msleep(50);
+    // The collection ends on its worker and hops back; the hop is handled.
+    ASSERT_TRUE(workerPool().waitForDone(5000));
+    QCoreApplication::sendPostedEvents();
     settle(20);
     EXPECT_TRUE(context.calls.isEmpty());
 }

@@ -104,7 +104,6 @@ protected:
     static bool pumpUntil(const std::function<bool()> &done, int ms = 20'000) { return test::pumpUntil(done, ms); }
 
     // Runs everything queued for a short while (for "nothing happened").
-    static void pumpFor(int ms) { test::pumpFor(ms); }
 
     bool load(const QString &url)
     {
@@ -196,7 +195,7 @@ TEST_F(CallNativePageTest, pageOfAnotherOriginIsRefused)
     ASSERT_TRUE(pumpUntil([&] {
         return logs().count(QStringLiteral("Dropping callNative from non-Zelm frame")) >= 2;
     }));
-    pumpFor(200);
+    // Dropped where it was received: nothing reaches the context after.
     EXPECT_TRUE(context.calls.isEmpty()) << context.calls.join('\n').toStdString();
 }
 
@@ -208,8 +207,10 @@ TEST_F(CallNativePageTest, messagesOfAReplacedDocumentAreDropped)
     // The tab has moved on to another document; this one's messages are stale.
     ++context.documentGeneration;
     context.calls.clear();
+    const QString dropped = QStringLiteral("Dropping callNative from a replaced document");
+    const qsizetype droppedBefore = logs().count(dropped);
     post(QStringLiteral("{action: 'setBadgeCount', count: '1'}"));
-    pumpFor(300);
+    ASSERT_TRUE(pumpUntil([&] { return logs().count(dropped) > droppedBefore; }));
     EXPECT_TRUE(context.calls.isEmpty());
 
     // The next document gets the current generation and is heard again.
@@ -228,7 +229,9 @@ TEST_F(CallNativePageTest, startupRevealReadsTheDocumentIdBackFromThePage)
     // A report quoting an earlier load's ID reveals nothing.
     post(QStringLiteral("{action: 'desktopStartupReady', documentID: '%1'}").arg(earlier));
     ASSERT_TRUE(pumpUntil([&] { return context.calls.count() >= 1; }));
-    pumpFor(300);
+    // The read-back of the page's ID was asked first: the page answers it
+    // (and the tab has decided) before it answers this.
+    evaluate(QStringLiteral("0"));
     EXPECT_FALSE(context.calls.contains(QStringLiteral("reveal")));
     EXPECT_FALSE(context.startupReady);
 

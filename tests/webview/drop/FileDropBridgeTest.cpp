@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <memory>
 
 namespace zelm::webview {
@@ -57,6 +59,7 @@ public:
         test::writeFile(path, m_bytes);
         if (m_mode == Mode::Write) {
             done(path, {});
+            m_answered = true;
             return;
         }
         QMutexLocker lock(&m_mutex);
@@ -77,6 +80,8 @@ public:
         QMutexLocker lock(&m_mutex);
         return bool(m_held);
     }
+    // A written file's answer was handed to the bridge (from its worker).
+    bool answered() const { return m_answered; }
 
 private:
     QString m_name;
@@ -84,6 +89,7 @@ private:
     Mode m_mode;
     QMutex m_mutex;
     std::function<void()> m_held;
+    std::atomic_bool m_answered = false;
 };
 
 class FileDropBridgeTest : public ::testing::Test {
@@ -208,20 +214,20 @@ TEST_F(FileDropBridgeTest, TimeoutDeliversWhatArrivedAndIgnoresLateAnswers)
     auto early = std::make_shared<StubReceiver>(QStringLiteral("early.txt"), "early", StubReceiver::Mode::Write);
     auto late = std::make_shared<StubReceiver>(QStringLiteral("late.txt"), "late", StubReceiver::Mode::Hold);
     bridge->materializePromisedFiles(Receivers{early, late});
-    ASSERT_TRUE(test::pumpUntil([&] { return late->holding(); }));
-    test::pumpFor(100); // the early answer reaches the main thread
+    ASSERT_TRUE(test::pumpUntil([&] { return late->holding() && early->answered(); }));
+    QCoreApplication::sendPostedEvents(); // the early answer reaches the main thread
     EXPECT_TRUE(seen.isEmpty()); // nothing goes before the drop ends
 
     scheduler.advance(std::chrono::milliseconds(14'999));
-    test::pumpFor(50);
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(seen.isEmpty());
     scheduler.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(test::pumpUntil([this] { return seen.size() == 2 && bridge->isIdle(); }));
     EXPECT_EQ(seen, (QStringList{QStringLiteral("drop:early.txt:text/plain:early"), QStringLiteral("error:materialization_failed")}));
     EXPECT_TRUE(log.join(QLatin1Char('\n')).contains(QStringLiteral("Promise materialization timed out after 15.0s")));
 
-    ASSERT_TRUE(late->release());
-    test::pumpFor(100);
+    ASSERT_TRUE(late->release()); // answers on this thread: the answer is posted
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(seen.size(), 2);
     EXPECT_TRUE(test::dropFolders(temp.path()).isEmpty());
 }
@@ -235,8 +241,8 @@ TEST_F(FileDropBridgeTest, TimeoutWithNothingReceivedSendsOneError)
     ASSERT_TRUE(test::pumpUntil([this] { return !seen.isEmpty() && bridge->isIdle(); }));
     EXPECT_EQ(seen, QStringList{QStringLiteral("error:materialization_failed")});
     EXPECT_TRUE(log.join(QLatin1Char('\n')).contains(QStringLiteral("Promise materialization yielded no files (lost=1)")));
-    late->release();
-    test::pumpFor(50);
+    ASSERT_TRUE(late->release()); // answers on this thread: the answer is posted
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(seen.size(), 1);
 }
 
@@ -246,7 +252,7 @@ TEST_F(FileDropBridgeTest, FolderThatCannotBeMadeFailsTheDrop)
     bridge->setTemporaryRoot(file(QStringLiteral("not-a-dir"), "x"));
     auto receiver = std::make_shared<StubReceiver>(QStringLiteral("a.txt"), "A", StubReceiver::Mode::Write);
     bridge->materializePromisedFiles(Receivers{receiver});
-    test::pumpFor(50);
+    ASSERT_TRUE(test::pumpUntil([this] { return !seen.isEmpty() && bridge->isIdle(); }));
     EXPECT_EQ(seen, QStringList{QStringLiteral("error:materialization_failed")});
     EXPECT_FALSE(receiver->holding());
 }
@@ -273,10 +279,10 @@ TEST_F(FileDropBridgeTest, ViewGoneBeforeTheDropEndsSendsNothingButRemovesTheFol
     bridge->materializePromisedFiles(Receivers{late});
     ASSERT_TRUE(test::pumpUntil([&] { return late->holding(); }));
     bridge.reset();
-    late->release();
-    test::pumpFor(100);
+    ASSERT_TRUE(late->release()); // answers on this thread: the answer is posted
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(test::pumpUntil([&] { return test::dropFolders(temp.path()).isEmpty(); }));
     EXPECT_TRUE(seen.isEmpty());
-    EXPECT_TRUE(test::dropFolders(temp.path()).isEmpty());
 }
 
 } // namespace

@@ -115,8 +115,9 @@ TEST_F(PromiseDropWebViewTest, PromiseOnlyDropAsksTheSourceAndFailsWithoutOne)
     QMimeData data;
     data.setData(QString::fromLatin1(PromiseDropWebView::legacyFilesPromiseType), QByteArray());
     drop(data);
-    ASSERT_TRUE(test::pumpUntil([this] { return !events().isEmpty(); }));
-    test::pumpFor(200);
+    // The drop ends once its one error is sent; the page has run it (and
+    // anything else the drop sent) before it answers the next question.
+    ASSERT_TRUE(test::pumpUntil([this] { return !events().isEmpty() && view->dropBridge().isIdle(); }));
     const QJsonArray seen = events();
     ASSERT_EQ(seen.size(), 1);
     EXPECT_EQ(seen[0].toObject()[QStringLiteral("reason")].toString(), QStringLiteral("materialization_failed"));
@@ -129,7 +130,10 @@ TEST_F(PromiseDropWebViewTest, PlainFileDropIsLeftToTheEngine)
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(a)});
     drop(data);
-    test::pumpFor(500);
+    // Nothing was taken on: the bridge has no drop under way, and the page
+    // has run anything sent before it answers.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(view->dropBridge().isIdle());
     for (const auto &event : events())
         EXPECT_NE(event.toObject()[QStringLiteral("type")].toString(), QStringLiteral("zelm:native-file-drop"));
 }
@@ -176,8 +180,7 @@ TEST_F(PromiseDropWebViewTest, PressInDragRegionMovesTheWindowAndNeverReachesThe
     // until the page answers.
     ASSERT_TRUE(test::pumpUntil([&] {
         press(QEvent::MouseButtonPress, {20, 200});
-        test::pumpFor(100);
-        return pageSawPressAt(200);
+        return test::pumpUntil([&] { return pageSawPressAt(200); }, 100);
     }));
 
     press(QEvent::MouseButtonPress, {20, 20});

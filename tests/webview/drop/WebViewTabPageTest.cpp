@@ -71,7 +71,7 @@ protected:
     {
         popups.reset();
         window.reset();
-        test::pumpFor(50); // pop-ups are deleted from the event loop
+        test::runDeferredDeletes(); // pop-ups are deleted from the event loop
     }
 
     void load(const QUrl &baseUrl, const QString &html = QStringLiteral("<!doctype html><html><body>page</body></html>"))
@@ -154,8 +154,7 @@ bool clickUntil(QWidget *content, const std::function<bool()> &done)
         QMouseEvent release(QEvent::MouseButtonRelease, at, content->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
             Qt::NoModifier);
         QCoreApplication::sendEvent(content, &release);
-        test::pumpFor(150);
-        return done();
+        return test::pumpUntil(done, 150);
     });
 }
 
@@ -196,7 +195,8 @@ TEST_F(WebViewTabPageTest, FileInputInAPopupReceivesNothing)
     auto *popupView = popup->popupWindow()->findChild<QWebEngineView *>();
     ASSERT_NE(popupView, nullptr);
     ASSERT_TRUE(clickUntil(popupView->focusProxy(), [&] { return run(popup->page(), QStringLiteral("window.__clicks")).toInt() > 0; }));
-    test::pumpFor(300);
+    // A dialog the click asked for would hold the page until answered: the
+    // page answering the count means none was asked.
     EXPECT_TRUE(dialogs->calls.empty());
 }
 
@@ -242,7 +242,9 @@ TEST_F(WebViewTabPageTest, PopupOpenedOnlyForADownloadHandsItToTheTabAndCloses)
     EXPECT_EQ(popup->popupWindow()->windowTitle(), QStringLiteral("127.0.0.1"));
     run(popup->page(), QStringLiteral("location.href = '%1/file'; true").arg(base));
     ASSERT_TRUE(test::pumpUntil([&] { return handedOff.size() == 2; }));
-    test::pumpFor(200);
+    // A pop-up that goes is closed from the event loop: run what is queued.
+    QCoreApplication::sendPostedEvents();
+    test::runDeferredDeletes();
     EXPECT_EQ(popups->count(), 1u);
     EXPECT_FALSE(popup->hasClosed());
 }
@@ -298,7 +300,8 @@ TEST_F(WebViewTabPageTest, PopupClosedByPageAndUserCleansUpOnce)
     popup->close();
     popup->close();
     ASSERT_TRUE(test::pumpUntil([this] { return popups->count() == 0; }));
-    test::pumpFor(100);
+    QCoreApplication::sendPostedEvents();
+    test::runDeferredDeletes();
     EXPECT_EQ(closes, 1);
 }
 

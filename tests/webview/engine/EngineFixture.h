@@ -38,7 +38,7 @@ protected:
     void TearDown() override
     {
         views.clear();
-        pumpFor(50);
+        test::runDeferredDeletes();
     }
 
     QUrl appUrl(const QString &pathAndQuery) const

@@ -62,7 +62,7 @@ TEST_F(WebAppBackgroundPageTest, DesktopShellPageShowsTheWindowBackground)
                              << ", page " << shot.pixelColor(300, 200).name().toStdString();
         host.hide();
         delete view;
-        pumpFor(50);
+        test::runDeferredDeletes();
     }
 }
 

@@ -9,10 +9,12 @@
 #include "webview/engine/WebViewDownloads.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
 #include "auth/websession/SharedWebProfile.h"
@@ -22,7 +24,6 @@ namespace {
 
 using test::EngineFixture;
 using test::htmlReply;
-using test::pumpFor;
 using test::pumpUntil;
 
 class WebViewDownloadsPageTest : public EngineFixture {
@@ -61,7 +62,21 @@ protected:
                 [this](const QString &path) { finished << path; });
         connect(downloads.get(), &WebViewDownloads::downloadFailed,
                 [this](const QString &description) { failed << description; });
+        QObject::connect(&auth::SharedWebProfile::shared().profile(), &QWebEngineProfile::downloadRequested,
+                         downloads.get(), [this](QWebEngineDownloadRequest *download) { requested << download; });
         ASSERT_TRUE(loadAuthenticated(*view->page(), appUrl(QStringLiteral("/app")), std::nullopt));
+    }
+
+    // Every download the engine started has ended (completed, cancelled or
+    // interrupted): its last report is out.
+    bool downloadsEnded() const
+    {
+        for (const auto &download : requested) {
+            if (download && (download->state() == QWebEngineDownloadRequest::DownloadRequested
+                             || download->state() == QWebEngineDownloadRequest::DownloadInProgress))
+                return false;
+        }
+        return !requested.isEmpty();
     }
 
     void TearDown() override
@@ -95,6 +110,7 @@ protected:
     QStringList captured;
     QStringList finished;
     QStringList failed;
+    QList<QPointer<QWebEngineDownloadRequest>> requested;
 };
 
 TEST_F(WebViewDownloadsPageTest, BridgeDownloadIsSavedUnderTheReducedName)
@@ -153,8 +169,8 @@ TEST_F(WebViewDownloadsPageTest, DeclinedDestinationCancelsAndWritesNothing)
 {
     answer.reset();
     ASSERT_TRUE(downloads->downloadFile(appUrl(QStringLiteral("/report")), QStringLiteral("report")));
-    ASSERT_TRUE(pumpUntil([&] { return !proposals.isEmpty(); }));
-    pumpFor(500);
+    ASSERT_TRUE(pumpUntil([&] { return !proposals.isEmpty() && downloadsEnded(); }));
+    EXPECT_EQ(requested.size(), 1);
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_TRUE(failed.isEmpty());
     EXPECT_TRUE(appLogs.isEmpty());
@@ -197,7 +213,7 @@ TEST_F(WebViewDownloadsPageTest, FailuresAreLoggedAndReported)
         captured.clear();
         ASSERT_TRUE(downloads->downloadFile(c.url, QStringLiteral("report")));
         ASSERT_TRUE(pumpUntil([&] { return !finished.isEmpty() || !failed.isEmpty(); }));
-        pumpFor(300); // reported once only
+        test::pumpFor(300); // reported once only
         ASSERT_EQ(failed.size(), 1);
         EXPECT_TRUE(finished.isEmpty());
         ASSERT_EQ(appLogs.size(), 1);
@@ -205,9 +221,10 @@ TEST_F(WebViewDownloadsPageTest, FailuresAreLoggedAndReported)
         ASSERT_EQ(captured.size(), 1);
         EXPECT_EQ(captured[0], failed[0] + QStringLiteral("|webview|download"));
     }
-    // No partial file is left behind.
-    pumpFor(300);
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("not-a-folder")});
+    // No partial file is left behind (the engine removes it after the end).
+    EXPECT_TRUE(pumpUntil([&] {
+        return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden) == QStringList{QStringLiteral("not-a-folder")};
+    })) << QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
 }
 
 TEST_F(WebViewDownloadsPageTest, BridgeRefusesLocalFilesAndDownloadsOfOtherPagesAreLeftAlone)
@@ -228,7 +245,7 @@ TEST_F(WebViewDownloadsPageTest, BridgeRefusesLocalFilesAndDownloadsOfOtherPages
     });
     ASSERT_TRUE(otherDownloads.downloadFile(appUrl(QStringLiteral("/report")), QStringLiteral("theirs")));
     ASSERT_TRUE(pumpUntil([&] { return !otherProposals.isEmpty(); }));
-    pumpFor(200);
+    // Both tabs heard the same request in one emission: this one let it be.
     EXPECT_TRUE(proposals.isEmpty());
     EXPECT_EQ(QFileInfo(otherProposals[0]).fileName(), QStringLiteral("theirs.csv"));
 }

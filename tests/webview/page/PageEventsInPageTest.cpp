@@ -1,7 +1,8 @@
 // The page parts in a real Chromium page (Qt WebEngine, offscreen), served
 // from loopback so the page has a real origin, cookies and local storage;
-// timers on the real main-thread scheduler.
+// the parts' timers in virtual time, moved on alongside the real event loop.
 #include "OffscreenPage.h"
+#include "core/VirtualScheduler.h"
 #include "webview/page/NativePageEvents.h"
 #include "webview/page/PageObservers.h"
 #include "webview/page/RecordingStateBridge.h"
@@ -129,7 +130,7 @@ protected:
         page = std::make_unique<QWebEnginePage>(&profile);
         tab = std::make_unique<PageTab>(page.get());
         webApp = std::make_unique<WebAppOrigin>(server.deploymentUrl().toString(QUrl::FullyEncoded));
-        events = std::make_unique<NativePageEvents>(*tab, *webApp, Scheduler::system());
+        events = std::make_unique<NativePageEvents>(*tab, *webApp, scheduler);
         tab->events = events.get();
     }
 
@@ -140,10 +141,24 @@ protected:
         page.reset();
     }
 
-    static bool pumpUntil(const std::function<bool()> &done, int ms = 20'000) { return test::pumpUntil(done, ms); }
-    static void pumpFor(int ms)
+    // The real event loop, with the components' timers moved on in virtual
+    // time alongside.
+    bool pumpUntil(const std::function<bool()> &done, int ms = 20'000)
     {
-        pumpUntil([] { return false; }, ms);
+        return test::pumpUntil([&] {
+            scheduler.advance(std::chrono::milliseconds(10));
+            return done();
+        }, ms);
+    }
+    // Lets the components' timers run `rounds` times 100 ms of virtual time,
+    // each round ending once the page has run every script sent before it
+    // (a round trip to the page): for "nothing more arrives".
+    void settle(int rounds)
+    {
+        for (int round = 0; round < rounds; ++round) {
+            scheduler.advance(std::chrono::milliseconds(100));
+            ASSERT_TRUE(test::evaluateAndWait(*page, QStringLiteral("0")).has_value());
+        }
     }
 
     bool load(const QString &path)
@@ -170,6 +185,7 @@ protected:
         return out;
     }
 
+    VirtualScheduler scheduler;
     standin::StandInBackend server;
     QWebEngineProfile profile; // off the record
     std::unique_ptr<QWebEnginePage> page;
@@ -184,7 +200,7 @@ TEST_F(PageEventsInPageTest, AcknowledgedRequestReachesALateListenerOnce)
     events->newDesktopMessage();
     ASSERT_TRUE(pumpUntil([&] { return !pageLog(QStringLiteral("ack")).isEmpty(); }, 10'000));
     const auto seenByThen = pageLog(QStringLiteral("seen"));
-    pumpFor(600); // long enough for several more retries, were any still running
+    settle(10); // several more retries, were any still running
     EXPECT_EQ(pageLog(QStringLiteral("ack")).size(), 1);
     const auto seen = pageLog(QStringLiteral("seen"));
     // Dispatched again and again while nobody acknowledged, and no more after.
@@ -209,10 +225,10 @@ TEST_F(PageEventsInPageTest, OneShotEventsAndStatesArriveIntact)
 
     RecordingStateSource source{[] { return RecordingStateBridgeDriver::State::paused; }, [] { return 12.9; },
                                 [] { return true; }};
-    RecordingStateBridge bridge(*tab, source, Scheduler::system());
+    RecordingStateBridge bridge(*tab, source, scheduler);
     bridge.setupRecordingStateBridge();
     ASSERT_TRUE(pumpUntil([&] { return !pageLog(QStringLiteral("recording")).isEmpty(); }));
-    pumpFor(100);
+    settle(2);
 
     const auto search = pageLog(QStringLiteral("search"));
     ASSERT_EQ(search.size(), 1);
@@ -251,7 +267,7 @@ TEST_F(PageEventsInPageTest, ComposerOverlayOnAPlainPageAndThemes)
                         " + '; path=/'"));
     tab->appDark = true;
     events->applyTheme(QStringLiteral("system"));
-    pumpFor(50);
+    settle(1);
     EXPECT_EQ(eval(QStringLiteral("localStorage.getItem('theme')")).toString(), QStringLiteral("system"));
     EXPECT_EQ(eval(QStringLiteral("document.documentElement.dataset.theme + ' ' + document.documentElement.dataset.colorMode"
                                   " + ' ' + document.documentElement.className"))
@@ -277,11 +293,11 @@ TEST_F(PageEventsInPageTest, ComposerOverlayOnAPlainPageAndThemes)
 
 TEST_F(PageEventsInPageTest, ObserversFollowTheRealPage)
 {
-    PageObservers observers(*tab, *webApp, Scheduler::system());
+    PageObservers observers(*tab, *webApp, scheduler);
     WebEnginePageFeed feed(page.get(), observers);
     ASSERT_TRUE(load(QStringLiteral("/page")));
     observers.setupObservers();
-    pumpFor(50);
+    settle(1);
     EXPECT_FALSE(tab->back);
 
     eval(QStringLiteral("history.pushState({}, '', '/assistant/42?a=1#end')"));

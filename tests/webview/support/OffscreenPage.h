@@ -3,6 +3,7 @@
 // Waiting on a real offscreen WebEngine page from a test's main thread.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QThread>
 #include <QUrl>
 #include <QVariant>
@@ -24,6 +25,12 @@ inline bool pumpUntil(const std::function<bool()> &done, int ms = 20'000)
         QThread::msleep(2);
     }
     return true;
+}
+
+// Deletes the objects whose deletion was posted (deleteLater), at once.
+inline void runDeferredDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // Runs the event loop for `ms` (for "nothing happened").

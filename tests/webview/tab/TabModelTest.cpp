@@ -3,6 +3,7 @@
 // virtual time.
 #include "TabTestSupport.h"
 
+#include "webview/tab/NavigationError.h"
 #include "webview/watchdog/BlankScreenWatchdog.h"
 
 #include <gtest/gtest.h>
@@ -222,7 +223,7 @@ TEST_F(TabModelTest, CancelledReplacementKeepsUsableDesktopDocument)
     tab.setDesktopRecoverySnapshot(std::make_shared<const QImage>(2, 2, QImage::Format_RGB32));
     c.didStartProvisionalNavigation(2);
     EXPECT_FALSE(tab.desktopStartupReady());
-    c.didFailProvisionalNavigation(2, {QStringLiteral("NSURLErrorDomain"), -999, QStringLiteral("cancelled")});
+    c.didFailProvisionalNavigation(2, NavigationError::replaced());
     EXPECT_TRUE(tab.desktopStartupReady());
     EXPECT_FALSE(tab.desktopStartupFailed());
     EXPECT_TRUE(tab.desktopDocumentCommitted());
@@ -234,6 +235,7 @@ TEST_F(TabModelTest, CancelledReplacementKeepsUsableDesktopDocument)
 
 TEST_F(TabModelTest, FailuresBeforeAndAfterContent)
 {
+    using Outcome = NavigationError::Outcome;
     struct Case {
         const char *name;
         bool hadContent;
@@ -243,11 +245,12 @@ TEST_F(TabModelTest, FailuresBeforeAndAfterContent)
         bool recovery;
     };
     const std::vector<Case> cases = {
-        {"download interruption", false, {QStringLiteral("WebKitErrorDomain"), 102, {}}, true, false, false},
-        {"cancelled after content", true, {QStringLiteral("NSURLErrorDomain"), -999, {}}, false, false, false},
-        {"cancelled first navigation", false, {QStringLiteral("NSURLErrorDomain"), -999, {}}, true, true, true},
-        {"offline after content", true, {QStringLiteral("ConnectionErrorDomain"), -106, {}}, false, true, false},
-        {"offline, never shown", false, {QStringLiteral("ConnectionErrorDomain"), -106, {}}, false, true, true},
+        {"blocked by policy", false, {Outcome::blockedByPolicy, -20, {}}, true, false, false},
+        {"cancelled after content", true, {Outcome::cancelled, -3, {}}, false, false, false},
+        {"cancelled first navigation", false, {Outcome::cancelled, -3, {}}, true, true, true},
+        {"offline after content", true, {Outcome::networkFailure, -106, {}}, false, true, false},
+        {"offline, never shown", false, {Outcome::networkFailure, -106, {}}, false, true, true},
+        {"certificate refused, never shown", false, {Outcome::certificateError, -202, {}}, true, true, true},
     };
     for (const auto &k : cases) {
         reporter->clear();
@@ -264,7 +267,49 @@ TEST_F(TabModelTest, FailuresBeforeAndAfterContent)
         EXPECT_FALSE(tab.isLoadingDocument()) << k.name;
         EXPECT_EQ(!reporter->captures().empty(), k.reported) << k.name;
         EXPECT_EQ(c.watchdog().isRecoveryReloadPending(), k.recovery) << k.name;
+        if (k.reported) {
+            EXPECT_TRUE(reporter->captures().front().text.startsWith(k.error.summary())) << k.name;
+        }
     }
+}
+
+// What Qt WebEngine reports for a load that did not succeed, mapped once.
+TEST(NavigationErrorTest, QtLoadingOutcomesMapToOneOutcomeEach)
+{
+    using Info = QWebEngineLoadingInfo;
+    using Outcome = NavigationError::Outcome;
+    struct Case {
+        const char *name;
+        Info::LoadStatus status;
+        Info::ErrorDomain domain;
+        int code;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"stopped", Info::LoadStoppedStatus, Info::NoErrorDomain, 0, Outcome::cancelled},
+        {"aborted (replaced or a download)", Info::LoadFailedStatus, Info::InternalErrorDomain, -3, Outcome::cancelled},
+        {"blocked by our interceptor", Info::LoadFailedStatus, Info::InternalErrorDomain, -20, Outcome::blockedByPolicy},
+        {"blocked by the response", Info::LoadFailedStatus, Info::InternalErrorDomain, -27, Outcome::blockedByPolicy},
+        {"timed out", Info::LoadFailedStatus, Info::InternalErrorDomain, -7, Outcome::networkFailure},
+        {"network changed", Info::LoadFailedStatus, Info::InternalErrorDomain, -21, Outcome::networkFailure},
+        {"offline", Info::LoadFailedStatus, Info::ConnectionErrorDomain, -106, Outcome::networkFailure},
+        {"refused", Info::LoadFailedStatus, Info::ConnectionErrorDomain, -102, Outcome::networkFailure},
+        {"host not found", Info::LoadFailedStatus, Info::ConnectionErrorDomain, -105, Outcome::networkFailure},
+        {"DNS", Info::LoadFailedStatus, Info::DnsErrorDomain, -806, Outcome::networkFailure},
+        {"certificate", Info::LoadFailedStatus, Info::CertificateErrorDomain, -202, Outcome::certificateError},
+        {"invalid response", Info::LoadFailedStatus, Info::HttpErrorDomain, -320, Outcome::invalidResponse},
+        {"internal", Info::LoadFailedStatus, Info::InternalErrorDomain, -2, Outcome::failed},
+        {"FTP", Info::LoadFailedStatus, Info::FtpErrorDomain, -603, Outcome::failed},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const Outcome outcome = NavigationError::outcomeOf(k.status, k.domain, k.code);
+        EXPECT_EQ(outcome, k.outcome);
+        const NavigationError error{outcome, k.code, {}};
+        EXPECT_EQ(error.isCancellation(), k.outcome == Outcome::cancelled);
+        EXPECT_EQ(error.isPolicyInterruption(), k.outcome == Outcome::blockedByPolicy);
+    }
+    EXPECT_EQ(NavigationError::replaced().summary(), QStringLiteral("cancelled/-3"));
 }
 
 TEST_F(TabModelTest, FinishFinishesBootstrapOnceAndResetsRecovery)
@@ -280,7 +325,7 @@ TEST_F(TabModelTest, FinishFinishesBootstrapOnceAndResetsRecovery)
     outcomes.clear();
     c.setLastRequestedURL(QUrl(QStringLiteral("https://app.example/")));
     c.didStartProvisionalNavigation(1);
-    c.didFailProvisionalNavigation(1, {QStringLiteral("ConnectionErrorDomain"), -106, {}});
+    c.didFailProvisionalNavigation(1, {NavigationError::Outcome::networkFailure, -106, {}});
     EXPECT_EQ(c.recoveryAttempt(), 1);
     c.didStartProvisionalNavigation(2);
     c.didCommit(2);

@@ -79,9 +79,15 @@ protected:
         }
         return true;
     }
-    void pumpFor(int ms)
+    // Lets the tab's timers run `rounds` times 100 ms of virtual time, each
+    // round ending once the page has run every script sent before it (a
+    // round trip to the page): for "nothing more happens".
+    void settle(WebViewTab &tab, int rounds = 3)
     {
-        pumpUntil([] { return false; }, ms);
+        for (int round = 0; round < rounds; ++round) {
+            scheduler.advance(std::chrono::milliseconds(100));
+            ASSERT_TRUE(evaluate(tab, QStringLiteral("0")).has_value());
+        }
     }
 
     std::unique_ptr<WebViewTab> makeTab(const QString &path, bool desktop)
@@ -142,16 +148,17 @@ TEST_F(TabPageTest, BridgeMessagesReachTheTabUntilRemoval)
     ASSERT_TRUE(waitLoaded(*tab));
     // The bridge's document script may still be connecting its channel.
     ASSERT_TRUE(pumpUntil([&] {
-        evaluate(*tab, QStringLiteral("window.webkit && window.webkit.messageHandlers.callNative.postMessage("
-                                      "{action: 'updateTitle', title: 'Inbox'})"));
-        pumpFor(100);
-        return tab->currentTitle() == QStringLiteral("Inbox");
+        const auto connected = evaluate(*tab, QStringLiteral("!!(window.webkit && window.webkit.messageHandlers)"));
+        return connected && connected->toBool();
     }));
+    evaluate(*tab, QStringLiteral("window.webkit.messageHandlers.callNative.postMessage("
+                                  "{action: 'updateTitle', title: 'Inbox'})"));
+    ASSERT_TRUE(pumpUntil([&] { return tab->currentTitle() == QStringLiteral("Inbox"); }));
 
     tab->prepareForRemoval();
     evaluate(*tab, QStringLiteral("window.webkit && window.webkit.messageHandlers.callNative.postMessage("
                                   "{action: 'updateTitle', title: 'After'})"));
-    pumpFor(500);
+    settle(*tab, 5);
     EXPECT_EQ(tab->currentTitle(), QStringLiteral("Inbox"));
 }
 
@@ -186,7 +193,7 @@ TEST_F(TabPageTest, AcknowledgedEventReachesALateListener)
         auto acks = evaluate(*tab, QStringLiteral("window.__acks"));
         return acks && acks->toInt() == 1;
     }));
-    pumpFor(500);
+    settle(*tab, 5);
     EXPECT_EQ(evaluate(*tab, QStringLiteral("window.__acks"))->toInt(), 1);
     // Dispatched again and again until the listener came.
     EXPECT_GT(evaluate(*tab, QStringLiteral("window.__seen"))->toInt(), 3);
@@ -222,7 +229,7 @@ TEST_F(TabPageTest, SignInPageIsInterceptedAndSignOutIntentPosted)
     EXPECT_TRUE(tab->coordinator().lastReestablishAttempt().has_value());
     evaluate(*tab, QStringLiteral("location.href = '/sign-in?intent=signout'"));
     ASSERT_TRUE(pumpUntil([&] { return signOuts == 1; }));
-    pumpFor(300);
+    settle(*tab);
     EXPECT_TRUE(requests("/sign-in").empty());
     EXPECT_EQ(tab->webView()->url().path(), QStringLiteral("/messages"));
     EXPECT_EQ(lostRoutes.size(), 1);
@@ -320,7 +327,7 @@ TEST_F(TabPageTest, ClickedExternalLinkGoesToTheBrowser)
                                   "document.body.appendChild(a); a.click();"));
     ASSERT_TRUE(pumpUntil([&] { return !opened.isEmpty(); }, 5000));
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://elsewhere.example/x"))});
-    pumpFor(300);
+    settle(*tab);
     EXPECT_EQ(tab->webView()->url().path(), QStringLiteral("/messages"));
 }
 
@@ -361,7 +368,8 @@ TEST_F(TabPageTest, InvalidPathBuildsTheTabWithoutLoading)
 {
     auto tab = makeTab(QStringLiteral("x y:/\\"), false);
     EXPECT_NE(tab->webView(), nullptr);
-    pumpFor(300);
+    // Nothing to load: the tab asked for nothing, now or from its timers.
+    scheduler.advance(std::chrono::seconds(30));
     EXPECT_FALSE(tab->isLoadingDocument());
     EXPECT_EQ(tab->coordinator().lastRequestedURL(), std::nullopt);
 }

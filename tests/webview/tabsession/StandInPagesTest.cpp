@@ -33,7 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using standin::StandInWebPages;
 using test::evaluateAndWait;
-using test::pumpFor;
 using test::pumpUntil;
 
 // What the tab's factory injects into desktop-shell documents, as far as
@@ -167,7 +166,8 @@ TEST_F(StandInPagesTest, DesktopPageReportsItsStartupAndTalksOverTheBridge)
                             .arg(id));
     ASSERT_TRUE(pumpUntil([&] { return eval(QStringLiteral("window.__standin.revealed")).toInt() == 1; }));
     const size_t reports = bodies(QStringLiteral("desktopStartupReady")).size();
-    pumpFor(2'500);
+    // The page's next report turn finds it revealed and ends its reports.
+    ASSERT_TRUE(pumpUntil([&] { return eval(QStringLiteral("window.__standin.startupReportsEnded")).toBool(); }, 5'000));
     EXPECT_EQ(bodies(QStringLiteral("desktopStartupReady")).size(), reports) << "revealed pages stop reporting";
 
     // A page call and the reply to it.
@@ -191,13 +191,15 @@ TEST_F(StandInPagesTest, MessageOfAReplacedDocumentIsDroppedWhileTheNextOneLoads
     page->load(pages->url(QString::fromLatin1(StandInWebPages::plainPath)));
     ASSERT_TRUE(pumpUntil([&] { return pages->documentRequests().size() == before + 1; }));
     EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'setBadgeCount', count: '2'})")).toBool());
-    pumpFor(500);
-    ASSERT_EQ(bodies(QStringLiteral("setBadgeCount")).size(), 1u) << "the stale document was heard";
 
+    // Messages of one page arrive in order: the next document's message
+    // comes after the stale one, which must not have been heard.
     ASSERT_TRUE(loadSignedIn(QString::fromLatin1(StandInWebPages::plainPath), QStringLiteral("t")));
     EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'setBadgeCount', count: '3'})")).toBool());
-    ASSERT_TRUE(pumpUntil([&] { return bodies(QStringLiteral("setBadgeCount")).size() == 2; }));
-    EXPECT_EQ(bodies(QStringLiteral("setBadgeCount"))[1].value(QStringLiteral("count")), QStringLiteral("3"));
+    ASSERT_TRUE(pumpUntil([&] { return bodies(QStringLiteral("setBadgeCount")).size() >= 2; }));
+    EXPECT_EQ(bodies(QStringLiteral("setBadgeCount"))[1].value(QStringLiteral("count")), QStringLiteral("3"))
+        << "the stale document was heard";
+    EXPECT_EQ(bodies(QStringLiteral("setBadgeCount")).size(), 2u);
 }
 
 TEST_F(StandInPagesTest, HealthAnswersFollowThePage)
@@ -242,7 +244,9 @@ TEST_F(StandInPagesTest, SlowPageRunsButItsLoadNeverFinishes)
     page->load(pages->url(QString::fromLatin1(StandInWebPages::slowPath)));
     ASSERT_TRUE(pumpUntil([&] { return !pages->requests(StandInWebPages::stalledPath).empty(); }));
     ASSERT_TRUE(pumpUntil([&] { return eval(QStringLiteral("typeof window.__standin")).toString() == "object"; }));
-    pumpFor(1'500);
+    // The server holds the stalled resource: the document stays short of
+    // "complete", and its load cannot finish.
+    EXPECT_EQ(eval(QStringLiteral("document.readyState")).toString(), QStringLiteral("interactive"));
     EXPECT_FALSE(finished);
     EXPECT_TRUE(eval(QStringLiteral("typeof window.__zelmHydrate === 'function'")).toBool());
     page->triggerAction(QWebEnginePage::Stop);

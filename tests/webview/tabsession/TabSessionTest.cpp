@@ -66,7 +66,7 @@ public:
     }
     void TearDown() override
     {
-        test::pumpFor(100);
+        test::runDeferredDeletes();
         root.reset();
     }
     std::unique_ptr<ServiceRoot> root;
@@ -118,7 +118,7 @@ protected:
             tab.reset();
         }
         scheduler.advance(1h);
-        test::pumpFor(50);
+        test::runDeferredDeletes();
         WebViewTabServices::install({});
         Logger::setSink({});
         pages.reset();
@@ -153,11 +153,15 @@ protected:
         }
         return true;
     }
-    void runFor(int ms)
+    // Lets the tab's timers run `rounds` times 100 ms of virtual time, each
+    // round ending once the page has run every script sent before it (a
+    // round trip to the page): for "nothing more happens".
+    void settle(int rounds = 5)
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        runUntil([&] { return elapsed.elapsed() >= ms; }, ms + 1000);
+        for (int round = 0; round < rounds; ++round) {
+            scheduler.advance(100ms);
+            ASSERT_TRUE(test::evaluateAndWait(page(), QStringLiteral("0")).has_value());
+        }
     }
 
     // The document the page shows runs the stand-in app and is done loading.
@@ -290,7 +294,7 @@ TEST_F(TabSessionTest, EventReachesAListenerRegisteredTwoSecondsLate)
     ASSERT_TRUE(runUntil([&] {
         return eval(QStringLiteral("window.__standin.acked.length")).toInt() >= 1;
     }, 10'000));
-    runFor(600);
+    settle(6);
     EXPECT_EQ(eval(QStringLiteral("window.__standin.acked.join()")).toString(),
               QStringLiteral("zelm:new-desktop-message"))
         << "acknowledged once, then no longer sent";
@@ -298,7 +302,7 @@ TEST_F(TabSessionTest, EventReachesAListenerRegisteredTwoSecondsLate)
     const int seen = eval(QStringLiteral("window.__standin.count('zelm:new-desktop-message')")).toInt();
     EXPECT_GE(seen, 5);
     const int seenLater = eval(QStringLiteral("window.__standin.count('zelm:new-desktop-message')")).toInt();
-    runFor(500);
+    settle(5);
     EXPECT_EQ(eval(QStringLiteral("window.__standin.count('zelm:new-desktop-message')")).toInt(), seenLater);
 }
 
@@ -314,7 +318,7 @@ TEST_F(TabSessionTest, UnacknowledgedEventIsRetriedForThirtySecondsThenGivenUp)
     const QString expired = QStringLiteral("Desktop composer request expired before listener became ready");
     // Each retry waits for the page's answer, then 100 ms of virtual time.
     for (int step = 0; step < 400 && !logs().contains(expired); ++step) {
-        test::pumpFor(8);
+        ASSERT_TRUE(test::evaluateAndWait(page(), QStringLiteral("0")).has_value());
         scheduler.advance(100ms);
     }
     ASSERT_TRUE(logs().contains(expired));
@@ -322,8 +326,8 @@ TEST_F(TabSessionTest, UnacknowledgedEventIsRetriedForThirtySecondsThenGivenUp)
     EXPECT_GE(seen, 100);
     EXPECT_LE(seen, 301) << "about one dispatch per 100 ms for 30 s";
     EXPECT_EQ(eval(QStringLiteral("window.__standin.acked.length")).toInt(), 0);
+    // Whatever the tab still sent reaches the page before this question.
     scheduler.advance(5s);
-    test::pumpFor(200);
     EXPECT_EQ(eval(QStringLiteral("window.__standin.count('zelm:new-desktop-message')")).toInt(), seen);
 }
 
@@ -355,7 +359,9 @@ TEST_F(TabSessionTest, ResumeProbeKeepsALivePageAndReplacesADeadOne)
         ASSERT_TRUE(runUntil([&] { return logs().contains(QString::fromUtf8(c.logLine)); }))
             << logs().filter(QStringLiteral("Resume")).join('\n').toStdString();
         ASSERT_TRUE(runUntil([&] { return pages->documentRequests().size() == c.documents && !tab->isLoadingDocument(); }));
-        runFor(300);
+        const qint64 generation = tab->desktopDocumentGeneration();
+        settle();
+        EXPECT_EQ(tab->desktopDocumentGeneration(), generation) << "no further load";
         EXPECT_EQ(pages->documentRequests().size(), c.documents);
         for (const auto &request : pages->documentRequests())
             expectSignedInRequest(request);
@@ -392,7 +398,9 @@ TEST_F(TabSessionTest, DesktopNavigationStaysInTheDocumentOrFallsBackToASignedIn
         })) << "url " << page().url().toString().toStdString() << ", navigation pending "
             << tab->desktopNavigationID().has_value() << ", loading " << tab->isLoadingDocument() << ", documents "
             << pages->documentRequests().size();
-        runFor(300);
+        const qint64 generation = tab->desktopDocumentGeneration();
+        settle(3);
+        EXPECT_EQ(tab->desktopDocumentGeneration(), generation) << "no further load";
         const auto documents = pages->documentRequests();
         ASSERT_EQ(documents.size(), c.documents);
         for (const auto &request : documents)
@@ -433,9 +441,12 @@ TEST_F(TabSessionTest, ReloadKeepsTheSignInAndDropsTheOldDocumentsMessages)
     tab->reload(QStringLiteral("user"));
     EXPECT_GT(tab->desktopDocumentGeneration(), generation);
     ASSERT_TRUE(test::pumpUntil([&] { return pages->documentRequests().size() == 2; }));
+    const QString dropped = QStringLiteral("Dropping callNative from a replaced document");
+    const qsizetype droppedBefore = logs().count(dropped);
     EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'updateTitle', title: 'Stale title'})")).toBool());
     EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'setBadgeCount', count: '9'})")).toBool());
-    runFor(700);
+    ASSERT_TRUE(runUntil([&] { return logs().count(dropped) == droppedBefore + 2; }))
+        << "both messages reach the tab and are dropped there";
     EXPECT_NE(tab->currentTitle(), QStringLiteral("Stale title"));
     EXPECT_FALSE(bridgeActions.contains(QStringLiteral("setBadge")));
 
@@ -460,10 +471,12 @@ TEST_F(TabSessionTest, DocumentThatNeverCommitsIsReloadedByTheWatchdog)
     EXPECT_TRUE(tab->isLoadingDocument());
     EXPECT_TRUE(tab->coordinator().watchdog().isWatchdogArmed());
 
-    test::pumpFor(200);
+    // The tab asks for a load (a new document generation) only from its
+    // timers, which run in virtual time.
+    const qint64 generation = tab->desktopDocumentGeneration();
     scheduler.advance(14s);
-    test::pumpFor(200);
-    EXPECT_EQ(pages->documentRequests().size(), 1u) << "nothing before the watchdog's 15 s";
+    EXPECT_EQ(tab->desktopDocumentGeneration(), generation) << "nothing before the watchdog's 15 s";
+    EXPECT_EQ(tab->coordinator().recoveryAttempt(), 0);
     scheduler.advance(1s);
     EXPECT_EQ(tab->coordinator().recoveryAttempt(), 1);
     EXPECT_TRUE(tab->coordinator().watchdog().isRecoveryReloadPending());
@@ -475,7 +488,10 @@ TEST_F(TabSessionTest, DocumentThatNeverCommitsIsReloadedByTheWatchdog)
     ASSERT_EQ(documents.size(), 2u);
     expectSignedInRequest(documents[1]);
     EXPECT_TRUE(eval(QStringLiteral("window.__standin.signedIn")).toBool());
-    ASSERT_TRUE(runUntil([&] { return tab->desktopStartupReady(); }));
+    // The page reveals itself from its own script, which may run before the
+    // load finishes (its other resources still loading); the attempts start
+    // again only once the load finished.
+    ASSERT_TRUE(runUntil([&] { return tab->desktopStartupReady() && tab->hasCompletedDocumentLoad(); }));
     EXPECT_EQ(tab->coordinator().recoveryAttempt(), 0);
     EXPECT_FALSE(tab->coordinator().watchdog().isWatchdogArmed());
 }
@@ -486,11 +502,15 @@ TEST_F(TabSessionTest, EmptyDocumentThatCommittedIsLeftAlone)
     ASSERT_TRUE(runUntil([&] { return !tab->isLoadingDocument() && tab->coordinator().hasCommittedContent(); }, 60'000));
     ASSERT_TRUE(runUntil([&] { return eval(QStringLiteral("document.readyState")).toString() == "complete"; }));
     EXPECT_EQ(eval(QStringLiteral("String(document.body.children.length)")).toString(), QStringLiteral("0"));
+    ASSERT_TRUE(runUntil([&] { return tab->hasCompletedDocumentLoad(); }));
+    // A load the tab asks for clears the completed flag at once; the
+    // watchdog's timers run in virtual time.
     for (int step = 0; step < 10; ++step) {
         scheduler.advance(3s);
-        test::pumpFor(20);
+        ASSERT_TRUE(tab->hasCompletedDocumentLoad()) << "a committed page is never recovery-reloaded (step " << step << ")";
+        EXPECT_FALSE(tab->coordinator().watchdog().isRecoveryReloadPending());
     }
-    EXPECT_EQ(pages->requests(StandInWebPages::blankPath).size(), 1u) << "a committed page is never recovery-reloaded";
+    EXPECT_EQ(pages->requests(StandInWebPages::blankPath).size(), 1u);
     EXPECT_EQ(tab->coordinator().recoveryAttempt(), 0);
 }
 
@@ -527,12 +547,14 @@ TEST_F(TabSessionTest, RendererKilledFourTimesInABurstBacksOff)
     killRenderer(4);
     EXPECT_FALSE(tab->coordinator().hasCommittedContent());
     EXPECT_TRUE(tab->coordinator().watchdog().isTerminationRetryPending());
-    test::pumpFor(1'000);
-    EXPECT_EQ(pages->documentRequests().size(), 4u) << "the fourth kill of a burst reloaded at once";
+    // The tab decided when it heard of the end; a load it asks for is a new
+    // document generation, and its retry runs in virtual time.
+    const qint64 generation = tab->desktopDocumentGeneration();
+    EXPECT_EQ(pages->documentRequests().size(), 4u);
 
     scheduler.advance(29s);
-    test::pumpFor(300);
-    EXPECT_EQ(pages->documentRequests().size(), 4u);
+    EXPECT_EQ(tab->desktopDocumentGeneration(), generation) << "the fourth kill of a burst reloaded at once";
+    EXPECT_TRUE(tab->coordinator().watchdog().isTerminationRetryPending());
     scheduler.advance(1s);
     ASSERT_TRUE(test::pumpUntil([&] {
         return tab->coordinator().hasCommittedContent()

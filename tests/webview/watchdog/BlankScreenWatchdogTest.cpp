@@ -151,7 +151,7 @@ TEST_F(BlankScreenWatchdogTest, FiveHangingRecoveriesBackOffThenExhaustOnce)
                     .contains(QStringLiteral("Blank-screen recovery exhausted after 5 attempts — watchdog (no commit)")));
 
     // Every further request repeats the report; the telemetry record ends once.
-    watchdog->scheduleRecoveryReload(QStringLiteral("didFail NSURLErrorDomain/-1009"));
+    watchdog->scheduleRecoveryReload(QStringLiteral("didFail networkFailure/-106"));
     scheduler.advance(10min);
     EXPECT_EQ(tab.recordsNamed(QStringLiteral("Blank-screen recovery exhausted")).size(), 2u);
     EXPECT_EQ(tab.calls.filter(QStringLiteral("bootstrap ")), QStringList{QStringLiteral("bootstrap failed")});
@@ -162,7 +162,7 @@ TEST_F(BlankScreenWatchdogTest, FiveHangingRecoveriesBackOffThenExhaustOnce)
 TEST_F(BlankScreenWatchdogTest, QuickSuccessiveRequestsLeaveOnePendingReload)
 {
     recordLoadTimes();
-    watchdog->scheduleRecoveryReload(QStringLiteral("provisional nav failed NSURLErrorDomain/-1004"));
+    watchdog->scheduleRecoveryReload(QStringLiteral("provisional nav failed networkFailure/-102"));
     watchdog->scheduleRecoveryReload(QStringLiteral("watchdog (no commit)"));
     EXPECT_EQ(watchdog->recoveryAttempt(), 2);
     scheduler.advance(5s);
@@ -173,12 +173,12 @@ TEST_F(BlankScreenWatchdogTest, QuickSuccessiveRequestsLeaveOnePendingReload)
 TEST_F(BlankScreenWatchdogTest, ATabThatShowedContentOrHasNoURLIsNeverRecoveryReloaded)
 {
     watchdog->setHasCommittedContent(true);
-    watchdog->scheduleRecoveryReload(QStringLiteral("didFail NSURLErrorDomain/-1009"));
+    watchdog->scheduleRecoveryReload(QStringLiteral("didFail networkFailure/-106"));
     EXPECT_EQ(watchdog->recoveryAttempt(), 0);
 
     // Content showing up while a reload waits stops it.
     watchdog->setHasCommittedContent(false);
-    watchdog->scheduleRecoveryReload(QStringLiteral("didFail NSURLErrorDomain/-1009"));
+    watchdog->scheduleRecoveryReload(QStringLiteral("didFail networkFailure/-106"));
     watchdog->setHasCommittedContent(true);
     scheduler.advance(1min);
     EXPECT_TRUE(tab.calls.isEmpty());
@@ -220,7 +220,7 @@ TEST_F(BlankScreenWatchdogTest, NetworkReturningRestartsAnExhaustedBlankTab)
     watchdog->installNetworkReachableObserver();
     watchdog->installNetworkReachableObserver(); // once only
     for (int i = 0; i < 6; ++i)
-        watchdog->scheduleRecoveryReload(QStringLiteral("didFail NSURLErrorDomain/-1009"));
+        watchdog->scheduleRecoveryReload(QStringLiteral("didFail networkFailure/-106"));
     scheduler.advance(1min); // the one pending reload hangs, its watchdog exhausts
     loadSeconds.clear();
     start = scheduler.now();

@@ -1,0 +1,53 @@
+#include "webview/tab/TabTeardown.h"
+
+#include "webview/drop/WebViewTabPage.h"
+#include "webview/tab/TabEngineAdapter.h"
+#include "webview/tab/TabPageParts.h"
+#include "webview/tab/WebViewTabCoordinator.h"
+#include "webview/tab/WebViewTabServices.h"
+
+namespace zelm::webview {
+
+void TabTeardown::prepareForRemoval(WebViewTabCoordinator &c)
+{
+    c.m_removed = true;
+    TabPageParts &parts = *c.m_parts;
+    if (parts.recording)
+        parts.recording->prepareForRemoval();
+    if (parts.healthProbe)
+        parts.healthProbe->prepareForRemoval();
+    if (parts.resumeRelay)
+        parts.resumeRelay->removeNativeForegroundSessionObserver();
+    // No more bridge messages, navigation callbacks or pop-ups.
+    parts.rendererWatch.reset();
+    parts.channel.reset();
+    parts.dispatcher.reset();
+    if (auto *tabPage = qobject_cast<WebViewTabPage *>(c.page())) {
+        tabPage->setPopupFactory({});
+        tabPage->setNavigationRequestHook({});
+    }
+    if (parts.popups)
+        parts.popups->closeAll();
+    if (QWebEnginePage *p = c.page())
+        QObject::disconnect(p, nullptr, &c, nullptr);
+    c.m_engine->forgetPending();
+}
+
+void TabTeardown::releasePage(WebViewTabCoordinator &c)
+{
+    // A dictation into this web view ends with it.
+    if (c.webView() && WebViewTabServices::current().dictationTargets(c.webView()))
+        WebViewTabServices::current().cancelDictation();
+    // Components that hold the page go before the rest.
+    TabPageParts &parts = *c.m_parts;
+    parts.channel.reset();
+    parts.dispatcher.reset();
+    parts.feed.reset();
+    parts.rendererWatch.reset();
+    parts.healthProbe.reset();
+    parts.resumeRelay.reset();
+    parts.recording.reset();
+    parts.popups.reset();
+}
+
+} // namespace zelm::webview

@@ -379,6 +379,8 @@ def sample_value(t_inner, enums_by_name, records_by_name, full, depth=0):
         return "\"a\\/b \u00e9\""
     if t_inner == "Bool":
         return "true"
+    if t_inner == "Int":
+        return "3"
     if t_inner == "Double":
         return "2.5"
     if t_inner == "AnyCodable":

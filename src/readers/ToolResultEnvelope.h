@@ -1,15 +1,20 @@
 #pragma once
 
-#include "readers/JsonFields.h"
+#include "core/json/Codec.h"
+#include "readers/RecordCoding.h"
+#include "readers/ToolJson.h"
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zelm {
 
 // The JSON answer of every device tool of the readers: {"data":...,
 // "error":...,"errorCode":...,"success":...} with keys sorted, compact, "/"
-// written as "\/", and absent members left out (never null).
+// written as "\/", and absent members left out (never null). Generic over
+// the data, so written here rather than generated; it codes like the
+// generated records of schema.json.
 template <class T>
 struct ToolResultEnvelope {
     bool success = false;
@@ -34,35 +39,31 @@ struct ToolResultEnvelope {
         return r;
     }
 
-    AnyCodable toJsonValue() const
+    // Throws coding::EncodingError when a value cannot be written.
+    void encode(JsonWriter &writer, coding::Path &path) const
     {
-        AnyCodable::Object obj;
-        obj.emplace("success", success);
-        jsonfields::setOptional(obj, "data", data);
-        jsonfields::setOptional(obj, "error", error);
-        jsonfields::setOptional(obj, "errorCode", errorCode);
-        return AnyCodable(std::move(obj));
+        writer.beginObject();
+        coding::encodeMember(writer, "data", data, path);
+        coding::encodeMember(writer, "error", error, path);
+        coding::encodeMember(writer, "errorCode", errorCode, path);
+        coding::encodeMember(writer, "success", success, path);
+        writer.endObject();
     }
 
-    // Throws coding::EncodingError when a value cannot be written.
-    std::string toJson() const { return toJsonValue().toJson(); }
+    std::string toJson() const { return coding::encodeJson(*this); }
 
-    static ToolResultEnvelope fromJsonValue(const AnyCodable &value, coding::Path &path)
+    static ToolResultEnvelope decode(const AnyCodable &value, coding::Path &path)
     {
-        const auto &obj = jsonfields::object(value, path);
+        const auto &object = coding::expectObject(value, path, "Dictionary");
         ToolResultEnvelope r;
-        r.success = jsonfields::requiredBool(obj, "success", path);
-        r.data = jsonfields::optionalRecord<T>(obj, "data", path);
-        r.error = jsonfields::optionalString(obj, "error", path);
-        r.errorCode = jsonfields::optionalString(obj, "errorCode", path);
+        r.success = readerCoding::decodeRequired<bool>(object, "success", path);
+        r.data = coding::decodeOptional<T>(object, "data", path);
+        r.error = coding::decodeOptional<std::string>(object, "error", path);
+        r.errorCode = coding::decodeOptional<std::string>(object, "errorCode", path);
         return r;
     }
 
-    static ToolResultEnvelope fromJson(std::string_view json)
-    {
-        coding::Path path;
-        return fromJsonValue(jsonfields::parse(json), path);
-    }
+    static ToolResultEnvelope fromJson(std::string_view json) { return toolJson::decode<ToolResultEnvelope>(json); }
 
     bool operator==(const ToolResultEnvelope &) const = default;
 };

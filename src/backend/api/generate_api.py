@@ -9,12 +9,20 @@ Usage:
 Every type name is re-derived from what the type belongs to; a name that the
 naming rules do not give fails the generation, so the schema cannot drift
 from the rules silently. Method names are derived from function paths only.
+
+A schema of other records (the device tools' readers) starts with an
+"output" object that overrides OUTPUT_DEFAULTS: the namespace, where headers
+and sources go, the key order and the member decoding of the coding, and
+extra members. Its types say what they are ("about") instead of an owner, and a
+field may carry a third element: {"member": C++ name, "default": C++
+initialiser}.
 """
 import argparse
 import json
 import os
 import re
 import sys
+import textwrap
 
 CPP_KEYWORDS = set("""
 alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t
@@ -31,6 +39,44 @@ xor xor_eq
 PREDEFINED_MACROS = {"linux", "unix", "i386", "errno", "assert", "NULL", "EOF", "major", "minor",
                      "TRUE", "FALSE", "stdin", "stdout", "stderr", "signals", "slots", "emit",
                      "foreach", "forever", "decode", "encode", "typeName", "encodeArgument"}
+
+
+# What a schema without an "output" object (the backend's) gets.
+OUTPUT_DEFAULTS = {
+    # The C++ namespace of every generated type.
+    "namespace": "zelm::api",
+    # Headers go to HEADERS/<folder of the type>/Name.h.
+    "headers": "backend/api",
+    # Record sources: SOURCES0.cpp ... SOURCES<chunks-1>.cpp.
+    "sources": "ApiRecords",
+    # The type registry and the typed calls of the function list.
+    "registry": True,
+    "calls": True,
+    # "declared": members are written in declaration order; "sorted": by key,
+    # as a sorted JSON object writes them.
+    "keyOrder": "declared",
+    # A header of further coding the records use (included after core's).
+    "support": "",
+    # The namespace whose decodeRequired and decodeOptional read the members.
+    "memberCoding": "coding",
+    # What an object is called in a type mismatch; the record's name when empty.
+    "objectName": "",
+    # toJson(), toJsonValue() and fromJsonValue() besides encode and decode.
+    "jsonValue": False,
+    # A defaulted operator==.
+    "equality": False,
+}
+
+OUTPUT = dict(OUTPUT_DEFAULTS)
+
+
+def header_path(t):
+    folder = t.get("folder")
+    return "%s/%s%s.h" % (OUTPUT["headers"], folder + "/" if folder else "", t["name"])
+
+
+def qualified(name):
+    return "%s::%s" % (OUTPUT["namespace"], name)
 
 
 def cpp_ident(name):
@@ -101,6 +147,17 @@ def describe_owner(owner):
     return "element of field %s of %s" % (owner["name"], owner["parent"])
 
 
+def describe_type(t):
+    return describe_owner(t["owner"]) if "owner" in t else t["about"]
+
+
+def type_comment(t):
+    """What the type is, as comment lines; an owner's description stays on one line."""
+    if "owner" in t:
+        return "// %s\n" % describe_owner(t["owner"])
+    return "".join("// %s\n" % line for line in textwrap.wrap(t["about"], 100))
+
+
 class Type:
     def __init__(self, text, known):
         self.text = text
@@ -124,6 +181,8 @@ class Type:
             return "std::string"
         if t == "Bool":
             return "bool"
+        if t == "Int":
+            return "std::int64_t"
         if t == "Double":
             return "double"
         if t == "AnyCodable":
@@ -137,6 +196,10 @@ class Type:
 def load(schema_path):
     with open(schema_path, encoding="utf-8") as f:
         schema = json.load(f)
+    unknown = set(schema.get("output", {})) - set(OUTPUT_DEFAULTS)
+    if unknown:
+        sys.exit("unknown output settings: %s" % ", ".join(sorted(unknown)))
+    OUTPUT.update(schema.get("output", {}))
     enums = schema["enums"]
     records = schema["records"]
     names = [e["name"] for e in enums] + [r["name"] for r in records]
@@ -146,6 +209,11 @@ def load(schema_path):
     known = set(names)
     errors = []
     for t in enums + records:
+        if "owner" not in t and "output" in schema:
+            # Named as written; what it is goes into its header.
+            if not t.get("about"):
+                errors.append("%s: neither an owner nor what it is (\"about\")" % t["name"])
+            continue
         exp = expected_name(t["owner"])
         if exp != t["name"]:
             errors.append("%s: the naming rules give %s (%s)" % (t["name"], exp, describe_owner(t["owner"])))
@@ -158,11 +226,25 @@ def load(schema_path):
                 errors.append("%s: case %s for %r, the rules give %s" % (e["name"], cname, raw, case_name(raw)))
     for r in records:
         r["types"] = []
-        for fname, ftext in r["fields"]:
+        r["members"] = []
+        r["defaults"] = []
+        for field in r["fields"]:
+            fname, ftext = field[0], field[1]
+            extra = field[2] if len(field) > 2 else {}
+            if len(field) > 3 or not isinstance(extra, dict) or set(extra) - {"member", "default"}:
+                errors.append("%s.%s: malformed field %r" % (r["name"], fname, field))
+                extra = {}
+            member = extra.get("member", cpp_ident(fname))
+            if not IDENT_RE.match(member) or cpp_ident(member) != member:
+                errors.append("%s.%s: %r cannot be a member name" % (r["name"], fname, member))
+            r["members"].append(member)
+            r["defaults"].append(extra.get("default"))
             try:
                 r["types"].append(Type(ftext, known))
             except ValueError as exc:
                 errors.append("%s.%s: %s" % (r["name"], fname, exc))
+        if len(set(r["members"])) != len(r["members"]):
+            errors.append("%s: a member name twice" % r["name"])
     functions = load_functions(schema.get("functions", []), enums, records, errors)
     if errors:
         sys.exit("schema errors:\n  " + "\n  ".join(errors))
@@ -170,14 +252,18 @@ def load(schema_path):
 
 
 def outputs(enums, records, chunks):
-    files = ["backend/api/%s.h" % t["name"] for t in enums + records]
-    files += ["backend/api/ConvexCalls.h"]
+    files = [header_path(t) for t in enums + records]
+    if OUTPUT["calls"]:
+        files += ["backend/api/ConvexCalls.h"]
     # The registries are for tests only; they live apart so the app cannot include them.
-    files += ["registry/backend/api/ApiTypes.h", "registry/ApiTypes.cpp"]
-    files += ["registry/backend/api/ApiFunctions.h"]
-    files += ["registry/ApiFunctions%d.cpp" % i for i in range(CALL_CHUNKS)]
-    files += ["ApiRecords%d.cpp" % i for i in range(chunks)]
-    files += ["ApiCalls%d.cpp" % i for i in range(CALL_CHUNKS)]
+    if OUTPUT["registry"]:
+        files += ["registry/backend/api/ApiTypes.h", "registry/ApiTypes.cpp"]
+    if OUTPUT["calls"] and OUTPUT["registry"]:
+        files += ["registry/backend/api/ApiFunctions.h"]
+        files += ["registry/ApiFunctions%d.cpp" % i for i in range(CALL_CHUNKS)]
+    files += ["%s%d.cpp" % (OUTPUT["sources"], i) for i in range(chunks)]
+    if OUTPUT["calls"]:
+        files += ["ApiCalls%d.cpp" % i for i in range(CALL_CHUNKS)]
     return files
 
 
@@ -205,27 +291,32 @@ def enum_header(e):
     idents = [cpp_ident(c[0]) for c in e["cases"]]
     raws = ", ".join(cpp_string(c[1]) for c in e["cases"])
     return (HEADER_NOTE + "#pragma once\n\n#include \"core/json/Codec.h\"\n\n#include <array>\n#include <cstdint>\n"
-            "#include <string_view>\n\nnamespace zelm::api {\n\n"
-            "// %s\n" % describe_owner(e["owner"]) +
+            "#include <string_view>\n\nnamespace %s {\n\n" % OUTPUT["namespace"] +
+            type_comment(e) +
             "enum class %s : std::uint8_t { %s };\n\n" % (n, ", ".join(idents)) +
-            "} // namespace zelm::api\n\n"
-            "template <>\nstruct zelm::coding::EnumTraits<zelm::api::%s> {\n" % n +
+            "} // namespace %s\n\n" % OUTPUT["namespace"] +
+            "template <>\nstruct zelm::coding::EnumTraits<%s> {\n" % qualified(n) +
             "    static constexpr std::string_view name = %s;\n" % cpp_string(n) +
             "    static constexpr std::array<std::string_view, %d> rawValues{%s};\n};\n\n" % (len(idents), raws) +
-            "namespace zelm::api {\ninline std::string_view rawValue(%s value) { return coding::rawValue(value); }\n} // namespace zelm::api\n" % n)
+            "namespace %s {\ninline std::string_view rawValue(%s value) { return coding::rawValue(value); }\n} // namespace %s\n" % (
+                OUTPUT["namespace"], n, OUTPUT["namespace"]))
 
 
-def record_header(r):
+def record_header(r, types_by_name):
     n = r["name"]
     deps = sorted(set().union(*[t.deps for t in r["types"]])) if r["types"] else []
     out = [HEADER_NOTE, "#pragma once\n\n#include \"core/json/Codec.h\"\n"]
+    if OUTPUT["support"]:
+        out.append("#include \"%s\"\n" % OUTPUT["support"])
     for d in deps:
-        out.append("#include \"backend/api/%s.h\"\n" % d)
+        out.append("#include \"%s\"\n" % header_path(types_by_name[d]))
+    if any(t.cpp == "std::int64_t" or "<std::int64_t>" in t.cpp for t in r["types"]):
+        out.append("\n#include <cstdint>")
     out.append("\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n\n")
-    out.append("namespace zelm::api {\n\n// %s\nstruct %s {\n" % (describe_owner(r["owner"]), n))
-    for (fname, _), t in zip(r["fields"], r["types"]):
+    out.append("namespace %s {\n\n%sstruct %s {\n" % (OUTPUT["namespace"], type_comment(r), n))
+    for member, default, t in zip(r["members"], r["defaults"], r["types"]):
         cpp = "std::optional<%s>" % t.cpp if t.optional else t.cpp
-        out.append("    %s %s;\n" % (cpp, cpp_ident(fname)))
+        out.append("    %s %s%s;\n" % (cpp, member, "" if default is None else " = " + default))
     if r["fields"]:
         out.append("\n")
     out.append("    static constexpr std::string_view typeName = %s;\n" % cpp_string(n))
@@ -233,8 +324,16 @@ def record_header(r):
     out.append("    // Moves strings and dynamic values out of a tree the caller gives up.\n")
     out.append("    static %s decode(AnyCodable &&value, coding::Path &path);\n" % n)
     out.append("    void encode(JsonWriter &writer, coding::Path &path) const;\n")
-    out.append("    std::string encodeArgument() const { return coding::encodeArgument(*this); }\n")
-    out.append("};\n\n} // namespace zelm::api\n")
+    if OUTPUT["calls"]:
+        out.append("    std::string encodeArgument() const { return coding::encodeArgument(*this); }\n")
+    if OUTPUT["jsonValue"]:
+        out.append("\n    // The compact JSON text, and that text read back as a value.\n")
+        out.append("    std::string toJson() const { return coding::encodeJson(*this); }\n")
+        out.append("    AnyCodable toJsonValue() const { return AnyCodable::fromJson(toJson()); }\n")
+        out.append("    static %s fromJsonValue(const AnyCodable &value, coding::Path &path) { return decode(value, path); }\n" % n)
+    if OUTPUT["equality"]:
+        out.append("\n    bool operator==(const %s &) const = default;\n" % n)
+    out.append("};\n\n} // namespace %s\n" % OUTPUT["namespace"])
     return "".join(out)
 
 
@@ -242,22 +341,27 @@ def record_impl(r):
     n = r["name"]
     out = []
     out.append("template <coding::DecodeSource A>\nstatic %s decode%s(coding::SourceValue<A> &value, coding::Path &path)\n{\n" % (n, n))
+    object_name = cpp_string(OUTPUT["objectName"]) if OUTPUT["objectName"] else "%s::typeName" % n
+    members = OUTPUT["memberCoding"]
     if r["fields"]:
-        out.append("    auto &object = coding::expectObject(value, path, %s::typeName);\n" % n)
+        out.append("    auto &object = coding::expectObject(value, path, %s);\n" % object_name)
         out.append("    // Braced initialisation runs in order: fields decode in declaration order.\n")
         out.append("    return %s{\n" % n)
-        for (fname, _), t in zip(r["fields"], r["types"]):
+        for fname, t in zip([f[0] for f in r["fields"]], r["types"]):
             fn = "decodeOptional" if t.optional else "decodeRequired"
-            out.append("        coding::%s<%s, A>(object, %s, path),\n" % (fn, t.cpp, cpp_string(fname)))
+            out.append("        %s::%s<%s, A>(object, %s, path),\n" % (members, fn, t.cpp, cpp_string(fname)))
         out.append("    };\n}\n\n")
     else:
-        out.append("    coding::expectObject(value, path, %s::typeName);\n    return %s{};\n}\n\n" % (n, n))
+        out.append("    coding::expectObject(value, path, %s);\n    return %s{};\n}\n\n" % (object_name, n))
     out.append("%s %s::decode(const AnyCodable &value, coding::Path &path)\n{\n    return decode%s<const AnyCodable &>(value, path);\n}\n\n" % (n, n, n))
     out.append("%s %s::decode(AnyCodable &&value, coding::Path &path)\n{\n    return decode%s<AnyCodable>(value, path);\n}\n\n" % (n, n, n))
     out.append("void %s::encode(JsonWriter &writer, coding::Path &path) const\n{\n" % n)
     out.append("    writer.beginObject();\n")
-    for fname, _ in r["fields"]:
-        out.append("    coding::encodeMember(writer, %s, %s, path);\n" % (cpp_string(fname), cpp_ident(fname)))
+    members = list(zip([f[0] for f in r["fields"]], r["members"]))
+    if OUTPUT["keyOrder"] == "sorted":
+        members.sort(key=lambda m: m[0].encode("utf-8"))
+    for fname, member in members:
+        out.append("    coding::encodeMember(writer, %s, %s, path);\n" % (cpp_string(fname), member))
     if not r["fields"]:
         out.append("    (void)path;\n")
     out.append("    writer.endObject();\n}\n\n")
@@ -275,6 +379,8 @@ def sample_value(t_inner, enums_by_name, records_by_name, full, depth=0):
         return "\"a\\/b \u00e9\""
     if t_inner == "Bool":
         return "true"
+    if t_inner == "Int":
+        return "3"
     if t_inner == "Double":
         return "2.5"
     if t_inner == "AnyCodable":
@@ -286,7 +392,7 @@ def sample_value(t_inner, enums_by_name, records_by_name, full, depth=0):
 
 def sample_record(r, enums_by_name, records_by_name, full, depth=0):
     parts = []
-    for (fname, _), t in zip(r["fields"], r["types"]):
+    for fname, t in zip([f[0] for f in r["fields"]], r["types"]):
         if t.optional and not full:
             continue
         parts.append(json.dumps(fname) + ":" + sample_value(t.inner, enums_by_name, records_by_name, full, depth))
@@ -946,24 +1052,27 @@ def main():
         print(";".join(outputs(enums, records, args.chunks)))
         return
     out = args.out
+    types_by_name = {t["name"]: t for t in enums + records}
     for e in enums:
-        write(os.path.join(out, "backend/api/%s.h" % e["name"]), enum_header(e))
+        write(os.path.join(out, header_path(e)), enum_header(e))
     for r in records:
-        write(os.path.join(out, "backend/api/%s.h" % r["name"]), record_header(r))
-    h, c = registry(enums, records)
-    write(os.path.join(out, "registry/backend/api/ApiTypes.h"), h)
-    write(os.path.join(out, "registry/ApiTypes.cpp"), c)
+        write(os.path.join(out, header_path(r)), record_header(r, types_by_name))
+    if OUTPUT["registry"]:
+        h, c = registry(enums, records)
+        write(os.path.join(out, "registry/backend/api/ApiTypes.h"), h)
+        write(os.path.join(out, "registry/ApiTypes.cpp"), c)
     per = (len(records) + args.chunks - 1) // args.chunks if records else 0
     for i in range(args.chunks):
         part = records[i * per:(i + 1) * per]
         text = [HEADER_NOTE]
         for r in part:
-            text.append("#include \"backend/api/%s.h\"\n" % r["name"])
-        text.append("\nnamespace zelm::api {\n\n")
+            text.append("#include \"%s\"\n" % header_path(r))
+        text.append("\nnamespace %s {\n\n" % OUTPUT["namespace"])
         text.extend(record_impl(r) for r in part)
-        text.append("} // namespace zelm::api\n")
-        write(os.path.join(out, "ApiRecords%d.cpp" % i), "".join(text))
-    write_calls(out, functions)
+        text.append("} // namespace %s\n" % OUTPUT["namespace"])
+        write(os.path.join(out, "%s%d.cpp" % (OUTPUT["sources"], i)), "".join(text))
+    if OUTPUT["calls"]:
+        write_calls(out, functions)
 
 
 if __name__ == "__main__":

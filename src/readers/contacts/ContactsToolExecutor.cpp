@@ -1,8 +1,10 @@
 #include "readers/contacts/ContactsToolExecutor.h"
 
 #include "core/ServiceRoot.h"
+#include "readers/ToolJson.h"
 #include "readers/contacts/ContactsService.h"
-#include "readers/contacts/ContactsTools.h"
+#include "readers/contacts/LookupContactsParams.h"
+#include "readers/contacts/SearchContactsParams.h"
 
 #include <exception>
 #include <optional>
@@ -14,9 +16,7 @@ namespace {
 template <class T>
 T decode(const QByteArray &bytes)
 {
-    coding::Path path;
-    return T::fromJsonValue(
-        jsonfields::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))), path);
+    return toolJson::decode<T>(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 template <class Envelope>
@@ -69,7 +69,7 @@ QCoro::Task<QByteArray> ContactsToolExecutor::execute(QString toolName, QByteArr
 QCoro::Task<QByteArray> ContactsToolExecutor::executeSearchContacts(QByteArray parameters)
 {
     auto life = m_guard.life();
-    const auto params = decode<ContactsTools::SearchContactsParams>(parameters);
+    const auto params = decode<SearchContactsParams>(parameters);
     auto task = m_service.searchByName(QString::fromStdString(params.query), params.limit.value_or(20));
     const auto result = co_await task;
     life.check();
@@ -79,7 +79,7 @@ QCoro::Task<QByteArray> ContactsToolExecutor::executeSearchContacts(QByteArray p
 QCoro::Task<QByteArray> ContactsToolExecutor::executeLookupContacts(QByteArray parameters)
 {
     auto life = m_guard.life();
-    const auto params = decode<ContactsTools::LookupContactsParams>(parameters);
+    const auto params = decode<LookupContactsParams>(parameters);
     auto task = m_service.lookupIdentifiers(params.identifiers);
     const auto result = co_await task;
     life.check();

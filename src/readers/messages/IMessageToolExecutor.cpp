@@ -1,9 +1,13 @@
 #include "readers/messages/IMessageToolExecutor.h"
 
 #include "core/ServiceRoot.h"
+#include "readers/ToolJson.h"
+#include "readers/messages/IMessageGetAttachmentsParams.h"
+#include "readers/messages/IMessageGetMessagesParams.h"
+#include "readers/messages/IMessageListConversationsParams.h"
 #include "readers/messages/IMessageResult.h"
+#include "readers/messages/IMessageSearchMessagesParams.h"
 #include "readers/messages/IMessageService.h"
-#include "readers/messages/IMessageTools.h"
 
 #include <exception>
 #include <optional>
@@ -79,8 +83,8 @@ QCoro::Task<QByteArray> IMessageToolExecutor::executeListConversations(QByteArra
     auto life = m_guard.life();
     // This tool alone accepts no parameters at all.
     const auto params = parameters.isEmpty()
-                            ? IMessageTools::ListConversationsParams{}
-                            : IMessageTools::decodeParams<IMessageTools::ListConversationsParams>(view(parameters));
+                            ? IMessageListConversationsParams{}
+                            : toolJson::decode<IMessageListConversationsParams>(view(parameters));
     auto task = m_service.listConversations(params.limit.value_or(20), typeFrom(params.type),
                                             params.unreadOnly.value_or(false), params.contactIdentifier);
     const auto result = co_await task;
@@ -91,7 +95,7 @@ QCoro::Task<QByteArray> IMessageToolExecutor::executeListConversations(QByteArra
 QCoro::Task<QByteArray> IMessageToolExecutor::executeGetMessages(QByteArray parameters)
 {
     auto life = m_guard.life();
-    const auto params = IMessageTools::decodeParams<IMessageTools::GetMessagesParams>(view(parameters));
+    const auto params = toolJson::decode<IMessageGetMessagesParams>(view(parameters));
     auto task = m_service.getMessages(params.conversationId, params.limit.value_or(50), params.before, params.since,
                                       params.unreadOnly.value_or(false), params.hasAttachments);
     const auto result = co_await task;
@@ -102,7 +106,7 @@ QCoro::Task<QByteArray> IMessageToolExecutor::executeGetMessages(QByteArray para
 QCoro::Task<QByteArray> IMessageToolExecutor::executeSearchMessages(QByteArray parameters)
 {
     auto life = m_guard.life();
-    const auto params = IMessageTools::decodeParams<IMessageTools::SearchMessagesParams>(view(parameters));
+    const auto params = toolJson::decode<IMessageSearchMessagesParams>(view(parameters));
     auto task = m_service.searchMessages(params.query, params.limit.value_or(20), params.conversationId, params.before,
                                          params.since);
     const auto result = co_await task;
@@ -113,7 +117,7 @@ QCoro::Task<QByteArray> IMessageToolExecutor::executeSearchMessages(QByteArray p
 QCoro::Task<QByteArray> IMessageToolExecutor::executeGetAttachments(QByteArray parameters)
 {
     auto life = m_guard.life();
-    const auto params = IMessageTools::decodeParams<IMessageTools::GetAttachmentsParams>(view(parameters));
+    const auto params = toolJson::decode<IMessageGetAttachmentsParams>(view(parameters));
     auto task = m_service.getAttachments(params.messageId);
     const auto result = co_await task;
     life.check();

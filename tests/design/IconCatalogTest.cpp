@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <string_view>
 
 using zelm::IconCatalog;
 using zelm::IconPath;
@@ -71,14 +73,23 @@ TEST(IconNames, RawValuesFollowTheNamingRule)
 TEST(IconNames, CaseIdentifiersAreTheLowerCamelRawValues)
 {
     // Checks the generated list against the rule written here independently.
-    int count = 0;
-#define ZELM_ICON(identifier, raw)                                                                                     \
-    EXPECT_EQ(lowerCamel(raw), #identifier);                                                                           \
-    EXPECT_EQ(ZelmIconName(ZelmIconName::identifier).rawValue(), raw);                                                 \
-    ++count;
+    // A table, not one assertion pair per name: 814 expanded assertions in
+    // one function cost minutes of compile time.
+    struct GeneratedCase {
+        std::string_view identifier;
+        ZelmIconName::Case value;
+        std::string_view raw;
+    };
+    static constexpr GeneratedCase generated[] = {
+#define ZELM_ICON(identifier, raw) {#identifier, ZelmIconName::identifier, raw},
 #include "design/icons/ZelmIconNames.inc"
 #undef ZELM_ICON
-    EXPECT_EQ(count, 407);
+    };
+    for (const GeneratedCase &c : generated) {
+        EXPECT_EQ(lowerCamel(c.raw), c.identifier);
+        EXPECT_EQ(ZelmIconName(c.value).rawValue(), c.raw) << c.identifier;
+    }
+    EXPECT_EQ(std::size(generated), 407u);
 }
 
 TEST(IconNames, OnlyExactRawValuesConvert)

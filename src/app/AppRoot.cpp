@@ -1,5 +1,6 @@
 #include "app/AppRoot.h"
 
+#include "app/ActiveTabStartupFeed.h"
 #include "app/AdminState.h"
 #include "app/DesktopServices.h"
 #include "app/DesktopShell.h"
@@ -22,6 +23,7 @@
 #include "auth/ZelmAuthService.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "auth/recovery/AuthModel.h"
+#include "core/GuardedConnection.h"
 #include "auth/recovery/ConnectionWatchdog.h"
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/AppConnectionCoordinator.h"
@@ -157,6 +159,8 @@ struct MainWindowSession {
     // Made before the session, so it outlives it.
     mainwindow::RootTabHost &tabs;
     mainwindow::DesktopInterfaceState desktop;
+    // The active tab's start-up state reaches the root view through this.
+    ActiveTabStartupFeed startupFeed{tabhost::LiveTabHost::shared().host(), desktop};
     mainwindow::RootViewModel model;
     std::vector<QPointer<QWidget>> views;
 };
@@ -207,6 +211,15 @@ AppRoot::~AppRoot()
 {
     // Signals first: nothing may reach the quit path while services go.
     m_signals.reset();
+}
+
+bool AppRoot::handOverToRunningInstance(const QStringList &arguments)
+{
+    const OpenRequest request = OpenRequest::fromArguments(arguments, QDir::currentPath());
+    if (!SingleInstance::forward(SingleInstance::defaultName(), request, 3000))
+        return false;
+    logger.notice(QStringLiteral("handed the launch to the running instance"));
+    return true;
 }
 
 bool AppRoot::forwardToRunningInstance(const QStringList &arguments)
@@ -311,6 +324,10 @@ Application::Startup AppRoot::liveStartup()
         AdminState &admin = AdminState::shared();
         app.setIsAdmin(admin.isAdmin());
         QObject::connect(&admin, &AdminState::isAdminChanged, &app, [&app](bool isAdmin) { app.setIsAdmin(isAdmin); });
+        auth::AuthModel &auth = auth::AuthModel::shared();
+        app.setIsSignedIn(auth.sessionPhase() == auth::SessionPhase::SignedIn);
+        connectGuarded(&auth, &auth::AuthModel::sessionPhaseChanged, &app, logger, "AppRoot::sessionPhase",
+                       [&app](auth::SessionPhase phase) { app.setIsSignedIn(phase == auth::SessionPhase::SignedIn); });
     };
     return startup;
 }

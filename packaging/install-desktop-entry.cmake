@@ -1,7 +1,10 @@
 # Writes the desktop entry for EXECUTABLE into the user's applications folder
 # ($XDG_DATA_HOME/applications, else ~/.local/share/applications) and makes
 # it the handler of "zelm-assistant:" addresses.
-#   cmake -DTEMPLATE=<desktop.in> -DEXECUTABLE=<path> [-DAPPLICATIONS_DIR=<dir>] -P install-desktop-entry.cmake
+# With ICONS (a hicolor theme folder) it also installs the application's
+# icons into the user's hicolor theme beside it ($XDG_DATA_HOME/icons).
+#   cmake -DTEMPLATE=<desktop.in> -DEXECUTABLE=<path> [-DAPPLICATIONS_DIR=<dir>] [-DICONS=<hicolor dir>]
+#         -P install-desktop-entry.cmake
 if(NOT TEMPLATE OR NOT EXECUTABLE)
   message(FATAL_ERROR "TEMPLATE and EXECUTABLE are required")
 endif()
@@ -29,6 +32,26 @@ else()
   string(REPLACE "%" "%%" quoted "${quoted}")
   string(REPLACE "\\" "\\\\" quoted "${quoted}")
   set(EXEC "\"${quoted}\"")
+endif()
+
+if(ICONS)
+  if(NOT EXISTS "${ICONS}/scalable/apps/zelm-assistant.svg")
+    message(FATAL_ERROR "no application icons in ${ICONS}")
+  endif()
+  get_filename_component(data_dir "${APPLICATIONS_DIR}" DIRECTORY)
+  set(icon_theme_dir "${data_dir}/icons/hicolor")
+  file(GLOB_RECURSE icon_files RELATIVE "${ICONS}" "${ICONS}/*/apps/zelm-assistant.*")
+  foreach(icon IN LISTS icon_files)
+    get_filename_component(icon_dir "${icon_theme_dir}/${icon}" DIRECTORY)
+    file(MAKE_DIRECTORY "${icon_dir}")
+    file(COPY_FILE "${ICONS}/${icon}" "${icon_theme_dir}/${icon}")
+  endforeach()
+  message(STATUS "Wrote the application's icons into ${icon_theme_dir}")
+  # Desktops read the theme's cache when it has one: refresh it.
+  find_program(GTK_UPDATE_ICON_CACHE NAMES gtk-update-icon-cache gtk4-update-icon-cache)
+  if(GTK_UPDATE_ICON_CACHE AND EXISTS "${icon_theme_dir}/index.theme")
+    execute_process(COMMAND "${GTK_UPDATE_ICON_CACHE}" -q -t -f "${icon_theme_dir}")
+  endif()
 endif()
 
 file(MAKE_DIRECTORY "${APPLICATIONS_DIR}")

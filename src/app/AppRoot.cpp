@@ -1,5 +1,6 @@
 #include "app/AppRoot.h"
 
+#include "app/ActiveTabStartupFeed.h"
 #include "app/AdminState.h"
 #include "app/DesktopServices.h"
 #include "app/DesktopShell.h"
@@ -22,13 +23,13 @@
 #include "auth/ZelmAuthService.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "auth/recovery/AuthModel.h"
+#include "core/GuardedConnection.h"
 #include "auth/recovery/ConnectionWatchdog.h"
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/NetworkMonitor.h"
 #include "auth/websession/WebAuthHandover.h"
 #include "auth/websession/WebSessionGeneration.h"
-#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
@@ -178,6 +179,8 @@ struct MainWindowSession {
     // Made before the session, so it outlives it.
     tabhost::RootTabHost &tabs;
     mainwindow::DesktopInterfaceState desktop;
+    // The active tab's start-up state reaches the root view through this.
+    ActiveTabStartupFeed startupFeed{tabhost::LiveTabHost::shared().host(), desktop};
     mainwindow::RootViewModel model;
     std::vector<QPointer<QWidget>> views;
 };
@@ -228,6 +231,15 @@ AppRoot::~AppRoot()
 {
     // Signals first: nothing may reach the quit path while services go.
     m_signals.reset();
+}
+
+bool AppRoot::handOverToRunningInstance(const QStringList &arguments)
+{
+    const OpenRequest request = OpenRequest::fromArguments(arguments, QDir::currentPath());
+    if (!SingleInstance::forward(SingleInstance::defaultName(), request, 3000))
+        return false;
+    logger.notice(QStringLiteral("handed the launch to the running instance"));
+    return true;
 }
 
 bool AppRoot::forwardToRunningInstance(const QStringList &arguments)
@@ -334,6 +346,10 @@ Application::Startup AppRoot::liveStartup()
         app.setIsAdmin(admin.isAdmin());
         connectGuarded(&admin, &AdminState::isAdminChanged, &app, logger, "AppRoot::isAdmin",
                        [&app](bool isAdmin) { app.setIsAdmin(isAdmin); });
+        auth::AuthModel &auth = auth::AuthModel::shared();
+        app.setIsSignedIn(auth.sessionPhase() == auth::SessionPhase::SignedIn);
+        connectGuarded(&auth, &auth::AuthModel::sessionPhaseChanged, &app, logger, "AppRoot::sessionPhase",
+                       [&app](auth::SessionPhase phase) { app.setIsSignedIn(phase == auth::SessionPhase::SignedIn); });
     };
     return startup;
 }

@@ -35,6 +35,10 @@ public:
     // (true: this process has nothing more to do) or becomes the one later
     // launches reach. Before start().
     bool forwardToRunningInstance(const QStringList &arguments);
+    // Only the hand-over, without becoming the listener: for a launch that
+    // has no GUI yet (a QCoreApplication is enough). True when a running
+    // instance took the addresses and files.
+    static bool handOverToRunningInstance(const QStringList &arguments);
 
     // Makes the application, shows the main window and routes termination
     // signals to its quit path.

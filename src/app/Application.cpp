@@ -187,6 +187,7 @@ MenuCommands::State Application::menuState() const
     MenuCommands::State state;
     state.isMessaging = m_isMessaging;
     state.isAdmin = m_isAdmin;
+    state.isSignedIn = m_isSignedIn;
     state.theme = m_theme;
     return state;
 }
@@ -210,6 +211,14 @@ void Application::setIsMessaging(bool isMessaging)
     if (m_isMessaging == isMessaging)
         return;
     m_isMessaging = isMessaging;
+    rebuildMenus();
+}
+
+void Application::setIsSignedIn(bool isSignedIn)
+{
+    if (m_isSignedIn == isSignedIn)
+        return;
+    m_isSignedIn = isSignedIn;
     rebuildMenus();
 }
 

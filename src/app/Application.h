@@ -72,6 +72,7 @@ public:
     void setMenuActions(MenuCommands::Actions actions);
     void setIsAdmin(bool isAdmin);
     void setIsMessaging(bool isMessaging);
+    void setIsSignedIn(bool isSignedIn);
 
     // An opened address: "zelm-assistant:" goes to the sign-in callback
     // handler and, when it takes it, the main window comes forward. Others
@@ -110,6 +111,7 @@ private:
     ColorScheme m_scheme = ColorScheme::light;
     bool m_isAdmin = false;
     bool m_isMessaging = false;
+    bool m_isSignedIn = false;
     bool m_announcedShown = false;
     bool m_launchFinished = false;
     std::vector<QUrl> m_pendingUrls;

@@ -92,9 +92,11 @@ std::vector<MenuCommands::Menu> MenuCommands::build(const State &state, const Ac
         file.push_back(action(state.isMessaging ? QStringLiteral("New Message") : QStringLiteral("New Chat"),
                               QKeySequence(Qt::CTRL | Qt::Key_T),
                               [post = actions.post] { post(NotificationName::newChatRequested, {}); }));
+        file.back().enabled = state.isSignedIn;
         file.push_back(Item::separator());
         file.push_back(action(QStringLiteral("Sign Out"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
                               [post = actions.post] { post(NotificationName::signOutRequested, {}); }));
+        file.back().enabled = state.isSignedIn;
     }
     if (actions.quit) {
         file.push_back(Item::separator());
@@ -106,6 +108,8 @@ std::vector<MenuCommands::Menu> MenuCommands::build(const State &state, const Ac
     if (actions.post)
         view.push_back(action(QStringLiteral("Reload Page"), QKeySequence(Qt::CTRL | Qt::Key_R),
                               [post = actions.post] { post(NotificationName::webViewReload, {}); }));
+    if (actions.post)
+        view.back().enabled = state.isSignedIn;
     if (actions.storeTheme) {
         std::vector<Item> themes;
         for (AppTheme theme : AppTheme::allCases()) {

@@ -45,6 +45,9 @@ public:
     struct State {
         bool isMessaging = false;
         bool isAdmin = false;
+        // Commands that need a session (new chat, sign out, reload) are
+        // disabled without one.
+        bool isSignedIn = false;
         AppTheme theme = AppTheme::system;
     };
 

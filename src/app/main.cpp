@@ -1,13 +1,42 @@
 // The process entry: the Qt application object, then the application root
 // that owns every service; both end when the event loop does.
 #include "app/AppRoot.h"
+#include "app/CommandLine.h"
+#include "design/AppIconArt.h"
 #include "telemetry/LaunchSignposts.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
+namespace {
+
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    // Answered without a display and without touching the running instance.
+    if (const auto answer = zelm::CommandLine::informationalAnswer(argumentsOf(argc, argv))) {
+        std::fputs(answer->toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     zelm::LaunchSignposts::begin(zelm::LaunchSignposts::Interval::ColdLaunch, QString());
+    // A later launch hands over to the running instance before Qt's GUI (its
+    // display connection, fonts and OpenGL) starts.
+    {
+        QCoreApplication handOver(argc, argv);
+        if (zelm::AppRoot::handOverToRunningInstance(
+                zelm::CommandLine::withoutQtOptions(QCoreApplication::arguments().mid(1))))
+            return 0;
+    }
     // The web views share one GL context with the widgets.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName(QStringLiteral("ZelmAssistant"));
@@ -15,6 +44,8 @@ int main(int argc, char **argv)
     // Matches the installed desktop entry, so the desktop groups our windows.
     QGuiApplication::setDesktopFileName(QStringLiteral("zelm-assistant"));
     QApplication application(argc, argv);
+    // The installed theme icon wins where there is one (see ApplicationIcon).
+    QGuiApplication::setWindowIcon(zelm::AppIconArt::icon());
 
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     int status = 0;

@@ -141,3 +141,48 @@ TEST(AppProcess, ALaterLaunchHandsItsAddressToTheRunningOneAndLeaves)
     ASSERT_TRUE(first.process->waitForFinished(10000));
     EXPECT_EQ(first.process->exitCode(), 0);
 }
+
+// No display at all (the xcb platform would abort without one): --help and
+// --version answer anyway, and a later launch hands over before Qt's GUI
+// starts.
+TEST(AppProcess, HelpVersionAndTheHandOverNeedNoDisplay)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const auto withoutDisplay = [&home](const QStringList &arguments) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = privateEnvironment(home);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        process->setProcessEnvironment(env);
+        process->setChildProcessModifier([] { (void)::unshare(CLONE_NEWNET); });
+        process->start(QStringLiteral(ZELM_APP_BINARY), arguments);
+        return process;
+    };
+    for (const QString &option : {QStringLiteral("--help"), QStringLiteral("-h"), QStringLiteral("--version")}) {
+        SCOPED_TRACE(option.toStdString());
+        auto process = withoutDisplay({option});
+        ASSERT_TRUE(process->waitForFinished(30000));
+        const QString out = QString::fromUtf8(process->readAllStandardOutput());
+        EXPECT_EQ(process->exitCode(), 0) << QString::fromUtf8(process->readAllStandardError()).toStdString();
+        EXPECT_TRUE(out.startsWith(option == QLatin1String("--version") ? QStringLiteral("zelm-assistant ")
+                                                                        : QStringLiteral("Usage: zelm-assistant")))
+            << out.toStdString();
+    }
+
+    Launched first = launch(home);
+    ASSERT_TRUE(first.process->waitForStarted(10000));
+    ASSERT_TRUE(readUntil(first, QStringLiteral("launch finished"), 60000)) << first.stderrText.toStdString();
+    auto later = withoutDisplay({QStringLiteral("-platform"), QStringLiteral("xcb"),
+                                 QStringLiteral("zelm-assistant://auth/callback?state=later&session=z")});
+    ASSERT_TRUE(later->waitForFinished(30000));
+    const QString laterLog = QString::fromUtf8(later->readAllStandardError());
+    EXPECT_EQ(later->exitStatus(), QProcess::NormalExit) << laterLog.toStdString();
+    EXPECT_EQ(later->exitCode(), 0) << laterLog.toStdString();
+    EXPECT_TRUE(laterLog.contains(QStringLiteral("handed the launch to the running instance"))) << laterLog.toStdString();
+    // Only the address arrives: "-platform xcb" is Qt's, not a file.
+    ASSERT_TRUE(readUntil(first, QStringLiteral("opened with 1 address(es) or file(s)"), 30000))
+        << first.stderrText.toStdString();
+    first.process->terminate();
+    ASSERT_TRUE(first.process->waitForFinished(10000));
+    EXPECT_EQ(first.process->exitCode(), 0);
+}

@@ -1,6 +1,8 @@
 // The build's "install-desktop-entry" step: the entry it writes, checked by
 // desktop-file-validate, and the scheme handler xdg-mime then reports.
 #include <QDir>
+#include <QImage>
+#include <QXmlStreamReader>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -40,13 +42,12 @@ QProcessEnvironment homeEnvironment(const QTemporaryDir &home)
     return env;
 }
 
-Ran install(const QTemporaryDir &home, const QString &executable)
+Ran install(const QTemporaryDir &home, const QString &executable, const QStringList &more = {})
 {
-    return run(QStringLiteral(ZELM_CMAKE_COMMAND),
-               {QStringLiteral("-DTEMPLATE=" ZELM_PACKAGING_DIR "/zelm-assistant.desktop.in"),
-                QStringLiteral("-DEXECUTABLE=") + executable, QStringLiteral("-P"),
-                QStringLiteral(ZELM_PACKAGING_DIR "/install-desktop-entry.cmake")},
-               homeEnvironment(home));
+    QStringList arguments{QStringLiteral("-DTEMPLATE=" ZELM_PACKAGING_DIR "/zelm-assistant.desktop.in"),
+                          QStringLiteral("-DEXECUTABLE=") + executable};
+    arguments << more << QStringLiteral("-P") << QStringLiteral(ZELM_PACKAGING_DIR "/install-desktop-entry.cmake");
+    return run(QStringLiteral(ZELM_CMAKE_COMMAND), arguments, homeEnvironment(home));
 }
 
 QString execLine(const QString &entryPath)
@@ -89,6 +90,7 @@ TEST(DesktopEntry, IsWrittenForThisBinaryValidAndHandlesTheScheme)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
         EXPECT_TRUE(text.contains("\nName=Zelm\n"));
+        EXPECT_TRUE(text.contains("\nIcon=zelm-assistant\n"));
         EXPECT_TRUE(text.contains("\nMimeType=x-scheme-handler/zelm-assistant;\n"));
 
         const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
@@ -105,4 +107,40 @@ TEST(DesktopEntry, IsWrittenForThisBinaryValidAndHandlesTheScheme)
             EXPECT_EQ(handler.output.trimmed(), QStringLiteral("zelm-assistant.desktop"));
         }
     }
+}
+
+// The icons the build drew go into the user's hicolor theme, every size at
+// its own size, so the entry's Icon= finds them.
+TEST(DesktopEntry, InstallsTheApplicationIconsIntoTheUsersHicolorTheme)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const Ran installed = install(home, QStringLiteral("/opt/zelm/bin/zelm-assistant"),
+                                  {QStringLiteral("-DICONS=" ZELM_APP_ICONS)});
+    ASSERT_EQ(installed.exitCode, 0) << installed.output.toStdString();
+    const QString theme = home.path() + QStringLiteral("/data/icons/hicolor");
+    QFile svg(theme + QStringLiteral("/scalable/apps/zelm-assistant.svg"));
+    ASSERT_TRUE(svg.open(QIODevice::ReadOnly)) << installed.output.toStdString();
+    QXmlStreamReader xml(svg.readAll());
+    int paths = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("path"))
+            ++paths;
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(paths, 2) << "the tile and the logo";
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        SCOPED_TRACE(side);
+        const QImage png(theme + QStringLiteral("/%1x%1/apps/zelm-assistant.png").arg(side));
+        ASSERT_FALSE(png.isNull());
+        EXPECT_EQ(png.size(), QSize(side, side));
+        // Transparent corners, an opaque tile, a white logo in the middle.
+        EXPECT_EQ(qAlpha(png.pixel(0, 0)), 0);
+        EXPECT_EQ(qAlpha(png.pixel(side / 2, side * 9 / 10)), 255);
+    }
+
+    const Ran refused = install(home, QStringLiteral("/opt/zelm/bin/zelm-assistant"),
+                                {QStringLiteral("-DICONS=") + home.path() + QStringLiteral("/nothing")});
+    EXPECT_NE(refused.exitCode, 0) << "a folder without the icons is an error, not a silent install";
 }

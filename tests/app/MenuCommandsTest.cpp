@@ -85,6 +85,26 @@ TEST_F(MenuCommandsTest, TheMenusOfASignedOutNonAdministrator)
     EXPECT_EQ(item(menu(menus, "&View")->items, "Reload Page")->shortcut, QKeySequence(QStringLiteral("Ctrl+R")));
 }
 
+// Without a session there is nothing to start, sign out of or reload: the
+// commands stay in place but disabled (a sign-out would reach the keyring).
+TEST_F(MenuCommandsTest, CommandsThatNeedASessionAreEnabledOnlyWithOne)
+{
+    for (bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn);
+        MenuCommands::State state;
+        state.isSignedIn = signedIn;
+        const auto menus = MenuCommands::build(state, allActions());
+        const auto &file = menu(menus, "&File")->items;
+        const auto &view = menu(menus, "&View")->items;
+        EXPECT_EQ(item(file, "New Chat")->enabled, signedIn);
+        EXPECT_EQ(item(file, "Sign Out")->enabled, signedIn);
+        EXPECT_EQ(item(view, "Reload Page")->enabled, signedIn);
+        EXPECT_TRUE(item(file, "Quit")->enabled);
+        EXPECT_TRUE(item(view, "Theme")->enabled);
+        EXPECT_TRUE(item(menu(menus, "&Help")->items, "Send Feedback…")->enabled);
+    }
+}
+
 TEST_F(MenuCommandsTest, BothNewItemTitlesPostTheSameRequestAndSignOutOnlyPostsItsOwn)
 {
     for (bool messaging : {false, true}) {
@@ -187,6 +207,7 @@ TEST_F(MenuCommandsTest, TheWindowMenusCarryTheCommandsWithTheirShortcutsAndMark
 {
     MenuCommands::State state;
     state.theme = AppTheme::light;
+    state.isSignedIn = true;
     QMenuBar bar;
     WindowMenuRenderer::render(bar, MenuCommands::build(state, allActions()));
     // Rendering again replaces, never appends.

@@ -36,24 +36,64 @@ TEST_F(MessagesDatabaseTest, MissingDatabaseIsPermissionDeniedUntilItAppears)
     EXPECT_EQ(list().size(), 1u) << "no failed handle is kept: the next call opens the new file";
 }
 
-TEST_F(MessagesDatabaseTest, UnreadableDatabaseIsPermissionDenied)
+// A file that is not a database, or a truncated copy of one, is damaged:
+// access is not the problem, so the user is not told to change permissions.
+TEST_F(MessagesDatabaseTest, ADamagedDatabaseIsReportedAsDamaged)
 {
     const QString path = MessagesFixture::databasePath(home());
+    const std::string damaged = "The Messages database at ~/Library/Messages/chat.db is damaged or is not a Messages "
+                                "database. Copy chat.db again from the Mac (with the chat.db-wal and chat.db-shm files "
+                                "beside it), or set \"messagesDatabasePath\" to an intact copy.";
     QDir().mkpath(QFileInfo(path).absolutePath());
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
-    auto r = db().listConversationsSync(20, ConversationType::all, false, {});
-    EXPECT_EQ(r.errorCode, "PERMISSION_DENIED");
-    EXPECT_EQ(r.error, "Cannot read the Messages database at ~/Library/Messages/chat.db. Make it readable for this "
-                       "user (with the chat.db-wal and chat.db-shm files beside it), or set \"messagesDatabasePath\" "
-                       "to a readable copy.");
+    auto garbage = db().listConversationsSync(20, ConversationType::all, false, {});
+    EXPECT_EQ(garbage.errorCode, "DATABASE_DAMAGED");
+    EXPECT_EQ(garbage.error, damaged);
+
+    // A real database cut short: its header promises pages that are gone.
+    QFile::remove(path);
+    auto &f = fixture();
+    const auto chat = f.addChat("+15550001111");
+    for (int i = 0; i < 200; ++i)
+        f.addMessage(chat, {.text = "message " + std::to_string(i) + std::string(200, 'x'), .date = i});
+    f.close();
+    db().invalidateConnection();
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_GT(f.size(), 8192);
+        ASSERT_TRUE(f.resize(f.size() / 3));
+    }
+    const auto truncated = db().searchMessagesSync("message", 20, {}, {}, {});
+    EXPECT_FALSE(truncated.success);
+    EXPECT_NE(truncated.errorCode, "PERMISSION_DENIED") << truncated.toJson();
 
     QFile::remove(path);
     QDir().mkpath(path);
     EXPECT_EQ(db().getMessagesSync("1", 50, {}, {}, false, {}).errorCode, "PERMISSION_DENIED") << "a folder";
+}
+
+// A search narrowed to a conversation that names no chat finds nothing; it
+// never widens to every chat.
+TEST_F(MessagesDatabaseTest, ASearchInAConversationThatIsNotThereFindsNothing)
+{
+    auto &f = fixture();
+    const auto chat = f.addChat("+15550001111");
+    f.addMessage(chat, {.text = "needle", .date = 1});
+    ASSERT_EQ(search("needle").size(), 1u);
+    for (const char *missing : {"999", "+15559998888", "nobody@example.com", "chat000000"}) {
+        SCOPED_TRACE(missing);
+        const auto r = db().searchMessagesSync("needle", 20, std::string(missing), {}, {});
+        EXPECT_TRUE(r.success) << r.toJson();
+        EXPECT_TRUE(r.data.value_or(std::vector<IMessageSearchResult>{}).empty()) << r.toJson();
+    }
+    EXPECT_EQ(search("needle", 20, str(chat)).size(), 1u);
 }
 
 TEST_F(MessagesDatabaseTest, TheDatabaseIsWhereTheSettingSays)

@@ -407,6 +407,10 @@ void RootView::updateOverlays()
         m_launchLayer->show();
         m_launchLayer->raise();
     } else if (wasPending && m_launch) {
+        const QString why = inputs.activeTab && inputs.activeTab->startupReady ? QStringLiteral("page ready")
+                            : inputs.desktopBootstrapFailed                   ? QStringLiteral("bootstrap failed")
+                                                                               : QStringLiteral("no longer launching");
+        logger.info(QStringLiteral("launch screen lifts over %1 (%2)").arg(screenName(m_screen), why));
         if (m_reduceMotion)
             m_launchFade->jump(0);
         else
@@ -422,6 +426,7 @@ void RootView::updateOverlays()
         const desktop::DesktopRecoveryView::State state{recovery->hasUsableContent, recovery->failed, tab.hasRecoverySnapshot,
                                                tab.recoveryShowsProgress};
         if (!m_recovery) {
+            logger.info(QStringLiteral("recovery screen shows over %1").arg(screenName(m_screen)));
             m_recovery = new desktop::DesktopRecoveryView(state, [this] { retryDesktopLoad(); }, m_scheduler, this);
             m_recovery->setColorScheme(m_scheme);
             m_recovery->setReduceMotion(m_reduceMotion);

@@ -15,11 +15,10 @@ namespace {
 
 const Logger logger("MessagesConnection");
 
-bool isNoAccessError(int code)
-{
-    return code == SQLITE_NOTADB || code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_PERM ||
-           code == SQLITE_AUTH || code == SQLITE_CORRUPT;
-}
+constexpr const char *permissionDenied = "PERMISSION_DENIED";
+constexpr const char *databaseDamaged = "DATABASE_DAMAGED";
+
+bool isDamagedError(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
 
 std::string missingMessage(const ReaderLocations &l)
 {
@@ -33,6 +32,17 @@ std::string unreadableMessage(const ReaderLocations &l)
 {
     return QStringLiteral("Cannot read the Messages database at %1. Make it readable for this user (with the "
                           "chat.db-wal and chat.db-shm files beside it), or set \"%2\" to a readable copy.")
+        .arg(l.forDisplay(l.messagesDatabase), QLatin1String(ReaderLocations::messagesDatabaseKey))
+        .toStdString();
+}
+
+// A truncated copy or another file under the name: access is not the
+// problem, so the user is not sent to change permissions.
+std::string damagedMessage(const ReaderLocations &l)
+{
+    return QStringLiteral("The Messages database at %1 is damaged or is not a Messages database. Copy chat.db again "
+                          "from the Mac (with the chat.db-wal and chat.db-shm files beside it), or set \"%2\" to an "
+                          "intact copy.")
         .arg(l.forDisplay(l.messagesDatabase), QLatin1String(ReaderLocations::messagesDatabaseKey))
         .toStdString();
 }
@@ -55,21 +65,21 @@ void MessagesConnection::close()
     m_schema = {};
 }
 
-sqlite3 *MessagesConnection::open(std::string &failure)
+sqlite3 *MessagesConnection::open(Failure &failure)
 {
     if (m_db.isOpen())
         return m_db.handle();
 
     const QString path = m_locations.messagesDatabase;
     if (!QFileInfo::exists(path)) {
-        failure = missingMessage(m_locations);
+        failure = {permissionDenied, missingMessage(m_locations)};
         return nullptr;
     }
     std::string error;
     SqliteConnection connection = SqliteConnection::openReadOnly(path.toStdString(), &error);
     if (!connection.isOpen()) {
         logger.warning(QStringLiteral("Opening the Messages database failed: %1").arg(QString::fromStdString(error)));
-        failure = unreadableMessage(m_locations);
+        failure = {permissionDenied, unreadableMessage(m_locations)};
         return nullptr;
     }
     try {
@@ -81,8 +91,10 @@ sqlite3 *MessagesConnection::open(std::string &failure)
         MessageTextMatch::registerOn(connection.handle());
     } catch (const SqliteError &e) {
         logger.warning(QStringLiteral("The Messages database cannot be read: %1").arg(QString::fromUtf8(e.what())));
-        failure = isNoAccessError(e.code()) ? unreadableMessage(m_locations)
-                                            : "Cannot read the Messages database: " + std::string(e.what());
+        if (isDamagedError(e.code()))
+            failure = {databaseDamaged, damagedMessage(m_locations)};
+        else
+            failure = {permissionDenied, unreadableMessage(m_locations)};
         return nullptr;
     }
     m_db = std::move(connection);

@@ -17,9 +17,14 @@ class MessagesConnection {
 public:
     explicit MessagesConnection(ReaderLocations locations);
 
-    // The open connection, or null with `failure` set to a message that
-    // tells the user what to do.
-    sqlite3 *open(std::string &failure);
+    // Why open() failed: the tool's error code and a message that tells
+    // the user what to do.
+    struct Failure {
+        std::string code;
+        std::string message;
+    };
+    // The open connection, or null with `failure` set.
+    sqlite3 *open(Failure &failure);
     // The next open() starts afresh (another file, a replaced file).
     void close();
     void setLocations(ReaderLocations locations);

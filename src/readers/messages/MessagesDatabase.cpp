@@ -47,10 +47,10 @@ void MessagesDatabase::loadNames()
 template <class T, class Query>
 IMessageResult<T> MessagesDatabase::read(Query &&query)
 {
-    std::string failure;
+    MessagesConnection::Failure failure;
     sqlite3 *db = m_connection.open(failure);
     if (!db)
-        return IMessageResult<T>::failure(failure, "PERMISSION_DENIED");
+        return IMessageResult<T>::failure(failure.message, failure.code);
     try {
         return query(db);
     } catch (const SqliteError &e) {
@@ -102,10 +102,14 @@ MessagesDatabase::searchMessagesSync(const std::string &query, std::int64_t limi
     using Result = IMessageResult<std::vector<IMessageSearchResult>>;
     return read<std::vector<IMessageSearchResult>>([&](sqlite3 *db) {
         loadNames();
-        // A conversation that resolves to nothing does not narrow the search.
+        // A conversation that names no chat finds nothing: searching every
+        // chat instead would hand the agent other people's messages.
         std::optional<std::int64_t> chat;
-        if (conversationId)
+        if (conversationId) {
             chat = ConversationIdentifier(*conversationId).resolveChat(db);
+            if (!chat)
+                return Result::ok({});
+        }
         MessageQueries queries(db, m_connection.schema(), m_resolver);
         return Result::ok(queries.search(query, clampLimit(limit, maxSearchResults), chat,
                                          {appleDate(before), appleDate(since)}));

@@ -21,7 +21,7 @@ enum class PermissionStatus { granted, denied, unknown };
 class NativePermissions {
 public:
     virtual ~NativePermissions() = default;
-    // The Messages data (Full Disk Access on a Mac).
+    // The Messages data: the database the readers use exists and can be read.
     virtual PermissionStatus checkFullDiskAccess() const = 0;
     virtual PermissionStatus checkContacts() const = 0;
 };

@@ -209,7 +209,7 @@ QCoro::Task<LocalToolResult> DeviceToolService::executeHandoff(NativeToolRequest
     if (!token || !lifetime->isCurrent() || !m_isListening || m_lifecycleGeneration != noted || !subject)
         co_return changed;
     if (!m_deps.codex)
-        co_return LocalToolResult::failure("Nimbet Codex receiver is not configured on this Mac.");
+        co_return LocalToolResult::failure("Nimbet Codex receiver is not configured on this computer.");
     co_return m_deps.codex->execute(request.toolName, request.input, subject->toStdString());
 }
 
@@ -217,12 +217,13 @@ std::optional<std::string> DeviceToolService::nativePermissionError(const std::s
 {
     if (isMessagesTool(toolName)) {
         if (!m_deps.permissions || m_deps.permissions->checkFullDiskAccess() != PermissionStatus::granted)
-            return "iMessage tools require Full Disk Access. Ask the user to allow Zelm in System Settings > Privacy & "
-                   "Security > Full Disk Access, then retry.";
+            return "iMessage tools need a readable copy of the Messages database on this computer. Ask the user to copy "
+                   "(or mount) a Mac's Messages folder and set \"messagesDatabasePath\" in "
+                   "~/.config/ZelmAssistant/defaults.json to its chat.db, then retry.";
     } else if (isContactsTool(toolName)) {
         if (!m_deps.permissions || m_deps.permissions->checkContacts() != PermissionStatus::granted)
-            return "Contacts tools require Contacts access. Ask the user to allow Zelm in System Settings > Privacy & "
-                   "Security > Contacts, then retry.";
+            return "Contacts tools need access to the user's contacts. Ask the user to allow Zelm to read their "
+                   "contacts (the vCard files in ~/.local/share/contacts), then retry.";
     }
     return std::nullopt;
 }

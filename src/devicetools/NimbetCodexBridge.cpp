@@ -21,7 +21,7 @@ namespace zelm::devicetools {
 
 namespace {
 
-constexpr const char *notConfigured = "Nimbet Codex receiver is not configured on this Mac.";
+constexpr const char *notConfigured = "Nimbet Codex receiver is not configured on this computer.";
 constexpr const char *badRequestId = "request_id must be a lowercase UUID.";
 constexpr const char *badMessage = "message must contain 1\u201332000 characters.";
 constexpr const char *otherAccount = "This Codex receiver belongs to a different Zelm account. Configure a separate "

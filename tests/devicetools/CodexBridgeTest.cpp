@@ -151,7 +151,7 @@ TEST_F(CodexBridgeTest, AnotherAccountsHandoffsAreRefused)
 TEST_F(CodexBridgeTest, InputChecksInOrder)
 {
     EXPECT_EQ(bridge.execute("send_codex_message", input(AnyCodable("bad")), "u").error,
-              "Nimbet Codex receiver is not configured on this Mac.");
+              "Nimbet Codex receiver is not configured on this computer.");
     EXPECT_FALSE(bridge.isAvailable(std::string("u")));
     enable();
     for (const char *id : {"4F6D3C2A-1B2C-4D5E-8F90-A1B2C3D4E5F6", "{4f6d3c2a-1b2c-4d5e-8f90-a1b2c3d4e5f6}",

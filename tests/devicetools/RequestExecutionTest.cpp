@@ -165,8 +165,8 @@ TEST_F(RequestExecutionTest, UnknownToolAndMissingPermissionAreSubmittedAsPlainE
     ASSERT_TRUE(denied);
     EXPECT_FALSE(denied->success);
     EXPECT_FALSE(denied->result);
-    EXPECT_EQ(denied->error, "Contacts tools require Contacts access. Ask the user to allow Zelm in System Settings > "
-                             "Privacy & Security > Contacts, then retry.");
+    EXPECT_EQ(denied->error, "Contacts tools need access to the user's contacts. Ask the user to allow Zelm to read "
+                             "their contacts (the vCard files in ~/.local/share/contacts), then retry.");
     // The reader was never asked, and a fresh capability list reached the
     // backend before the failure did.
     EXPECT_EQ(readers->contactsRuns, 0);

@@ -31,8 +31,8 @@ QCoro::Task<void> SignOutFlow::signOut()
     if (!ticket) {
         m_model.m_services.showWarningAlert(
             QStringLiteral("Couldn't Sign Out"),
-            QStringLiteral("The keychain rejected removing the saved session, so you're still signed in. Restart "
-                           "your Mac and try signing out again."));
+            QStringLiteral("The keyring refused to remove the saved session, so you're still signed in. Unlock "
+                           "your keyring (or restart your computer) and try signing out again."));
         co_return;
     }
 

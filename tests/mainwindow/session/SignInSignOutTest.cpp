@@ -228,8 +228,9 @@ TEST_F(SignInSignOutTest, AKeychainRefusalShowsOnlyTheAlert)
     root.startSignOut();
     settle();
     EXPECT_EQ(services.calls, (QStringList{QStringLiteral("prepareForLogout"), QStringLiteral("alert:Couldn't Sign Out")}));
-    EXPECT_EQ(services.alertText, QStringLiteral("The keychain rejected removing the saved session, so you're still "
-                                                 "signed in. Restart your Mac and try signing out again."));
+    EXPECT_EQ(services.alertText, QStringLiteral("The keyring refused to remove the saved session, so you're still "
+                                                 "signed in. Unlock your keyring (or restart your computer) and try "
+                                                 "signing out again."));
     EXPECT_TRUE(tabHost.calls.isEmpty());
     EXPECT_EQ(root.authState(), AuthState::Authenticated);
     EXPECT_TRUE(services.events.empty());

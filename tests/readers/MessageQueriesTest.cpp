@@ -313,8 +313,8 @@ TEST_F(MessageQueriesTest, SearchScopeAndDates)
 
     EXPECT_EQ(ids(search("note", 20, "42")), std::vector<std::string>{str(in42)});
     EXPECT_EQ(ids(search("note", 20, "y")), std::vector<std::string>{str(inOther)});
-    EXPECT_EQ(search("note", 20, "+1 555 000 0000").size(), 2u) << "an unknown conversation does not narrow";
-    EXPECT_EQ(search("note", 20, "+15550000000").size(), 2u) << "a number that is no chat's ROWID is an identifier";
+    EXPECT_TRUE(search("note", 20, "+1 555 000 0000").empty()) << "an unknown conversation finds nothing";
+    EXPECT_TRUE(search("note", 20, "+15550000000").empty()) << "a number that is no chat's ROWID or identifier";
     EXPECT_EQ(ids(search("note", 20, {}, "2024-02-01T00:00:00Z")), std::vector<std::string>{str(in42)});
     EXPECT_EQ(ids(search("note", 20, {}, {}, "2024-01-01T00:00:00Z")), std::vector<std::string>{str(inOther)});
     EXPECT_EQ(search("note", 20, {}, "2024-02-01").size(), 2u) << "a date without a time is ignored";

@@ -3,6 +3,7 @@
 #include "LogAudit.h"
 #include "core/ServiceRoot.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -33,10 +34,20 @@ bool usePrivateHome(const QTemporaryDir &home)
 
 int runAllTests(int &argc, char **argv)
 {
-    ServiceRoot root;
-    ::testing::InitGoogleTest(&argc, argv);
-    installLogAudit();
-    return RUN_ALL_TESTS();
+    int status = 0;
+    {
+        ServiceRoot root;
+        ::testing::InitGoogleTest(&argc, argv);
+        installLogAudit();
+        status = RUN_ALL_TESTS();
+    }
+    // Requests the root's services ended on their way out resume their tasks
+    // from the event loop: let them finish before the process ends.
+    if (QCoreApplication::instance()) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    return status;
 }
 
 } // namespace zelm::test

@@ -5,9 +5,14 @@
 
 #include <QApplication>
 
+#include <memory>
+
 int main(int argc, char **argv)
 {
-    zelm::LaunchSignposts::begin(zelm::LaunchSignposts::Interval::ColdLaunch, QString());
+    // The cold launch begins before the root exists; the root takes its
+    // signposts over once it does.
+    auto signposts = std::make_unique<zelm::LaunchSignposts>();
+    signposts->begin(zelm::LaunchSignposts::Interval::ColdLaunch, QString());
     // The web views share one GL context with the widgets.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName(QStringLiteral("ZelmAssistant"));
@@ -20,6 +25,7 @@ int main(int argc, char **argv)
     int status = 0;
     {
         zelm::AppRoot root;
+        zelm::LaunchSignposts::install(std::move(signposts));
         if (root.forwardToRunningInstance(arguments))
             return 0;
         root.start();

@@ -1,3 +1,4 @@
+#include "Wait.h"
 #include "core/UserDefaults.h"
 #include "design/Appearance.h"
 #include "design/PortalColorSchemeSource.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace zelm;
+using zelm::test::waitUntil;
 using Preference = ColorSchemeSource::Preference;
 
 namespace {
@@ -188,15 +190,6 @@ protected:
     {
         ASSERT_TRUE(fake->registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
         ASSERT_TRUE(fake->registerService(portalService));
-    }
-
-    // Runs the event loop until `done` holds; the deadline only bounds a failure.
-    static bool waitUntil(const std::function<bool()> &done)
-    {
-        const QDeadlineTimer deadline(10000);
-        while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        return done();
     }
 
     std::unique_ptr<QDBusConnection> client;

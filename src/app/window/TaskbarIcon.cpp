@@ -22,7 +22,9 @@ const Logger logger("dock-icon");
 constexpr int tileSide = 128;
 constexpr int tileScale = 4;
 
-struct State {
+// The icon's state, owned by the service root (a test's nested root starts
+// from a fresh one).
+struct TaskbarIconState {
     std::optional<QImage> avatar;
     bool recording = false;
     std::optional<QImage> tile;
@@ -30,15 +32,14 @@ struct State {
     PersistentTaskbarIcon *persistent = nullptr;
 };
 
-State &state()
+TaskbarIconState &state()
 {
-    static State s;
-    return s;
+    return ServiceRoot::current().instance<TaskbarIconState>([] { return std::make_unique<TaskbarIconState>(); });
 }
 
 ApplicationIcon &icon()
 {
-    State &s = state();
+    TaskbarIconState &s = state();
     if (s.icon)
         return *s.icon;
     // The process's own lives under the root, so it goes before the
@@ -49,7 +50,7 @@ ApplicationIcon &icon()
 
 PersistentTaskbarIcon &persistentIcon()
 {
-    State &s = state();
+    TaskbarIconState &s = state();
     if (s.persistent)
         return *s.persistent;
     return ServiceRoot::current().instance<PersistentTaskbarIcon>([] {
@@ -76,7 +77,7 @@ void TaskbarIcon::setRecording(bool recording)
 
 void TaskbarIcon::restore()
 {
-    const State &s = state();
+    const TaskbarIconState &s = state();
     if (!s.avatar)
         return;
     icon().setRuntimeIcon(s.avatar);
@@ -122,7 +123,7 @@ QImage TaskbarIcon::recordingTile(const QImage &base)
 
 void TaskbarIcon::redraw()
 {
-    State &s = state();
+    TaskbarIconState &s = state();
     if (s.recording) {
         const QImage base = s.avatar ? *s.avatar : icon().currentIconImage(tileSide * tileScale);
         s.tile = recordingTile(base);
@@ -193,11 +194,6 @@ void TaskbarIcon::setApplicationIcon(ApplicationIcon *icon)
 void TaskbarIcon::setPersistentIcon(PersistentTaskbarIcon *icon)
 {
     state().persistent = icon;
-}
-
-void TaskbarIcon::resetForTesting()
-{
-    state() = State{};
 }
 
 } // namespace zelm

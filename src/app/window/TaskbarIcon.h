@@ -34,10 +34,10 @@ public:
     static QImage recordingTile(const QImage &base);
 
     // Environment: where the icon is shown and kept; the process's own
-    // objects when unset (tests pass theirs).
+    // objects when unset (tests pass theirs). Like the avatar and the dot,
+    // they belong to the service root: a nested root starts without them.
     static void setApplicationIcon(ApplicationIcon *icon);
     static void setPersistentIcon(PersistentTaskbarIcon *icon);
-    static void resetForTesting();
 
 private:
     static void redraw();

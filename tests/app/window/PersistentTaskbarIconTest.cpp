@@ -5,6 +5,7 @@
 #include "app/window/PersistentTaskbarIcon.h"
 #include "WindowTesting.h"
 
+#include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "design/SemanticColors.h"
 #include "platform/shell/ApplicationIcon.h"
@@ -133,7 +134,6 @@ protected:
         TaskbarIcon::setApplicationIcon(&icon);
         TaskbarIcon::setPersistentIcon(&persistent);
     }
-    void TearDown() override { TaskbarIcon::resetForTesting(); }
 
     static QColor at(const QImage &tile, qreal x, qreal y)
     {
@@ -144,6 +144,8 @@ protected:
     ApplicationIcon icon{QIcon(QPixmap::fromImage(filled(Qt::blue, 128)))};
     RecordingWriter writer;
     PersistentTaskbarIcon persistent{QStringLiteral("/unused"), writer.writer()};
+    // The taskbar icon's state for this test only.
+    ServiceRoot root;
 };
 
 TEST_F(TaskbarIconTest, RecordingWithoutAvatarDotsTheApplicationIcon)

@@ -5,8 +5,9 @@
 #include "app/window/TaskbarVisibility.h"
 #include "app/window/TaskbarIcon.h"
 #include "app/window/PersistentTaskbarIcon.h"
+#include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/shell/ApplicationIcon.h"
 
 #include <QTemporaryDir>
@@ -34,11 +35,7 @@ protected:
         });
     }
 
-    void TearDown() override
-    {
-        TaskbarVisibility::resetForTesting();
-        scheduler.advance(1s);
-    }
+    void TearDown() override { scheduler.advance(1s); }
 
     struct Change {
         ActivationPolicy policy;
@@ -48,6 +45,8 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
     VirtualScheduler scheduler;
+    // The policy's and the icon's state for this test only.
+    ServiceRoot root;
     MonotonicTime start = scheduler.now();
     std::vector<Change> changes;
 };
@@ -151,7 +150,6 @@ TEST_F(TaskbarVisibilityTest, TurningRegularPutsTheAvatarIconBack)
     TaskbarVisibility::applyStoredPreference(); // regular: restore()
     ASSERT_TRUE(icon.runtimeIcon().has_value());
     EXPECT_EQ(icon.runtimeIcon()->pixelColor(0, 0), QColor(Qt::green));
-    TaskbarIcon::resetForTesting();
 }
 
 } // namespace

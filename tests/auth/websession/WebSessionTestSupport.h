@@ -17,7 +17,7 @@
 #include "auth/websession/WebAuthService.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/ServiceRoot.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/AnalyticsAxiomForwarder.h"

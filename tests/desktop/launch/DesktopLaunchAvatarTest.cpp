@@ -3,7 +3,7 @@
 #include "AvatarServer.h"
 #include "auth/CachedAuthInfo.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "RealtimeTestSupport.h"
 #include "StandInBackend.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "mainwindow/session/PhoneSignInAvailability.h"
 #include "platform/HttpClient.h"
 

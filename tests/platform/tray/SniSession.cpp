@@ -1,5 +1,7 @@
 #include "SniSession.h"
 
+#include "Wait.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -112,17 +114,21 @@ SniSession::~SniSession()
 
 std::optional<QString> SniSession::waitForItem(int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (m_watcher.canReadLine()) {
-            const QString line = QString::fromUtf8(m_watcher.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("item ")))
-                return line.mid(5);
-        }
-        m_watcher.waitForReadyRead(20);
-    }
-    return std::nullopt;
+    // The watcher prints "item <service>" when one registers.
+    std::optional<QString> item;
+    waitUntil(
+        [&] {
+            while (m_watcher.canReadLine()) {
+                const QString line = QString::fromUtf8(m_watcher.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("item "))) {
+                    item = line.mid(5);
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::milliseconds(timeoutMs));
+    return item;
 }
 
 QDBusMessage SniSession::call(const QString &service, const QString &path, const QString &interface,

@@ -3,7 +3,9 @@
 #include "VirtualScheduler.h"
 #include "core/Worker.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QThread>
 #include <QDeadlineTimer>
 #include <QThreadPool>
 #include <QTimer>
@@ -50,6 +52,22 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds boun
 bool waitUntil(VirtualScheduler &scheduler, const std::function<bool()> &done, std::chrono::milliseconds bound)
 {
     return spinUntil(&scheduler, done, bound);
+}
+
+void drainQueued(VirtualScheduler *scheduler)
+{
+    QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher();
+    // The cap only stops a loop that keeps re-posting itself.
+    for (int turn = 0; turn < 10'000; ++turn) {
+        bool ran = dispatcher && dispatcher->processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (scheduler && scheduler->hasDue()) {
+            scheduler->runDue();
+            ran = true;
+        }
+        if (!ran)
+            return;
+    }
 }
 
 bool waitForWorkers(std::chrono::milliseconds bound)

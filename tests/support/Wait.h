@@ -29,6 +29,11 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds boun
 bool waitUntil(VirtualScheduler &scheduler, const std::function<bool()> &done,
                std::chrono::milliseconds bound = waitBound);
 
+// Runs what is already queued on this thread (posted events, deferred
+// deletions, the virtual timers due now) and what that queues in turn,
+// until nothing is left. Waits for nothing that has not happened yet.
+void drainQueued(VirtualScheduler *scheduler = nullptr);
+
 // Until every job on the shared worker pool has finished and its hand-back
 // to the main thread has run.
 bool waitForWorkers(std::chrono::milliseconds bound = waitBound);

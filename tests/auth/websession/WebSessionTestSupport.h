@@ -83,8 +83,7 @@ protected:
     {
         service.reset();
         // Cancelled waits resume through the event loop and the clock.
-        clock.runDue();
-        pumpUntil(clock, [] { return false; }, 20);
+        zelm::test::drainQueued(&clock);
     }
 
     std::unique_ptr<WebAuthService> makeService(QString baseURL = {}, WebAuthService::Dependencies deps = {})

@@ -6,6 +6,7 @@
 #include "recording/speech/SpeechError.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -87,15 +88,17 @@ protected:
         return m_lines;
     }
 
-    // Runs the event loop until `done`, moving virtual time along a little
-    // at each turn (the recogniser's worker paces itself on it).
+    // Runs the event loop until `done`, moving virtual time along with real
+    // time (the recogniser's worker paces itself on it).
     bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 120s)
     {
+        QElapsedTimer sinceLastTurn;
+        sinceLastTurn.start();
         return zelm::test::waitUntil(
             [&] {
                 if (done())
                     return true;
-                m_scheduler.advance(5ms);
+                m_scheduler.advance(std::chrono::milliseconds(sinceLastTurn.restart()));
                 return done();
             },
             limit);

@@ -31,7 +31,6 @@ bool spinUntil(VirtualScheduler *scheduler, const std::function<bool()> &done, s
     wake.start();
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (scheduler)
             scheduler->runDue();
         if (done())

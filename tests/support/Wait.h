@@ -20,8 +20,8 @@ namespace zelm::test {
 
 inline constexpr std::chrono::milliseconds waitBound{30'000};
 
-// Runs the event loop (deferred deletions included) until `done` holds;
-// false when the bound passed first.
+// Runs the event loop until `done` holds; false when the bound passed
+// first. Deferred deletions wait for drainQueued().
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds bound = waitBound);
 
 // The same, also firing the virtual timers that are due (zero-delay work)

@@ -1,7 +1,5 @@
 #include "SniSession.h"
 
-#include "Wait.h"
-
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -114,21 +112,17 @@ SniSession::~SniSession()
 
 std::optional<QString> SniSession::waitForItem(int timeoutMs)
 {
-    // The watcher prints "item <service>" when one registers.
-    std::optional<QString> item;
-    waitUntil(
-        [&] {
-            while (m_watcher.canReadLine()) {
-                const QString line = QString::fromUtf8(m_watcher.readLine()).trimmed();
-                if (line.startsWith(QLatin1String("item "))) {
-                    item = line.mid(5);
-                    return true;
-                }
-            }
-            return false;
-        },
-        std::chrono::milliseconds(timeoutMs));
-    return item;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (m_watcher.canReadLine()) {
+            const QString line = QString::fromUtf8(m_watcher.readLine()).trimmed();
+            if (line.startsWith(QLatin1String("item ")))
+                return line.mid(5);
+        }
+        m_watcher.waitForReadyRead(20);
+    }
+    return std::nullopt;
 }
 
 QDBusMessage SniSession::call(const QString &service, const QString &path, const QString &interface,

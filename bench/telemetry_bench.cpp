@@ -6,7 +6,7 @@
 // Target: Analytics::log and ::track under 20 µs a call on one core.
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/AnalyticsAxiomForwarder.h"

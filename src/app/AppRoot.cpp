@@ -218,7 +218,7 @@ Application &makeApp()
         // Asked for first, so they outlive the application.
         UserDefaults &defaults = UserDefaults::standard();
         FeedbackWindowState &feedback = FeedbackWindowState::shared();
-        return LaunchSignposts::measure(LaunchSignposts::Interval::AppInit, [&] {
+        return LaunchSignposts::shared().measure(LaunchSignposts::Interval::AppInit, [&] {
             return std::make_unique<Application>(AppRoot::liveStartup(), defaults, feedback);
         });
     });
@@ -321,10 +321,10 @@ Application::Startup AppRoot::liveStartup()
     startup.readStoredTheme = [] { Appearance::shared(); };
     startup.registerFonts = [] { FontRegistrar::registerBundledFonts(); };
     startup.startCrashReporter = [] {
-        LaunchSignposts::measure(Interval::CrashReporterStart, [] { telemetry::CrashReporterConfig::start(); });
+        LaunchSignposts::shared().measure(Interval::CrashReporterStart, [] { telemetry::CrashReporterConfig::start(); });
     };
     startup.startAnalytics = [] {
-        LaunchSignposts::measure(Interval::AnalyticsStart, [] {
+        LaunchSignposts::shared().measure(Interval::AnalyticsStart, [] {
             // The gates go in before analytics starts them.
             telemetry::SharedAccountGates::installShared();
             telemetry::Analytics::shared().start();

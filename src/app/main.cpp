@@ -8,6 +8,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -28,7 +29,10 @@ int main(int argc, char **argv)
         std::fputs(answer->toLocal8Bit().constData(), stdout);
         return 0;
     }
-    zelm::LaunchSignposts::begin(zelm::LaunchSignposts::Interval::ColdLaunch, QString());
+    // The cold launch begins before the root exists; the root takes its
+    // signposts over once it does.
+    auto signposts = std::make_unique<zelm::LaunchSignposts>();
+    signposts->begin(zelm::LaunchSignposts::Interval::ColdLaunch, QString());
     // A later launch hands over to the running instance before Qt's GUI (its
     // display connection, fonts and OpenGL) starts.
     {
@@ -51,6 +55,7 @@ int main(int argc, char **argv)
     int status = 0;
     {
         zelm::AppRoot root;
+        zelm::LaunchSignposts::install(std::move(signposts));
         if (root.forwardToRunningInstance(arguments))
             return 0;
         root.start();

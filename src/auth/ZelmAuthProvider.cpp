@@ -157,7 +157,7 @@ QCoro::Task<ZelmCredentials> ZelmAuthProvider::loginFromCache(IdTokenCallback, C
     const auto life = m_guard.life();
     const std::uint64_t generation = m_state->currentGeneration();
 
-    const bool keychainBegan = LaunchSignposts::begin(LaunchSignposts::Interval::KeychainSession, QString());
+    const bool keychainBegan = LaunchSignposts::shared().begin(LaunchSignposts::Interval::KeychainSession, QString());
     ZelmAuthService service(*m_deps.authContext);
     std::optional<ZelmSession> session;
     std::exception_ptr keychainError;
@@ -168,7 +168,7 @@ QCoro::Task<ZelmCredentials> ZelmAuthProvider::loginFromCache(IdTokenCallback, C
         keychainError = std::current_exception();
     }
     if (keychainBegan)
-        LaunchSignposts::end(LaunchSignposts::Interval::KeychainSession, QString());
+        LaunchSignposts::shared().end(LaunchSignposts::Interval::KeychainSession, QString());
     life.check();
     if (keychainError) {
         QJsonObject properties{{QStringLiteral("error"), errorDescription(keychainError)},
@@ -179,7 +179,7 @@ QCoro::Task<ZelmCredentials> ZelmAuthProvider::loginFromCache(IdTokenCallback, C
 
     std::optional<QString> jwt = m_state->usableCachedJWT(generation, wallNow());
     if (!jwt) {
-        const bool fetchBegan = LaunchSignposts::begin(LaunchSignposts::Interval::JwtFetch, QString());
+        const bool fetchBegan = LaunchSignposts::shared().begin(LaunchSignposts::Interval::JwtFetch, QString());
         std::exception_ptr fetchError;
         try {
             jwt = co_await fetchConvexJWT(session->sessionToken, cancel);
@@ -189,7 +189,7 @@ QCoro::Task<ZelmCredentials> ZelmAuthProvider::loginFromCache(IdTokenCallback, C
         life.check();
         if (fetchError) {
             if (fetchBegan)
-                LaunchSignposts::end(LaunchSignposts::Interval::JwtFetch, QStringLiteral("failed"));
+                LaunchSignposts::shared().end(LaunchSignposts::Interval::JwtFetch, QStringLiteral("failed"));
             if (!ZelmAuthError::isCancellation(fetchError, cancel.isCancelled())) {
                 const int status = ZelmAuthError::statusCode(fetchError).value_or(-1);
                 QJsonObject properties{{QStringLiteral("status_code"), status},
@@ -199,7 +199,7 @@ QCoro::Task<ZelmCredentials> ZelmAuthProvider::loginFromCache(IdTokenCallback, C
             std::rethrow_exception(fetchError);
         }
         if (fetchBegan)
-            LaunchSignposts::end(LaunchSignposts::Interval::JwtFetch, QString());
+            LaunchSignposts::shared().end(LaunchSignposts::Interval::JwtFetch, QString());
         m_deps.telemetry->log(QStringLiteral("auth_bootstrap_jwt_succeeded"), QStringLiteral("zelm"));
     }
     const double expiry = JwtClaims::extractExpiry(*jwt).value_or(wallNow() + 300);

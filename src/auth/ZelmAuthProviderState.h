@@ -99,9 +99,7 @@ public:
     // For tests and diagnostics.
     std::optional<QString> sessionToken() const { return m_sessionToken; }
     std::optional<QString> cachedJWT() const { return m_cachedJWT; }
-    double cachedJWTExpiry() const { return m_cachedJWTExpiry; }
     bool maySeedFromKeychain() const { return m_maySeedFromKeychain; }
-    bool hasRefreshTask() const { return static_cast<bool>(m_refreshTask); }
     std::uint64_t directSourceRevision() const { return m_generation->currentDirectSourceRevision(); }
 
 private:

@@ -102,7 +102,6 @@ public:
     // For tests and diagnostics.
     bool isRunning() const { return m_turns.isRunning(); }
     std::size_t waiterCount() const { return m_turns.waiterCount(); }
-    std::uint64_t latestReplacingRequestID() const { return m_latestReplacingRequestID; }
     bool hasCancellableOperation() const { return m_cancelActiveCancellableOperation.has_value(); }
 
 private:

@@ -1,32 +1,23 @@
 #include "telemetry/LaunchSignposts.h"
 
 #include "core/Logger.h"
-
-#include <mutex>
-#include <set>
+#include "core/ServiceRoot.h"
 
 namespace zelm {
 
 namespace {
-
 const Logger signposts("signposts");
+} // namespace
 
-struct State {
-    std::mutex lock;
-    // Begun and not yet ended.
-    std::set<LaunchSignposts::Interval> open;
-    // Ever begun in this process; never cleared, so each interval is
-    // recorded once per run.
-    std::set<LaunchSignposts::Interval> begun;
-};
-
-State &state()
+LaunchSignposts &LaunchSignposts::shared()
 {
-    static State s;
-    return s;
+    return ServiceRoot::current().instance<LaunchSignposts>([] { return std::make_unique<LaunchSignposts>(); });
 }
 
-} // namespace
+void LaunchSignposts::install(std::unique_ptr<LaunchSignposts> early)
+{
+    ServiceRoot::current().instance<LaunchSignposts>([&early] { return std::move(early); });
+}
 
 const char *LaunchSignposts::name(Interval interval)
 {
@@ -51,35 +42,25 @@ const char *LaunchSignposts::name(Interval interval)
 
 bool LaunchSignposts::begin(Interval interval, const QString &message)
 {
-    State &s = state();
-    std::lock_guard lock(s.lock);
-    if (s.begun.count(interval))
+    std::lock_guard lock(m_lock);
+    if (m_begun.count(interval))
         return false;
-    if (interval != Interval::ColdLaunch && !s.open.count(Interval::ColdLaunch))
+    if (interval != Interval::ColdLaunch && !m_open.count(Interval::ColdLaunch))
         return false;
-    s.begun.insert(interval);
-    s.open.insert(interval);
+    m_begun.insert(interval);
+    m_open.insert(interval);
     signposts.debug(QStringLiteral("begin %1: %2").arg(QLatin1String(name(interval)), message));
     return true;
 }
 
 void LaunchSignposts::end(Interval interval, const QString &message)
 {
-    State &s = state();
-    std::lock_guard lock(s.lock);
-    const auto it = s.open.find(interval);
-    if (it == s.open.end())
+    std::lock_guard lock(m_lock);
+    const auto it = m_open.find(interval);
+    if (it == m_open.end())
         return;
-    s.open.erase(it);
+    m_open.erase(it);
     signposts.debug(QStringLiteral("end %1: %2").arg(QLatin1String(name(interval)), message));
-}
-
-void LaunchSignposts::resetForTesting()
-{
-    State &s = state();
-    std::lock_guard lock(s.lock);
-    s.open.clear();
-    s.begun.clear();
 }
 
 } // namespace zelm

@@ -5,7 +5,7 @@
 #include "RealtimeTestSupport.h"
 #include "StandInBackend.h"
 #include "backend/realtime/RealtimeClient.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QSignalSpy>
 

@@ -1,7 +1,7 @@
 // The menu commands as data and as the main window's menu bar.
 #include "app/WindowMenuRenderer.h"
 #include "app/MenuCommands.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "core/NotificationNames.h"
 
 #include <QAction>

@@ -1,5 +1,5 @@
 #include "core/Coro.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <gtest/gtest.h>
 

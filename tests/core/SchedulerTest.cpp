@@ -1,6 +1,6 @@
 #include "core/Logger.h"
 #include "core/SystemScheduler.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

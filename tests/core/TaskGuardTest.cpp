@@ -1,6 +1,6 @@
 #include "core/Safely.h"
 #include "core/TaskGuard.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,3 +1,4 @@
+#include "Wait.h"
 #include "core/UserDefaults.h"
 #include "design/Appearance.h"
 #include "FakePortal.h"

@@ -1,6 +1,6 @@
 #include "RenderTesting.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "design/ZelmSpinner.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "devicetools/DeviceToolEnvironment.h"
 #include "devicetools/DeviceToolService.h"
 #include "devicetools/NimbetCodexBridge.h"

@@ -11,7 +11,7 @@
 #include "auth/ZelmCredentials.h"
 #include "backend/realtime/AuthProvider.h"
 #include "backend/realtime/ConvexClientWithAuth.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "core/OneShot.h"
 #include "devicetools/DeviceToolSession.h"
 

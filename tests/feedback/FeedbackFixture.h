@@ -8,7 +8,7 @@
 #include "StandInBackend.h"
 
 #include "backend/realtime/RealtimeClient.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 #include "feedback/SendFeedbackView.h"
 

@@ -5,7 +5,7 @@
 
 #include "ScriptedHttpServer.h"
 #include "core/ExceptionText.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QCoreApplication>
 #include <QTemporaryFile>

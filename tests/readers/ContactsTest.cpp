@@ -6,7 +6,7 @@
 
 #include "core/Coro.h"
 #include "core/ServiceRoot.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/AnalyticsAxiomForwarder.h"

@@ -429,7 +429,7 @@ TEST_F(AnalyticsTest, AQuitFlushSendsTheQueueAndWaitsOnlyAsLongAsItsBound)
     ASSERT_TRUE(pumpUntil([&] { return analytics->forwarder().inFlightCount() == 2 &&
                                        web.requests(standin::StandInWebApp::analyticsPath).size() == 3; }));
     advance(2900ms);
-    zelm::realtime::testing::pumpUntil(clock, [] { return false; }, 50);
+    zelm::test::drainQueued(&clock);
     EXPECT_FALSE(hung->done);
     advance(100ms);
     ASSERT_TRUE(pumpUntil([&] { return hung->done; }));

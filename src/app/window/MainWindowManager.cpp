@@ -4,6 +4,7 @@
 #include "app/window/WindowRules.h"
 #include "core/Clock.h"
 #include "core/Logger.h"
+#include "core/ServiceRoot.h"
 
 #include <QApplication>
 #include <QHash>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace zelm {
 
@@ -20,17 +22,29 @@ const Logger logger("main-window");
 
 constexpr auto recreationWindow = std::chrono::milliseconds(2000);
 
-struct State {
+// The process's window state, owned by the service root (a test's nested
+// root starts from a fresh one).
+struct WindowManagerState {
+    WindowManagerState() = default;
+    WindowManagerState(const WindowManagerState &) = delete;
+    WindowManagerState &operator=(const WindowManagerState &) = delete;
+    ~WindowManagerState()
+    {
+        if (resetTimer && resetScheduler)
+            resetScheduler->cancel(resetTimer);
+    }
+
     MainWindowManager::Opener opener;
     bool recreationInFlight = false;
     Scheduler *scheduler = nullptr;
+    // Where the pending reset of the recreation flag runs.
+    Scheduler *resetScheduler = nullptr;
     TimerId resetTimer = 0;
 };
 
-State &state()
+WindowManagerState &state()
 {
-    static State s;
-    return s;
+    return ServiceRoot::current().instance<WindowManagerState>([] { return std::make_unique<WindowManagerState>(); });
 }
 
 Scheduler &scheduler()
@@ -120,7 +134,7 @@ QWidget *MainWindowManager::existingMainWindow()
 
 bool MainWindowManager::showOrRecreate()
 {
-    State &s = state();
+    WindowManagerState &s = state();
     const QList<QWidget *> windows = mainWindows();
     if (!windows.isEmpty()) {
         QWidget *target = windows.first();
@@ -157,6 +171,7 @@ bool MainWindowManager::showOrRecreate()
     // The new window activates itself when it is shown; nothing else to raise.
     TaskbarVisibility::refresh();
     scheduler().cancel(s.resetTimer);
+    s.resetScheduler = &scheduler();
     s.resetTimer = scheduler().schedule(recreationWindow, [] {
         state().resetTimer = 0;
         state().recreationInFlight = false;
@@ -167,14 +182,6 @@ bool MainWindowManager::showOrRecreate()
 void MainWindowManager::setScheduler(Scheduler *scheduler)
 {
     state().scheduler = scheduler;
-}
-
-void MainWindowManager::resetForTesting()
-{
-    State &s = state();
-    if (s.resetTimer)
-        scheduler().cancel(s.resetTimer);
-    s = State{};
 }
 
 } // namespace zelm

@@ -14,7 +14,8 @@ class Scheduler;
 
 // The single place that answers which top-level windows are main windows
 // and brings one forward, recreating it through the captured opener when
-// none exists. No instances; main thread only.
+// none exists. No instances (its state belongs to the service root); main
+// thread only.
 //
 // A main window is a top-level widget that can become the active main
 // window (a normal window, not a tool window, popup or other panel) whose
@@ -50,10 +51,10 @@ public:
     static bool showOrRecreate();
 
     // Where the delayed reset of the recreation flag is scheduled; the
-    // system scheduler when never set (tests pass a virtual one).
+    // system scheduler when never set (tests pass a virtual one). The
+    // opener, the recreation flag and the scheduler belong to the service
+    // root: a nested root starts without them.
     static void setScheduler(Scheduler *scheduler);
-    // Forgets the opener, the recreation flag and the scheduler (tests).
-    static void resetForTesting();
 };
 
 } // namespace zelm

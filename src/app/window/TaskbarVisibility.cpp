@@ -3,6 +3,7 @@
 #include "app/window/WindowRules.h"
 #include "core/Clock.h"
 #include "core/Logger.h"
+#include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "platform/shell/TaskbarIcon.h"
 
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <memory>
 
 namespace zelm {
 
@@ -18,18 +20,31 @@ const Logger logger("preferences");
 
 constexpr auto coalescing = std::chrono::milliseconds(300);
 
-struct State {
+// The policy's state, owned by the service root (a test's nested root
+// starts from a fresh one).
+struct TaskbarVisibilityState {
+    TaskbarVisibilityState() = default;
+    TaskbarVisibilityState(const TaskbarVisibilityState &) = delete;
+    TaskbarVisibilityState &operator=(const TaskbarVisibilityState &) = delete;
+    ~TaskbarVisibilityState()
+    {
+        if (pendingRefresh && refreshScheduler)
+            refreshScheduler->cancel(pendingRefresh);
+    }
+
     Scheduler *scheduler = nullptr;
     UserDefaults *defaults = nullptr;
+    // Where the pending refresh runs.
+    Scheduler *refreshScheduler = nullptr;
     TimerId pendingRefresh = 0;
     ActivationPolicy current = ActivationPolicy::regular;
     std::function<void(ActivationPolicy)> onChange;
 };
 
-State &state()
+TaskbarVisibilityState &state()
 {
-    static State s;
-    return s;
+    return ServiceRoot::current().instance<TaskbarVisibilityState>(
+        [] { return std::make_unique<TaskbarVisibilityState>(); });
 }
 
 Scheduler &scheduler()
@@ -71,8 +86,9 @@ bool TaskbarVisibility::isHidden()
 
 void TaskbarVisibility::refresh()
 {
-    State &s = state();
+    TaskbarVisibilityState &s = state();
     scheduler().cancel(s.pendingRefresh);
+    s.refreshScheduler = &scheduler();
     s.pendingRefresh = scheduler().schedule(coalescing, [] { applyNow(); });
 }
 
@@ -99,7 +115,7 @@ void TaskbarVisibility::setPolicyChanged(std::function<void(ActivationPolicy)> o
 
 void TaskbarVisibility::applyNow()
 {
-    State &s = state();
+    TaskbarVisibilityState &s = state();
     s.pendingRefresh = 0;
     const bool hidden = isHidden();
     const bool visible = hasVisibleMainCapableWindow();
@@ -125,14 +141,6 @@ void TaskbarVisibility::setScheduler(Scheduler *scheduler)
 void TaskbarVisibility::setDefaults(UserDefaults *defaults)
 {
     state().defaults = defaults;
-}
-
-void TaskbarVisibility::resetForTesting()
-{
-    State &s = state();
-    if (s.pendingRefresh)
-        scheduler().cancel(s.pendingRefresh);
-    s = State{};
 }
 
 } // namespace zelm

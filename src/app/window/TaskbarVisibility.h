@@ -39,9 +39,10 @@ public:
 
     // Environment (tests): the scheduler of the delayed evaluation and the
     // defaults read; the system scheduler and the standard defaults when unset.
+    // Like the policy, they belong to the service root: a nested root starts
+    // without them.
     static void setScheduler(Scheduler *scheduler);
     static void setDefaults(UserDefaults *defaults);
-    static void resetForTesting();
 
 private:
     static void applyNow();

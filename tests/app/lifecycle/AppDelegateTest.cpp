@@ -8,6 +8,7 @@
 #include "app/lifecycle/AppDelegate.h"
 #include "app/window/MainWindowManager.h"
 #include "core/NotificationCenter.h"
+#include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "core/NotificationNames.h"
 
@@ -58,7 +59,6 @@ class AppDelegateTest : public ::testing::Test {
 protected:
     AppDelegateTest() : defaults(home.filePath(QStringLiteral("defaults.json")))
     {
-        MainWindowManager::resetForTesting();
         MainWindowManager::setScheduler(&scheduler);
         center.addObserver(NotificationName::webViewResumeHealthProbe, nullptr, [this](const Notification &n) {
             probes << n.userInfo.value(NotificationUserInfoKey::resumeProbeReason).toString();
@@ -71,7 +71,6 @@ protected:
     {
         delegate.reset();
         scheduler.advance(2s);
-        MainWindowManager::resetForTesting();
     }
 
     std::unique_ptr<AppDelegate> make()
@@ -139,6 +138,8 @@ protected:
 
     QTemporaryDir home;
     VirtualScheduler scheduler;
+    // The window manager's state for this test only.
+    ServiceRoot root;
     NotificationCenter center;
     UserDefaults defaults;
     RecordedAnalytics analytics;

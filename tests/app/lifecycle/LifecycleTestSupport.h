@@ -7,7 +7,7 @@
 #include "auth/recovery/AnalyticsSink.h"
 #include "core/Coro.h"
 #include "core/Logger.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QString>
 #include <QStringList>

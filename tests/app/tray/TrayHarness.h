@@ -7,7 +7,7 @@
 #include "auth/recovery/AuthModel.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/NotificationCenter.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QStringList>
 

@@ -7,7 +7,8 @@
 #include "auth/recovery/AuthModel.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/NotificationCenter.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -120,9 +121,15 @@ TEST(TrayItem, APanelSeesTheMenuTheTooltipAndTheBadge)
     recording.begin(65.3);
     badge.setCount(1);
     scheduler.runDue();
-    QTest::qWait(50);
-    layout = session.layout(*service, menuPath);
-    ASSERT_TRUE(layout);
+    const auto menuShows = [&](const QString &header) {
+        return waitUntil([&] {
+            layout = session.layout(*service, menuPath);
+            return layout && SniSession::lines(*layout).value(0) == header;
+        });
+    };
+    const auto iconPixmap = [&] { return largestPixmap(session.property(*service, itemPath, sni, QStringLiteral("IconPixmap"))); };
+    ASSERT_TRUE(menuShows(QStringLiteral("Recording · 1:05 (off)")));
+    ASSERT_TRUE(waitUntil([&] { return redPixels(iconPixmap()) > 4; })) << "the badge reaches the picture";
     const QStringList lines = SniSession::lines(*layout);
     std::cout << "== recording at 65 s, over dbusmenu\n" << lines.join(QLatin1Char('\n')).toStdString() << "\n";
     EXPECT_EQ(lines.mid(0, 6), (QStringList{QStringLiteral("Recording · 1:05 (off)"), QStringLiteral("Done"),
@@ -136,7 +143,7 @@ TEST(TrayItem, APanelSeesTheMenuTheTooltipAndTheBadge)
     const QString title = SniSession::toolTipTitle(tip);
     EXPECT_EQ(title, QStringLiteral("Zelm menu — 1:05"));
 
-    const QImage withBadge = largestPixmap(session.property(*service, itemPath, sni, QStringLiteral("IconPixmap")));
+    const QImage withBadge = iconPixmap();
     saveShot(withBadge, QStringLiteral("sni-icon-badge"));
     EXPECT_FALSE(withBadge.isNull());
     EXPECT_GT(redPixels(withBadge), 4);
@@ -145,8 +152,8 @@ TEST(TrayItem, APanelSeesTheMenuTheTooltipAndTheBadge)
     recording.setState(TrayRecorderState::Idle);
     badge.setCount(0);
     scheduler.runDue();
-    QTest::qWait(50);
-    const QImage plain = largestPixmap(session.property(*service, itemPath, sni, QStringLiteral("IconPixmap")));
+    ASSERT_TRUE(waitUntil([&] { return redPixels(iconPixmap()) == 0; })) << "the dot leaves the picture";
+    const QImage plain = iconPixmap();
     saveShot(plain, QStringLiteral("sni-icon-plain"));
     EXPECT_FALSE(plain.isNull());
     EXPECT_EQ(redPixels(plain), 0);
@@ -155,26 +162,32 @@ TEST(TrayItem, APanelSeesTheMenuTheTooltipAndTheBadge)
     // the header in place instead of rebuilding the open menu.
     recording.begin(10);
     scheduler.runDue();
-    QTest::qWait(50);
+    ASSERT_TRUE(waitUntil([&] {
+        layout = session.layout(*service, menuPath);
+        return layout && SniSession::lines(*layout).value(0).startsWith(QStringLiteral("Recording · 0:10"));
+    }));
     const QDBusMessage shown = session.call(*service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
                                             QStringLiteral("AboutToShow"), {0});
     ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage) << shown.errorMessage().toStdString();
     QTRY_VERIFY(controller->isTracking());
     recording.setDuration(11.2);
     scheduler.advance(1s);
-    QTest::qWait(50);
-    layout = session.layout(*service, menuPath);
-    ASSERT_TRUE(layout);
+    ASSERT_TRUE(waitUntil([&] {
+        layout = session.layout(*service, menuPath);
+        return layout && SniSession::find(*layout, QStringLiteral("Recording · 0:11"));
+    }));
     EXPECT_NE(SniSession::find(*layout, QStringLiteral("Recording · 0:11")), nullptr);
     ASSERT_TRUE(session.event(*service, menuPath, 0, QStringLiteral("closed")));
     QTRY_VERIFY(!controller->isTracking());
     recording.setState(TrayRecorderState::Idle);
     scheduler.runDue();
-    QTest::qWait(50);
 
-    // "Quit Zelm" clicked from the panel reaches the quit path.
-    layout = session.layout(*service, menuPath);
-    ASSERT_TRUE(layout);
+    // "Quit Zelm" clicked from the panel reaches the quit path, once the
+    // menu no longer shows the recording.
+    ASSERT_TRUE(waitUntil([&] {
+        layout = session.layout(*service, menuPath);
+        return layout && !SniSession::lines(*layout).value(0).startsWith(QStringLiteral("Recording ·"));
+    }));
     const auto *quit = SniSession::find(*layout, QStringLiteral("Quit Zelm"));
     ASSERT_NE(quit, nullptr);
     ASSERT_TRUE(session.click(*service, menuPath, quit->id));

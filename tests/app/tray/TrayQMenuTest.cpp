@@ -7,7 +7,7 @@
 #include "auth/recovery/AuthModel.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/NotificationCenter.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/tray/SystemTrayStatusItem.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +84,7 @@ TEST(TrayQMenu, OpenMenuDuringACallAndARecording)
     QAction *header = actionTitled(menu, QStringLiteral("Recording · 1:05"));
     ASSERT_NE(header, nullptr);
     EXPECT_FALSE(header->isEnabled());
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
     saveShot(menu.grab().toImage(), QStringLiteral("menu-call-and-recording"));
 
     // A tick and a mute while open: the same actions change in place.

@@ -6,7 +6,7 @@
 #include "app/tray/TrayIcon.h"
 #include "app/tray/TraySettingsBridge.h"
 #include "platform/tray/DummyStatusItem.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The launch-at-login toggle over the real autostart entry: serialised
 // calls off the main thread, only the latest answer published.
+#include "Wait.h"
 #include "WindowTesting.h"
 
 #include "app/window/LaunchAtLogin.h"
 #include "core/UserDefaults.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,16 +18,9 @@
 #include <mutex>
 
 using namespace zelm;
+using zelm::test::waitUntil;
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
 
 QCoro::Task<void> markDone(QCoro::Task<void> task, std::shared_ptr<bool> done)
 {
@@ -220,7 +213,8 @@ TEST_F(LaunchAtLoginTest, GoingAwayWhileACallRunsLeavesTheCallToFinish)
     service->open();
     // The running call completes on its worker; nothing is published.
     ASSERT_TRUE(waitUntil([&] { return service->calls().contains(QStringLiteral("set on")); }));
-    waitUntil([&] { return false; }, 300);
+    // Its hand-back has reached the main thread and found the toggle gone.
+    ASSERT_TRUE(test::waitForWorkers());
     EXPECT_FALSE(*on);
     EXPECT_FALSE(*off);
     EXPECT_EQ(stored(), std::nullopt);

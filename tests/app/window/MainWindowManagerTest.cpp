@@ -4,8 +4,9 @@
 
 #include "app/window/TaskbarVisibility.h"
 #include "app/window/MainWindowManager.h"
+#include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -34,8 +35,6 @@ protected:
 
     void TearDown() override
     {
-        MainWindowManager::resetForTesting();
-        TaskbarVisibility::resetForTesting();
         scheduler.advance(10s);
         for (const QPointer<QWidget> &w : windows)
             delete w.data();
@@ -56,6 +55,8 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
     VirtualScheduler scheduler;
+    // The window manager's and the policy's state for this test only.
+    ServiceRoot root;
     QList<QPointer<QWidget>> windows;
 };
 

@@ -5,7 +5,7 @@
 #include "app/window/TaskbarVisibility.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/shell/ApplicationIcon.h"
 #include "platform/shell/LinuxTaskbarIcon.h"
 #include "platform/shell/PersistentTaskbarIcon.h"
@@ -35,11 +35,7 @@ protected:
         });
     }
 
-    void TearDown() override
-    {
-        TaskbarVisibility::resetForTesting();
-        scheduler.advance(1s);
-    }
+    void TearDown() override { scheduler.advance(1s); }
 
     struct Change {
         ActivationPolicy policy;
@@ -49,6 +45,8 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<UserDefaults> defaults;
     VirtualScheduler scheduler;
+    // The policy's and the icon's state for this test only.
+    ServiceRoot root;
     MonotonicTime start = scheduler.now();
     std::vector<Change> changes;
 };

@@ -4,10 +4,11 @@
 #include "StandInBackend.h"
 #include "StandInWebApp.h"
 
+#include "FixedTokens.h"
 #include "LogAudit.h"
 #include "auth/BearerTokenSource.h"
 #include "auth/DevicePresenceClient.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 
 #include <QJsonArray>
@@ -23,20 +24,6 @@ using auth::DevicePresenceClient;
 using namespace std::chrono_literals;
 using standin::StandInHttpReply;
 using standin::StandInWebApp;
-
-class FixedTokens : public auth::BearerTokenSource {
-public:
-    std::optional<QString> token;
-    int calls = 0;
-
-    QCoro::Task<std::optional<QString>> currentAuthToken(CancellationToken) override
-    {
-        ++calls;
-        // A copy: QCoro moves from a non-const lvalue given to co_return.
-        std::optional<QString> copy = token;
-        co_return copy;
-    }
-};
 
 class DevicePresenceTest : public ::testing::Test {
 protected:
@@ -121,7 +108,7 @@ TEST_F(DevicePresenceTest, OnlyA2xxAnswerCountsAsSuccess)
                                                                   {1, QStringLiteral("macos"), false})),
                   expected);
     }
-    EXPECT_EQ(tokens.calls, 14) << "a 401 asks for no fresh token";
+    EXPECT_EQ(tokens.asked, 14) << "a 401 asks for no fresh token";
 }
 
 TEST_F(DevicePresenceTest, NoTokenOrACancelledCallSendsNothing)

@@ -6,7 +6,7 @@
 
 #include "LogAudit.h"
 #include "auth/HandoffTokenClient.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 
 #include <QJsonDocument>

@@ -6,7 +6,7 @@
 #include "StandInWebApp.h"
 
 #include "LogAudit.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 
 #include <QJsonDocument>

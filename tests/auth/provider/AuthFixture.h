@@ -18,7 +18,7 @@
 #include "auth/ZelmAuthService.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 #include "telemetry/Analytics.h"
 

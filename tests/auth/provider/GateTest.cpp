@@ -95,7 +95,8 @@ protected:
     }
 
     bool pump(const std::function<bool()> &done) { return pumpUntil(clock, done, 3000); }
-    void settle() { pumpUntil(clock, [] { return false; }, 30); }
+    // Runs what is queued (coroutine resumptions, loopback traffic) to its end.
+    void settle() { zelm::test::drainQueued(&clock); }
 
     // What a replacing request returned; empty when it gave up.
     static std::optional<std::string> valueOf(const std::shared_ptr<Outcome<std::optional<std::string>>> &outcome)

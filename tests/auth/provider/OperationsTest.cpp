@@ -184,7 +184,8 @@ protected:
     }
 
     bool pump(const std::function<bool()> &done) { return pumpUntil(clock, done, 3000); }
-    void settle() { pumpUntil(clock, [] { return false; }, 30); }
+    // Runs what is queued (coroutine resumptions, loopback traffic) to its end.
+    void settle() { zelm::test::drainQueued(&clock); }
 
     // Runs a restore to its successful end, so the client holds a token.
     void restore()
@@ -511,7 +512,7 @@ TEST_F(ZelmOperationsTest, AnUnpreparedLogoutLeavesTheClientAndRetirementClearsI
     EXPECT_FALSE(client->hasAuthToken());
     EXPECT_GT(provider->authGeneration(), before);
     EXPECT_FALSE(provider->state().sessionToken());
-    pumpUntil(clock, [] { return false; }, 50);
+    settle();
     EXPECT_TRUE(web.logoutRequests().empty()) << "a retired client's session is not revoked on the server";
 }
 

@@ -50,6 +50,7 @@ protected:
 
 TEST_F(ProviderScenarioTest, BrowserSignInStoresTheSessionAndExchangesIt)
 {
+    web.setTokenLifetime(300);
     web.setNextSignIn(standin::StandInWebApp::SignIn{QStringLiteral("sess-browser"), QStringLiteral("ada+work@example.com"),
                                                      QStringLiteral("Ada Lovelace"), QStringLiteral("user-ada")});
     watchSecret(QStringLiteral("sess-browser"));
@@ -67,7 +68,6 @@ TEST_F(ProviderScenarioTest, BrowserSignInStoresTheSessionAndExchangesIt)
     // Kept in the keychain, published to the process, refreshed ahead of expiry.
     EXPECT_EQ(ZelmAuthService(*context).loadCachedSession().sessionToken, QStringLiteral("sess-browser"));
     EXPECT_EQ(tokenCache.current(), QStringLiteral("sess-browser"));
-    EXPECT_TRUE(provider->state().hasRefreshTask());
     EXPECT_TRUE(hasBreadcrumb(QStringLiteral("Zelm auth login completed")));
 
     // The exchange: POST, seven headers, no body.
@@ -83,6 +83,12 @@ TEST_F(ProviderScenarioTest, BrowserSignInStoresTheSessionAndExchangesIt)
     EXPECT_EQ(r.header("x-zelm-app-version"), QByteArray("1.4.0"));
     EXPECT_EQ(r.header("x-zelm-build-number"), QByteArray("212"));
     EXPECT_EQ(r.header("x-zelm-device-id"), QByteArray("device-1"));
+
+    // Refreshed a minute ahead of expiry.
+    advance(239s);
+    EXPECT_EQ(web.tokenRequests().size(), 1u);
+    advance(1s);
+    EXPECT_TRUE(pumpUntil(clock, [&] { return web.tokenRequests().size() == 2; }));
 }
 
 TEST_F(ProviderScenarioTest, RestoreReusesAFreshTokenAndReportsTheExchange)
@@ -185,7 +191,9 @@ TEST_F(ProviderScenarioTest, RefreshesAMinuteBeforeExpiry)
     advance(1s);
     ASSERT_TRUE(pumpUntil(clock, [&] { return provider->state().cachedJWT() != first.convexJWT; }));
     EXPECT_EQ(web.tokenRequests().size(), 2u);
-    EXPECT_GT(provider->state().cachedJWTExpiry(), *expiry);
+    const auto refreshed = provider->state().cachedJWT();
+    ASSERT_TRUE(refreshed);
+    EXPECT_GT(JwtClaims::extractExpiry(*refreshed).value_or(0), *expiry);
     EXPECT_TRUE(eventNames(telemetryEvents()).contains(QStringLiteral("auth_token_refreshed")));
 
     // The bearer source hands out the refreshed token without asking again.

@@ -6,7 +6,7 @@
 #include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/RecoveryNeighbours.h"
 #include "core/NotificationCenter.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "core/NotificationNames.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "auth/recovery/ConnectionCoordinator.h"
 #include "core/Coro.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -24,23 +24,6 @@ using P = ConnectionPhase;
 struct Performed {
     RecoveryKind kind;
     MonotonicTime at;
-};
-
-// A scheduler whose wall clock can be set back while monotonic time runs on.
-class WallShiftedScheduler final : public zelm::Scheduler {
-public:
-    explicit WallShiftedScheduler(VirtualScheduler &inner) : m_inner(inner) {}
-    MonotonicTime now() const override { return m_inner.now(); }
-    zelm::WallTime wallNow() const override { return m_inner.wallNow() + shift; }
-    zelm::TimerId schedule(Duration delay, std::function<void()> fn) override
-    {
-        return m_inner.schedule(delay, std::move(fn));
-    }
-    void cancel(zelm::TimerId id) override { m_inner.cancel(id); }
-    Duration shift{0};
-
-private:
-    VirtualScheduler &m_inner;
 };
 
 class ConnectionCoordinatorTest : public ::testing::Test {
@@ -89,7 +72,6 @@ protected:
     std::pair<P, QString> lastPhase() const { return phases.back(); }
 
     VirtualScheduler clock;
-    WallShiftedScheduler scheduler{clock};
     zelm::CancellationToken release = zelm::CancellationToken::create();
     PhaseLog phases;
     std::vector<Performed> performed;
@@ -97,7 +79,7 @@ protected:
     O defaultOutcome = O::Recovered;
     Duration performTakes = 2s;
     int signOuts = 0;
-    ConnectionCoordinator coordinator{CoordinatorConfig{}, scheduler, actions()};
+    ConnectionCoordinator coordinator{CoordinatorConfig{}, clock, actions()};
 };
 
 TEST_F(ConnectionCoordinatorTest, StartPublishesTheSocketStateItKnows)
@@ -339,7 +321,7 @@ TEST_F(ConnectionCoordinatorTest, ForegroundDedupeCountsMonotonicSecondsFromEver
     coordinator.handle(ConnectionInput::systemWake());
     EXPECT_EQ(performed.size(), 1u);
     // The wall clock set back an hour changes nothing.
-    scheduler.shift = -1h;
+    clock.setWallShift(-1h);
     clock.advance(1s); // 30 s
     coordinator.handle(ConnectionInput::systemWake());
     ASSERT_EQ(performed.size(), 2u);
@@ -406,7 +388,7 @@ TEST_F(ConnectionCoordinatorTest, APerformThatThrowsCountsAsTransient)
 {
     ConnectionCoordinator::Actions a = actions();
     a.perform = [](RecoveryKind) -> QCoro::Task<ReestablishOutcome> { throw std::runtime_error("bug"); };
-    ConnectionCoordinator throwing(CoordinatorConfig{}, scheduler, std::move(a));
+    ConnectionCoordinator throwing(CoordinatorConfig{}, clock, std::move(a));
     throwing.start(true);
     throwing.handle(ConnectionInput::credentialRejected());
     EXPECT_FALSE(throwing.state().inFlight);

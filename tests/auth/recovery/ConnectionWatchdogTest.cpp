@@ -4,7 +4,7 @@
 
 #include "auth/recovery/ConnectionCoordinator.h"
 #include "auth/recovery/ConnectionWatchdog.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <gtest/gtest.h>
 

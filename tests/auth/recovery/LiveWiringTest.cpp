@@ -9,7 +9,7 @@
 #include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/NetworkMonitor.h"
 #include "core/ServiceRoot.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 #include "telemetry/Analytics.h"
 

@@ -1,5 +1,6 @@
 // The network monitor over a path the test drives, and the system source
 // over QNetworkInformation as far as this machine offers one.
+#include "FakeNetworkPath.h"
 #include "RecoveryTestSupport.h"
 
 #include "auth/recovery/NetworkMonitor.h"
@@ -28,9 +29,9 @@ protected:
     {
         notifications.addObserver(NetworkMonitor::networkBecameReachable, nullptr,
                                   [this](const zelm::Notification &) { ++reachable; });
-        auto owned = std::make_unique<ManualPathSource>();
+        auto owned = std::make_unique<zelm::test::FakeNetworkPath>();
         source = owned.get();
-        source->cancelled = &cancelled;
+        source->onCancel = [this] { cancelled = true; };
         monitor = std::make_unique<NetworkMonitor>(std::move(owned), notifications, analytics.sink());
     }
 
@@ -56,13 +57,13 @@ protected:
     RecordedAnalytics analytics;
     int reachable = 0;
     bool cancelled = false;
-    ManualPathSource *source = nullptr;
+    zelm::test::FakeNetworkPath *source = nullptr;
     std::unique_ptr<NetworkMonitor> monitor;
 };
 
 TEST_F(NetworkMonitorTest, OnlyTransitionsChangeLogAndNotify)
 {
-    EXPECT_EQ(source->starts, 1);
+    EXPECT_EQ(source->starts(), 1);
     std::vector<bool> observed;
     QObject::connect(monitor.get(), &NetworkMonitor::isConnectedChanged, [&](bool c) { observed.push_back(c); });
 

@@ -5,7 +5,7 @@
 #include "auth/recovery/AuthModel.h"
 #include "auth/recovery/ConvexAuthState.h"
 #include "core/ServiceRoot.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <gtest/gtest.h>
 

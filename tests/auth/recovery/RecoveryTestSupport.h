@@ -10,7 +10,7 @@
 #include "auth/recovery/NetworkPathSource.h"
 #include "auth/recovery/WebSocketStateSource.h"
 #include "core/Logger.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QCoreApplication>
 
@@ -83,41 +83,6 @@ public:
 
 private:
     realtime::WebSocketState m_state;
-};
-
-class ManualPathSource final : public NetworkPathSource {
-public:
-    void start(Handler handler) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_handler = std::move(handler);
-        ++starts;
-    }
-    void cancel() override
-    {
-        std::lock_guard lock(m_mutex);
-        m_handler = nullptr;
-        if (cancelled)
-            *cancelled = true;
-    }
-    // Any thread, as the system's monitor queue does.
-    void deliver(Status status)
-    {
-        Handler handler;
-        {
-            std::lock_guard lock(m_mutex);
-            handler = m_handler;
-        }
-        if (handler)
-            handler(status);
-    }
-
-    int starts = 0;
-    bool *cancelled = nullptr;
-
-private:
-    std::mutex m_mutex;
-    Handler m_handler;
 };
 
 // Every log line while alive, as "category: message".

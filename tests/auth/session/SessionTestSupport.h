@@ -5,7 +5,8 @@
 #include "core/Logger.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
+#include "Wait.h"
 #include "platform/BrowserOpener.h"
 #include "platform/HttpClient.h"
 #include "telemetry/CrashReporter.h"
@@ -32,6 +33,8 @@ inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.
 inline void PrintTo(const QByteArray &bytes, std::ostream *os) { *os << '"' << bytes.toStdString() << '"'; }
 
 namespace sessiontest {
+
+using zelm::test::waitUntil;
 
 using Metadata = QMap<QString, QString>;
 
@@ -124,8 +127,6 @@ protected:
     void installAnalytics();
     // Runs posted main-thread work (the app logs' records).
     static void drainEvents();
-    // Runs the event loop until `done`; the deadline only ends a failing test.
-    static bool waitUntil(const std::function<bool()> &done);
 
     QTemporaryDir dir;
     zelm::VirtualScheduler scheduler;

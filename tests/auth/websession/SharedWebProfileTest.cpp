@@ -148,7 +148,7 @@ TEST_F(SharedWebProfileTest, ACookieTheStoreRefusesTimesOutAfterFiveSeconds)
     auto out = launch(profile.writeCookie(refused, clock));
     pumpUntil(clock, [] { return false; }, 300);
     clock.advance(4900ms);
-    pumpUntil(clock, [] { return false; }, 50);
+    zelm::test::drainQueued(&clock);
     EXPECT_FALSE(out->done);
     clock.advance(100ms);
     ASSERT_TRUE(pumpUntil(clock, [&] { return out->done; }));

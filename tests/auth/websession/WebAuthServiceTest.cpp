@@ -279,7 +279,7 @@ TEST_F(WebAuthServiceTest, AHungHandoffRequestTimesOutAfterSixtySeconds)
     ASSERT_TRUE(pumpUntil(clock, [&] { return !handoffRequests().empty(); }));
     deliverAnalytics(); // nothing else may be waiting on the clock
     clock.advance(59s);
-    pumpUntil(clock, [] { return false; }, 100);
+    zelm::test::drainQueued(&clock);
     EXPECT_FALSE(out->done);
     clock.advance(1s);
     ASSERT_TRUE(pumpUntil(clock, [&] { return out->done; }));

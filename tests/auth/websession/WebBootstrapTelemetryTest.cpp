@@ -10,7 +10,7 @@
 #include "auth/websession/WebBootstrapTelemetry.h"
 #include "core/HttpTransportError.h"
 #include "core/ServiceRoot.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/AnalyticsAxiomForwarder.h"

@@ -4,7 +4,7 @@
 
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/ServiceRoot.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QThread>
 #include <QVariant>

@@ -122,10 +122,8 @@ protected:
             },
             capMs);
     }
-    void settle()
-    {
-        pumpWithDeletions([] { return false; }, 50);
-    }
+    // Runs what is queued, the views' deferred deletions included.
+    void settle() { zelm::test::drainQueued(&clock); }
 
     bool load(QWebEnginePage &page, const QUrl &url)
     {

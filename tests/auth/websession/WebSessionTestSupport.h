@@ -17,7 +17,7 @@
 #include "auth/websession/WebAuthService.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/ServiceRoot.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/AnalyticsAxiomForwarder.h"
@@ -83,8 +83,7 @@ protected:
     {
         service.reset();
         // Cancelled waits resume through the event loop and the clock.
-        clock.runDue();
-        pumpUntil(clock, [] { return false; }, 20);
+        zelm::test::drainQueued(&clock);
     }
 
     std::unique_ptr<WebAuthService> makeService(QString baseURL = {}, WebAuthService::Dependencies deps = {})

@@ -2,7 +2,7 @@
 // path and the exact argument object it hands over, and how it reads the
 // answer. What each call must do is worked out from the function list alone.
 #include "ProbeExpectations.h"
-#include "RecordingClient.h"
+#include "FakeRealtimeClient.h"
 #include "RealtimeTestSupport.h"
 
 #include "backend/api/AppliedAnswerUnreadable.h"
@@ -10,7 +10,7 @@
 #include "backend/api/AssistantMutationsSendMessageOrigin.h"
 #include "backend/api/TasksMutationsCreateTaskWithSessionMessageOrigin.h"
 #include "backend/api/TasksMutationsCreateTaskWithSessionResult.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -48,13 +48,14 @@ std::string describe(const std::optional<AnyCodable::Object> &args)
 
 // One probe on a fresh client answering `answer`.
 struct Probed {
-    RecordingClient client;
+    zelm::test::FakeRealtimeClient client;
     std::shared_ptr<CallProbe> probe;
 };
 
 std::unique_ptr<Probed> probeWith(const GeneratedFunctionInfo &info, ProbeMode mode, std::optional<AnyCodable> answer)
 {
     auto out = std::make_unique<Probed>();
+    out->client.answerOnSubscribe = true;
     if (answer)
         out->client.answers[QString::fromUtf8(info.path.data(), qsizetype(info.path.size()))] = *answer;
     out->probe = info.probe(out->client, mode);
@@ -159,7 +160,8 @@ TEST(CallProbe, AnswersOfTheWrongShape)
 // way they call.
 TEST(CallProbe, CallerShapedArgumentObjects)
 {
-    RecordingClient client;
+    zelm::test::FakeRealtimeClient client;
+    client.answerOnSubscribe = true;
     auto last = [&] { return describe(client.calls.back().args); };
 
     (void)client.tasksMutationsCreateTaskWithSession("Plan the trip", {}, {}, {}, {}, {}, {}, {}, {}, {},
@@ -202,7 +204,7 @@ TEST(CallProbe, MutationsRunAndAnswerOnTheMainThread)
     QThread *main = QCoreApplication::instance()->thread();
     for (const bool clientFinishesElsewhere : {false, true}) {
         SCOPED_TRACE(clientFinishesElsewhere ? "client finishes on its own thread" : "client finishes in place");
-        RecordingClient client;
+        zelm::test::FakeRealtimeClient client;
         client.completeOnWorker = clientFinishesElsewhere;
         client.answers[QStringLiteral("tasks/mutations:createTaskWithSession")] =
             AnyCodable::fromJson(R"({"taskId":"t1","sessionId":"s1"})");
@@ -213,7 +215,7 @@ TEST(CallProbe, MutationsRunAndAnswerOnTheMainThread)
             bool done = false;
         };
         auto state = std::make_shared<State>();
-        auto caller = [](RecordingClient &c, std::shared_ptr<State> s) -> QCoro::Task<void> {
+        auto caller = [](zelm::test::FakeRealtimeClient &c, std::shared_ptr<State> s) -> QCoro::Task<void> {
             s->startedOn = QThread::currentThread();
             s->result = co_await c.tasksMutationsCreateTaskWithSession("from a worker");
             s->resumedOn = QThread::currentThread();

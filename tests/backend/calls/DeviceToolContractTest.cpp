@@ -2,7 +2,6 @@
 // reading claim and submission answers, classifying heartbeat failures, the
 // retirement record, and the upload of attachments to the file store.
 #include "RealtimeTestSupport.h"
-#include "RecordingClient.h"
 #include "StandInBackend.h"
 #include "UploadTestServer.h"
 
@@ -12,7 +11,7 @@
 #include "backend/api/NativeToolAnswer.h"
 #include "backend/realtime/ClientError.h"
 #include "backend/realtime/RealtimeClient.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include "platform/HttpClient.h"
 

@@ -9,7 +9,7 @@
 #include "backend/realtime/RealtimeClient.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QCoreApplication>
 #include <QThread>

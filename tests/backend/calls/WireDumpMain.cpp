@@ -1,7 +1,7 @@
 // Prints, one JSON line per typed call and probe mode, what the call hands the
 // backend client, in the wire encoding; wire_conformance.mjs compares it with
 // what the npm client sends for the same arguments.
-#include "RecordingClient.h"
+#include "FakeRealtimeClient.h"
 
 #include "backend/api/ApiFunctions.h"
 #include "backend/realtime/WireValue.h"
@@ -21,7 +21,8 @@ int main(int argc, char **argv)
         {ProbeMode::RequiredRich, "required"}, {ProbeMode::AllEdge, "allEdge"}, {ProbeMode::AllRich, "allRich"}};
     for (const auto &info : generatedFunctions()) {
         for (const auto &[mode, name] : modes) {
-            testing::RecordingClient client;
+            zelm::test::FakeRealtimeClient client;
+            client.answerOnSubscribe = true;
             auto probe = info.probe(client, mode);
             if (client.calls.size() != 1) {
                 std::fprintf(stderr, "%s: %zu calls\n", std::string(info.path).c_str(), client.calls.size());

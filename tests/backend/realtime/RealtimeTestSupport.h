@@ -6,10 +6,10 @@
 
 #include "backend/realtime/AuthProvider.h"
 #include "core/Logger.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
+#include "Wait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -25,19 +25,12 @@
 
 namespace zelm::realtime::testing {
 
-// Processes socket events and zero-delay virtual timers until `done` holds.
-// The real-time cap only keeps a broken test from hanging.
+// Processes socket events and zero-delay virtual timers until `done` holds
+// (the shared wait of tests/support); the cap only keeps a broken test from
+// hanging.
 inline bool pumpUntil(VirtualScheduler &scheduler, const std::function<bool()> &done, int capMs = 10000)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > capMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        scheduler.runDue();
-    }
-    return true;
+    return zelm::test::waitUntil(scheduler, done, std::chrono::milliseconds(capMs));
 }
 
 // Fires virtual timers one at a time until `happened` holds (it must become

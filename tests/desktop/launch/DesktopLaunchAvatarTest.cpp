@@ -3,7 +3,7 @@
 #include "ScriptedHttpServer.h"
 #include "auth/CachedAuthInfo.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 
 #include <QBuffer>

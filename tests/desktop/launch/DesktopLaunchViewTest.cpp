@@ -3,7 +3,7 @@
 #include "Shots.h"
 #include "auth/CachedAuthInfo.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "design/SemanticColors.h"
 #include "desktop/launch/DesktopLaunchAvatar.h"
 #include "design/WebAppBackground.h"

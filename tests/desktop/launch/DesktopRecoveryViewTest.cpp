@@ -1,7 +1,7 @@
 #include "desktop/launch/DesktopRecoveryView.h"
 
 #include "Shots.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "design/ZelmSpinner.h"
 #include "design/icons/ZelmIcon.h"
 #include "design/WebAppBackground.h"

@@ -4,7 +4,7 @@
 #include "FakeReloadWebView.h"
 
 #include "core/Logger.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "desktop/reload/DesktopReloadCoordinator.h"
 #include "desktop/reload/DesktopReloadPolicy.h"
 

@@ -4,7 +4,7 @@
 #include "OffscreenPage.h"
 #include "StandInBackend.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "desktop/reload/DesktopReloadCoordinator.h"
 #include "desktop/reload/WebEngineReloadWebView.h"
 #include "webview/policy/WebAppOrigin.h"

@@ -3,7 +3,7 @@
 #include "FakeReloadWebView.h"
 #include "OffscreenPage.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "desktop/reload/DesktopReloadCoordinator.h"
 #include "desktop/reload/DesktopReloadTriggers.h"
 

@@ -6,7 +6,7 @@
 #include "StandInBackend.h"
 
 #include "backend/realtime/RealtimeClient.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "auth/recovery/RecoveryNeighbours.h"
 #include "desktop/state/DesktopUIState.h"
 

@@ -3,7 +3,7 @@
 #include "RealtimeTestSupport.h"
 #include "StandInBackend.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "mainwindow/session/PhoneSignInAvailability.h"
 #include "platform/HttpClient.h"
 
@@ -109,7 +109,7 @@ TEST_F(PhoneSignInRolloutTest, ALoadSlowerThanFiveSecondsIsFalse)
                                                                                   [] { return 0; }));
     ASSERT_TRUE(realtime::testing::pumpUntil(clock, [&] { return arrived > 0; }));
     clock.advance(4900ms);
-    realtime::testing::pumpUntil(clock, [] { return false; }, 50);
+    zelm::test::drainQueued(&clock);
     EXPECT_FALSE(out->done) << "still waiting before 5 s";
     clock.advance(100ms);
     ASSERT_TRUE(realtime::testing::pumpUntil(clock, [&] { return out->done; }));

@@ -18,7 +18,7 @@ using Client = realtime::ConvexClientWithAuth<auth::ZelmCredentials>;
 // The fakes, with sign-in state owned by the real provider and client.
 class ProviderServices : public FakeServices {
 public:
-    ProviderServices(VirtualScheduler &clock, UserDefaults &defaults, FakeConvexClient &client,
+    ProviderServices(VirtualScheduler &clock, UserDefaults &defaults, zelm::test::FakeRealtimeClient &client,
                      auth::ZelmAuthProvider &provider, auth::ZelmConvexAuthOperations &operations)
         : FakeServices(clock, defaults, client), m_provider(provider), m_operations(operations)
     {
@@ -84,7 +84,7 @@ protected:
 
     std::unique_ptr<Client> realClient;
     std::unique_ptr<auth::ZelmConvexAuthOperations> operations;
-    FakeConvexClient fakeClient;
+    zelm::test::FakeRealtimeClient fakeClient;
     std::unique_ptr<ProviderServices> services;
     FakeTabHost tabHost;
     NotificationCenter center;

@@ -4,11 +4,12 @@
 // each call in order, a backend client whose subscriptions the test feeds,
 // and a tab host with a few tabs.
 
+#include "FakeRealtimeClient.h"
 #include "RecordingCrashReporter.h"
 #include "backend/realtime/ConvexClient.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "mainwindow/session/RootServices.h"
 #include "tabhost/handshake/RootTabHost.h"
 
@@ -49,93 +50,6 @@ struct Latch {
         T await_resume() const { return *latch->value; }
     };
     Awaiter wait() { return Awaiter{this}; }
-};
-
-class FakeConvexClient : public realtime::ConvexClient {
-public:
-    struct Sub {
-        QString path;
-        std::optional<AnyCodable::Object> args;
-        realtime::ValueHandler onValue;
-        realtime::ErrorHandler onError;
-        std::shared_ptr<realtime::SubscriptionControl> control;
-    };
-    struct Mutation {
-        QString path;
-        AnyCodable::Object args;
-    };
-
-    std::vector<std::shared_ptr<Sub>> subs;
-    std::vector<Mutation> mutations;
-    bool failMutations = false;
-
-    realtime::Subscription subscribeValues(const QString &udfPath, const std::optional<AnyCodable::Object> &args,
-                                           realtime::ValueHandler onValue, realtime::ErrorHandler onError) override
-    {
-        auto sub = std::make_shared<Sub>();
-        sub->path = udfPath;
-        sub->args = args;
-        sub->onValue = std::move(onValue);
-        sub->onError = std::move(onError);
-        sub->control = std::make_shared<realtime::SubscriptionControl>();
-        std::weak_ptr<realtime::SubscriptionControl> weak = sub->control;
-        sub->control->cancel = [weak] {
-            if (auto c = weak.lock())
-                c->active = false;
-        };
-        subs.push_back(sub);
-        return realtime::Subscription(sub->control);
-    }
-
-    QCoro::Task<AnyCodable> mutationValue(QString udfPath, AnyCodable::Object args) override
-    {
-        mutations.push_back({udfPath, args});
-        if (failMutations)
-            throw realtime::ClientError::server("mutation refused");
-        co_return AnyCodable::null;
-    }
-    QCoro::Task<AnyCodable> actionValue(QString, AnyCodable::Object) override { co_return AnyCodable::null; }
-
-    int subscriptionCount(const QString &path) const
-    {
-        int n = 0;
-        for (const auto &s : subs)
-            n += s->path == path;
-        return n;
-    }
-    int activeCount(const QString &path) const
-    {
-        int n = 0;
-        for (const auto &s : subs)
-            n += s->path == path && s->control->active;
-        return n;
-    }
-    std::shared_ptr<Sub> lastActive(const QString &path) const
-    {
-        for (auto it = subs.rbegin(); it != subs.rend(); ++it)
-            if ((*it)->path == path && (*it)->control->active)
-                return *it;
-        return nullptr;
-    }
-    // Delivers to the newest live subscriber of `path`; false when none.
-    bool deliver(const QString &path, const AnyCodable &value)
-    {
-        auto sub = lastActive(path);
-        if (!sub)
-            return false;
-        if (!sub->onValue(value))
-            sub->control->active = false;
-        return true;
-    }
-    bool fail(const QString &path, const QString &message = QStringLiteral("connection lost"))
-    {
-        auto sub = lastActive(path);
-        if (!sub)
-            return false;
-        sub->control->active = false;
-        sub->onError(realtime::ClientError::internal(message.toStdString()));
-        return true;
-    }
 };
 
 class FakeTabHost : public tabhost::RootTabHost {
@@ -179,7 +93,7 @@ public:
         Metadata metadata;
     };
 
-    explicit FakeServices(VirtualScheduler &clock, UserDefaults &defaults, FakeConvexClient &client)
+    explicit FakeServices(VirtualScheduler &clock, UserDefaults &defaults, zelm::test::FakeRealtimeClient &client)
         : m_clock(clock), m_defaults(defaults), m_client(client)
     {
     }
@@ -428,7 +342,7 @@ public:
 private:
     VirtualScheduler &m_clock;
     UserDefaults &m_defaults;
-    FakeConvexClient &m_client;
+    zelm::test::FakeRealtimeClient &m_client;
 };
 
 } // namespace zelm::mainwindow::test

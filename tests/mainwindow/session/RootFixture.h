@@ -89,7 +89,7 @@ protected:
     QTemporaryDir dir;
     VirtualScheduler clock;
     UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    FakeConvexClient client;
+    zelm::test::FakeRealtimeClient client;
     FakeServices services{clock, defaults, client};
     FakeTabHost tabHost;
     NotificationCenter center;

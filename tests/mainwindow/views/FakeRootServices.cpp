@@ -7,27 +7,12 @@
 
 namespace zelm::mainwindow::test {
 
-realtime::Subscription FakeConvexClient::subscribeValues(const QString &udfPath, const std::optional<AnyCodable::Object> &,
-                                                         realtime::ValueHandler onValue, realtime::ErrorHandler)
+bool answerVersionCheck(zelm::test::FakeRealtimeClient &client, bool supported)
 {
-    subscribed << udfPath;
-    if (udfPath == QLatin1String("desktop/versionCheck:checkVersion"))
-        m_versionHandler = std::move(onValue);
-    return {};
-}
-
-QCoro::Task<AnyCodable> FakeConvexClient::mutationValue(QString, AnyCodable::Object) { co_return AnyCodable(); }
-QCoro::Task<AnyCodable> FakeConvexClient::actionValue(QString, AnyCodable::Object) { co_return AnyCodable(); }
-
-bool FakeConvexClient::answerVersionCheck(bool supported)
-{
-    if (!m_versionHandler)
-        return false;
     AnyCodable::Object value{{"supported", supported},
                              {"minimumVersion", std::string("2.0")},
                              {"supportedVersions", AnyCodable::Array{}}};
-    m_versionHandler(AnyCodable(std::move(value)));
-    return true;
+    return client.deliver(QStringLiteral("desktop/versionCheck:checkVersion"), AnyCodable(std::move(value)));
 }
 
 auth::ZelmCredentials testCredentials()

@@ -2,13 +2,14 @@
 
 // The root view's services for widget tests: logins that the test settles,
 // everything else recorded or inert, and a backend client whose version
-// check the test answers.
+// check the test answers (every other query stays silent).
 
+#include "FakeRealtimeClient.h"
 #include "RecordingCrashReporter.h"
 
 #include "backend/realtime/ConvexClient.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "mainwindow/session/RootServices.h"
 
 #include <QObject>
@@ -38,22 +39,9 @@ private:
     std::shared_ptr<RootServices::LoginResult> m_result;
 };
 
-// Answers the version check when the test says so; every other query stays
-// silent.
-class FakeConvexClient final : public realtime::ConvexClient {
-public:
-    realtime::Subscription subscribeValues(const QString &udfPath, const std::optional<AnyCodable::Object> &args,
-                                           realtime::ValueHandler onValue, realtime::ErrorHandler onError) override;
-    QCoro::Task<AnyCodable> mutationValue(QString udfPath, AnyCodable::Object args) override;
-    QCoro::Task<AnyCodable> actionValue(QString udfPath, AnyCodable::Object args) override;
-
-    // Delivers {"supported": s, ...} to the live version-check subscriber.
-    bool answerVersionCheck(bool supported);
-    QStringList subscribed;
-
-private:
-    realtime::ValueHandler m_versionHandler;
-};
+// Delivers {"supported": supported, ...} to the live version-check
+// subscriber of `client`; false when there is none.
+bool answerVersionCheck(zelm::test::FakeRealtimeClient &client, bool supported);
 
 class FakeRootServices final : public RootServices {
 public:
@@ -61,7 +49,7 @@ public:
     ~FakeRootServices() override;
 
     VirtualScheduler clock;
-    FakeConvexClient client;
+    zelm::test::FakeRealtimeClient client;
     zelm::test::RecordingCrashReporter crashes;
     // What the next restores find: none means "no stored session".
     std::optional<auth::ZelmCredentials> storedSession;

@@ -244,14 +244,14 @@ TEST(RootView, AnUnsupportedBuildShowsTheUpdateScreenInEveryState)
     Fixture f;
     f.show();
     ASSERT_EQ(f.view->screen(), Screen::signIn);
-    ASSERT_TRUE(f.services.client.answerVersionCheck(false));
+    ASSERT_TRUE(answerVersionCheck(f.services.client, false));
     f.services.settle();
     EXPECT_EQ(f.view->screen(), Screen::updateRequired);
     f.center.post(NotificationName::signInRequested);
     f.services.settle();
     EXPECT_EQ(f.model->authState(), AuthState::Loading);
     EXPECT_EQ(f.view->screen(), Screen::updateRequired);
-    ASSERT_TRUE(f.services.client.answerVersionCheck(true));
+    ASSERT_TRUE(answerVersionCheck(f.services.client, true));
     f.services.settle();
     EXPECT_EQ(f.view->screen(), Screen::signingIn);
 }
@@ -418,7 +418,7 @@ TEST(RootView, ScreensInLightAndDark)
             Fixture f;
             f.view->setColorScheme(scheme);
             f.show();
-            f.services.client.answerVersionCheck(false);
+            answerVersionCheck(f.services.client, false);
             f.services.settle();
             ASSERT_EQ(f.view->screen(), Screen::updateRequired);
             saveShot(*f.view, QStringLiteral("update-required") + suffix);

@@ -2,7 +2,7 @@
 // the provider buttons' pending state, the phone check and the looks.
 #include "Shots.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "design/SemanticColors.h"
 #include "design/icons/ZelmIcon.h"
 #include "mainwindow/views/OfflineView.h"

@@ -1,20 +1,13 @@
 #include "PrivateBus.h"
 
+#include "Wait.h"
+
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
-#include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QUuid>
 
 namespace zelm::test {
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    return done();
-}
 
 PrivateBus::PrivateBus() = default;
 
@@ -73,7 +66,7 @@ bool PrivateBus::startMock(const QString &templateName, const QString &service)
     QDBusConnection watcher = connect();
     const bool up = waitUntil([&] {
         return watcher.interface()->isServiceRegistered(service).value() || mock->state() == QProcess::NotRunning;
-    }, 20000);
+    }, std::chrono::milliseconds(20000));
     const bool registered = up && watcher.interface()->isServiceRegistered(service).value();
     m_mocks.push_back(std::move(mock));
     return registered;

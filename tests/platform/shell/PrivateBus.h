@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Wait.h"
+
 #include <QDBusConnection>
 #include <QProcess>
 #include <QString>
@@ -10,9 +12,6 @@
 #include <vector>
 
 namespace zelm::test {
-
-// Runs the event loop until `done` holds; the deadline only bounds a failure.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
 
 // A dbus-daemon with no service directories (data/test-bus.conf), the
 // connections a test opens to it, and the python-dbusmock services it

@@ -54,7 +54,7 @@ protected:
 
     static QString readLine(QProcess &process)
     {
-        waitUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 15000);
+        waitUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, std::chrono::milliseconds(15000));
         return QString::fromUtf8(process.readLine()).trimmed();
     }
 
@@ -113,7 +113,7 @@ TEST_F(SingleInstanceTest, TwoLaunchesAtOnceMakeOnePrimaryAndOneForwarder)
     auto b = launch({QStringLiteral("zelm-assistant://b")});
     ASSERT_TRUE(waitUntil([&] {
         return a->state() == QProcess::NotRunning && b->state() == QProcess::NotRunning;
-    }, 20000));
+    }, std::chrono::milliseconds(20000)));
     const QString outA = QString::fromUtf8(a->readAll());
     const QString outB = QString::fromUtf8(b->readAll());
     EXPECT_EQ(a->exitCode(), 0) << outA.toStdString();

@@ -90,10 +90,11 @@ TEST_F(LogindOnPrivateBus, SleepWakeAndShutdownBecomeTheApplicationsSignals)
     emitFromLogind(QStringLiteral("PrepareForShutdown"), false);
     emitFromLogind(QStringLiteral("PrepareForShutdown"), true);
     ASSERT_TRUE(waitUntil([&] { return endings.count() >= 1; }));
-    // Both signals have arrived in order by now; only the second counted.
-    waitUntil([] { return false; }, 200);
+    // A later sleep marks the point where every earlier signal was handled:
+    // only the second shutdown signal counted.
+    emitFromLogind(QStringLiteral("PrepareForSleep"), true);
+    ASSERT_TRUE(waitUntil([&] { return sleeps.count() == 2; }));
     EXPECT_EQ(endings.count(), 1);
-    EXPECT_EQ(sleeps.count(), 1);
     EXPECT_EQ(wakes.count(), 1);
 }
 

@@ -2,6 +2,7 @@
 // StatusNotifierItem with its menu over com.canonical.dbusmenu, read and
 // clicked from another bus connection.
 #include "SniSession.h"
+#include "Wait.h"
 
 #include "platform/tray/StatusItem.h"
 #include "platform/tray/SystemTrayStatusItem.h"
@@ -18,6 +19,7 @@ namespace zelm::platform {
 namespace {
 
 using test::SniSession;
+using test::waitUntil;
 
 QIcon redSquare()
 {
@@ -81,10 +83,11 @@ TEST(StatusNotifierItem, PanelReadsAndChoosesTheMenu)
 
     // In-place title changes reach the panel.
     item->setEntryTitle(QStringLiteral("header"), QStringLiteral("Recording · 1:06"));
-    QTest::qWait(50);
-    const auto after = session.layout(*service, menuPath.path());
-    ASSERT_TRUE(after);
-    EXPECT_NE(SniSession::find(*after, QStringLiteral("Recording · 1:06")), nullptr);
+    std::optional<SniSession::MenuNode> after;
+    EXPECT_TRUE(waitUntil([&] {
+        after = session.layout(*service, menuPath.path());
+        return after && SniSession::find(*after, QStringLiteral("Recording · 1:06"));
+    }));
 
     // The tooltip and the icon's pixels are published.
     const QVariant tip = session.property(*service, itemPath, sni, QStringLiteral("ToolTip"));

@@ -201,19 +201,9 @@ TEST_F(AudioRecorderTest, PauseDropsAudioOfADeviceThatKeepsDelivering)
 
 // A backward jump of the wall clock (NTP, the user) must not change the
 // elapsed time: durations come from the monotonic clock only.
-class WallJumpScheduler final : public Scheduler {
-public:
-    VirtualScheduler inner;
-    Duration wallOffset{0};
-    MonotonicTime now() const override { return inner.now(); }
-    WallTime wallNow() const override { return inner.wallNow() + wallOffset; }
-    TimerId schedule(Duration delay, std::function<void()> fn) override { return inner.schedule(delay, std::move(fn)); }
-    void cancel(TimerId id) override { inner.cancel(id); }
-};
-
 TEST_F(AudioRecorderTest, DurationUsesTheMonotonicClock)
 {
-    WallJumpScheduler jumping;
+    VirtualScheduler jumping;
     AudioRecorder::Dependencies deps;
     deps.devices = &devices;
     deps.registry = &registry;
@@ -222,19 +212,19 @@ TEST_F(AudioRecorderTest, DurationUsesTheMonotonicClock)
     deps.crashReporter = &crashReporter;
     AudioRecorder own(deps);
     own.startRecording(false);
-    jumping.inner.advance(std::chrono::seconds(5));
-    jumping.wallOffset = -std::chrono::hours(1);
-    jumping.inner.advance(std::chrono::seconds(5));
+    jumping.advance(std::chrono::seconds(5));
+    jumping.setWallShift(-std::chrono::hours(1));
+    jumping.advance(std::chrono::seconds(5));
     own.pause();
-    jumping.wallOffset = std::chrono::hours(3);
-    jumping.inner.advance(std::chrono::seconds(2));
+    jumping.setWallShift(std::chrono::hours(3));
+    jumping.advance(std::chrono::seconds(2));
     EXPECT_TRUE(own.resume());
-    jumping.inner.advance(std::chrono::seconds(1));
+    jumping.advance(std::chrono::seconds(1));
     EXPECT_DOUBLE_EQ(own.duration(), 11.0);
     const auto result = own.stopRecording();
     ASSERT_TRUE(result);
     EXPECT_DOUBLE_EQ(result->durationMs, 11000.0);
-    while (jumping.inner.runNext()) {
+    while (jumping.runNext()) {
     }
 }
 

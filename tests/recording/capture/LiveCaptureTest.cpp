@@ -2,6 +2,7 @@
 // files checked with ffprobe.
 #include "PrivatePulseServer.h"
 #include "RecorderFixture.h"
+#include "Wait.h"
 
 #include "core/SystemScheduler.h"
 #include "recording/capture/StoreRecordingRegistry.h"
@@ -52,6 +53,30 @@ std::optional<Probe> ffprobe(const QString &path)
     return probe;
 }
 
+// The audio a recorder has taken in, counted in its buffer hook (on the
+// capture's thread): waits are for audio, not for time.
+struct Intake {
+    std::atomic<qint64> frames{0};
+    std::atomic<int> buffers{0};
+    std::atomic<int> rate{0};
+
+    AudioBufferHook hook()
+    {
+        return [this](const qint16 *, qsizetype count, int sampleRate) {
+            rate = sampleRate;
+            ++buffers;
+            frames += count;
+        };
+    }
+    // Until `seconds` more of audio have come in.
+    bool waitForMore(double seconds)
+    {
+        const qint64 from = frames.load();
+        return zelm::test::waitUntil(
+            [&] { return rate.load() > 0 && frames.load() - from >= qint64(seconds * rate.load()); });
+    }
+};
+
 class LiveCaptureTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -90,16 +115,12 @@ TEST_F(LiveCaptureTest, RecordsAToneFromTheVirtualMicrophone)
 {
     EXPECT_TRUE(platform::AudioDevices::system().hasInput()) << "a microphone is there";
     auto recorder = makeRecorder();
-    std::atomic<int> buffers{0};
-    std::atomic<int> hookRate{0};
-    recorder->setOnAudioBuffer([&](const qint16 *, qsizetype, int rate) {
-        ++buffers;
-        hookRate = rate;
-    });
+    Intake intake;
+    recorder->setOnAudioBuffer(intake.hook());
     const QUrl url = recorder->startRecording(false);
-    QTest::qWait(300);
+    ASSERT_TRUE(intake.waitForMore(0.3)) << "the microphone delivers";
     ASSERT_TRUE(server->play(QStringLiteral("micsink"), tone440));
-    QTest::qWait(300);
+    ASSERT_TRUE(intake.waitForMore(0.3)) << "the tone's tail is in";
     const auto result = recorder->stopRecording();
     ASSERT_TRUE(result);
 
@@ -109,8 +130,8 @@ TEST_F(LiveCaptureTest, RecordsAToneFromTheVirtualMicrophone)
     EXPECT_EQ(probe->channels, 1);
     ASSERT_EQ(registry.begun.size(), 1u);
     EXPECT_EQ(probe->sampleRate, int(registry.begun.front().sampleRate));
-    EXPECT_EQ(hookRate.load(), probe->sampleRate);
-    EXPECT_GT(buffers.load(), 0);
+    EXPECT_EQ(intake.rate.load(), probe->sampleRate);
+    EXPECT_GT(intake.buffers.load(), 0);
     // The audio covers the recording's time (device start-up eats a little).
     EXPECT_NEAR(probe->duration, result->durationMs / 1000.0, 0.4);
     EXPECT_GT(probe->duration, 1.6);
@@ -128,6 +149,8 @@ TEST_F(LiveCaptureTest, MixesTheSystemsOwnSoundIntoTheRecording)
     SystemAudioCapture capture(nullptr, &crashReporter);
     capture.startCapture();
     ASSERT_TRUE(capture.isCapturing());
+    Intake intake;
+    recorder->setOnAudioBuffer(intake.hook());
     const QUrl url = recorder->startRecording(true);
     auto node = recorder->systemAudioPlayerNode();
     ASSERT_TRUE(node);
@@ -136,10 +159,10 @@ TEST_F(LiveCaptureTest, MixesTheSystemsOwnSoundIntoTheRecording)
         ++systemBuffers;
         node->scheduleBuffer(samples, frames);
     });
-    QTest::qWait(300);
+    ASSERT_TRUE(intake.waitForMore(0.3)) << "the microphone delivers";
     ASSERT_TRUE(server->play(QStringLiteral("micsink"), tone440));
     ASSERT_TRUE(server->play(QStringLiteral("vsink"), tone1000)); // the default output
-    QTest::qWait(300);
+    ASSERT_TRUE(intake.waitForMore(0.3)) << "the tones' tails are in";
     // System audio queued behind a slow microphone drains into the mix.
     EXPECT_TRUE(QTest::qWaitFor([&] { return node->queuedFrames() < 4096; }, 3000)) << "the mix takes the system audio";
     capture.stopCapture();
@@ -158,12 +181,14 @@ TEST_F(LiveCaptureTest, MixesTheSystemsOwnSoundIntoTheRecording)
 TEST_F(LiveCaptureTest, PausedTimeStaysOutOfTheFile)
 {
     auto recorder = makeRecorder();
+    Intake intake;
+    recorder->setOnAudioBuffer(intake.hook());
     const QUrl url = recorder->startRecording(false);
-    QTest::qWait(800);
+    ASSERT_TRUE(intake.waitForMore(0.8));
     recorder->pause();
     ASSERT_TRUE(server->play(QStringLiteral("micsink"), tone440)); // while paused: not recorded
     ASSERT_TRUE(recorder->resume());
-    QTest::qWait(800);
+    ASSERT_TRUE(intake.waitForMore(0.8));
     const auto result = recorder->stopRecording();
     ASSERT_TRUE(result);
     const auto probe = ffprobe(url.toLocalFile());
@@ -198,9 +223,13 @@ TEST_F(LiveCaptureTest, RecordingKilledMidwayIsRecoveredAtTheNextLaunch)
     ASSERT_FALSE(id.isEmpty()) << "the child did not start recording: " << child.readAllStandardError().toStdString();
     const QString wav = root + QLatin1Char('/') + id + QStringLiteral(".wav");
 
-    QTest::qWait(200);
+    // The child writes audio, before and after the tone (0.3 s at 48 kHz, 16 bit).
+    constexpr qint64 header = 44;
+    constexpr qint64 tail = 48000 * 2 * 3 / 10;
+    ASSERT_TRUE(zelm::test::waitUntil([&] { return QFileInfo(wav).size() > header; }));
     ASSERT_TRUE(server->play(QStringLiteral("micsink"), tone440));
-    QTest::qWait(300);
+    const qint64 sizeAfterTone = QFileInfo(wav).size();
+    ASSERT_TRUE(zelm::test::waitUntil([&] { return QFileInfo(wav).size() >= sizeAfterTone + tail; }));
     const qint64 sizeAtKill = QFileInfo(wav).size();
     ::kill(pid_t(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(5000));

@@ -4,7 +4,7 @@
 #include "WavFile.h"
 
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "recording/capture/AudioRecorder.h"
 #include "telemetry/CrashReporter.h"
 

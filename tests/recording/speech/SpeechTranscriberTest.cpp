@@ -1,16 +1,15 @@
 #include "recording/speech/SpeechTranscriber.h"
 
 #include "SpokenAudio.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
+#include "Wait.h"
 #include "recording/speech/SpeechError.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QEventLoop>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -89,20 +88,20 @@ protected:
         return m_lines;
     }
 
-    // Runs the event loop in short real slices, moving virtual time along.
+    // Runs the event loop until `done`, moving virtual time along with real
+    // time (the recogniser's worker paces itself on it).
     bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 120s)
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done()) {
-            if (elapsed.elapsed() > limit.count())
-                return false;
-            QEventLoop loop;
-            QTimer::singleShot(5, &loop, &QEventLoop::quit);
-            loop.exec();
-            m_scheduler.advance(5ms);
-        }
-        return true;
+        QElapsedTimer sinceLastTurn;
+        sinceLastTurn.start();
+        return zelm::test::waitUntil(
+            [&] {
+                if (done())
+                    return true;
+                m_scheduler.advance(std::chrono::milliseconds(sinceLastTurn.restart()));
+                return done();
+            },
+            limit);
     }
 
     template <class T>
@@ -326,10 +325,8 @@ TEST_F(SpeechTranscriberTest, StopWithoutAudioWaitsTheGraceAndReturnsEmpty)
     auto starting = transcriber.start();
     ASSERT_TRUE(drive(starting));
     auto stopping = transcriber.stop();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (m_scheduler.pendingCount() == 0 && elapsed.elapsed() < 60'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The grace is scheduled once the input has ended on the worker.
+    ASSERT_TRUE(zelm::test::waitUntil([&] { return m_scheduler.pendingCount() != 0; }, 60s));
     m_scheduler.advance(499ms);
     QCoreApplication::processEvents();
     EXPECT_FALSE(stopping.isReady());

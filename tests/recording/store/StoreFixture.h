@@ -3,13 +3,14 @@
 #include "FakeUploader.h"
 #include "WavFixtures.h"
 
+#include "FakeNetworkPath.h"
 #include "RecordingCrashReporter.h"
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/NetworkMonitor.h"
 #include "auth/recovery/NetworkPathSource.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/store/RecordingQueueCodec.h"
 
@@ -24,34 +25,6 @@
 #include <vector>
 
 namespace zelm::recording::test {
-
-class ManualPathSource final : public auth::NetworkPathSource {
-public:
-    void start(Handler handler) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_handler = std::move(handler);
-    }
-    void cancel() override
-    {
-        std::lock_guard lock(m_mutex);
-        m_handler = nullptr;
-    }
-    void deliver(Status status)
-    {
-        Handler handler;
-        {
-            std::lock_guard lock(m_mutex);
-            handler = m_handler;
-        }
-        if (handler)
-            handler(status);
-    }
-
-private:
-    std::mutex m_mutex;
-    Handler m_handler;
-};
 
 struct LoggedEvent {
     QString message;
@@ -73,7 +46,7 @@ protected:
         auth::ConvexAuthState::Dependencies authDeps;
         authDeps.scheduler = &scheduler;
         authState = std::make_unique<auth::ConvexAuthState>(std::move(authDeps));
-        auto source = std::make_unique<ManualPathSource>();
+        auto source = std::make_unique<zelm::test::FakeNetworkPath>();
         path = source.get();
         network = std::make_unique<auth::NetworkMonitor>(std::move(source), notifications, auth::AnalyticsSink());
     }
@@ -186,7 +159,7 @@ protected:
     zelm::test::RecordingCrashReporter reporter;
     std::vector<LoggedEvent> logged;
     std::unique_ptr<auth::ConvexAuthState> authState;
-    ManualPathSource *path = nullptr;
+    zelm::test::FakeNetworkPath *path = nullptr;
     std::unique_ptr<auth::NetworkMonitor> network;
     FakeUploader uploader{scheduler};
     std::unique_ptr<UserDefaults> defaults;

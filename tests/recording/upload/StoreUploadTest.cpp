@@ -2,6 +2,7 @@
 // its outage recovery and its 300 s retry, against the stand-in.
 
 #include "AttemptFixture.h"
+#include "FakeNetworkPath.h"
 
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/NetworkMonitor.h"
@@ -21,32 +22,13 @@ using recording::LocalRecordingStore;
 const QString localId = QStringLiteral("5E0C7A3B-1D2F-4A6B-9C8D-7E6F5A4B3C2D");
 const QString serviceId = QStringLiteral("0B5D1E59-3C2A-4F7E-9A61-8C3D2E1F0A4B");
 
-// The network path, switched by the test.
-class SwitchedPath : public auth::NetworkPathSource {
-public:
-    void start(Handler handler) override
-    {
-        m_handler = std::move(handler);
-        m_handler(Status::Satisfied);
-    }
-    void cancel() override { m_handler = nullptr; }
-    void set(bool up)
-    {
-        if (m_handler)
-            m_handler(up ? Status::Satisfied : Status::Unsatisfied);
-    }
-
-private:
-    Handler m_handler;
-};
-
 class StoreUploadTest : public AttemptFixture {
 protected:
     void SetUp() override
     {
         AttemptFixture::SetUp();
         defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
-        auto source = std::make_unique<SwitchedPath>();
+        auto source = std::make_unique<FakeNetworkPath>(auth::NetworkPathSource::Status::Satisfied);
         path = source.get();
         network = std::make_unique<auth::NetworkMonitor>(std::move(source), notifications, auth::AnalyticsSink());
         authState = std::make_unique<auth::ConvexAuthState>(auth::ConvexAuthState::Dependencies{&clock, {}});
@@ -98,7 +80,7 @@ protected:
     }
 
     std::unique_ptr<UserDefaults> defaults;
-    SwitchedPath *path = nullptr;
+    FakeNetworkPath *path = nullptr;
     std::unique_ptr<auth::NetworkMonitor> network;
     std::unique_ptr<auth::ConvexAuthState> authState;
     std::unique_ptr<LocalRecordingStore> realStore;

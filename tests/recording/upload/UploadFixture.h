@@ -4,12 +4,13 @@
 // 127.0.0.1, with its time-outs and pauses on a virtual clock.
 
 #include "AudioStandIn.h"
+#include "FixedTokens.h"
 #include "RealtimeTestSupport.h"
 #include "StandInBackend.h"
 
 #include "auth/BearerTokenSource.h"
 #include "core/NotificationCenter.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 #include "recording/upload/RecordingUploadNavigation.h"
 #include "recording/upload/UploadError.h"
@@ -31,19 +32,6 @@ namespace zelm::test {
 
 using namespace std::chrono_literals;
 using realtime::testing::Outcome;
-
-// A signed-in user's token, or none.
-class FixedTokens : public auth::BearerTokenSource {
-public:
-    QCoro::Task<std::optional<QString>> currentAuthToken(CancellationToken) override
-    {
-        ++asked;
-        std::optional<QString> copy = token;
-        co_return copy;
-    }
-    std::optional<QString> token = QString::fromLatin1(AudioStandIn::token);
-    int asked = 0;
-};
 
 template <class E>
 std::optional<E> errorAs(const std::exception_ptr &error)
@@ -139,7 +127,7 @@ protected:
     standin::StandInBackend backend;
     VirtualScheduler clock;
     platform::HttpClient http{clock};
-    FixedTokens tokens;
+    FixedTokens tokens{QString::fromLatin1(AudioStandIn::token)};
     NotificationCenter notifications;
     QTemporaryDir dir;
     std::unique_ptr<AudioStandIn> audio;

@@ -4,6 +4,7 @@
 // profile, and the tab host builds real web view tabs (offscreen Chromium)
 // through the adapter. The handshake's and the tabs' timers run on a virtual
 // clock that only moves when a test says so.
+#include "FakeNetworkPath.h"
 #include "OffscreenPage.h"
 #include "StandInWebPages.h"
 #include "WebSessionTestSupport.h"
@@ -37,25 +38,6 @@ using standin::StandInWebPages;
 namespace {
 
 const QString pageBearer = QStringLiteral("session-c0ffee");
-
-// The network path as the test sets it.
-class SwitchedPath final : public auth::NetworkPathSource {
-public:
-    void start(Handler handler) override
-    {
-        m_handler = std::move(handler);
-        m_handler(Status::Satisfied);
-    }
-    void cancel() override { m_handler = {}; }
-    void set(bool connected)
-    {
-        if (m_handler)
-            m_handler(connected ? Status::Satisfied : Status::Unsatisfied);
-    }
-
-private:
-    Handler m_handler;
-};
 
 class ContentViewTest : public WebSessionFixture {
 protected:
@@ -111,7 +93,7 @@ protected:
         auth.setCookie = [this](QNetworkCookie cookie) { return webProfile.writeCookie(std::move(cookie), clock); };
         auth.removeCookie = [this](QNetworkCookie cookie) { return webProfile.removeCookie(std::move(cookie), clock); };
         service = makeService({}, std::move(auth));
-        auto *source = new SwitchedPath;
+        auto *source = new zelm::test::FakeNetworkPath(auth::NetworkPathSource::Status::Satisfied);
         path = source;
         network = std::make_unique<auth::NetworkMonitor>(std::unique_ptr<auth::NetworkPathSource>(source), center,
                                                          auth::AnalyticsSink{});
@@ -207,7 +189,7 @@ protected:
     bool messaging = false;
     std::unique_ptr<WebViewTabHost> host;
     std::unique_ptr<ContentTabHostAdapter> content;
-    SwitchedPath *path = nullptr;
+    zelm::test::FakeNetworkPath *path = nullptr;
     std::unique_ptr<auth::NetworkMonitor> network;
     std::unique_ptr<TabbedContentView> view;
     std::vector<bool> failures;

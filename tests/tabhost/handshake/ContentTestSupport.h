@@ -8,7 +8,7 @@
 #include "RecordingCrashReporter.h"
 
 #include "core/Logger.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "tabhost/handshake/TabbedContentState.h"
 
 #include <QCoreApplication>

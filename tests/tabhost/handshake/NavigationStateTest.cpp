@@ -6,7 +6,7 @@
 #include "StandInBackend.h"
 
 #include "backend/realtime/RealtimeClient.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "tabhost/handshake/NavigationState.h"
 
 #include <QSignalSpy>

@@ -7,7 +7,7 @@
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -8,7 +8,7 @@
 #include "auth/websession/SharedWebProfile.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/Logger.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QPointer>
 #include <QWebEnginePage>

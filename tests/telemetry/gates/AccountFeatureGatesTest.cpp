@@ -2,7 +2,7 @@
 // generations per identity, publication only for the current generation.
 #include "FakeGateClient.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "telemetry/gates/AccountFeatureGates.h"
 
 #include <gtest/gtest.h>

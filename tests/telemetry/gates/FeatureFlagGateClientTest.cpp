@@ -4,7 +4,7 @@
 #include "RealtimeTestSupport.h"
 #include "StandInBackend.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 #include "telemetry/gates/FeatureFlagGateClient.h"
 

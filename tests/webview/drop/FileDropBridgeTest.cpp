@@ -8,7 +8,7 @@
 #include "DropTestSupport.h"
 
 #include "core/Logger.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QFileInfo>
 #include <QJSEngine>

@@ -7,7 +7,7 @@
 
 #include "DropTestSupport.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <QDropEvent>
 #include <QJsonArray>

@@ -2,7 +2,7 @@
 #include "webview/page/NativePageEvents.h"
 
 #include "core/Logger.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // from loopback so the page has a real origin, cookies and local storage;
 // the parts' timers in virtual time, moved on alongside the real event loop.
 #include "OffscreenPage.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "webview/page/NativePageEvents.h"
 #include "webview/page/PageObservers.h"
 #include "webview/page/RecordingStateBridge.h"

@@ -1,7 +1,7 @@
 // The page observers over a scripted tab, in virtual time.
 #include "webview/page/PageObservers.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // recorder and fake tabs, in virtual time.
 #include "webview/page/RecordingStateBridge.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <gtest/gtest.h>
 

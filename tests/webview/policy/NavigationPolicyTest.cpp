@@ -3,7 +3,7 @@
 #include "webview/policy/LoggableUrl.h"
 #include "webview/policy/NavigationPolicy.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The resume-probe decisions, with dates taken from virtual time.
 #include "webview/policy/ResumeProbeDecider.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <gtest/gtest.h>
 

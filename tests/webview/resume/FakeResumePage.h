@@ -3,7 +3,7 @@
 // Stand-ins for the tab's page and the application around it, in virtual
 // time: the page answers scripts after a short delay through the scheduler.
 #include "core/Logger.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "webview/resume/ResumePage.h"
 #include "webview/resume/ResumeScripts.h"
 

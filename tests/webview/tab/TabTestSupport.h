@@ -5,7 +5,7 @@
 #include "RecordingCrashReporter.h"
 
 #include "core/ServiceRoot.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/policy/WebAppOrigin.h"
 #include "webview/tab/WebViewTab.h"

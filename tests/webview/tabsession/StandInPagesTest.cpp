@@ -7,7 +7,7 @@
 
 #include "StandInBackend.h"
 #include "StandInWebPages.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "webview/bridge/BridgeMessage.h"
 #include "webview/bridge/CallNativeChannel.h"
 #include "webview/policy/WebAppOrigin.h"

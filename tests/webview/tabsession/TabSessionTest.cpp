@@ -15,7 +15,7 @@
 #include "core/UserDefaults.h"
 #include "platform/HttpClient.h"
 #include "telemetry/Analytics.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/policy/WebAppOrigin.h"
 #include "webview/tab/WebViewTab.h"

@@ -5,7 +5,7 @@
 #include "auth/recovery/NetworkMonitor.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include <gtest/gtest.h>
 

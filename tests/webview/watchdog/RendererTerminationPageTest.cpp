@@ -5,7 +5,7 @@
 #include "FakeWatchdogTab.h"
 #include "OffscreenPage.h"
 
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "webview/watchdog/WebEngineRendererWatch.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 
 #include "core/Safely.h"
 
@@ -17,7 +17,7 @@ VirtualScheduler::VirtualScheduler(WallTime wallStart)
 
 WallTime VirtualScheduler::wallNow() const
 {
-    return m_wallStart + std::chrono::duration_cast<WallTime::duration>(m_now - m_start);
+    return m_wallStart + std::chrono::duration_cast<WallTime::duration>(m_now - m_start + m_wallShift);
 }
 
 TimerId VirtualScheduler::schedule(Duration delay, std::function<void()> fn)

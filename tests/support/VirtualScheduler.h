@@ -27,12 +27,18 @@ public:
     // Advances to the next due timer and fires it; false when none is pending.
     bool runNext();
     std::size_t pendingCount() const { return m_queue.size(); }
+    // True when a timer is due now (runDue() would fire it).
+    bool hasDue() const { return !m_queue.empty() && m_queue.begin()->first.first <= m_now; }
+    // Sets the wall clock back or forward by `shift` (NTP, the user) while
+    // monotonic time runs on.
+    void setWallShift(Duration shift) { m_wallShift = shift; }
 
 private:
     using Key = std::pair<MonotonicTime, TimerId>;
     MonotonicTime m_start;
     MonotonicTime m_now;
     WallTime m_wallStart;
+    Duration m_wallShift{0};
     TimerId m_next = 1;
     std::map<Key, std::function<void()>> m_queue;
     std::map<TimerId, MonotonicTime> m_due;

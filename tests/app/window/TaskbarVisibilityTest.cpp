@@ -138,6 +138,9 @@ TEST_F(TaskbarVisibilityTest, TurningRegularPutsTheAvatarIconBack)
     avatar.fill(Qt::green);
     PersistentTaskbarIcon persistent(QString(), [](const std::optional<QImage> &, const QString &) { return true; });
     ServiceRoot root; // the installed icon goes with it, before the parts it shows on
+    // A nested root starts without the fixture's environment.
+    TaskbarVisibility::setScheduler(&scheduler);
+    TaskbarVisibility::setDefaults(defaults.get());
     TaskbarIcon::install(std::make_unique<LinuxTaskbarIcon>(icon, persistent,
                                                             LinuxTaskbarIcon::RecordingDot{Qt::red, Qt::white}));
     TaskbarIcon::shared().setAvatar(avatar);

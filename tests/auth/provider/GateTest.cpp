@@ -201,6 +201,9 @@ TEST_F(GateTest, OnlyTheNewestOfQueuedReplacingRequestsRuns)
     ASSERT_TRUE(pump([&] { return logins[0]->done && logins[1]->done; }));
     EXPECT_EQ(valueOf(logins[0]), std::nullopt) << "older requests give up without running";
     EXPECT_EQ(valueOf(logins[1]), std::nullopt);
+    // The newest starts once the older ones have given up: its sleep must be
+    // scheduled before time moves.
+    ASSERT_TRUE(pump([&] { return !journal.empty() && journal.back() == "login3 starts"; }));
     clock.advance(5s);
     ASSERT_TRUE(pump([&] { return logins[2]->done; }));
     EXPECT_EQ(valueOf(logins[2]), "login3");

@@ -8,12 +8,11 @@
 #include "PrivateKeyring.h"
 #include "StandInBackend.h"
 #include "StandInWebApp.h"
-#include "Wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -30,9 +29,17 @@ using zelm::standin::StandInWebApp;
 namespace {
 
 // Runs the event loop (the stand-in lives on it) until `done` or the cap.
-bool pumpUntil(const std::function<bool()> &done, int capMs)
+template <class Done>
+bool pumpUntil(Done done, int capMs)
 {
-    return zelm::test::waitUntil(done, std::chrono::milliseconds(capMs));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > capMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 struct App {
@@ -111,25 +118,15 @@ bool xdotool(const QString &display, const QStringList &arguments, QString *outp
 // a copy in /tmp/views-shots, to be looked at.
 void grabWindow(const QString &display, const QString &window, const QString &dir, const QString &name)
 {
+    // Let the window finish painting the screen it just switched to.
+    pumpUntil([] { return false; }, 700);
+    QProcess import;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    import.setProcessEnvironment(env);
     const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    const auto grab = [&] {
-        QProcess import;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        import.setProcessEnvironment(env);
-        import.start(QStringLiteral("import"), {QStringLiteral("-window"), window, file});
-        pumpUntil([&] { return import.state() == QProcess::NotRunning; }, 20000);
-        return QImage(file);
-    };
-    // The window has finished painting the screen it just switched to once
-    // two grabs in a row show the same picture.
-    QImage previous = grab();
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QImage shot = grab();
-        if (!shot.isNull() && shot == previous)
-            break;
-        previous = std::move(shot);
-    }
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), window, file});
+    pumpUntil([&] { return import.state() == QProcess::NotRunning; }, 20000);
     QDir().mkpath(QStringLiteral("/tmp/views-shots"));
     QFile::remove(QStringLiteral("/tmp/views-shots/") + name + QStringLiteral(".png"));
     QFile::copy(file, QStringLiteral("/tmp/views-shots/") + name + QStringLiteral(".png"));
@@ -253,22 +250,12 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserAndTheNextLaunchRestoresTheSessionFr
 
     ASSERT_TRUE(first.waitFor(QStringLiteral("main window shows desktopWorkspace"), 60000)) << first.log.toStdString();
     // The desktop shell's frameless window is a new native window.
+    pumpUntil([] { return false; }, 500);
     QString shellWindow;
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            QString found;
-            if (!xdotool(x.display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                       QStringLiteral("^Zelm$")},
-                         &found))
-                return false;
-            for (const QString &id : found.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-                if (id != window)
-                    shellWindow = id;
-            }
-            return !shellWindow.isEmpty();
-        },
-        60000));
-    grabWindow(x.display(), shellWindow, home.path(), QStringLiteral("app-signed-in"));
+    ASSERT_TRUE(xdotool(x.display(), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                      QStringLiteral("--name"), QStringLiteral("^Zelm$")},
+                        &shellWindow));
+    grabWindow(x.display(), shellWindow.section(QLatin1Char('\n'), 0, 0), home.path(), QStringLiteral("app-signed-in"));
     const auto logins = web->loginRequests();
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_TRUE(logins.front().target.startsWith(StandInWebApp::googleLoginPath)) << logins.front().target.toStdString();

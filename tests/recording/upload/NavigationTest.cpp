@@ -21,6 +21,24 @@ protected:
                                   [this](const Notification &n) { posted.push_back(n.userInfo); });
     }
 
+    // Lets `span` of virtual time pass in 100 ms steps. Only the look-ups go
+    // over the wire here: while one is open, the loopback traffic gets up to
+    // 20 ms of real time per step; between them the loop runs what is ready.
+    void letPass(Duration span)
+    {
+        const MonotonicTime end = clock.now() + span;
+        while (true) {
+            for (int i = 0; i < 3; ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                clock.runDue();
+            }
+            realtime::testing::pumpUntil(clock, [&] { return http.pendingCount() == 0; }, 20);
+            if (clock.now() >= end)
+                return;
+            clock.advance(std::min<Duration>(100ms, end - clock.now()));
+        }
+    }
+
     std::vector<QVariantMap> posted;
 };
 
@@ -49,15 +67,15 @@ TEST_F(NavigationTest, PollingGivesUpAfterThirtySeconds)
     // One look-up at once, then one per 0.5 s until the 30 s are up. A slow
     // loopback answer costs virtual time here, so bound the count loosely and
     // check instead that polling still runs late and then stops for good.
-    runUntil([] { return false; }, 25s);
+    letPass(25s);
     const auto at25 = audio->lookups(recordingUuid).size();
-    runUntil([] { return false; }, 4s);
+    letPass(4s);
     EXPECT_GT(audio->lookups(recordingUuid).size(), at25);
-    runUntil([] { return false; }, 11s);
+    letPass(11s);
     const auto asked = audio->lookups(recordingUuid).size();
     EXPECT_GE(asked, 20u);
     EXPECT_LE(asked, 61u);
-    runUntil([] { return false; }, 20s);
+    letPass(20s);
     EXPECT_EQ(audio->lookups(recordingUuid).size(), asked);
     EXPECT_TRUE(posted.empty());
 }

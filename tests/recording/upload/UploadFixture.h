@@ -107,6 +107,19 @@ protected:
         return true;
     }
 
+    // For an exchange that has stalled, where nothing more comes over the
+    // wire: jumps from one virtual timer to the next (the event loop runs
+    // after each) until the condition holds or `limit` has passed.
+    bool runTimersUntil(const std::function<bool()> &done, Duration limit)
+    {
+        const MonotonicTime end = clock.now() + limit;
+        while (!realtime::testing::pumpUntil(clock, done, 20)) {
+            if (clock.now() >= end || !clock.runNext())
+                return false;
+        }
+        return clock.now() <= end;
+    }
+
     // Pumps without moving time until the condition holds.
     bool settle(const std::function<bool()> &done) { return realtime::testing::pumpUntil(clock, done, 10000); }
 

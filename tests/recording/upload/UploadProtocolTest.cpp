@@ -282,7 +282,8 @@ TEST_F(UploadProtocolTest, TheDefaultTimeOutsAreTwoHours)
     const MonotonicTime start = clock.now();
     auto out = realtime::testing::launch(upload->uploadObject(slot, file));
     ASSERT_TRUE(settle([&] { return audio->objects().size() == 1; }));
-    ASSERT_TRUE(runUntil([&] { return out->done; }, 7300s, 10s));
+    // The stalled transfer sends nothing more: only its timers move it on.
+    ASSERT_TRUE(runTimersUntil([&] { return out->done; }, 7300s));
     ASSERT_TRUE(errorAs<HttpTransportError>(out->error));
     EXPECT_GE(clock.now() - start, 7200s);
     EXPECT_LE(clock.now() - start, 7210s);

@@ -1,27 +1,114 @@
 #include "app/MainWindow.h"
 
+#include "app/window/MainWindowPlacement.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+#include "desktop/chrome/DesktopWindowChrome.h"
+#include "platform/shell/WindowManagerSupport.h"
+
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
 #include <QShowEvent>
 
 namespace zelm {
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+namespace {
+const Logger logger("main-window");
+
+QList<QRect> availableScreenAreas()
+{
+    QList<QRect> areas;
+    for (const QScreen *screen : QGuiApplication::screens())
+        areas.append(screen->availableGeometry());
+    return areas;
+}
+} // namespace
+
+MainWindow::MainWindow(UserDefaults *placementStore, QWidget *parent)
+    : QMainWindow(parent), m_placementStore(placementStore)
 {
     setObjectName(QString::fromLatin1(identifier));
     setWindowTitle(QString::fromLatin1(title));
     resize(defaultSize);
+    m_chrome = new desktop::DesktopWindowChrome(*this, *menuBar(),
+                                                [] { return WindowManagerSupport::shared().movesAndResizesOnRequest(); });
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(placementSaveDelayMs);
+    connectGuarded(&m_saveTimer, &QTimer::timeout, this, logger, "MainWindow::savePlacement", [this] { savePlacement(); });
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_saveTimer.isActive())
+        savePlacement();
 }
 
 void MainWindow::setContent(QWidget *content)
 {
     content->setMinimumSize(minimumContentSize);
     setCentralWidget(content);
+    // The first content sets the minimum the stored size must respect.
+    if (!m_placed && m_placementStore) {
+        m_placed = true;
+        MainWindowPlacement::apply(*this, MainWindowPlacement::read(*m_placementStore), availableScreenAreas());
+    }
+}
+
+void MainWindow::setColorScheme(ColorScheme scheme)
+{
+    m_chrome->setColorScheme(scheme);
+}
+
+void MainWindow::savePlacement()
+{
+    m_saveTimer.stop();
+    if (!m_placementStore || !m_everShown)
+        return;
+    // A minimised or full-screen window keeps the placement it had.
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowFullScreen))
+        return;
+    MainWindowPlacement::write(*m_placementStore, MainWindowPlacement::of(*this));
+}
+
+void MainWindow::placementChanged()
+{
+    if (m_placementStore && m_everShown && isVisible())
+        m_saveTimer.start();
 }
 
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    m_everShown = true;
     if (!event->spontaneous())
         Q_EMIT shown();
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous() && m_everShown)
+        savePlacement();
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    placementChanged();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    placementChanged();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        placementChanged();
 }
 
 } // namespace zelm

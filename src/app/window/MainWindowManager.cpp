@@ -59,6 +59,13 @@ bool canBecomeMainWindow(const QWidget *widget)
     return !widget->testAttribute(Qt::WA_DontShowOnScreen);
 }
 
+bool isApplicationWindow(const QWidget *widget)
+{
+    if (!widget || !widget->isWindow())
+        return false;
+    return !(widget->windowFlags() & (Qt::X11BypassWindowManagerHint | Qt::BypassWindowManagerHint));
+}
+
 const MainWindowManager::Opener &MainWindowManager::openMainWindow()
 {
     return state().opener;

@@ -9,4 +9,10 @@ namespace zelm {
 // panel, and one that takes focus.
 bool canBecomeMainWindow(const QWidget *widget);
 
+// A top-level window of the application's own that the window manager
+// manages: what hiding the application hides. Not a window that bypasses
+// the window manager, such as the one Qt embeds in an XEmbed tray host for
+// the tray icon (hiding it takes the icon out of the tray).
+bool isApplicationWindow(const QWidget *widget);
+
 } // namespace zelm

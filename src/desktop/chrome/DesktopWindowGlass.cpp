@@ -51,8 +51,14 @@ DesktopGlassBackingView *DesktopWindowGlass::make(QWidget *parent)
     return view;
 }
 
+namespace {
+const char *const systemFrameProperty = "zelmRequiresSystemFrame";
+}
+
 void DesktopWindowFrame::setFrameless(QWidget &window, bool frameless)
 {
+    if (frameless && requiresSystemFrame(window))
+        return;
     if (!window.isWindow() || isFrameless(window) == frameless)
         return;
     const bool wasVisible = window.isVisible();
@@ -68,6 +74,17 @@ void DesktopWindowFrame::setFrameless(QWidget &window, bool frameless)
 bool DesktopWindowFrame::isFrameless(const QWidget &window)
 {
     return window.windowFlags().testFlag(Qt::FramelessWindowHint);
+}
+
+void DesktopWindowFrame::requireSystemFrame(QWidget &window)
+{
+    window.setProperty(systemFrameProperty, true);
+    setFrameless(window, false);
+}
+
+bool DesktopWindowFrame::requiresSystemFrame(const QWidget &window)
+{
+    return window.property(systemFrameProperty).toBool();
 }
 
 } // namespace zelm::desktop

@@ -1,9 +1,11 @@
 #include "app/MainWindow.h"
 
 #include "app/window/MainWindowPlacement.h"
+#include "app/window/WindowRules.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "desktop/chrome/DesktopWindowChrome.h"
+#include "desktop/chrome/WindowControls.h"
 #include "platform/shell/WindowManagerSupport.h"
 
 #include <QGuiApplication>
@@ -33,6 +35,8 @@ MainWindow::MainWindow(UserDefaults *placementStore, QWidget *parent)
     resize(defaultSize);
     m_chrome = new desktop::DesktopWindowChrome(*this, *menuBar(),
                                                 [] { return WindowManagerSupport::shared().movesAndResizesOnRequest(); });
+    // The own close button closes as the window manager's does.
+    m_chrome->controls()->closeEffect = [](QWidget &window) { closeAsUser(window); };
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(placementSaveDelayMs);
     connectGuarded(&m_saveTimer, &QTimer::timeout, this, logger, "MainWindow::savePlacement", [this] { savePlacement(); });

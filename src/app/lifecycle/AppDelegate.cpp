@@ -415,9 +415,10 @@ bool AppDelegate::windowShouldClose(QWidget *window)
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
-    // Only the window manager's close (the close button); a close asked by
-    // the application itself goes through.
-    if (event->type() == QEvent::Close && event->spontaneous() && watched == m_primaryWindow) {
+    // Only the user's close (the window manager's close button or the
+    // window's own); a close asked by the application itself goes through.
+    if (event->type() == QEvent::Close && watched == m_primaryWindow
+        && (event->spontaneous() || isClosingAsUser(*m_primaryWindow))) {
         bool close = false;
         callSafely(logger, "AppDelegate::windowShouldClose", [&] { close = windowShouldClose(m_primaryWindow); });
         if (!close) {

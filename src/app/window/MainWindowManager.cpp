@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QPointer>
 #include <QWindow>
 #include <QWidget>
 
@@ -64,6 +65,24 @@ bool isApplicationWindow(const QWidget *widget)
     if (!widget || !widget->isWindow())
         return false;
     return !(widget->windowFlags() & (Qt::X11BypassWindowManagerHint | Qt::BypassWindowManagerHint));
+}
+
+namespace {
+const char *const closingAsUserProperty = "zelmClosingAsUser";
+}
+
+void closeAsUser(QWidget &window)
+{
+    window.setProperty(closingAsUserProperty, true);
+    QPointer<QWidget> alive(&window);
+    window.close();
+    if (alive)
+        alive->setProperty(closingAsUserProperty, QVariant());
+}
+
+bool isClosingAsUser(const QWidget &window)
+{
+    return window.property(closingAsUserProperty).toBool();
 }
 
 const MainWindowManager::Opener &MainWindowManager::openMainWindow()

@@ -15,4 +15,11 @@ bool canBecomeMainWindow(const QWidget *widget);
 // the tray icon (hiding it takes the icon out of the tray).
 bool isApplicationWindow(const QWidget *widget);
 
+// Closes `window` as the user asked with the window's own close button: the
+// close is handled as the window manager's close button is (the main window
+// hides to the tray), not as a close the application asks for.
+void closeAsUser(QWidget &window);
+// True while closeAsUser's close of `window` is delivered.
+bool isClosingAsUser(const QWidget &window);
+
 } // namespace zelm

@@ -5,7 +5,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QWindow>
 
 namespace zelm::desktop {
 
@@ -71,12 +70,7 @@ void WindowControls::toggleMaximized(QWidget &window)
 
 void WindowControls::requestClose(QWidget &window)
 {
-    // Through the window system, as its own close button does: the close
-    // reaches the widget as a spontaneous event.
-    if (QWindow *handle = window.windowHandle())
-        handle->close();
-    else
-        window.close();
+    window.close();
 }
 
 bool WindowControls::eventFilter(QObject *watched, QEvent *event)

@@ -12,8 +12,8 @@ namespace zelm::desktop {
 
 // Close, minimise and maximise (restore while maximised) for a frameless
 // window, left to right in the 80 px band the drag strip keeps free. The
-// buttons act on `window`; close asks as the window manager's close button
-// does, so whoever decides what a close means (hide to the tray) decides.
+// buttons act on `window`; the window's owner sets what close means (the
+// main window routes it as the window manager's close button).
 class WindowControls final : public QWidget {
     Q_OBJECT
 public:
@@ -39,7 +39,7 @@ public:
 
     // Shows `window` maximised, or normal when it is maximised.
     static void toggleMaximized(QWidget &window);
-    // A close as the window manager's close button asks for it.
+    // The default close: QWidget::close.
     static void requestClose(QWidget &window);
 
 protected:

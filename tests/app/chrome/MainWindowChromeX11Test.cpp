@@ -229,7 +229,8 @@ TEST_F(MainWindowChromeX11Test, EdgeDragResizesAndTitleBarDoubleClickMaximisesTh
         },
         waitMs));
     next->showNormal();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !next->isMaximized() && next->width() == minimum; }, waitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !next->isMaximized() && next->width() == minimum; }, waitMs))
+        << "restored to " << next->width() << " (server " << serverGeometry(*next)->width() << "), minimum " << minimum;
 }
 
 TEST_F(MainWindowChromeX11Test, ButtonsMinimiseAndCloseWithATrayHostKeepsTheTrayIcon)

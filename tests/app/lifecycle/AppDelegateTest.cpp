@@ -7,6 +7,7 @@
 
 #include "app/lifecycle/AppDelegate.h"
 #include "app/window/MainWindowManager.h"
+#include "app/window/WindowRules.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "core/NotificationNames.h"
@@ -519,6 +520,22 @@ TEST_F(AppDelegateTest, CloseButtonLeavesWindowsOutsideTheWindowManagerAlone)
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(panel.isVisible());
     EXPECT_TRUE(trayIcon.isVisible());
+
+    // The window's own close button (closeAsUser) is the user's close too;
+    // the application's own close goes through.
+    window.show();
+    delegate->collapseDuplicateMainWindows();
+    ASSERT_EQ(delegate->primaryWindow(), &window);
+    panel.show();
+    closeAsUser(window);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_FALSE(isClosingAsUser(window));
+    window.show();
+    panel.show();
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(panel.isVisible());
 }
 
 // With no tray item nothing could bring a hidden window back: the close

@@ -164,29 +164,13 @@ TEST_F(ChromeFixture, ButtonsWorkFromTheKeyboardAndTheMaximiseButtonFollowsTheWi
     EXPECT_EQ(controls->maximizeButton()->kind(), WindowControlButton::Kind::maximize);
 }
 
-// The close button asks as the window manager's does: the window gets a
-// spontaneous close, which is what hides the main window to the tray.
-TEST_F(ChromeFixture, CloseButtonClosesAsTheWindowManagerWould)
+// Without an owner's route the close button closes the window.
+TEST_F(ChromeFixture, CloseButtonClosesTheWindow)
 {
     auto w = makeWindow(true);
     showFrameless(*w);
-    struct CloseSpy : QObject {
-        int spontaneous = 0, asked = 0;
-        bool eventFilter(QObject *, QEvent *e) override
-        {
-            if (e->type() == QEvent::Close) {
-                (e->spontaneous() ? spontaneous : asked)++;
-                e->ignore();
-                return true;
-            }
-            return false;
-        }
-    } spy;
-    w->installEventFilter(&spy);
     QTest::mouseClick(chrome->controls()->closeButton(), Qt::LeftButton);
-    EXPECT_EQ(spy.spontaneous, 1);
-    EXPECT_EQ(spy.asked, 0);
-    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->isVisible());
 }
 
 TEST_F(ChromeFixture, EdgePressResizesThroughTheWindowManagerAndTitleBarMovesAndZooms)
@@ -263,7 +247,7 @@ TEST_F(ChromeFixture, RefusedResizeOrMoveFallsBackToTheSystemFrame)
             QTest::mousePress(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(599, 200));
             QTest::mouseRelease(w->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(599, 200));
         }
-        ASSERT_TRUE(fellBack.wait(5000)) << (byMove ? "move" : "resize");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fellBack.size() == 1; })) << (byMove ? "move" : "resize");
         EXPECT_FALSE(DesktopWindowFrame::isFrameless(*w));
         EXPECT_TRUE(w->isVisible());
         EXPECT_FALSE(chrome->controls()->isVisible());

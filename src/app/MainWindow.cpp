@@ -55,7 +55,10 @@ void MainWindow::setContent(QWidget *content)
     // The first content sets the minimum the stored size must respect.
     if (!m_placed && m_placementStore) {
         m_placed = true;
-        MainWindowPlacement::apply(*this, MainWindowPlacement::read(*m_placementStore), availableScreenAreas());
+        const MainWindowPlacement::Stored stored = MainWindowPlacement::read(*m_placementStore);
+        MainWindowPlacement::apply(*this, stored, availableScreenAreas());
+        if (stored.frame)
+            m_normalFrame = QRect(pos(), size());
     }
 }
 
@@ -72,11 +75,21 @@ void MainWindow::savePlacement()
     // A minimised or full-screen window keeps the placement it had.
     if (windowState() & (Qt::WindowMinimized | Qt::WindowFullScreen))
         return;
-    MainWindowPlacement::write(*m_placementStore, MainWindowPlacement::of(*this));
+    MainWindowPlacement::Stored placement = MainWindowPlacement::of(*this);
+    // The normal frame as it last settled: Qt's normal geometry may already
+    // hold the maximised size when the window manager's answers cross.
+    if (!(windowState() & Qt::WindowMaximized))
+        m_normalFrame = geometry();
+    else if (m_normalFrame)
+        placement.frame = m_normalFrame;
+    MainWindowPlacement::write(*m_placementStore, placement);
 }
 
 void MainWindow::placementChanged()
 {
+    constexpr Qt::WindowStates zoomed = Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized;
+    if (m_everShown && isVisible() && !(windowState() & zoomed))
+        m_normalFrame = geometry();
     if (m_placementStore && m_everShown && isVisible())
         m_saveTimer.start();
 }
@@ -111,8 +124,14 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 void MainWindow::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange)
+    if (event->type() == QEvent::WindowStateChange) {
+        // Entering maximised: Qt has just kept the normal geometry.
+        const auto *change = static_cast<QWindowStateChangeEvent *>(event);
+        constexpr Qt::WindowStates zoomed = Qt::WindowMaximized | Qt::WindowFullScreen;
+        if ((windowState() & zoomed) && !(change->oldState() & (zoomed | Qt::WindowMinimized)))
+            m_normalFrame = normalGeometry();
         placementChanged();
+    }
 }
 
 } // namespace zelm

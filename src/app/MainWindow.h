@@ -5,6 +5,8 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <optional>
+
 namespace zelm {
 
 class UserDefaults;
@@ -59,6 +61,7 @@ private:
     UserDefaults *m_placementStore;
     desktop::DesktopWindowChrome *m_chrome;
     QTimer m_saveTimer;
+    std::optional<QRect> m_normalFrame;
     bool m_placed = false;
     bool m_everShown = false;
 };

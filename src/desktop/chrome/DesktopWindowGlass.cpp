@@ -62,11 +62,19 @@ void DesktopWindowFrame::setFrameless(QWidget &window, bool frameless)
     if (!window.isWindow() || isFrameless(window) == frameless)
         return;
     const bool wasVisible = window.isVisible();
-    const QRect geometry = window.geometry();
+    // A maximised window keeps its normal geometry to return to.
+    const Qt::WindowStates states = window.windowState();
+    const Qt::WindowStates zoomed = states & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    const QRect geometry = zoomed ? window.normalGeometry() : window.geometry();
     window.setAttribute(Qt::WA_TranslucentBackground, frameless);
     window.setWindowFlag(Qt::FramelessWindowHint, frameless);
     // Changing the flags re-creates the native window hidden.
-    window.setGeometry(geometry);
+    if (zoomed)
+        window.setWindowState(states & ~zoomed);
+    if (geometry.isValid())
+        window.setGeometry(geometry);
+    if (zoomed)
+        window.setWindowState(states);
     if (wasVisible)
         window.show();
 }

@@ -211,7 +211,7 @@ TEST_F(MainWindowChromeX11Test, EdgeDragResizesAndTitleBarDoubleClickMaximisesTh
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto now = serverGeometry(*window);
-            return !window->isMaximized() && now && now->width() == minimum;
+            return !window->isMaximized() && now && now->width() == minimum && window->width() == minimum;
         },
         waitMs))
         << "not restored";
@@ -221,7 +221,11 @@ TEST_F(MainWindowChromeX11Test, EdgeDragResizesAndTitleBarDoubleClickMaximisesTh
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }, waitMs));
     window.reset();
     EXPECT_TRUE(MainWindowPlacement::read(defaults).maximized);
-    auto next = showFrameless();
+    auto next = std::make_unique<MainWindow>(&defaults);
+    next->setContent(contentFor(ColorScheme::light));
+    desktop::DesktopWindowFrame::setFrameless(*next, true);
+    next->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(next.get(), waitMs));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const auto now = serverGeometry(*next);

@@ -2,6 +2,7 @@
 
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "design/SemanticColors.h"
 #include "desktop/chrome/DesktopWindowGlass.h"
 #include "desktop/chrome/WindowControls.h"
 #include "desktop/chrome/WindowDragMonitor.h"
@@ -55,7 +56,39 @@ bool DesktopWindowChrome::drawsOwnFrame() const
 
 void DesktopWindowChrome::setColorScheme(ColorScheme scheme)
 {
+    m_scheme = scheme;
     m_controls->setColorScheme(scheme);
+    applyTitleBarColors();
+}
+
+void DesktopWindowChrome::applyTitleBarColors()
+{
+    if (!m_titleBar)
+        return;
+    if (!m_controls->isVisibleTo(m_titleBar)) {
+        // The system frame's title bar: the menu bar takes the window's
+        // colours again.
+        m_titleBar->setPalette(QPalette());
+        return;
+    }
+    // The title bar in the design system's colours, so the buttons drawn
+    // on it read in either scheme.
+    QPalette palette = m_titleBar->palette();
+    const QColor background = SemanticColors::secondaryBackground().resolve(m_scheme);
+    const QColor foreground = SemanticColors::foreground().resolve(m_scheme);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, background);
+        palette.setColor(group, QPalette::Button, background);
+        palette.setColor(group, QPalette::WindowText, foreground);
+        palette.setColor(group, QPalette::ButtonText, foreground);
+    }
+    QColor disabled = foreground;
+    disabled.setAlphaF(0.4f);
+    palette.setColor(QPalette::Disabled, QPalette::Window, background);
+    palette.setColor(QPalette::Disabled, QPalette::Button, background);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    m_titleBar->setPalette(palette);
 }
 
 Qt::Edges DesktopWindowChrome::edgesAt(QPointF position, QSize size, int margin)
@@ -110,6 +143,7 @@ void DesktopWindowChrome::refresh()
     m_titleBar->setNativeMenuBar(own ? false : m_nativeMenuBar);
     m_controls->setVisible(own);
     m_controls->refreshState();
+    applyTitleBarColors();
     if (!own)
         setEdgeCursor(std::nullopt);
     QWindow *handle = m_window->windowHandle();

@@ -26,7 +26,8 @@ class WindowControls;
 //   maximises or restores it;
 // - an invisible margin of `resizeMargin` px along the edges and corners:
 //   the pointer shows the resize cursor there and a press resizes the
-//   window through the window manager (QWindow::startSystemResize).
+//   window through the window manager (QWindow::startSystemResize);
+// - the title bar in the design system's colours for the colour scheme.
 // While the window keeps its system frame all of it stays out of the way.
 //
 // When the window manager cannot move or resize on request (asked through
@@ -72,6 +73,7 @@ private:
     bool handleTitleBarEvent(QEvent *event);
     bool handlesEdges() const;
     void setEdgeCursor(std::optional<Qt::CursorShape> shape);
+    void applyTitleBarColors();
 
     QPointer<QWidget> m_window;
     QPointer<QMenuBar> m_titleBar;
@@ -80,6 +82,7 @@ private:
     QPointer<QWindow> m_handle;
     std::optional<Qt::CursorShape> m_cursor;
     std::optional<QPointF> m_titleBarPress;
+    ColorScheme m_scheme = ColorScheme::light;
     bool m_nativeMenuBar = true;
     bool m_fellBack = false;
     bool m_fallBackPending = false;

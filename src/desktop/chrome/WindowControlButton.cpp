@@ -86,12 +86,12 @@ void WindowControlButton::paintEvent(QPaintEvent *)
         ring.setAlphaF(0.85f);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(ring, 1.5));
-        painter.drawEllipse(disc.adjusted(-2.25, -2.25, 2.25, 2.25));
+        painter.drawEllipse(disc.adjusted(-2.5, -2.5, 2.5, 2.5));
     }
 
-    // Glyphs on an 8 px square at the disc's centre, 1.25 px strokes.
+    // Glyphs on a 7 px square at the disc's centre, 1.25 px strokes.
     const QPointF c = disc.center();
-    const double h = 4;
+    const double h = 3.5;
     QPen pen(colors.glyph, 1.25, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);

@@ -17,7 +17,7 @@ public:
     enum class Kind { close, minimize, maximize, restore };
 
     static constexpr int side = 24;
-    static constexpr int discDiameter = 18;
+    static constexpr int discDiameter = 16;
 
     explicit WindowControlButton(Kind kind, QWidget *parent = nullptr);
 

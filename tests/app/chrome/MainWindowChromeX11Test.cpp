@@ -304,7 +304,14 @@ TEST_F(MainWindowChromeX11Test, PicturesOfTheFrameInLightAndDark)
     QDir().mkpath(QStringLiteral("/tmp/chrome-shots"));
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         const QString name = scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
-        auto window = showFrameless(scheme);
+        auto window = std::make_unique<MainWindow>(&defaults);
+        window->setContent(contentFor(scheme));
+        for (const char *title : {"&File", "&View", "&Help"})
+            window->menuBar()->addMenu(QString::fromLatin1(title))->addAction(QStringLiteral("Item"));
+        window->setColorScheme(scheme);
+        desktop::DesktopWindowFrame::setFrameless(*window, true);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), waitMs));
         window->move(40, 40);
         window->resize(1150, 700);
         ASSERT_TRUE(QTest::qWaitFor(
@@ -313,13 +320,16 @@ TEST_F(MainWindowChromeX11Test, PicturesOfTheFrameInLightAndDark)
                 return now && now->size() == QSize(1150, 700) && window->size() == QSize(1150, 700);
             },
             waitMs));
-        // The pointer over the minimise button, the keyboard focus on maximise.
+        // The pointer over minimise (light) or close (dark), the keyboard
+        // focus on maximise.
         auto *controls = window->chrome().controls();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), waitMs));
         controls->maximizeButton()->setFocus(Qt::TabFocusReason);
-        pointerTo(controls->minimizeButton()->mapToGlobal(controls->minimizeButton()->rect().center()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return controls->minimizeButton()->underMouse(); }, waitMs));
+        QWidget *hovered = scheme == ColorScheme::dark ? static_cast<QWidget *>(controls->closeButton())
+                                                       : controls->minimizeButton();
+        pointerTo(hovered->mapToGlobal(hovered->rect().center()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hovered->underMouse(); }, waitMs));
         QCoreApplication::processEvents();
         window->repaint();
         const QPixmap shot = window->screen()->grabWindow(0);

@@ -73,10 +73,13 @@ void MainWindowPlacement::apply(QWidget &window, const Stored &placement, const 
             const QRect shown = screen.intersected(wanted);
             return shown.width() >= 100 && shown.height() >= 40;
         });
-        if (onScreen)
+        if (onScreen) {
             window.move(wanted.topLeft());
-        else if (!screens.isEmpty())
-            window.move(screens.first().center() - QPoint(size.width() / 2, size.height() / 2));
+        } else if (!screens.isEmpty()) {
+            const QRect &first = screens.first();
+            window.move(first.x() + (first.width() - size.width()) / 2,
+                        first.y() + (first.height() - size.height()) / 2);
+        }
     }
     if (placement.maximized)
         window.setWindowState(window.windowState() | Qt::WindowMaximized);

@@ -2,6 +2,7 @@
 
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "desktop/chrome/WindowDragMonitor.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -11,6 +12,9 @@ namespace zelm::desktop {
 namespace {
 const Logger logger("window-chrome");
 }
+
+// The buttons fill the band the drag strip leaves to them.
+static_assert(WindowControls::width == int(WindowDragMonitor::keepOutMaxX));
 
 WindowControls::WindowControls(QWidget &window, QWidget *parent) : QWidget(parent), m_window(&window)
 {

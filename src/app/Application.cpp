@@ -107,7 +107,7 @@ MainWindow &Application::mainWindow()
 {
     if (m_main)
         return *m_main;
-    m_main = new MainWindow;
+    m_main = new MainWindow(&m_defaults);
     QWidget *content = m_mainContent ? m_mainContent(m_main) : nullptr;
     if (!content)
         content = new MainWindowPlaceholderView(m_main);
@@ -173,6 +173,7 @@ void Application::applyColorScheme()
 {
     if (!m_main)
         return;
+    m_main->setColorScheme(m_scheme);
     if (auto *placeholder = qobject_cast<MainWindowPlaceholderView *>(m_main->centralWidget()))
         placeholder->setColorScheme(m_scheme);
 }

@@ -4,6 +4,7 @@
 // termination signal.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -137,6 +138,30 @@ TEST(AppProcess, ALaterLaunchHandsItsAddressToTheRunningOneAndLeaves)
     ASSERT_TRUE(readUntil(first, QStringLiteral("opened with 1 address(es) or file(s)"), 30000))
         << first.stderrText.toStdString();
     EXPECT_FALSE(first.stderrText.contains(QStringLiteral("session=y")));
+    first.process->terminate();
+    ASSERT_TRUE(first.process->waitForFinished(10000));
+    EXPECT_EQ(first.process->exitCode(), 0);
+}
+
+// A file handed to the running app (zelm-assistant <file>) brings its
+// window forward; the file waits for the quick-launch panel.
+TEST(AppProcess, AFileHandedToTheRunningAppKeepsItsWindowAndWaits)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    Launched first = launch(home);
+    ASSERT_TRUE(first.process->waitForStarted(10000));
+    ASSERT_TRUE(readUntil(first, QStringLiteral("launch finished"), 60000)) << first.stderrText.toStdString();
+    QFile notes(home.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("hello");
+    notes.close();
+
+    Launched second = launch(home, {notes.fileName()});
+    ASSERT_TRUE(second.process->waitForFinished(60000));
+    EXPECT_EQ(second.process->exitCode(), 0);
+    ASSERT_TRUE(readUntil(first, QStringLiteral("1 opened file(s) kept until the quick-launch panel takes them"), 30000))
+        << first.stderrText.toStdString();
     first.process->terminate();
     ASSERT_TRUE(first.process->waitForFinished(10000));
     EXPECT_EQ(first.process->exitCode(), 0);

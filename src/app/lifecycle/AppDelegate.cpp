@@ -3,6 +3,7 @@
 #include "app/lifecycle/OpenedFiles.h"
 #include "app/lifecycle/ResumeProbeDecider.h"
 #include "app/window/MainWindowManager.h"
+#include "app/window/WindowRules.h"
 #include "auth/ZelmAuthService.h"
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/AppConnectionCoordinator.h"
@@ -312,12 +313,30 @@ void AppDelegate::openUrls(const QList<QUrl> &urls)
     }
     if (files.isEmpty())
         return;
-    if (isMessaging()) {
-        if (m_deps.hooks.openFilesInSearchPanel)
-            m_deps.hooks.openFilesInSearchPanel(files);
+    if (isMessaging() && m_deps.hooks.openFilesInSearchPanel) {
+        m_deps.hooks.openFilesInSearchPanel(files);
         return;
     }
-    detach(openFiles(files), logger, "AppDelegate::openFiles");
+    if (!isMessaging() && m_deps.hooks.openWithFiles) {
+        detach(openFiles(files), logger, "AppDelegate::openFiles");
+        return;
+    }
+    keepFilesForQuickLaunch(files);
+}
+
+void AppDelegate::keepFilesForQuickLaunch(const QList<QUrl> &files)
+{
+    // No panel takes them in this build: the window comes forward, as for
+    // any launch, and the files wait.
+    m_filesAwaitingQuickLaunch.append(files);
+    logger.notice(QStringLiteral("%1 opened file(s) kept until the quick-launch panel takes them (%2 waiting)")
+                      .arg(files.size())
+                      .arg(m_filesAwaitingQuickLaunch.size()));
+    MainWindowManager::showOrRecreate();
+    call(m_deps.hooks.refreshTaskbarVisibility);
+    m_deps.analytics.track(QStringLiteral("open_with_files"),
+                           {{QStringLiteral("count"), QString::number(files.size())}});
+    Q_EMIT openedFilesHandled(static_cast<int>(files.size()));
 }
 
 QCoro::Task<void> AppDelegate::openFiles(QList<QUrl> files)
@@ -379,8 +398,9 @@ bool AppDelegate::windowShouldClose(QWidget *window)
         if (window)
             window->hide();
     } else {
+        // The application's own windows only: the tray icon stays.
         for (QWidget *topLevel : QApplication::topLevelWidgets()) {
-            if (topLevel->isVisible())
+            if (topLevel->isVisible() && isApplicationWindow(topLevel))
                 topLevel->hide();
         }
     }
@@ -395,9 +415,10 @@ bool AppDelegate::windowShouldClose(QWidget *window)
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
-    // Only the window manager's close (the close button); a close asked by
-    // the application itself goes through.
-    if (event->type() == QEvent::Close && event->spontaneous() && watched == m_primaryWindow) {
+    // Only the user's close (the window manager's close button or the
+    // window's own); a close asked by the application itself goes through.
+    if (event->type() == QEvent::Close && watched == m_primaryWindow
+        && (event->spontaneous() || isClosingAsUser(*m_primaryWindow))) {
         bool close = false;
         callSafely(logger, "AppDelegate::windowShouldClose", [&] { close = windowShouldClose(m_primaryWindow); });
         if (!close) {

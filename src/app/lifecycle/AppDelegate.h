@@ -111,6 +111,10 @@ public:
     bool suppressMainWindowAutoShowOnNextActivate() const { return m_suppressAutoShow; }
     void setSuppressMainWindowAutoShowOnNextActivate(bool suppress) { m_suppressAutoShow = suppress; }
 
+    // Files opened with the application that no panel has taken yet (this
+    // build has no quick-launch panel), oldest first.
+    const QList<QUrl> &filesAwaitingQuickLaunch() const { return m_filesAwaitingQuickLaunch; }
+
     std::optional<ResumeProbeHistory> lastResumeHealthProbe() const { return m_lastResumeHealthProbe; }
     bool hasPendingResumeHealthProbe() const { return static_cast<bool>(m_pendingProbe); }
 
@@ -129,7 +133,9 @@ public Q_SLOTS:
     // one itself.
     bool applicationShouldHandleReopen();
     // URLs and files opened with the application (also forwarded by a second
-    // instance). Files are read off the main thread.
+    // instance). Files go to the panel that takes them (read off the main
+    // thread for the quick-launch panel); without one the main window comes
+    // forward and they wait (filesAwaitingQuickLaunch).
     void openUrls(const QList<QUrl> &urls);
     void systemWillSleep();
     void systemDidWake();
@@ -163,6 +169,7 @@ private:
     QCoro::Task<void> retryAllPendingSoon();
     QCoro::Task<void> persistForegroundsSoon();
     QCoro::Task<void> openFiles(QList<QUrl> files);
+    void keepFilesForQuickLaunch(const QList<QUrl> &files);
     QCoro::Task<bool> sampleReachability();
 
     Dependencies m_deps;
@@ -172,6 +179,7 @@ private:
     ForegroundEpisodes::None m_noEpisodes;
 
     QPointer<QWidget> m_primaryWindow;
+    QList<QUrl> m_filesAwaitingQuickLaunch;
     std::optional<WallTime> m_resignedActiveAt;
     std::optional<WallTime> m_sleepBeganAt;
     std::optional<ResumeProbeHistory> m_lastResumeHealthProbe;

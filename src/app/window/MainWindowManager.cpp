@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QPointer>
 #include <QWindow>
 #include <QWidget>
 
@@ -71,6 +72,31 @@ bool canBecomeMainWindow(const QWidget *widget)
     if (widget->windowFlags() & (Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint))
         return false;
     return !widget->testAttribute(Qt::WA_DontShowOnScreen);
+}
+
+bool isApplicationWindow(const QWidget *widget)
+{
+    if (!widget || !widget->isWindow())
+        return false;
+    return !(widget->windowFlags() & (Qt::X11BypassWindowManagerHint | Qt::BypassWindowManagerHint));
+}
+
+namespace {
+const char *const closingAsUserProperty = "zelmClosingAsUser";
+}
+
+void closeAsUser(QWidget &window)
+{
+    window.setProperty(closingAsUserProperty, true);
+    QPointer<QWidget> alive(&window);
+    window.close();
+    if (alive)
+        alive->setProperty(closingAsUserProperty, QVariant());
+}
+
+bool isClosingAsUser(const QWidget &window)
+{
+    return window.property(closingAsUserProperty).toBool();
 }
 
 const MainWindowManager::Opener &MainWindowManager::openMainWindow()

@@ -51,16 +51,30 @@ DesktopGlassBackingView *DesktopWindowGlass::make(QWidget *parent)
     return view;
 }
 
+namespace {
+const char *const systemFrameProperty = "zelmRequiresSystemFrame";
+}
+
 void DesktopWindowFrame::setFrameless(QWidget &window, bool frameless)
 {
+    if (frameless && requiresSystemFrame(window))
+        return;
     if (!window.isWindow() || isFrameless(window) == frameless)
         return;
     const bool wasVisible = window.isVisible();
-    const QRect geometry = window.geometry();
+    // A maximised window keeps its normal geometry to return to.
+    const Qt::WindowStates states = window.windowState();
+    const Qt::WindowStates zoomed = states & (Qt::WindowMaximized | Qt::WindowFullScreen);
+    const QRect geometry = zoomed ? window.normalGeometry() : window.geometry();
     window.setAttribute(Qt::WA_TranslucentBackground, frameless);
     window.setWindowFlag(Qt::FramelessWindowHint, frameless);
     // Changing the flags re-creates the native window hidden.
-    window.setGeometry(geometry);
+    if (zoomed)
+        window.setWindowState(states & ~zoomed);
+    if (geometry.isValid())
+        window.setGeometry(geometry);
+    if (zoomed)
+        window.setWindowState(states);
     if (wasVisible)
         window.show();
 }
@@ -68,6 +82,17 @@ void DesktopWindowFrame::setFrameless(QWidget &window, bool frameless)
 bool DesktopWindowFrame::isFrameless(const QWidget &window)
 {
     return window.windowFlags().testFlag(Qt::FramelessWindowHint);
+}
+
+void DesktopWindowFrame::requireSystemFrame(QWidget &window)
+{
+    window.setProperty(systemFrameProperty, true);
+    setFrameless(window, false);
+}
+
+bool DesktopWindowFrame::requiresSystemFrame(const QWidget &window)
+{
+    return window.property(systemFrameProperty).toBool();
 }
 
 } // namespace zelm::desktop

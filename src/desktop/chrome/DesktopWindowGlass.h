@@ -42,8 +42,14 @@ public:
 // so the glass shows through.
 class DesktopWindowFrame {
 public:
+    // Asking for frameless does nothing once the window requires the
+    // system frame.
     static void setFrameless(QWidget &window, bool frameless);
     static bool isFrameless(const QWidget &window);
+    // For good: the window keeps (or takes back) the system frame, as when
+    // the window manager cannot move or resize a frameless window.
+    static void requireSystemFrame(QWidget &window);
+    static bool requiresSystemFrame(const QWidget &window);
 };
 
 } // namespace zelm::desktop

@@ -13,6 +13,11 @@ WindowDragMonitor::WindowDragMonitor(QObject *parent) : QObject(parent)
 {
     performDragEffect = [](QWindow &window, QPointF) { window.startSystemMove(); };
     releaseGestureEffect = [](QWindow &window, QPointF position) { sendSyntheticMouseUp(window, position); };
+    zoomEffect = [](QWindow &window) {
+        window.setWindowStates(window.windowStates() & Qt::WindowMaximized
+                                   ? window.windowStates() & ~Qt::WindowMaximized
+                                   : (window.windowStates() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+    };
 }
 
 WindowDragMonitor::~WindowDragMonitor()
@@ -50,6 +55,7 @@ bool WindowDragMonitor::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
         return handle(static_cast<QWindow *>(watched), event);
     default:
@@ -74,6 +80,14 @@ bool WindowDragMonitor::handle(QWindow *window, QEvent *event)
         if (mouse->button() == Qt::LeftButton)
             m_pending.reset();
         return false;
+    case QEvent::MouseButtonDblClick:
+        if (mouse->button() != Qt::LeftButton || !window || !isEligible(*window)
+            || !isInTopStrip(mouse->position(), stripHeight, keepOutMaxX))
+            return false;
+        m_pending.reset();
+        if (zoomEffect)
+            zoomEffect(*window);
+        return true;
     case QEvent::MouseMove: {
         if (!(mouse->buttons() & Qt::LeftButton) || !m_pending || !window || m_pending->window != window)
             return false;

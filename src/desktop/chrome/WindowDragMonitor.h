@@ -13,15 +13,15 @@ namespace zelm::desktop {
 // Lets the user move a frameless window by the top 24 px of its content
 // until the page takes over the chrome: a left press there arms, a drag of
 // 4 px or more ends the press for the content and hands the move to the
-// window system (QWindow::startSystemMove). An application-wide event
-// filter; main thread.
+// window system (QWindow::startSystemMove); a double-click there maximises
+// or restores the window. An application-wide event filter; main thread.
 class WindowDragMonitor final : public QObject {
     Q_OBJECT
 public:
     static constexpr double stripHeight = 24;
     static constexpr double dragThreshold = 4;
-    // Frameless windows have no title-bar buttons of ours to measure: the
-    // page's own window buttons sit in this leading band.
+    // The window's buttons (close, minimise, maximise) sit in this leading
+    // band (desktop::WindowControls).
     static constexpr double keepOutMaxX = 80;
 
     explicit WindowDragMonitor(QObject *parent = nullptr);
@@ -40,6 +40,7 @@ public:
     // Replaceable so the logic can run without moving real windows.
     std::function<void(QWindow &, QPointF pressPosition)> performDragEffect;
     std::function<void(QWindow &, QPointF position)> releaseGestureEffect;
+    std::function<void(QWindow &)> zoomEffect;
 
     static bool isEligible(const QWindow &window);
     // `location` with its origin at the window's top-left.

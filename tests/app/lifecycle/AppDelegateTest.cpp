@@ -7,6 +7,7 @@
 
 #include "app/lifecycle/AppDelegate.h"
 #include "app/window/MainWindowManager.h"
+#include "app/window/WindowRules.h"
 #include "core/NotificationCenter.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
@@ -505,6 +506,39 @@ TEST_F(AppDelegateTest, CloseButtonHidesInsteadOfClosing)
     EXPECT_TRUE(other.isVisible());
 }
 
+// Qt's XEmbed tray icon is a top-level widget the window manager never
+// manages: hiding it would take the icon out of the tray.
+TEST_F(AppDelegateTest, CloseButtonLeavesWindowsOutsideTheWindowManagerAlone)
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("main"));
+    window.show();
+    QWidget trayIcon(nullptr, Qt::Window | Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    trayIcon.show();
+    QWidget panel(nullptr, Qt::Tool);
+    panel.show();
+    EXPECT_FALSE(delegate->windowShouldClose(&window));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_TRUE(trayIcon.isVisible());
+
+    // The window's own close button (closeAsUser) is the user's close too;
+    // the application's own close goes through.
+    window.show();
+    delegate->collapseDuplicateMainWindows();
+    ASSERT_EQ(delegate->primaryWindow(), &window);
+    panel.show();
+    closeAsUser(window);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_FALSE(isClosingAsUser(window));
+    window.show();
+    panel.show();
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(panel.isVisible());
+}
+
 // With no tray item nothing could bring a hidden window back: the close
 // button asks to quit instead, and the window stays until the quit goes ahead.
 TEST_F(AppDelegateTest, WithoutATrayItemTheCloseButtonAsksToQuit)
@@ -600,6 +634,40 @@ TEST_F(AppDelegateTest, OpenedFilesAreReadOffTheMainThreadAndHandedToTheLauncher
     EXPECT_EQ(searchPanelFiles, QList<QUrl>{QUrl::fromLocalFile(notes)});
     EXPECT_FALSE(handled.wait(200));
     EXPECT_TRUE(analytics.named(QStringLiteral("open_with_files")).empty());
+}
+
+// Without a panel to take them (this build has no quick-launch panel),
+// opened files bring the main window forward and wait, in either interface.
+TEST_F(AppDelegateTest, OpenedFilesWithoutAPanelShowTheWindowAndWait)
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("main"));
+    window.show();
+    window.hide();
+    AppDelegate::Dependencies deps;
+    deps.scheduler = &scheduler;
+    deps.notifications = &center;
+    deps.defaults = &defaults;
+    deps.analytics = analytics.sink();
+    deps.hooks.isMessaging = [this] { return messaging; };
+    delegate = std::make_unique<AppDelegate>(std::move(deps));
+
+    const QUrl notes = QUrl::fromLocalFile(home.filePath(QStringLiteral("notes.txt")));
+    const QUrl shot = QUrl::fromLocalFile(home.filePath(QStringLiteral("shot.png")));
+    QSignalSpy handled(delegate.get(), &AppDelegate::openedFilesHandled);
+    delegate->openUrls({notes});
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_EQ(handled.size(), 1);
+    EXPECT_EQ(delegate->filesAwaitingQuickLaunch(), QList<QUrl>{notes});
+
+    window.hide();
+    messaging = true;
+    delegate->openUrls({shot});
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(delegate->filesAwaitingQuickLaunch(), (QList<QUrl>{notes, shot}));
+    const auto opened = analytics.named(QStringLiteral("open_with_files"));
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1].metadata.value(QStringLiteral("count")), QStringLiteral("1"));
 }
 
 } // namespace

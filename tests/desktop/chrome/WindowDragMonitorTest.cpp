@@ -121,6 +121,31 @@ TEST_F(DragFixture, StripAndKeepOutEdges)
     EXPECT_TRUE(drags.empty());
 }
 
+TEST_F(DragFixture, DoubleClickInTheStripZoomsTheWindow)
+{
+    int zooms = 0;
+    monitor.zoomEffect = [&](QWindow &w) {
+        EXPECT_EQ(&w, handle());
+        ++zooms;
+    };
+    // In the strip: consumed and zoomed; in the buttons' band or below the
+    // strip: the content's.
+    QTest::mouseDClick(handle(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 10));
+    EXPECT_EQ(zooms, 1);
+    QTest::mouseDClick(handle(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 10));
+    QTest::mouseDClick(handle(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 60));
+    QTest::mouseDClick(handle(), Qt::RightButton, Qt::NoModifier, QPoint(200, 10));
+    EXPECT_EQ(zooms, 1);
+    EXPECT_TRUE(drags.empty());
+
+    // The default effect maximises and restores the real window.
+    monitor.zoomEffect = WindowDragMonitor().zoomEffect;
+    QTest::mouseDClick(handle(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }));
+    QTest::mouseDClick(handle(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); }));
+}
+
 TEST_F(DragFixture, ReleaseAndStopDisarm)
 {
     press(handle(), {200, 10});

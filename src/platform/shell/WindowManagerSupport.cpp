@@ -1,0 +1,32 @@
+#include "platform/shell/WindowManagerSupport.h"
+
+#include "core/ServiceRoot.h"
+
+namespace zelm {
+
+namespace {
+struct InstalledWindowManagerSupport {
+    std::unique_ptr<WindowManagerSupport> support;
+};
+
+InstalledWindowManagerSupport &installed()
+{
+    return ServiceRoot::current().instance<InstalledWindowManagerSupport>(
+        [] { return std::make_unique<InstalledWindowManagerSupport>(); });
+}
+} // namespace
+
+WindowManagerSupport &WindowManagerSupport::shared()
+{
+    InstalledWindowManagerSupport &slot = installed();
+    if (!slot.support)
+        slot.support = detect();
+    return *slot.support;
+}
+
+void WindowManagerSupport::install(std::unique_ptr<WindowManagerSupport> support)
+{
+    installed().support = std::move(support);
+}
+
+} // namespace zelm

@@ -2,6 +2,7 @@
 // that owns every service; both end when the event loop does.
 #include "app/AppRoot.h"
 #include "app/CommandLine.h"
+#include "core/QtMessageRouting.h"
 #include "design/AppIconArt.h"
 #include "telemetry/LaunchSignposts.h"
 
@@ -28,6 +29,7 @@ int main(int argc, char **argv)
         std::fputs(answer->toLocal8Bit().constData(), stdout);
         return 0;
     }
+    zelm::routeQtMessages();
     zelm::LaunchSignposts::begin(zelm::LaunchSignposts::Interval::ColdLaunch, QString());
     // A later launch hands over to the running instance before Qt's GUI (its
     // display connection, fonts and OpenGL) starts.

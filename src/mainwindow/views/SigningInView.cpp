@@ -47,13 +47,11 @@ SigningInView::SigningInView(bool isInteractive, Retry onRetrySignIn, std::funct
     auto *failure = new QVBoxLayout(m_browserFailure);
     failure->setContentsMargins(0, 4, 0, 0);
     failure->setSpacing(10);
-    m_browserFailureText = new QLabel(
-        QStringLiteral("Copy the sign-in link and open it in your web browser. This window finishes signing in "
-                       "when you're done there."),
-        m_browserFailure);
-    m_browserFailureText->setWordWrap(true);
+    m_browserFailureText = new QLabel(QStringLiteral("Copy the sign-in link and open it in your web browser.\n"
+                                                     "This window finishes signing in when you're done there."),
+                                      m_browserFailure);
+    m_browserFailureText->setTextFormat(Qt::PlainText);
     m_browserFailureText->setAlignment(Qt::AlignHCenter);
-    m_browserFailureText->setFixedWidth(360);
     failure->addWidget(m_browserFailureText, 0, Qt::AlignHCenter);
     auto *row = new QHBoxLayout();
     row->setSpacing(8);

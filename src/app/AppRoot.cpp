@@ -28,6 +28,7 @@
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/NetworkMonitor.h"
+#include "auth/websession/SharedWebProfile.h"
 #include "auth/websession/WebAuthHandover.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/Logger.h"
@@ -192,6 +193,7 @@ mainwindow::LiveRootServices::Hooks mainWindowHooks()
     hooks.stopAdminState = [] { AdminState::shared().stop(); };
     hooks.startDesktopUI = [] { desktop::DesktopUIState::shared().start(); };
     hooks.clearLaunchAvatar = [] { desktop::DesktopLaunchAvatar::clear(); };
+    hooks.useWebsiteDataOf = [](const QString &accountId) { auth::SharedWebProfile::shared().setAccount(accountId); };
     hooks.showWarningAlert = [](const QString &message, const QString &informativeText) {
         QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::Ok);
         box.setInformativeText(informativeText);

@@ -79,7 +79,7 @@ Application &Application::shared()
 {
     if (!liveApp) {
         // Reached only through AppRoot, which makes it first.
-        std::fprintf(stderr, "zelm: Application::shared() before the application was made\n");
+        logger.fault(QStringLiteral("Application::shared() before the application was made"));
         std::abort();
     }
     return *liveApp;

@@ -2,6 +2,7 @@
 // that owns every service; both end when the event loop does.
 #include "app/AppRoot.h"
 #include "app/CommandLine.h"
+#include "core/QtMessageRouting.h"
 #include "design/AppIconArt.h"
 #include "telemetry/LaunchSignposts.h"
 
@@ -29,6 +30,7 @@ int main(int argc, char **argv)
         std::fputs(answer->toLocal8Bit().constData(), stdout);
         return 0;
     }
+    zelm::routeQtMessages();
     // The cold launch begins before the root exists; the root takes its
     // signposts over once it does.
     auto signposts = std::make_unique<zelm::LaunchSignposts>();

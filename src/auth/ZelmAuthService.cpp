@@ -22,6 +22,7 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <variant>
 
 namespace zelm::auth {
@@ -59,6 +60,7 @@ public:
     void remove(const QString &) override { fail(); }
     bool contains(const QString &) override { fail(); }
     int itemCount() override { fail(); }
+    void checkWritable() override { fail(); }
 
 private:
     [[noreturn]] static void fail()
@@ -390,11 +392,17 @@ void ZelmAuthService::reportSessionLoadFailure(const std::exception_ptr &error)
         {QStringLiteral("has_email"), has(legacyEmailKey)},
         {QStringLiteral("has_name"), has(legacyNameKey)},
     };
-    logKeychainOpFailure(QStringLiteral("load"), error, presence);
+    // No session item and none of the older versions' items: the user is
+    // signed out (a first start, say), whatever else the location holds.
+    // The normal case, not a failure.
+    const bool noneStored = std::none_of(presence.cbegin(), presence.cend(),
+                                         [](const QString &has) { return has == QLatin1String("true"); });
+    const bool signedOut = ZelmAuthError::isKeychainItemMissing(error) && noneStored;
+    logKeychainOpFailure(QStringLiteral("load"), error, presence, signedOut);
 
     const int count = keychainItemCount();
     // A missing item in an empty keychain is a fresh install, not a problem.
-    if (ZelmAuthError::isKeychainItemMissing(error) && count == 0)
+    if (signedOut || (ZelmAuthError::isKeychainItemMissing(error) && count == 0))
         return;
     QVariantMap extras;
     for (auto it = presence.cbegin(); it != presence.cend(); ++it)
@@ -485,7 +493,8 @@ void ZelmAuthService::logEnvironmentSnapshotIfFirstThisLaunch()
 
 // Failure reporting
 
-void ZelmAuthService::logKeychainOpFailure(const QString &op, const std::exception_ptr &error, const Metadata &extra)
+void ZelmAuthService::logKeychainOpFailure(const QString &op, const std::exception_ptr &error, const Metadata &extra,
+                                           bool signedOut)
 {
     const std::optional<int> status = keychainStatus(error);
     const int count = keychainItemCount();
@@ -500,7 +509,8 @@ void ZelmAuthService::logKeychainOpFailure(const QString &op, const std::excepti
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
         metadata.insert(it.key(), it.value());
     // Nothing stored in an empty keychain is the normal first launch.
-    const bool quiet = op == QLatin1String("load") && ZelmAuthError::isKeychainItemMissing(error) && count == 0;
+    const bool quiet =
+        signedOut || (op == QLatin1String("load") && ZelmAuthError::isKeychainItemMissing(error) && count == 0);
     appLog(QStringLiteral("Keychain op failed"), quiet ? LogLevel::Debug : LogLevel::Error, metadata);
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,11 @@ public:
 
     BrowserLaunchError() : std::runtime_error("Could not open the sign-in page in your default browser.") {}
 };
+
+// Told, on the main thread, that the sign-in page did not open in a browser
+// while the sign-in keeps waiting for its callback: the page, for the user
+// to open by hand.
+using BrowserFailureListener = std::function<void(const QUrl &page)>;
 
 // What every ZelmAuthService shares in the process: the keychain locations,
 // the locks, the once-per-process flags and the one browser sign-in that
@@ -83,6 +89,10 @@ private:
     void markMigrated();
     // Main thread: ends the waiting browser sign-in, if any, with noCallback.
     void cancelPendingBrowserWait();
+    // Main thread: the page of a waiting sign-in did not open. The listener
+    // hears of it and the wait goes on; without a listener the wait ends
+    // with BrowserLaunchError.
+    void browserFailed(const std::shared_ptr<BrowserWait> &wait, const QUrl &page);
 
     Dependencies m_deps;
     // Ends the browser sign-in's task quietly when the context goes.
@@ -100,6 +110,7 @@ private:
     ZelmAuthMethod m_preferredAuthMethodOnce = ZelmAuthMethod::Google;
     std::shared_ptr<BrowserWait> m_pendingBrowserWait;
     std::optional<QString> m_pendingAuthAttemptState;
+    BrowserFailureListener m_browserFailureListener;
 };
 
 // The native session in the keychain, the browser sign-in and the list of
@@ -129,12 +140,18 @@ public:
     // None when the keychain could not be read.
     std::optional<QStringList> pendingSessionRevocations();
 
-    // Browser sign-in (main thread). Opens the sign-in page of the method
-    // chosen with setPreferredAuthMethodOnce (then back to Google) and waits,
-    // without a time limit, for the callback; stores the session. Fails with
-    // ZelmAuthError noCallback (cancelled), invalidCallback, the browser
-    // error, or the keychain failure.
+    // Browser sign-in (main thread). Checks first that the keyring can keep
+    // a session (KeyringUnavailableError, and no browser, when it cannot).
+    // Opens the sign-in page of the method chosen with
+    // setPreferredAuthMethodOnce (then back to Google) and waits, without a
+    // time limit, for the callback; stores the session. When the page does
+    // not open and a browser-failure listener is set, the listener gets the
+    // page and the wait goes on; without one the sign-in fails with
+    // BrowserLaunchError. Other failures: ZelmAuthError noCallback
+    // (cancelled), invalidCallback, or the keychain failure.
     QCoro::Task<ZelmSession> login();
+    // Main thread; an empty function removes the listener.
+    void setBrowserFailureListener(BrowserFailureListener listener);
     void setPreferredAuthMethodOnce(ZelmAuthMethod method);
     // A "zelm-assistant:" address opened by the system. True when it
     // completed the waiting sign-in.
@@ -165,7 +182,9 @@ private:
     void migrateKeychainIfNeeded();
     void logEnvironmentSnapshotIfFirstThisLaunch();
 
-    void logKeychainOpFailure(const QString &op, const std::exception_ptr &error, const Metadata &extra = {});
+    // `signedOut`: nothing was stored, the normal case; logged quietly.
+    void logKeychainOpFailure(const QString &op, const std::exception_ptr &error, const Metadata &extra = {},
+                              bool signedOut = false);
     void captureError(const QString &phase, const std::exception_ptr &error, QVariantMap extras = {});
     // The journal line at once; the "app_log" record from the main thread.
     static void appLog(const QString &message, LogLevel level, const Metadata &metadata = {});

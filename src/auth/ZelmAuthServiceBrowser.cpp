@@ -2,7 +2,9 @@
 // "zelm-assistant:" address that brings the session back.
 #include "auth/ZelmAuthService.h"
 
+#include "auth/KeyringUnavailableError.h"
 #include "auth/ZelmAuthError.h"
+#include "platform/Keychain.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
@@ -139,14 +141,29 @@ public:
                    [] { telemetry::Analytics::shared().track(QStringLiteral("auth_browser_login")); });
 
         bool opened = false;
+        std::weak_ptr<BrowserWait> weakWait = m_wait;
+        ZelmAuthServiceContext *owner = &context;
+        const QUrl page = m_page;
+        auto failedLater = [owner, alive = owner->m_guard.life(), weakWait, page] {
+            const std::shared_ptr<BrowserWait> wait = weakWait.lock();
+            if (!alive || !wait || wait->ended || owner->m_pendingBrowserWait != wait)
+                return;
+            logger.warning(QStringLiteral("The browser could not open the sign-in page"));
+            owner->browserFailed(wait, page);
+        };
         callSafely(logger, "Opening the sign-in page", [&] {
-            opened = context.m_deps.browser && context.m_deps.browser->open(m_page);
+            opened = context.m_deps.browser && context.m_deps.browser->openReportingFailure(m_page, failedLater);
         });
         // The callback may already have come while the browser was starting.
         if (opened || m_wait->ended)
             return true;
 
-        logger.error(QStringLiteral("Could not open the sign-in page in the default browser"));
+        logger.warning(QStringLiteral("Could not open the sign-in page in the default browser"));
+        // Someone shows the page to open by hand: the sign-in keeps waiting.
+        if (context.m_browserFailureListener) {
+            context.browserFailed(m_wait, m_page);
+            return true;
+        }
         if (context.m_pendingBrowserWait == m_wait) {
             context.m_pendingBrowserWait.reset();
             context.m_pendingAuthAttemptState.reset();
@@ -169,6 +186,27 @@ private:
     QString m_state;
     QUrl m_page;
 };
+
+void ZelmAuthServiceContext::browserFailed(const std::shared_ptr<BrowserWait> &wait, const QUrl &page)
+{
+    if (m_browserFailureListener) {
+        // The listener may start another sign-in: it gets a copy.
+        const BrowserFailureListener listener = m_browserFailureListener;
+        callSafely(logger, "Reporting the unopened sign-in page", [&] { listener(page); });
+        return;
+    }
+    // Nobody can show the page: the sign-in ends with the browser's failure.
+    if (m_pendingBrowserWait == wait) {
+        m_pendingBrowserWait.reset();
+        m_pendingAuthAttemptState.reset();
+    }
+    wait->end(std::nullopt, std::make_exception_ptr(BrowserLaunchError()));
+}
+
+void ZelmAuthService::setBrowserFailureListener(BrowserFailureListener listener)
+{
+    m_context->m_browserFailureListener = std::move(listener);
+}
 
 ZelmAuthServiceContext::~ZelmAuthServiceContext()
 {
@@ -199,6 +237,23 @@ QCoro::Task<ZelmSession> ZelmAuthService::login()
         origin.chop(1);
     const QUrl loginUrl(origin + QStringLiteral("/api/auth/zelm/") + loginPath(method) +
                         QStringLiteral("?platform=desktop"));
+
+    // A session the keyring cannot keep is lost at the end of the sign-in:
+    // find out before the user goes to the browser.
+    std::shared_ptr<platform::Keychain> keychain = context->m_deps.keychain;
+    auto checkKeyring = [keychain] {
+        if (!keychain)
+            throw KeyringUnavailableError(KeyringUnavailableError::Reason::NoKeyring);
+        try {
+            keychain->checkWritable();
+        } catch (const platform::KeychainError &e) {
+            logger.warning(QStringLiteral("The keyring cannot keep a session (status %1)").arg(e.status()));
+            throw KeyringUnavailableError::from(e);
+        }
+    };
+    auto checking = onWorker(std::move(checkKeyring));
+    co_await checking;
+    life.check();
     ZelmSession session = co_await loginViaBrowser(context, loginUrl);
     co_return session;
 }

@@ -1,5 +1,7 @@
 #include "core/ServiceRoot.h"
 
+#include "core/Logger.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -9,12 +11,13 @@
 namespace zelm {
 
 namespace {
+const Logger logger("service-root");
 ServiceRoot *liveRoot = nullptr;
 
 void requireMainThread(const char *what)
 {
     if (QCoreApplication *app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread()) {
-        std::fprintf(stderr, "zelm: %s called off the main thread\n", what);
+        logger.fault(QStringLiteral("%1 called off the main thread").arg(QLatin1String(what)));
         std::abort();
     }
 }
@@ -36,7 +39,7 @@ ServiceRoot::~ServiceRoot()
         entry.destroy(entry.object);
     }
     if (liveRoot != this) {
-        std::fprintf(stderr, "zelm: service roots closed out of order\n");
+        logger.fault(QStringLiteral("service roots closed out of order"));
         std::abort();
     }
     liveRoot = m_previous;
@@ -45,7 +48,7 @@ ServiceRoot::~ServiceRoot()
 ServiceRoot &ServiceRoot::current()
 {
     if (!liveRoot) {
-        std::fprintf(stderr, "zelm: no ServiceRoot; main must create one before using a shared service\n");
+        logger.fault(QStringLiteral("no ServiceRoot; main must create one before using a shared service"));
         std::abort();
     }
     requireMainThread("ServiceRoot::current");
@@ -67,7 +70,7 @@ void ServiceRoot::adopt(const void *key, void *object, void (*destroy)(void *))
 {
     // A factory that asked for the same instance again would have made two.
     if (find(key)) {
-        std::fprintf(stderr, "zelm: a shared instance was created twice (a cycle between factories)\n");
+        logger.fault(QStringLiteral("a shared instance was created twice (a cycle between factories)"));
         std::abort();
     }
     m_entries.push_back(Entry{key, object, destroy});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Clock.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -7,6 +9,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,20 +27,32 @@ namespace zelm::feedback {
 // a failure comes back for the form to show and log.
 class FeedbackSubmission {
 public:
+    // The service did not answer within the limit.
+    class TimedOut : public std::runtime_error {
+    public:
+        TimedOut() : std::runtime_error("The feedback service did not answer in time.") {}
+    };
+
     struct Upload {
         std::optional<QString> storageId;
         std::exception_ptr failure;
+        bool timedOut = false; // no answer within the limit
     };
 
-    static QCoro::Task<Upload> upload(realtime::ConvexClient *client, platform::HttpClient *http, QByteArray data,
-                                      QString contentType);
+    // The upload, given up after `limit` on `scheduler` as send() is.
+    static QCoro::Task<Upload> upload(realtime::ConvexClient *client, platform::HttpClient *http,
+                                      Scheduler &scheduler, Duration limit, QByteArray data, QString contentType);
     struct Sent {
         std::exception_ptr failure; // none when the feedback was taken
+        bool timedOut = false;      // no answer within the limit
     };
 
-    // "feedback/mutations:submitFeedback" with this device's details.
-    static QCoro::Task<Sent> send(realtime::ConvexClient *client, QString message,
-                                  std::optional<std::vector<std::string>> attachmentStorageIds,
+    // "feedback/mutations:submitFeedback" with this device's details. Gives
+    // up after `limit` on `scheduler` (the call waits for the realtime
+    // connection, which an unreachable service never gives); a late answer
+    // is then dropped.
+    static QCoro::Task<Sent> send(realtime::ConvexClient *client, Scheduler &scheduler, Duration limit,
+                                  QString message, std::optional<std::vector<std::string>> attachmentStorageIds,
                                   std::optional<std::string> appLogsStorageId);
 };
 

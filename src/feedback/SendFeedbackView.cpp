@@ -612,8 +612,8 @@ QCoro::Task<std::optional<QString>> SendFeedbackView::uploadDiagnosticsBlob(Prep
 {
     const TaskLife life = m_guard.life();
     realtime::ConvexClient &client = m_deps.client();
-    auto upload = FeedbackSubmission::upload(&client, m_deps.http, std::move(prepared.data),
-                                             std::move(prepared.contentType));
+    auto upload = FeedbackSubmission::upload(&client, m_deps.http, *m_deps.scheduler, m_deps.uploadLimit,
+                                             std::move(prepared.data), std::move(prepared.contentType));
     const FeedbackSubmission::Upload result = co_await upload;
     if (result.failure && life)
         log(QStringLiteral("macOS feedback logs upload failed"), Analytics::LogLevel::Warn,
@@ -626,7 +626,8 @@ QCoro::Task<void> SendFeedbackView::uploadAttachment(QString attachmentId, QByte
 {
     const TaskLife life = m_guard.life();
     realtime::ConvexClient &client = m_deps.client();
-    auto upload = FeedbackSubmission::upload(&client, m_deps.http, std::move(data), std::move(mimeType));
+    auto upload = FeedbackSubmission::upload(&client, m_deps.http, *m_deps.scheduler, m_deps.uploadLimit,
+                                             std::move(data), std::move(mimeType));
     const FeedbackSubmission::Upload result = co_await upload;
     if (!life)
         co_return;
@@ -693,13 +694,16 @@ QCoro::Task<void> SendFeedbackView::submit()
     if (!storageIds.empty())
         attachmentStorageIds = std::move(storageIds);
 
-    auto call = FeedbackSubmission::send(&client, trimmedMessage(), std::move(attachmentStorageIds),
-                                         std::move(appLogsStorageId));
+    auto call = FeedbackSubmission::send(&client, *m_deps.scheduler, m_deps.sendLimit, trimmedMessage(),
+                                         std::move(attachmentStorageIds), std::move(appLogsStorageId));
     const FeedbackSubmission::Sent sent = co_await call;
     life.check();
     const std::exception_ptr failure = sent.failure;
     if (failure) {
-        m_errorMessage = QStringLiteral("Couldn't submit feedback. Please try again.");
+        m_errorMessage = sent.timedOut
+                             ? QStringLiteral("Couldn't reach Zelm to send your feedback. Check your internet "
+                                              "connection and try again.")
+                             : QStringLiteral("Couldn't submit feedback. Please try again.");
         log(QStringLiteral("macOS feedback submit failed"), Analytics::LogLevel::Error, describeFailure(failure));
         m_isSubmitting = false;
         setProperty("busy", false);

@@ -82,6 +82,10 @@ public:
         qint64 maxAttachmentBytes = defaultMaxAttachmentBytes;
         Duration reporterTimeout = std::chrono::seconds(5);
         Duration dismissDelay = std::chrono::milliseconds(1400);
+        // How long Send waits for the service to take the feedback.
+        Duration sendLimit = std::chrono::seconds(20);
+        // How long an attachment or the diagnostics may take to upload.
+        Duration uploadLimit = std::chrono::seconds(60);
 
         // The application's client, HTTP client, scheduler, collectors,
         // analytics, QFileDialog and appearance.

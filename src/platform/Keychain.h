@@ -57,6 +57,10 @@ public:
     virtual bool contains(const QString &key) = 0;
     // The number of items in this location.
     virtual int itemCount() = 0;
+    // Throws Unavailable or Refused when an item could not be stored now:
+    // nothing to store it in, or a keyring that is locked and stays locked
+    // (the user may be asked to unlock it). Reads and writes nothing.
+    virtual void checkWritable() = 0;
 };
 
 } // namespace zelm::platform

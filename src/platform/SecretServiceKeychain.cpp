@@ -287,6 +287,47 @@ int SecretServiceKeychain::itemCount()
     return count;
 }
 
+void SecretServiceKeychain::checkWritable()
+{
+    GErrorSlot error;
+    std::lock_guard lock(callMutex());
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out());
+    if (error)
+        fail("be reached", error.get());
+    // New items go to the default collection. Without one the service
+    // creates it on the first store (asking the user), so that is usable.
+    SecretCollection *collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
+                                         error.out());
+    if (error) {
+        g_object_unref(service);
+        fail("find the default keyring", error.get());
+    }
+    if (collection && secret_collection_get_locked(collection)) {
+        GList *objects = g_list_append(nullptr, collection);
+        GList *unlocked = nullptr;
+        // The service may ask the user for the keyring's password.
+        secret_service_unlock_sync(service, objects, nullptr, &unlocked, error.out());
+        const bool opened = unlocked != nullptr;
+        g_list_free(objects);
+        g_list_free_full(unlocked, g_object_unref);
+        if (error) {
+            g_object_unref(collection);
+            g_object_unref(service);
+            fail("unlock the default keyring", error.get());
+        }
+        if (!opened) {
+            g_object_unref(collection);
+            g_object_unref(service);
+            throw KeychainError(KeychainError::Kind::Refused, SECRET_ERROR_IS_LOCKED,
+                                "The default keyring is locked and was not unlocked.");
+        }
+    }
+    if (collection)
+        g_object_unref(collection);
+    g_object_unref(service);
+}
+
 void SecretServiceKeychain::disconnect()
 {
     std::lock_guard lock(callMutex());

@@ -41,6 +41,7 @@ public:
     void remove(const QString &key) override;
     bool contains(const QString &key) override;
     int itemCount() override;
+    void checkWritable() override;
 
     // Drops the process's connection to the Secret Service, and keeps the
     // bus connection from ending the process when its bus goes away. For

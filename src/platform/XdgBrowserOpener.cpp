@@ -1,5 +1,6 @@
 #include "platform/XdgBrowserOpener.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/ServiceRoot.h"
 
@@ -21,17 +22,48 @@ bool XdgBrowserOpener::isWebAddress(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-bool XdgBrowserOpener::open(const QUrl &url)
+bool XdgBrowserOpener::open(const QUrl &url) { return openReportingFailure(url, {}); }
+
+bool XdgBrowserOpener::openReportingFailure(const QUrl &url, std::function<void()> failedLater)
 {
     if (!isWebAddress(url)) {
         // The scheme only: the rest of an address may carry a credential.
         logger.warning(QStringLiteral("Refused to open an address with the scheme \"%1\"").arg(url.scheme()));
         return false;
     }
-    // Detached: the browser outlives us, and xdg-open's exit status says
-    // nothing about whether a browser took the address.
-    if (!QProcess::startDetached(m_program, {url.toString(QUrl::FullyEncoded)})) {
+    // Not detached: its output is ours to route, and a failing exit status
+    // says the address went nowhere. The object is not owned, so a quit
+    // never kills a browser xdg-open is still waiting on.
+    auto *process = new QProcess();
+    process->setProgram(m_program);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    const QString program = m_program;
+    connectGuarded(process, &QProcess::readyReadStandardOutput, process, logger, "XdgBrowserOpener::output",
+                   [process, program] {
+                       const QList<QByteArray> lines = process->readAllStandardOutput().split('\n');
+                       for (const QByteArray &line : lines) {
+                           if (!line.trimmed().isEmpty())
+                               logger.info(QStringLiteral("%1: %2").arg(program, QString::fromLocal8Bit(line)));
+                       }
+                   });
+    connectGuarded(process, &QProcess::finished, process, logger, "XdgBrowserOpener::finished",
+                   [process, program, failedLater](int exitCode, QProcess::ExitStatus status) {
+                       process->deleteLater();
+                       if (status == QProcess::NormalExit && exitCode == 0)
+                           return;
+                       logger.warning(QStringLiteral("%1 could not open a web address (exit status %2%3)")
+                                          .arg(program)
+                                          .arg(exitCode)
+                                          .arg(status == QProcess::CrashExit ? QStringLiteral(", crashed") : QString()));
+                       if (failedLater)
+                           failedLater();
+                   });
+    process->start();
+    if (!process->waitForStarted(5000)) {
         logger.error(QStringLiteral("Could not start %1 for a web address").arg(m_program));
+        delete process;
         return false;
     }
     return true;

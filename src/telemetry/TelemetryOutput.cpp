@@ -1,5 +1,7 @@
 #include "telemetry/TelemetryOutput.h"
 
+#include "core/Redaction.h"
+
 #include <QByteArray>
 #include <QDateTime>
 
@@ -16,7 +18,8 @@ QString isoSeconds(WallTime time)
 
 void printLine(const QString &line)
 {
-    const QByteArray text = (line + QLatin1Char('\n')).toUtf8();
+    // The same redaction as every log line: an error text may quote an address.
+    const QByteArray text = (redact(line) + QLatin1Char('\n')).toUtf8();
     std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
     std::fflush(stdout);
 }

@@ -3,6 +3,7 @@
 #include "FeedbackFixture.h"
 
 #include <QProcess>
+#include <QTcpServer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -353,4 +354,40 @@ TEST_F(FeedbackFixture, RealBundleReachesStorageAsAZipNamingTheUser)
     EXPECT_TRUE(text.contains(QStringLiteral("userId=user-7"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("userName=Ada Lovelace"))) << text.toStdString();
     EXPECT_EQ(str(submitted[0], "appLogsStorageId"), "storage-1");
+}
+
+TEST_F(FeedbackFixture, ASendTheServiceNeverAnswersEndsAtItsLimitAndSaysWhatFailed)
+{
+    // Nothing listens there: the realtime connection the send waits for
+    // never comes.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort()));
+    probe.close();
+    client = std::make_unique<realtime::RealtimeClient>(nowhere, clock);
+
+    SendFeedbackView::Dependencies deps = dependencies();
+    deps.sendLimit = 20s;
+    auto &v = makeView(deps);
+    v.setMessage(QStringLiteral("the window froze"));
+    v.setIncludeLogs(false);
+    auto sent = launch(v.submit());
+    advance(19900ms);
+    EXPECT_FALSE(sent->done) << "still within the limit";
+    EXPECT_TRUE(v.isSubmitting());
+    EXPECT_TRUE(v.property("busy").toBool());
+
+    advance(200ms);
+    ASSERT_TRUE(pumpUntil([&] { return sent->done; }));
+    EXPECT_FALSE(v.isSubmitting()) << "the spinner stops";
+    EXPECT_FALSE(v.property("busy").toBool());
+    EXPECT_FALSE(v.didSubmit());
+    EXPECT_TRUE(v.canSubmit()) << "the user can send again";
+    EXPECT_EQ(v.errorMessage(),
+              QStringLiteral("Couldn't reach Zelm to send your feedback. Check your internet connection and try again."));
+    EXPECT_EQ(v.message(), QStringLiteral("the window froze"));
+    const LoggedRecord *failure = findLog(QStringLiteral("macOS feedback submit failed"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->level, telemetry::Analytics::LogLevel::Error);
+    EXPECT_TRUE(submitted.empty());
 }

@@ -51,6 +51,13 @@ protected:
     }
 };
 
+TEST_F(SecretServiceKeychainTest, AnUnlockedKeyringIsWritableWithoutTouchingItsItems)
+{
+    SecretServiceKeychain keychain(freshService(), group);
+    EXPECT_NO_THROW(keychain.checkWritable());
+    EXPECT_EQ(keychain.itemCount(), 0);
+}
+
 TEST_F(SecretServiceKeychainTest, WritesReadsReplacesAndDeletes)
 {
     SecretServiceKeychain keychain(freshService(), group);
@@ -172,6 +179,7 @@ int operationsNotUnavailable()
         [&] { keychain.remove(QStringLiteral("k")); },
         [&] { keychain.contains(QStringLiteral("k")); },
         [&] { keychain.itemCount(); },
+        [&] { keychain.checkWritable(); },
     };
     int wrong = 0;
     for (const auto &operation : operations) {

@@ -1,3 +1,4 @@
+#include "core/Logger.h"
 #include "core/ServiceRoot.h"
 #include "platform/XdgBrowserOpener.h"
 
@@ -7,7 +8,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using zelm::platform::BrowserOpener;
 using zelm::platform::XdgBrowserOpener;
@@ -66,6 +70,68 @@ TEST_F(FakeXdgOpen, RefusesOtherAddresses)
         EXPECT_FALSE(opener.open(QUrl(QString::fromUtf8(address))));
     }
     EXPECT_FALSE(QFile::exists(output));
+}
+
+// xdg-open that prints the address it was given (as the real one does when
+// it fails) and exits with `status`.
+QString chattyOpener(const QTemporaryDir &dir, int status)
+{
+    const QString script = dir.filePath(QStringLiteral("xdg-open-%1").arg(status));
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(QStringLiteral("#!/bin/sh\necho \"opening $1\"\necho \"xdg-open: no method available for opening '$1'\" >&2\n"
+                              "exit %1\n")
+                   .arg(status)
+                   .toUtf8());
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return script;
+}
+
+// A failing exit is reported after open() returned; the opener's output
+// (the whole sign-in address) goes through the logger, which drops the
+// query, and never straight to our stderr.
+TEST(XdgBrowserOpener, AFailingExitIsReportedAndItsOutputGoesThroughTheLogger)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QUrl page(QStringLiteral("https://app.zelm.test/api/auth/zelm/login?platform=desktop&native_state=AB-12"));
+    struct Case {
+        int status;
+        bool failed;
+    };
+    for (const Case c : {Case{4, true}, Case{3, true}, Case{0, false}}) {
+        SCOPED_TRACE(c.status);
+        const QString script = chattyOpener(dir, c.status);
+        EXPECT_EXIT(
+            {
+                QStringList lines;
+                zelm::Logger::setSink([&](zelm::Logger::Level, const char *, const QString &line) { lines << line; });
+                XdgBrowserOpener opener(script);
+                bool failed = false;
+                bool finished = false;
+                const bool started = opener.openReportingFailure(page, [&] { failed = true; });
+                QDeadlineTimer deadline(10000);
+                while (!deadline.hasExpired() && !(failed || finished)) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                    finished = lines.join(QLatin1Char('\n')).contains(QStringLiteral("no method available")) &&
+                               (c.failed ? failed : true);
+                }
+                // Let the exit status arrive for the good case too.
+                QDeadlineTimer settle(300);
+                while (!settle.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                zelm::Logger::setSink({});
+                const QString all = lines.join(QLatin1Char('\n'));
+                const bool ok = started && failed == c.failed && all.contains(QStringLiteral("opening https://app.zelm.test")) &&
+                                !all.contains(QStringLiteral("AB-12"));
+                std::fprintf(stderr, "%s\n", ok ? "verdict: ok" : qPrintable(QStringLiteral("verdict: wrong\n") + all));
+                ::_exit(ok ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("AB-12")));
+    }
 }
 
 TEST(XdgBrowserOpener, FalseWhenTheOpenerCannotStart)

@@ -72,6 +72,17 @@ int MemoryKeychain::itemCount()
     return int(m_items.size());
 }
 
+void MemoryKeychain::checkWritable()
+{
+    std::lock_guard lock(m_lock);
+    const auto it = m_writeFailures.find(anyKey);
+    if (it == m_writeFailures.end())
+        return;
+    const KeychainError::Kind kind = it->second.kind();
+    if (kind == KeychainError::Kind::Unavailable || kind == KeychainError::Kind::Refused)
+        throw it->second;
+}
+
 void MemoryKeychain::failReads(const QString &key, const KeychainError &error)
 {
     std::lock_guard lock(m_lock);

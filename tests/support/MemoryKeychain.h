@@ -36,6 +36,9 @@ public:
     void remove(const QString &key) override;
     bool contains(const QString &key) override;
     int itemCount() override;
+    // Fails as a write on every key would, when that is an unreachable or
+    // refusing keychain (failWrites(anyKey, ...) or failEverything).
+    void checkWritable() override;
 
     // Reads cover readData and readText, writes writeData and writeText.
     void failReads(const QString &key, const platform::KeychainError &error);

@@ -8,7 +8,14 @@
 #include "core/ServiceRoot.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUuid>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
@@ -157,15 +164,121 @@ constexpr Duration pollInterval = std::chrono::milliseconds(20);
 
 } // namespace
 
-SharedWebProfile::SharedWebProfile() = default;
+SharedWebProfile::SharedWebProfile(QString dataRoot) : m_dataRoot(std::move(dataRoot)) {}
 
 SharedWebProfile::~SharedWebProfile()
 {
+    // The data stays on disk for the next launch.
     QWebEngineProfile *profile = std::exchange(m_profile, nullptr);
     QList<QPointer<QWebEnginePage>> pages = std::exchange(m_pages, {});
     endSession();
     if (profile)
         deleteWhenPagesGone(profile, pages);
+}
+
+QString SharedWebProfile::defaultDataRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/zelm-assistant/WebProfiles");
+}
+
+QString SharedWebProfile::storageKeyFor(const QString &accountId)
+{
+    const QByteArray digest = QCryptographicHash::hash(accountId.toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex().left(32));
+}
+
+QString SharedWebProfile::storagePathFor(const QString &storageKey) const
+{
+    return m_dataRoot + QLatin1Char('/') + storageKey;
+}
+
+void SharedWebProfile::setAccount(const QString &accountId)
+{
+    std::optional<QString> key;
+    if (!accountId.isEmpty())
+        key = storageKeyFor(accountId);
+    if (key != m_storageKey)
+        logger.notice(key ? QStringLiteral("Website data now kept for the signed-in account")
+                          : QStringLiteral("Website data now off the record"));
+    m_storageKey = key;
+    deleteOtherAccountsData();
+}
+
+bool SharedWebProfile::isOffTheRecord() { return profile().isOffTheRecord(); }
+
+bool SharedWebProfile::isProfileAlive(const QString &storageKey) const
+{
+    const auto it = m_named.constFind(storageKey);
+    return it != m_named.cend() && !it.value().isNull();
+}
+
+void SharedWebProfile::deleteAccountData(const QString &storageKey)
+{
+    if (storageKey.isEmpty() || m_dataRoot.isEmpty())
+        return;
+    QDir folder(storagePathFor(storageKey));
+    if (folder.exists() && !folder.removeRecursively())
+        logger.warning(QStringLiteral("Could not delete all website data of a signed-out account"));
+}
+
+namespace {
+
+const QString currentMarker = QStringLiteral("current");
+
+// Removes a folder; a file the engine still writes may keep part of it.
+void removeFolder(const QString &path)
+{
+    QDir folder(path);
+    if (folder.exists() && !folder.removeRecursively())
+        logger.warning(QStringLiteral("Could not delete all website data of a signed-out account yet"));
+}
+
+} // namespace
+
+QString SharedWebProfile::sessionFolderFor(const QString &storageKey)
+{
+    // The account's data lives in one sub-folder named in "current". Sign-out
+    // removes the marker at once, so whatever the engine still writes into
+    // the old folder while it shuts down is never read again, and goes with
+    // the next sweep.
+    const QString accountFolder = storagePathFor(storageKey);
+    QDir().mkpath(accountFolder);
+    QFile marker(accountFolder + QLatin1Char('/') + currentMarker);
+    QString id;
+    if (marker.open(QIODevice::ReadOnly))
+        id = QString::fromLatin1(marker.readAll()).trimmed();
+    marker.close();
+    static const QRegularExpression valid(QStringLiteral("^[0-9a-f]{16}$"));
+    if (!valid.match(id).hasMatch()) {
+        id = QUuid::createUuid().toString(QUuid::Id128).left(16);
+        QSaveFile write(accountFolder + QLatin1Char('/') + currentMarker);
+        if (write.open(QIODevice::WriteOnly)) {
+            write.write(id.toLatin1());
+            write.commit();
+        }
+    }
+    // Leftovers of earlier sign-ins of this account.
+    for (const QString &old : QDir(accountFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (old != id)
+            removeFolder(accountFolder + QLatin1Char('/') + old);
+    }
+    return accountFolder + QLatin1Char('/') + id;
+}
+
+void SharedWebProfile::deleteOtherAccountsData()
+{
+    if (m_dataRoot.isEmpty())
+        return;
+    const QStringList folders = QDir(m_dataRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &key : folders) {
+        if (key == m_storageKey || key == m_profileKey)
+            continue;
+        // A profile still in use goes first; its release deletes the data.
+        if (isProfileAlive(key))
+            continue;
+        deleteAccountData(key);
+    }
 }
 
 SharedWebProfile &SharedWebProfile::shared()
@@ -184,8 +297,25 @@ QWebEngineCookieStore &SharedWebProfile::cookieStore() { return *profile().cooki
 
 void SharedWebProfile::startSession()
 {
-    // No storage name: off the record, nothing reaches the disk.
-    m_profile = new QWebEngineProfile();
+    m_profileKey.reset();
+    if (m_storageKey && isProfileAlive(*m_storageKey)) {
+        // A released profile of this account still has pages: a second
+        // profile of the same storage name would corrupt both.
+        logger.warning(QStringLiteral("The account's previous web profile is still in use; this session is off the record"));
+    } else if (m_storageKey) {
+        m_profileKey = m_storageKey;
+    }
+    if (m_profileKey) {
+        const QString path = sessionFolderFor(*m_profileKey);
+        m_profilePath = path;
+        m_profile = new QWebEngineProfile(QStringLiteral("zelm-") + *m_profileKey);
+        m_profile->setPersistentStoragePath(path + QStringLiteral("/storage"));
+        m_profile->setCachePath(path + QStringLiteral("/cache"));
+        m_named.insert(*m_profileKey, m_profile);
+    } else {
+        // No storage name: off the record, nothing reaches the disk.
+        m_profile = new QWebEngineProfile();
+    }
     m_session = std::make_unique<QObject>();
     m_seen.clear();
     ++m_sessions;
@@ -243,8 +373,12 @@ void SharedWebProfile::adoptPage(QWebEnginePage *page)
 
 int SharedWebProfile::livePageCount() const { return liveCount(m_pages); }
 
-void SharedWebProfile::deleteWhenPagesGone(QWebEngineProfile *profile, QList<QPointer<QWebEnginePage>> pages)
+void SharedWebProfile::deleteWhenPagesGone(QWebEngineProfile *profile, QList<QPointer<QWebEnginePage>> pages,
+                                           std::function<void()> after)
 {
+    if (after)
+        connectGuarded(profile, &QObject::destroyed, QCoreApplication::instance(), logger,
+                       "SharedWebProfile::profileGone", after);
     pages.removeAll(QPointer<QWebEnginePage>());
     if (pages.isEmpty()) {
         delete profile;
@@ -269,6 +403,17 @@ QCoro::Task<bool> SharedWebProfile::release(Duration limit, Scheduler &scheduler
     // From here on the next use gets a fresh profile, and nothing of this
     // session's cookie work lands anywhere.
     endSession();
+    // Signed out: the account's data goes with its profile, and the next
+    // profile is off the record until an account signs in.
+    const std::optional<QString> releasedKey = std::exchange(m_profileKey, std::nullopt);
+    const std::optional<QString> releasedPath = std::exchange(m_profilePath, std::nullopt);
+    m_storageKey.reset();
+    std::function<void()> forget;
+    if (releasedKey && releasedPath) {
+        // Never read again from here on; deleted once the profile is gone.
+        QFile::remove(storagePathFor(*releasedKey) + QLatin1Char('/') + currentMarker);
+        forget = [path = *releasedPath] { removeFolder(path); };
+    }
     if (!profile)
         co_return true;
     profile->cookieStore()->deleteAllCookies();
@@ -281,14 +426,14 @@ QCoro::Task<bool> SharedWebProfile::release(Duration limit, Scheduler &scheduler
             co_await wait;
         } catch (const Cancelled &) {
             // This holder is going: its destructor cannot see this profile.
-            deleteWhenPagesGone(profile, pages);
+            deleteWhenPagesGone(profile, pages, forget);
             throw;
         }
     }
     const bool gone = liveCount(pages) == 0;
     if (!gone)
         logger.warning(QStringLiteral("Web session pages still open after the wait; the profile goes with them"));
-    deleteWhenPagesGone(profile, pages);
+    deleteWhenPagesGone(profile, pages, forget);
     co_return gone;
 }
 

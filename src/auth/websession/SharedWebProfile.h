@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,11 +26,15 @@ namespace zelm::auth {
 
 // The Qt WebEngine profile of the current web session: every web view of the
 // signed-in web application uses it, so they share one cookie store (the
-// session the hand-over writes) and one set of website data. It is off the
-// record and made on first use after each `release`, so nothing an old
-// account's pages stored (cookies, local storage, caches) reaches the next
-// sign-in; Qt cannot clear a persistent profile's local storage. A released
-// profile is deleted only once the pages on it are gone. Main thread.
+// session the hand-over writes) and one set of website data. Made on first
+// use after each `release`. With a signed-in account (setAccount) it is a
+// named profile whose website data (local storage, IndexedDB, cache) stays
+// on disk across launches, in a folder of the app's data folder named by a
+// hash of the account id; without one it is off the record. Sign-out
+// (`release`) and another account signing in delete the old account's
+// folder, so nothing one account's pages stored reaches another. Never two
+// profiles of one storage name in the process. A released profile is
+// deleted only once the pages on it are gone. Main thread.
 class SharedWebProfile : public QObject {
     Q_OBJECT
 
@@ -37,12 +42,28 @@ public:
     // How long a cookie write or removal may take before it counts as failed.
     static constexpr Duration cookieTimeout = std::chrono::seconds(5);
 
-    SharedWebProfile();
+    // `dataRoot`: where the accounts' website data folders go.
+    explicit SharedWebProfile(QString dataRoot = defaultDataRoot());
     ~SharedWebProfile() override;
     SharedWebProfile(const SharedWebProfile &) = delete;
     SharedWebProfile &operator=(const SharedWebProfile &) = delete;
 
     static SharedWebProfile &shared();
+
+    // $XDG_DATA_HOME/zelm-assistant/WebProfiles.
+    static QString defaultDataRoot();
+    // The folder name of an account's website data: never the id itself.
+    static QString storageKeyFor(const QString &accountId);
+
+    // The signed-in account: the profiles made from now on keep its website
+    // data on disk (an empty id: off the record). Every other account's
+    // data is deleted, now or once its profile is gone. A profile in use
+    // stays until it is released.
+    void setAccount(const QString &accountId);
+    std::optional<QString> storageKey() const { return m_storageKey; }
+    QString storagePathFor(const QString &storageKey) const;
+    // True when the current profile (made if need be) is off the record.
+    bool isOffTheRecord();
 
     // The current session's profile, made on first use.
     QWebEngineProfile &profile();
@@ -88,8 +109,25 @@ public:
 private:
     void startSession();
     void endSession();
-    static void deleteWhenPagesGone(QWebEngineProfile *profile, QList<QPointer<QWebEnginePage>> pages);
+    // Deletes the profile once its pages are gone, then runs `after`.
+    static void deleteWhenPagesGone(QWebEngineProfile *profile, QList<QPointer<QWebEnginePage>> pages,
+                                    std::function<void()> after = {});
+    // Deletes every account folder but the current account's and those of
+    // profiles still alive.
+    void deleteOtherAccountsData();
+    void deleteAccountData(const QString &storageKey);
+    // The folder of the account's current website data, made if need be;
+    // removes what earlier sign-ins of the account left.
+    QString sessionFolderFor(const QString &storageKey);
+    bool isProfileAlive(const QString &storageKey) const;
 
+    QString m_dataRoot;
+    std::optional<QString> m_storageKey;
+    // The storage key of the current profile; none when off the record.
+    std::optional<QString> m_profileKey;
+    std::optional<QString> m_profilePath;
+    // Named profiles made and not yet deleted, current or released.
+    QHash<QString, QPointer<QObject>> m_named;
     QWebEngineProfile *m_profile = nullptr;
     // Lives exactly as long as the current session: cookie waits and the
     // store's change reports are tied to it.

@@ -67,6 +67,11 @@ void LiveRootServices::setPreferredAuthMethodOnce(auth::ZelmAuthMethod method)
     auth::zelmAuthProvider().authService().setPreferredAuthMethodOnce(method);
 }
 
+void LiveRootServices::setBrowserFailureListener(std::function<void(const QUrl &page)> listener)
+{
+    auth::zelmAuthProvider().authService().setBrowserFailureListener(std::move(listener));
+}
+
 std::uint64_t LiveRootServices::authGeneration() { return auth::zelmAuthProvider().authGeneration(); }
 
 QCoro::Task<void> LiveRootServices::retryPendingServerRevocations(CancellationToken cancel)
@@ -141,6 +146,12 @@ void LiveRootServices::track(const QString &name, const Metadata &metadata)
 }
 
 void LiveRootServices::identify(const QString &userId) { telemetry::Analytics::shared().identify(userId); }
+
+void LiveRootServices::useWebsiteDataOf(const QString &accountId)
+{
+    if (m_hooks.useWebsiteDataOf)
+        m_hooks.useWebsiteDataOf(accountId);
+}
 void LiveRootServices::resetAnalytics() { telemetry::Analytics::shared().reset(); }
 
 bool LiveRootServices::isApplicationActive()

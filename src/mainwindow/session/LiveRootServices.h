@@ -22,6 +22,8 @@ public:
         std::function<void()> resetPanelsForAuthenticationBoundary;
         std::function<void(const QString &message, const QString &informativeText)> showWarningAlert;
         std::function<bool()> isApplicationActive; // default: the GUI application's state
+        // Keeps the signed-in account's website data (the shared web profile).
+        std::function<void(const QString &accountId)> useWebsiteDataOf;
     };
 
     explicit LiveRootServices(Hooks hooks = {});
@@ -35,6 +37,7 @@ public:
     QCoro::Task<LoginResult> login(bool clearSDKBridgeOnFailure) override;
     QCoro::Task<void> logout() override;
     void setPreferredAuthMethodOnce(auth::ZelmAuthMethod method) override;
+    void setBrowserFailureListener(std::function<void(const QUrl &page)> listener) override;
 
     std::uint64_t authGeneration() override;
     QCoro::Task<void> retryPendingServerRevocations(CancellationToken cancel) override;
@@ -60,6 +63,7 @@ public:
     void log(const QString &message, LogLevel level, const QString &subsystem, const Metadata &metadata) override;
     void track(const QString &name, const Metadata &metadata) override;
     void identify(const QString &userId) override;
+    void useWebsiteDataOf(const QString &accountId) override;
     void resetAnalytics() override;
     bool isApplicationActive() override;
     void beginColdForeground() override;

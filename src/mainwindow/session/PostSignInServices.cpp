@@ -48,8 +48,10 @@ void PostSignInServices::bindSession(const auth::ZelmCredentials &credentials, c
 
 void PostSignInServices::identifyUser(const QString &convexJWT)
 {
-    if (const auto subject = auth::JwtClaims::extractSubject(convexJWT))
+    if (const auto subject = auth::JwtClaims::extractSubject(convexJWT)) {
+        m_services.useWebsiteDataOf(*subject);
         m_services.identify(*subject);
+    }
 }
 
 void PostSignInServices::start()

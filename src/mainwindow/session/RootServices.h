@@ -11,6 +11,9 @@
 #include <QCoro/QCoroTask>
 #include <QMap>
 #include <QString>
+#include <QUrl>
+
+#include <functional>
 
 #include <cstdint>
 #include <optional>
@@ -51,6 +54,9 @@ public:
     virtual QCoro::Task<void> logout() = 0;
     // The next browser login opens this method's page.
     virtual void setPreferredAuthMethodOnce(auth::ZelmAuthMethod method) = 0;
+    // Told when a browser login's page did not open in a browser; the login
+    // then keeps waiting for its callback. An empty function stops it.
+    virtual void setBrowserFailureListener(std::function<void(const QUrl &page)> listener) = 0;
 
     // The app-wide authentication provider.
     virtual std::uint64_t authGeneration() = 0;
@@ -81,6 +87,8 @@ public:
     virtual void log(const QString &message, LogLevel level, const QString &subsystem, const Metadata &metadata) = 0;
     virtual void track(const QString &name, const Metadata &metadata) = 0;
     virtual void identify(const QString &userId) = 0;
+    // The signed-in account whose website data the web views keep.
+    virtual void useWebsiteDataOf(const QString &accountId) = 0;
     virtual void resetAnalytics() = 0;
     virtual bool isApplicationActive() = 0;
     virtual void beginColdForeground() = 0;

@@ -1,10 +1,14 @@
 #include "mainwindow/session/RootViewModel.h"
 
+#include "auth/KeyringUnavailableError.h"
 #include "auth/ZelmAuthError.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/NotificationNames.h"
 #include "telemetry/CrashReporter.h"
+
+#include <QPointer>
 
 #include <utility>
 
@@ -28,6 +32,7 @@ RootViewModel::RootViewModel(RootServices &services, tabhost::RootTabHost &tabHo
     , m_authState(tabHost.canReuseAuthenticatedTabs() ? AuthState::Authenticated : AuthState::Loading)
     , m_appearance(CancellationToken::create())
     , m_restoreCancel(CancellationToken::create())
+    , m_offlineRetry(services.scheduler())
     , m_postSignIn(services)
     , m_agentName(services, [this] { Q_EMIT cachedAgentChanged(); })
     , m_versionGate(*this)
@@ -39,6 +44,8 @@ RootViewModel::RootViewModel(RootServices &services, tabhost::RootTabHost &tabHo
 
 RootViewModel::~RootViewModel()
 {
+    if (m_appeared)
+        m_services.setBrowserFailureListener({});
     m_appearance.cancel();
     m_restoreCancel.cancel();
     if (m_signOutObserver)
@@ -47,7 +54,22 @@ RootViewModel::~RootViewModel()
         m_notifications.removeObserver(m_signInObserver);
 }
 
-QString RootViewModel::authErrorDescription() const { return auth::errorDescription(m_authError); }
+QString RootViewModel::authErrorDescription() const
+{
+    // A keyring that cannot keep the session (storing it after the browser
+    // came back): what to do about it, not the Secret Service's text.
+    if (m_authError) {
+        try {
+            std::rethrow_exception(m_authError);
+        } catch (const platform::KeychainError &e) {
+            if (e.kind() == platform::KeychainError::Kind::Unavailable ||
+                e.kind() == platform::KeychainError::Kind::Refused)
+                return auth::KeyringUnavailableError::from(e).text();
+        } catch (...) {
+        }
+    }
+    return auth::errorDescription(m_authError);
+}
 
 void RootViewModel::setDesktopRestoreTimedOut(bool timedOut)
 {
@@ -85,7 +107,49 @@ void RootViewModel::setAuthState(AuthState state)
     if (m_authState == state)
         return;
     m_authState = state;
+    // The page to open by hand belongs to the wait that just ended.
+    if (state != AuthState::Loading)
+        setUnopenedSignInPage(std::nullopt);
+    if (state == AuthState::Offline)
+        armOfflineRetry();
+    else
+        m_offlineRetry.stop();
     Q_EMIT authStateChanged(state);
+}
+
+void RootViewModel::armOfflineRetry()
+{
+    m_offlineRetry.start(offlineRetryInterval, [this] {
+        callSafely(logger, "RootViewModel::offlineRetry", [this] {
+            if (m_authState != AuthState::Offline)
+                return;
+            armOfflineRetry();
+            // A network the system reports lost comes back through
+            // networkConnectivityChanged; only a system that cannot tell
+            // needs asking again. The offline screen stays meanwhile.
+            if (m_appeared && m_services.isNetworkConnected()) {
+                logger.notice(QStringLiteral("Offline with a network the system reports; retrying the restore"));
+                m_restore.start();
+            }
+        });
+    });
+}
+
+void RootViewModel::setUnopenedSignInPage(std::optional<QUrl> page)
+{
+    if (m_unopenedSignInPage == page)
+        return;
+    m_unopenedSignInPage = std::move(page);
+    Q_EMIT unopenedSignInPageChanged();
+}
+
+void RootViewModel::browserDidNotOpen(const QUrl &page)
+{
+    // Only the interactive sign-in on screen now shows it.
+    if (m_authState != AuthState::Loading || !m_isInteractiveSignIn)
+        return;
+    logger.notice(QStringLiteral("The sign-in page did not open; offering its link"));
+    setUnopenedSignInPage(page);
 }
 
 void RootViewModel::setAuthError(std::exception_ptr error)
@@ -122,6 +186,12 @@ void RootViewModel::appear()
         return;
     m_appeared = true;
     m_appearance = CancellationToken::create();
+    m_services.setBrowserFailureListener(
+        guarded(logger, "RootViewModel::browserDidNotOpen",
+                [this, alive = QPointer<RootViewModel>(this)](const QUrl &page) {
+                    if (alive)
+                        browserDidNotOpen(page);
+                }));
     m_signOutObserver = m_notifications.addObserver(NotificationName::signOutRequested, this,
                                                     [this](const Notification &) { startSignOut(); });
     m_signInObserver = m_notifications.addObserver(NotificationName::signInRequested, this,
@@ -140,6 +210,7 @@ void RootViewModel::disappear()
         return;
     m_appeared = false;
     m_appearance.cancel();
+    m_services.setBrowserFailureListener({});
     m_notifications.removeObserver(std::exchange(m_signOutObserver, 0));
     m_notifications.removeObserver(std::exchange(m_signInObserver, 0));
     m_versionGate.stop();

@@ -2,6 +2,7 @@
 
 #include "auth/ZelmAuthMethod.h"
 #include "auth/ZelmCredentials.h"
+#include "core/Clock.h"
 #include "core/Coro.h"
 #include "core/NotificationCenter.h"
 #include "core/TaskGuard.h"
@@ -17,6 +18,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <exception>
@@ -43,6 +45,9 @@ public:
     static inline const QString cachedAgentNameKey = AgentNameCache::nameKey;
     static inline const QString cachedAgentIdKey = AgentNameCache::idKey;
     static inline const QString defaultAgentName = AgentNameCache::defaultName;
+    // While offline and the system reports a network (it may not know), the
+    // restore is tried again this often.
+    static constexpr Duration offlineRetryInterval = std::chrono::seconds(30);
 
     // The services, the tab host and the centre must outlive the model.
     // Starts `Authenticated` when the tab host's tabs can be reused, else
@@ -60,6 +65,9 @@ public:
     std::exception_ptr authError() const { return m_authError; }
     QString authErrorDescription() const;
     auth::ZelmAuthMethod selectedAuthMethod() const { return m_selectedAuthMethod; }
+    // The sign-in page the browser did not open, while the sign-in still
+    // waits for it: for the user to copy and open by hand.
+    std::optional<QUrl> unopenedSignInPage() const { return m_unopenedSignInPage; }
     std::int64_t signInGeneration() const { return m_signInGeneration; }
     // Set by the first interactive sign-in, for the life of the model.
     bool isInteractiveSignIn() const { return m_isInteractiveSignIn; }
@@ -130,6 +138,7 @@ Q_SIGNALS:
     void desktopRestoreTimedOutChanged(bool timedOut);
     void desktopBootstrapFailedChanged(bool failed);
     void cachedAgentChanged();
+    void unopenedSignInPageChanged();
 
 private:
     friend class RootVersionGate;
@@ -139,6 +148,9 @@ private:
 
     void setAuthState(AuthState state);
     void setAuthError(std::exception_ptr error);
+    void setUnopenedSignInPage(std::optional<QUrl> page);
+    void browserDidNotOpen(const QUrl &page);
+    void armOfflineRetry();
     void setVersionSupported(std::optional<bool> supported);
     void startRevocationRetry();
     // What a restore and a sign-in both do once they hold credentials.
@@ -156,6 +168,7 @@ private:
     auth::ZelmAuthMethod m_selectedAuthMethod = auth::ZelmAuthMethod::Google;
     std::int64_t m_signInGeneration = 0;
     bool m_isInteractiveSignIn = false;
+    std::optional<QUrl> m_unopenedSignInPage;
     std::optional<bool> m_isVersionSupported;
     std::int64_t m_versionCheckRetryGeneration = 0;
 
@@ -166,6 +179,8 @@ private:
     CancellationToken m_appearance;
     // Cancelled by a newer sign-in: the restore running now.
     CancellationToken m_restoreCancel;
+    // Armed while offline.
+    ScopedTimer m_offlineRetry;
 
     PostSignInServices m_postSignIn;
     AgentNameCache m_agentName;

@@ -1,6 +1,7 @@
 #include "mainwindow/session/SessionRestore.h"
 
 #include "auth/ZelmAuthError.h"
+#include "core/HttpTransportError.h"
 #include "platform/Keychain.h"
 
 namespace zelm::mainwindow {
@@ -20,6 +21,20 @@ bool isNoStoredSession(const std::exception_ptr &error)
     return false;
 }
 
+bool isUnreachableService(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpTransportError &e) {
+        // No answer at all: no connection, no route, no name, a time-out.
+        return !e.isCancelled() && !e.isRedirectRefused() && !e.isBodyTooLarge();
+    } catch (...) {
+    }
+    return false;
+}
+
 SessionRestoreFailureAction SessionRestoreFailureDecider::decide(const std::exception_ptr &error,
                                                                        bool hasAttemptsRemaining,
                                                                        bool networkConnected)
@@ -32,7 +47,9 @@ SessionRestoreFailureAction SessionRestoreFailureDecider::decide(const std::exce
         return SessionRestoreFailureAction::ShowSignIn;
     if (hasAttemptsRemaining)
         return SessionRestoreFailureAction::Retry;
-    if (networkConnected)
+    // A service that never answered is offline to the user even where the
+    // system cannot tell (no network information backend counts as online).
+    if (networkConnected && !isUnreachableService(error))
         return SessionRestoreFailureAction::ShowSignIn;
     return SessionRestoreFailureAction::ShowOffline;
 }

@@ -124,13 +124,16 @@ void SessionRestoreFlow::reportFailedRestore(const std::exception_ptr &error, in
 {
     const bool terminal = auth::ZelmAuthError::isTerminalAuth(error);
     const QString description = auth::errorDescription(error);
-    logger.error(QStringLiteral("Session restore failed (terminal: %1, attempt: %2) — %3")
-                     .arg(terminal ? 1 : 0)
-                     .arg(attempt)
-                     .arg(description));
     // Decided by the error's type: a missing session is the normal signed-out
     // case, not a failure worth an error record.
     const bool signedOut = isNoStoredSession(error);
+    if (signedOut)
+        logger.info(QStringLiteral("No stored session; showing sign-in"));
+    else
+        logger.error(QStringLiteral("Session restore failed (terminal: %1, attempt: %2) — %3")
+                         .arg(terminal ? 1 : 0)
+                         .arg(attempt)
+                         .arg(description));
     m_model.m_services.log(QStringLiteral("Session restore failed"), signedOut ? Level::Debug : Level::Error,
                    QStringLiteral("auth"),
                    {{QStringLiteral("terminal"), boolText(terminal)},

@@ -51,6 +51,7 @@ QCoro::Task<void> SignInFlow::signIn(auth::ZelmAuthMethod method)
     }
     m_model.m_services.setPreferredAuthMethodOnce(method);
     m_model.setAuthError(nullptr);
+    m_model.setUnopenedSignInPage(std::nullopt);
     m_model.setAuthState(AuthState::Loading);
     m_model.m_services.track(QStringLiteral("login_button_pressed"),
                      {{QStringLiteral("app_version_full"), m_model.fullVersion()},

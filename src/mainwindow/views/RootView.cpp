@@ -167,7 +167,8 @@ RootView::RootView(RootViewModel &model, DesktopInterfaceState &desktop, Options
     connectGuarded(&m_model, &RootViewModel::authStateChanged, this, logger, "RootView::authStateChanged",
                    [this](AuthState state) { onAuthStateChanged(state); });
     for (auto signal : {&RootViewModel::authErrorChanged, &RootViewModel::isVersionSupportedChanged,
-                        &RootViewModel::cachedAgentChanged, &RootViewModel::selectedAuthMethodChanged}) {
+                        &RootViewModel::cachedAgentChanged, &RootViewModel::selectedAuthMethodChanged,
+                        &RootViewModel::unopenedSignInPageChanged}) {
         connectGuarded(&m_model, signal, this, logger, "RootView::refresh", [this] { refresh(); });
     }
     connectGuarded(&m_model, &RootViewModel::isInteractiveSignInChanged, this, logger, "RootView::refresh",
@@ -287,7 +288,9 @@ QWidget *RootView::makeScreen(Screen screen)
             if (model)
                 model->returnToProviderSelection();
         };
-        return new SigningInView(m_model.isInteractiveSignIn(), retry, goBack, m_scheduler, this);
+        auto *view = new SigningInView(m_model.isInteractiveSignIn(), retry, goBack, m_scheduler, this);
+        view->setUnopenedPage(m_model.unopenedSignInPage());
+        return view;
     }
     case Screen::signIn: {
         QPointer<RootViewModel> model = &m_model;
@@ -371,8 +374,10 @@ void RootView::showScreen(Screen screen)
 
 void RootView::updateScreenInPlace()
 {
-    if (auto *signingIn = qobject_cast<SigningInView *>(m_screenWidget))
+    if (auto *signingIn = qobject_cast<SigningInView *>(m_screenWidget)) {
         signingIn->setInteractive(m_model.isInteractiveSignIn());
+        signingIn->setUnopenedPage(m_model.unopenedSignInPage());
+    }
     if (auto *signIn = qobject_cast<SignInView *>(m_screenWidget)) {
         std::optional<QString> error;
         if (m_model.authError())

@@ -4,7 +4,6 @@
 #include "design/SemanticColors.h"
 #include "design/ZelmFont.h"
 #include "design/ZelmLogoShape.h"
-#include "design/ZelmSpinner.h"
 
 #include <QEnterEvent>
 #include <QFontMetrics>
@@ -79,7 +78,8 @@ void ShimmerLabel::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_start = m_scheduler.now();
-    m_frame.start(ZelmSpinner::frameInterval, [this] { tick(); });
+    m_stopped = false;
+    m_frame.start(frameInterval, [this] { tick(); });
 }
 
 void ShimmerLabel::hideEvent(QHideEvent *event)
@@ -90,8 +90,17 @@ void ShimmerLabel::hideEvent(QHideEvent *event)
 
 void ShimmerLabel::tick()
 {
+    ++m_frames;
+    if (!isVisible())
+        return;
+    if (m_scheduler.now() - m_start >= runLimit) {
+        // Still from here on: the plain text, without the band.
+        m_stopped = true;
+        update();
+        return;
+    }
     update();
-    m_frame.start(ZelmSpinner::frameInterval, [this] { tick(); });
+    m_frame.start(frameInterval, [this] { tick(); });
 }
 
 void ShimmerLabel::paintEvent(QPaintEvent *)
@@ -106,6 +115,12 @@ void ShimmerLabel::paintEvent(QPaintEvent *)
         glyphs.setFont(font());
         glyphs.setPen(m_textColor);
         glyphs.drawText(rect(), Qt::AlignCenter, m_text);
+        if (m_stopped) {
+            glyphs.end();
+            QPainter painter(this);
+            painter.drawImage(QPointF(0, 0), layer);
+            return;
+        }
         // The band lands only where glyphs are: source-atop keeps the
         // layer's coverage.
         const qreal w = width();

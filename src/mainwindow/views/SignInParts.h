@@ -29,12 +29,17 @@ private:
 
 // A line of text with a highlight band sweeping across its glyphs: a band
 // 0.4 × the width, clear → colour at 0.9 → clear, travelling from −0.2 × W
-// to 1.2 × W in 1.4 s and starting again, for as long as it is shown. The
-// band is visible only inside the glyphs.
+// to 1.2 × W in 1.4 s and starting again. The band is visible only inside
+// the glyphs. It moves at `frameInterval` while shown, for at most
+// `runLimit` per appearance, then the text stays still; no timer runs while
+// it is hidden.
 class ShimmerLabel final : public QWidget {
     Q_OBJECT
 public:
     static constexpr Duration sweep = std::chrono::milliseconds(1400);
+    // A soft band needs no more than 25 frames a second.
+    static constexpr Duration frameInterval = std::chrono::milliseconds(40);
+    static constexpr Duration runLimit = std::chrono::seconds(30);
 
     ShimmerLabel(const QString &text, Scheduler &scheduler, QWidget *parent = nullptr);
 
@@ -46,6 +51,8 @@ public:
     // Fraction of the sweep, 0 to 1.
     double phase() const;
     bool isRunning() const { return m_frame.isActive(); }
+    // Frames drawn on the timer since construction.
+    int frameCount() const { return m_frames; }
 
     QSize sizeHint() const override;
 
@@ -63,6 +70,8 @@ private:
     Scheduler &m_scheduler;
     MonotonicTime m_start{};
     ScopedTimer m_frame;
+    bool m_stopped = false;
+    int m_frames = 0;
 };
 
 // A provider button of the sign-in card: the title in the foreground colour

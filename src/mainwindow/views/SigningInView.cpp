@@ -7,9 +7,17 @@
 #include "mainwindow/views/SignInParts.h"
 #include "mainwindow/views/Tween.h"
 
+#include <QClipboard>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zelm::mainwindow {
 
@@ -20,7 +28,7 @@ const Logger logger("auth");
 SigningInView::SigningInView(bool isInteractive, Retry onRetrySignIn, std::function<void()> onGoBack,
                              Scheduler &scheduler, QWidget *parent)
     : QWidget(parent), m_interactive(isInteractive), m_onRetry(std::move(onRetrySignIn)),
-      m_onGoBack(std::move(onGoBack)), m_troubleTimer(scheduler)
+      m_onGoBack(std::move(onGoBack)), m_scheduler(scheduler), m_troubleTimer(scheduler)
 {
     setObjectName(QStringLiteral("SigningInView"));
     auto *stack = new QVBoxLayout(this);
@@ -32,6 +40,33 @@ SigningInView::SigningInView(bool isInteractive, Retry onRetrySignIn, std::funct
     stack->addSpacing(12);
     m_status = new ShimmerLabel(QString(), scheduler, this);
     stack->addWidget(m_status, 0, Qt::AlignHCenter);
+
+    // The browser did not open: what happened and the link to copy.
+    m_browserFailure = new QWidget(this);
+    m_browserFailure->setObjectName(QStringLiteral("BrowserFailure"));
+    auto *failure = new QVBoxLayout(m_browserFailure);
+    failure->setContentsMargins(0, 4, 0, 0);
+    failure->setSpacing(10);
+    m_browserFailureText = new QLabel(QStringLiteral("Copy the sign-in link and open it in your web browser.\n"
+                                                     "This window finishes signing in when you're done there."),
+                                      m_browserFailure);
+    m_browserFailureText->setTextFormat(Qt::PlainText);
+    m_browserFailureText->setAlignment(Qt::AlignHCenter);
+    failure->addWidget(m_browserFailureText, 0, Qt::AlignHCenter);
+    auto *row = new QHBoxLayout();
+    row->setSpacing(8);
+    m_linkField = new QLineEdit(m_browserFailure);
+    m_linkField->setReadOnly(true);
+    m_linkField->setAccessibleName(QStringLiteral("Sign-in link"));
+    m_linkField->setFixedWidth(260);
+    m_copyLink = new QPushButton(QStringLiteral("Copy link"), m_browserFailure);
+    m_copyLink->setAccessibleName(QStringLiteral("Copy link"));
+    m_copyLink->setCursor(Qt::PointingHandCursor);
+    row->addWidget(m_linkField);
+    row->addWidget(m_copyLink);
+    failure->addLayout(row);
+    m_browserFailure->setVisible(false);
+    stack->addWidget(m_browserFailure, 0, Qt::AlignHCenter);
 
     m_trouble = new QWidget(this);
     auto *links = new QVBoxLayout(m_trouble);
@@ -57,6 +92,12 @@ SigningInView::SigningInView(bool isInteractive, Retry onRetrySignIn, std::funct
 
     connectGuarded(m_retry, &QAbstractButton::clicked, this, logger, "SigningInView::retry",
                    [this] { detach(runRetry(), logger, "retry sign-in"); });
+    connectGuarded(m_copyLink, &QAbstractButton::clicked, this, logger, "SigningInView::copyLink", [this] {
+        if (!m_unopenedPage)
+            return;
+        QGuiApplication::clipboard()->setText(m_unopenedPage->toString(QUrl::FullyEncoded));
+        m_copyLink->setText(QStringLiteral("Copied"));
+    });
     connectGuarded(m_goBack, &QAbstractButton::clicked, this, logger, "SigningInView::goBack", [this] {
         if (m_onGoBack)
             m_onGoBack();
@@ -75,10 +116,25 @@ void SigningInView::setInteractive(bool interactive)
     applyTexts();
 }
 
+void SigningInView::setUnopenedPage(std::optional<QUrl> page)
+{
+    if (m_unopenedPage == page)
+        return;
+    m_unopenedPage = std::move(page);
+    m_linkField->setText(m_unopenedPage ? m_unopenedPage->toString(QUrl::FullyEncoded) : QString());
+    m_linkField->setCursorPosition(0);
+    m_copyLink->setText(QStringLiteral("Copy link"));
+    m_browserFailure->setVisible(m_unopenedPage.has_value());
+    applyTexts();
+}
+
 void SigningInView::applyTexts()
 {
-    m_status->setText(m_interactive ? QStringLiteral("Complete sign-in in your browser")
-                                    : QStringLiteral("Signing in..."));
+    if (m_unopenedPage)
+        m_status->setText(QStringLiteral("Your browser didn't open"));
+    else
+        m_status->setText(m_interactive ? QStringLiteral("Complete sign-in in your browser")
+                                        : QStringLiteral("Signing in..."));
     m_retry->setText(m_interactive ? QStringLiteral("Browser didn't open? Try again")
                                    : QStringLiteral("Trouble signing in? Open in your browser"));
     m_retry->setAccessibleName(m_retry->text());
@@ -98,6 +154,9 @@ void SigningInView::applyColors()
                         SemanticColors::foreground().resolve(m_scheme));
     m_retry->setColor(SemanticColors::secondaryForeground().resolve(m_scheme));
     m_goBack->setColor(SemanticColors::secondaryForeground().resolve(m_scheme));
+    QPalette text = m_browserFailureText->palette();
+    text.setColor(QPalette::WindowText, SemanticColors::secondaryForeground().resolve(m_scheme));
+    m_browserFailureText->setPalette(text);
 }
 
 double SigningInView::troubleOpacity() const { return m_trouble->isVisible() ? m_fade->value() : 0; }
@@ -105,17 +164,29 @@ double SigningInView::troubleOpacity() const { return m_trouble->isVisible() ? m
 void SigningInView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (event->spontaneous() || m_showTrouble)
+    if (m_showTrouble || m_troubleTimer.isActive())
         return;
-    m_troubleTimer.start(troubleDelay, [this] { callSafely(logger, "trouble links", [this] { revealTrouble(); }); });
+    // A minimized window paused the wait; an appearance of its own starts it
+    // afresh.
+    if (!event->spontaneous())
+        m_troubleRemaining = troubleDelay;
+    m_troubleArmedAt = m_scheduler.now();
+    m_troubleTimer.start(m_troubleRemaining,
+                         [this] { callSafely(logger, "trouble links", [this] { revealTrouble(); }); });
 }
 
 void SigningInView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    // Links not shown by now are never shown for this appearance.
-    if (!event->spontaneous())
+    // No timer runs while the screen is hidden. Links not shown by now are
+    // never shown for this appearance; a minimized window keeps what is left.
+    if (m_troubleTimer.isActive()) {
         m_troubleTimer.stop();
+        const Duration waited = m_scheduler.now() - m_troubleArmedAt;
+        m_troubleRemaining = std::max(Duration::zero(), m_troubleRemaining - waited);
+    }
+    if (!event->spontaneous())
+        m_troubleRemaining = troubleDelay;
 }
 
 void SigningInView::revealTrouble()

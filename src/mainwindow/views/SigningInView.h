@@ -5,12 +5,17 @@
 #include "design/ColorScheme.h"
 
 #include <QCoro/QCoroTask>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QGraphicsOpacityEffect;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace zelm::mainwindow {
 
@@ -21,8 +26,10 @@ class Tween;
 
 // The wait while a browser sign-in or a session restore is under way: the
 // logo and a shimmering status line; 10 s after the screen appeared two
-// recovery links fade in (retry, and back to the provider choice). It paints
-// no background of its own. Main thread.
+// recovery links fade in (retry, and back to the provider choice). When the
+// browser did not open, it says so and offers the sign-in link to copy
+// (the sign-in still waits for it). It paints no background of its own.
+// Main thread.
 class SigningInView final : public QWidget {
     Q_OBJECT
 public:
@@ -37,11 +44,17 @@ public:
     bool isInteractive() const { return m_interactive; }
     void setInteractive(bool interactive);
     void setColorScheme(ColorScheme scheme);
+    // The page the browser did not open; none hides the copy offer.
+    void setUnopenedPage(std::optional<QUrl> page);
+    std::optional<QUrl> unopenedPage() const { return m_unopenedPage; }
 
     bool showTrouble() const { return m_showTrouble; }
     ShimmerLabel *statusLine() const { return m_status; }
     RecoveryLink *retryLink() const { return m_retry; }
     RecoveryLink *goBackLink() const { return m_goBack; }
+    QWidget *browserFailure() const { return m_browserFailure; }
+    QLineEdit *linkField() const { return m_linkField; }
+    QPushButton *copyLinkButton() const { return m_copyLink; }
     // Opacity of the recovery links now (they fade in over 0.2 s).
     double troubleOpacity() const;
 
@@ -66,7 +79,15 @@ private:
     QGraphicsOpacityEffect *m_troubleEffect = nullptr;
     RecoveryLink *m_retry = nullptr;
     RecoveryLink *m_goBack = nullptr;
+    std::optional<QUrl> m_unopenedPage;
+    QWidget *m_browserFailure = nullptr;
+    QLabel *m_browserFailureText = nullptr;
+    QLineEdit *m_linkField = nullptr;
+    QPushButton *m_copyLink = nullptr;
+    Scheduler &m_scheduler;
     ScopedTimer m_troubleTimer;
+    Duration m_troubleRemaining = troubleDelay;
+    MonotonicTime m_troubleArmedAt{};
     std::unique_ptr<Tween> m_fade;
     TaskGuard m_guard;
 };

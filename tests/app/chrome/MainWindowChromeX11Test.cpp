@@ -12,7 +12,7 @@
 #include "app/window/MainWindowPlacement.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
-#include "core/VirtualScheduler.h"
+#include "VirtualScheduler.h"
 #include "desktop/chrome/DesktopWindowChrome.h"
 #include "desktop/chrome/DesktopWindowGlass.h"
 #include "desktop/chrome/WindowControls.h"

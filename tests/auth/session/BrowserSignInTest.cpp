@@ -1,6 +1,7 @@
 // The browser sign-in: the page it opens, the callback it waits for.
 #include "SessionTestSupport.h"
 
+#include "auth/KeyringUnavailableError.h"
 #include "auth/ZelmAuthError.h"
 #include "core/Safely.h"
 #include "telemetry/Analytics.h"
@@ -54,10 +55,14 @@ std::optional<ZelmAuthError::Kind> authErrorKind(const std::exception_ptr &error
 
 class BrowserSignIn : public SessionFixture {
 protected:
+    // Returns once the sign-in opened its page (after the keyring check on
+    // a worker) or ended.
     std::shared_ptr<LoginRun> startLogin()
     {
         auto run = std::make_shared<LoginRun>();
+        const std::size_t before = browser.opened.size();
         zelm::detach(runLogin(service(), run), logger, "a test sign-in");
+        EXPECT_TRUE(waitUntil([&] { return browser.opened.size() > before || run->done; }));
         return run;
     }
     // The state value of the page opened last.
@@ -76,6 +81,8 @@ protected:
 
 TEST_F(BrowserSignIn, OpensTheSignInPageWithAFreshState)
 {
+    // The service's first-launch records come before the sign-in's.
+    service();
     drainEvents();
     const int recordsBefore = analytics->forwarder().pendingCount();
     auto first = startLogin();
@@ -290,6 +297,78 @@ TEST_F(BrowserSignIn, TheContextGoingEndsTheWait)
     }
     ASSERT_TRUE(finishes(run));
     EXPECT_TRUE(run->error);
+}
+
+// A session the keyring cannot keep would be lost after the user signed in
+// in the browser: the sign-in stops first, says what to do, and opens no
+// browser.
+TEST_F(BrowserSignIn, AKeyringThatCannotKeepTheSessionStopsTheSignInBeforeTheBrowser)
+{
+    using Reason = zelm::auth::KeyringUnavailableError::Reason;
+    struct Case {
+        const char *name;
+        KeychainError failure;
+        Reason reason;
+        const char *advice;
+    };
+    const Case cases[] = {
+        {"no Secret Service on the bus",
+         KeychainError(KeychainError::Kind::Unavailable, 2,
+                       "The Secret Service could not store the item: The name org.freedesktop.secrets was not "
+                       "provided by any .service files"),
+         Reason::NoKeyring, "Install or start one (GNOME Keyring, or KeePassXC"},
+        {"locked, and the unlock refused",
+         KeychainError(KeychainError::Kind::Refused, 2, "The Secret Service could not unlock: Dismissed"),
+         Reason::Locked, "Unlock it"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain->failWrites(zelm::test::MemoryKeychain::anyKey, c.failure);
+        browser.opened.clear();
+        crashes.clear();
+        auto run = startLogin();
+        ASSERT_TRUE(finishes(run));
+        EXPECT_TRUE(browser.opened.empty()) << "no trip to the browser";
+        EXPECT_TRUE(crashes.breadcrumbs().empty());
+        try {
+            std::rethrow_exception(run->error);
+        } catch (const zelm::auth::KeyringUnavailableError &e) {
+            EXPECT_EQ(e.reason(), c.reason);
+        } catch (...) {
+            ADD_FAILURE() << "not a KeyringUnavailableError";
+        }
+        // The sign-in screen shows the error's description.
+        const QString shown = zelm::auth::errorDescription(run->error);
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(c.advice))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("freedesktop"))) << "no D-Bus text";
+        EXPECT_FALSE(shown.contains(QStringLiteral("Secret Service could not")));
+        keychain->clearFailures();
+    }
+    // A keyring that works again: the browser opens.
+    auto run = startLogin();
+    EXPECT_EQ(browser.opened.size(), 1u);
+    service().cancelPendingBrowserLogin();
+    ASSERT_TRUE(finishes(run));
+}
+
+// Reported by the browser after it started, or at once: with someone to
+// show the page, the sign-in goes on waiting and completes from the page
+// opened by hand.
+TEST_F(BrowserSignIn, ABrowserThatDidNotOpenHandsThePageToTheListenerAndTheSignInGoesOn)
+{
+    std::vector<QUrl> unopened;
+    service().setBrowserFailureListener([&](const QUrl &page) { unopened.push_back(page); });
+    browser.succeeds = false;
+    auto run = startLogin();
+    ASSERT_EQ(unopened.size(), 1u);
+    EXPECT_EQ(unopened[0], browser.opened.back()) << "the very page, state included";
+    drainEvents();
+    EXPECT_FALSE(run->done) << "still waiting for the callback";
+    EXPECT_TRUE(deliver(QStringLiteral("state=%1&session=sess-s3cr3t-9").arg(lastState())));
+    ASSERT_TRUE(finishes(run));
+    ASSERT_FALSE(run->error);
+    EXPECT_EQ(run->session->sessionToken, QStringLiteral("sess-s3cr3t-9"));
+    service().setBrowserFailureListener({});
 }
 
 TEST(CallbackSession, ReadsTheQueryItems)

@@ -170,6 +170,27 @@ TEST_F(KeychainSession, IncompleteLegacyItemsFailAndAreReported)
     EXPECT_TRUE(keychain->item(tokenKey));
 }
 
+// Signed out with other items of the app in the keychain (sessions still to
+// revoke): no session is the normal case, never an error record or report.
+TEST_F(KeychainSession, NoSessionBesideOtherItemsIsStillAQuietMiss)
+{
+    keychain->setItem(QStringLiteral("zelm_pending_session_revocations"), "[]");
+    const std::optional<KeychainError> failure = loadFailure(service());
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->isItemNotFound());
+    for (const AppLog &log : logs.appLogs())
+        EXPECT_LT(log.level, Logger::Level::Warning) << log.message.toStdString();
+    EXPECT_TRUE(crashes.captures().empty());
+
+    // A half-stored older session is worth the error.
+    keychain->setItem(tokenKey, "sess-s3cr3t-half");
+    logs.clear();
+    EXPECT_TRUE(loadFailure(service()));
+    const auto loads = logs.keychainFailures(QStringLiteral("load"));
+    ASSERT_FALSE(loads.empty());
+    EXPECT_EQ(loads[0].level, Logger::Level::Error);
+}
+
 TEST_F(KeychainSession, ReadFailureIsPassedOnAndReported)
 {
     keychain->setItem(sessionKey, R"({"token":"t","email":"","name":""})");

@@ -7,8 +7,10 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -210,6 +212,96 @@ TEST_F(SharedWebProfileTest, AWebPageOnTheProfileLoadsTheAppWithTheHandedOverSes
     ASSERT_TRUE(pumpUntil(clock, [&] { return scriptCookies.has_value(); }));
     EXPECT_TRUE(scriptCookies->contains(QStringLiteral("zelm_ui=pref-dark42")));
     EXPECT_FALSE(scriptCookies->contains(QStringLiteral("zelm_session")));
+}
+
+// The signed-in account's website data lives on disk: a new profile (a new
+// launch) for the same account finds its local storage, sign-out deletes it,
+// and another account never sees it.
+TEST_F(SharedWebProfileTest, AnAccountsWebsiteDataOutlivesTheProfileUntilSignOut)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    backend.addRoute("GET", "/notes", [](const standin::HttpRequest &) {
+        StandInHttpReply reply;
+        reply.headers.emplace_back("Content-Type", "text/html");
+        reply.body = "<!doctype html><title>notes</title>";
+        return reply;
+    });
+    // Loads the page on the holder's profile and runs `script` in it.
+    const auto run = [&](SharedWebProfile &holder, const QString &script) -> QVariant {
+        QWebEnginePage page(&holder.profile());
+        std::optional<bool> loaded;
+        QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+        page.load(at(QStringLiteral("/notes")));
+        EXPECT_TRUE(pumpUntil(clock, [&] { return loaded.has_value(); }, 30000));
+        EXPECT_TRUE(loaded.value_or(false));
+        std::optional<QVariant> result;
+        page.runJavaScript(script, [&](const QVariant &value) { result = value; });
+        EXPECT_TRUE(pumpUntil(clock, [&] { return result.has_value(); }, 30000));
+        return result.value_or(QVariant());
+    };
+    const QString read = QStringLiteral("localStorage.getItem('draft')");
+    const QString key = SharedWebProfile::storageKeyFor(QStringLiteral("user-ada"));
+    const QString folder = data.filePath(key);
+    EXPECT_FALSE(key.contains(QStringLiteral("ada"))) << "the folder does not name the account";
+
+    {
+        SharedWebProfile launch(data.path());
+        launch.setAccount(QStringLiteral("user-ada"));
+        EXPECT_FALSE(launch.isOffTheRecord());
+        EXPECT_EQ(launch.profile().storageName(), QStringLiteral("zelm-") + key);
+        EXPECT_TRUE(launch.profile().persistentStoragePath().startsWith(folder + QLatin1Char('/')));
+        EXPECT_TRUE(launch.profile().cachePath().startsWith(folder + QLatin1Char('/')));
+        EXPECT_EQ(run(launch, QStringLiteral("localStorage.setItem('draft', 'half a thought'); ") + read).toString(),
+                  QStringLiteral("half a thought"));
+    }
+    ASSERT_TRUE(QDir(folder).exists());
+
+    SharedWebProfile next(data.path());
+    next.setAccount(QStringLiteral("user-ada"));
+    const QString kept = next.profile().persistentStoragePath();
+    EXPECT_EQ(run(next, read).toString(), QStringLiteral("half a thought")) << "kept across launches";
+
+    // Sign-out: the profile goes, and its data with it.
+    auto released = launch(next.release(2s, clock));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return released->done; }));
+    ASSERT_FALSE(released->error);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/current"))) << "sign-out forgets the account's data";
+    EXPECT_FALSE(next.storageKey()) << "nobody signed in";
+
+    next.setAccount(QStringLiteral("user-ada"));
+    EXPECT_FALSE(next.isOffTheRecord());
+    EXPECT_NE(next.profile().persistentStoragePath(), kept);
+    EXPECT_TRUE(run(next, read).isNull()) << "signed in again: nothing left of before";
+    EXPECT_EQ(run(next, QStringLiteral("localStorage.setItem('draft', 'ada only'); ") + read).toString(),
+              QStringLiteral("ada only"));
+
+    // Another account signing in never sees it, and the old data goes.
+    auto signedOut = launch(next.release(2s, clock));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return signedOut->done; }));
+    SharedWebProfile other(data.path());
+    other.setAccount(QStringLiteral("user-bob"));
+    EXPECT_TRUE(run(other, read).isNull());
+    // What the engine wrote while its profile shut down goes with the next
+    // sign-in's sweep.
+    SharedWebProfile later(data.path());
+    later.setAccount(QStringLiteral("user-bob"));
+    EXPECT_FALSE(QDir(folder).exists()) << "nothing of the signed-out account is left";
+    EXPECT_EQ(QDir(data.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList{SharedWebProfile::storageKeyFor(QStringLiteral("user-bob"))});
+}
+
+TEST_F(SharedWebProfileTest, AnotherAccountSigningInDeletesTheFormerAccountsData)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString ada = data.filePath(SharedWebProfile::storageKeyFor(QStringLiteral("user-ada")));
+    ASSERT_TRUE(QDir().mkpath(ada + QStringLiteral("/storage")));
+    SharedWebProfile holder(data.path());
+    holder.setAccount(QStringLiteral("user-ada"));
+    EXPECT_TRUE(QDir(ada).exists()) << "the same account keeps its data";
+    holder.setAccount(QStringLiteral("user-bob"));
+    EXPECT_FALSE(QDir(ada).exists());
 }
 
 } // namespace

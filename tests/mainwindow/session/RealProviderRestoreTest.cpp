@@ -5,12 +5,21 @@
 #include "AuthFixture.h"
 #include "RootFakes.h"
 
+#include "TestNetworkReachability.h"
+#include "StandInWebApp.h"
+
 #include "auth/ZelmConvexAuthOperations.h"
+#include "auth/recovery/NetworkMonitor.h"
+#include "auth/recovery/SystemNetworkPathSource.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "mainwindow/session/RootViewModel.h"
 #include "mainwindow/session/SessionRestore.h"
 
 namespace zelm::mainwindow::test {
 namespace {
+
+const Logger logger("RealProviderRestoreTest");
 
 using AuthState = RootViewModel::AuthState;
 using Client = realtime::ConvexClientWithAuth<auth::ZelmCredentials>;
@@ -128,6 +137,78 @@ TEST_F(RealProviderRestoreTest, ASessionTheServerRefusesEndsOnSignInWithTheError
     EXPECT_TRUE(tabHost.calls.contains(QStringLiteral("removeAllWebsiteData")));
     EXPECT_THROW(auth::ZelmAuthService(*context).loadCachedSession(), platform::KeychainError)
         << "the refused session is gone from the keychain";
+}
+
+// Offline at launch, with a session stored: the token exchange gets no
+// answer. The offline screen shows (not the sign-in card), and the network
+// coming back restores the session, on the app's own monitor over the
+// system's reachability.
+TEST_F(RealProviderRestoreTest, OfflineAtLaunchShowsTheOfflineScreenAndRestoresWhenTheNetworkReturns)
+{
+    storeSession(QStringLiteral("session-ada"), QStringLiteral("user-ada"));
+    zelm::test::TestNetworkReachability reachability;
+    reachability.set(platform::Reachability::disconnected);
+    auth::NetworkMonitor monitor(std::make_unique<auth::SystemNetworkPathSource>(reachability), center,
+                                 auth::AnalyticsSink());
+    // As the app wires it.
+    QObject wiring;
+    connectGuarded(&monitor, &auth::NetworkMonitor::isConnectedChanged, &wiring, logger, "test::network",
+                   [this](bool connected) {
+                       services->networkConnected = connected;
+                       if (model)
+                           model->networkConnectivityChanged(connected);
+                   });
+    ASSERT_TRUE(realtime::testing::pumpUntil(clock, [&] { return !monitor.isConnected(); }, 2000));
+    // Every exchange goes unanswered while the network is down.
+    for (int i = 0; i < SessionRestoreFlow::attempts; ++i)
+        web.scriptReply(standin::StandInWebApp::tokenPath, standin::StandInHttpReply::hang());
+
+    model = std::make_unique<RootViewModel>(*services, tabHost, center);
+    model->appear();
+    for (int i = 0; i < 200 && model->authState() == AuthState::Loading; ++i)
+        advance(std::chrono::seconds(2));
+    EXPECT_EQ(model->authState(), AuthState::Offline) << "not the sign-in card";
+    EXPECT_EQ(services->count(QStringLiteral("loginFromCache")), SessionRestoreFlow::attempts);
+    EXPECT_FALSE(model->authError());
+
+    // Nothing more is tried while the system says the network is down.
+    advance(RootViewModel::offlineRetryInterval * 3);
+    EXPECT_EQ(services->count(QStringLiteral("loginFromCache")), SessionRestoreFlow::attempts);
+    EXPECT_EQ(model->authState(), AuthState::Offline);
+
+    reachability.set(platform::Reachability::online);
+    for (int i = 0; i < 40 && model->authState() != AuthState::Authenticated; ++i)
+        advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(model->authState(), AuthState::Authenticated);
+    EXPECT_TRUE(realClient->hasAuthToken());
+    EXPECT_EQ(services->count(QStringLiteral("identify:user-ada")), 1);
+}
+
+// Where the system cannot tell (no network information backend), an
+// unanswered exchange still means offline, and the restore is tried again
+// on its own until the service answers.
+TEST_F(RealProviderRestoreTest, OfflineWhereTheSystemCannotTellIsRetriedUntilTheServiceAnswers)
+{
+    storeSession(QStringLiteral("session-ada"), QStringLiteral("user-ada"));
+    zelm::test::TestNetworkReachability unknown(false);
+    auth::NetworkMonitor monitor(std::make_unique<auth::SystemNetworkPathSource>(unknown), center,
+                                 auth::AnalyticsSink());
+    services->networkConnected = monitor.isConnected();
+    ASSERT_TRUE(services->networkConnected);
+    for (int i = 0; i < SessionRestoreFlow::attempts; ++i)
+        web.scriptReply(standin::StandInWebApp::tokenPath, standin::StandInHttpReply::hang());
+
+    model = std::make_unique<RootViewModel>(*services, tabHost, center);
+    model->appear();
+    for (int i = 0; i < 200 && model->authState() == AuthState::Loading; ++i)
+        advance(std::chrono::seconds(2));
+    EXPECT_EQ(model->authState(), AuthState::Offline);
+
+    advance(RootViewModel::offlineRetryInterval);
+    for (int i = 0; i < 40 && model->authState() != AuthState::Authenticated; ++i)
+        advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(model->authState(), AuthState::Authenticated);
+    EXPECT_EQ(services->count(QStringLiteral("loginFromCache")), SessionRestoreFlow::attempts + 1);
 }
 
 } // namespace

@@ -202,6 +202,11 @@ public:
         calls << QStringLiteral("logout");
         co_return;
     }
+    void setBrowserFailureListener(std::function<void(const QUrl &page)> listener) override
+    {
+        browserFailureListener = std::move(listener);
+    }
+    std::function<void(const QUrl &page)> browserFailureListener;
     void setPreferredAuthMethodOnce(auth::ZelmAuthMethod method) override
     {
         calls << QStringLiteral("preferredAuthMethod:") + auth::loginPath(method);
@@ -296,6 +301,9 @@ public:
     }
     void track(const QString &name, const Metadata &metadata) override { events.push_back({name, metadata}); }
     void identify(const QString &userId) override { calls << QStringLiteral("identify:") + userId; }
+    // Kept apart from `calls`: the orders the tests pin stay as they are.
+    void useWebsiteDataOf(const QString &accountId) override { websiteDataAccounts << accountId; }
+    QStringList websiteDataAccounts;
     void resetAnalytics() override { calls << QStringLiteral("resetAnalytics"); }
     bool isApplicationActive() override { return applicationActive; }
     void beginColdForeground() override { calls << QStringLiteral("beginColdForeground"); }

@@ -6,6 +6,7 @@
 #include "RealtimeTestSupport.h"
 
 #include "mainwindow/session/RejectedRestoreTransition.h"
+#include "core/HttpTransportError.h"
 #include "mainwindow/session/SessionRestore.h"
 
 #include <algorithm>
@@ -24,6 +25,9 @@ TEST(SessionRestoreFailureDecider, DecidesByErrorAttemptsAndNetwork)
     const auto missingItem = std::make_exception_ptr(platform::KeychainError::itemNotFound());
     const auto noSession = std::make_exception_ptr(auth::ZelmAuthError::noSession());
     const auto other = std::make_exception_ptr(auth::ZelmAuthError::invalidCallback());
+    const auto unreachable = std::make_exception_ptr(HttpTransportError::fromNetworkError(1)); // connection refused
+    const auto timedOut = std::make_exception_ptr(HttpTransportError::timeout());
+    const auto cancelled = std::make_exception_ptr(HttpTransportError::fromNetworkError(5));
     struct Case {
         const char *name;
         std::exception_ptr error;
@@ -37,6 +41,11 @@ TEST(SessionRestoreFailureDecider, DecidesByErrorAttemptsAndNetwork)
         {"transient with attempts left, online", transient, true, true, Action::Retry},
         {"transient, last attempt, online", transient, false, true, Action::ShowSignIn},
         {"transient, last attempt, offline", transient, false, false, Action::ShowOffline},
+        // The system may not know it is offline: no answer at all is offline.
+        {"unreachable, last attempt, system says online", unreachable, false, true, Action::ShowOffline},
+        {"timed out, last attempt, system says online", timedOut, false, true, Action::ShowOffline},
+        {"unreachable with attempts left", unreachable, true, true, Action::Retry},
+        {"cancelled, last attempt, online", cancelled, false, true, Action::ShowSignIn},
         {"not transient", other, true, false, Action::ShowSignIn},
         // No stored session is never retried and never offline.
         {"keychain item missing, offline", missingItem, true, false, Action::ShowSignIn},

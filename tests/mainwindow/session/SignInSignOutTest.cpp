@@ -105,6 +105,36 @@ TEST_F(SignInSignOutTest, AFailedSignInShowsTheErrorAndReportsIt)
     EXPECT_FALSE(root.authError());
 }
 
+// The browser did not open the page: the signing-in screen offers it to copy
+// while the sign-in waits, and only for the interactive sign-in on screen.
+TEST_F(SignInSignOutTest, AnUnopenedSignInPageIsOfferedUntilTheWaitEnds)
+{
+    RootViewModel &root = signedOut();
+    ASSERT_TRUE(services.browserFailureListener) << "listening while the window is up";
+    const QUrl page(QStringLiteral("https://app.zelm.test/api/auth/zelm/login?platform=desktop&native_state=AB"));
+    services.browserFailureListener(page);
+    EXPECT_FALSE(root.unopenedSignInPage()) << "nothing waits on the sign-in card";
+
+    root.startSignIn(auth::ZelmAuthMethod::Google);
+    settle();
+    services.browserFailureListener(page);
+    EXPECT_EQ(root.unopenedSignInPage(), page);
+    EXPECT_EQ(root.authState(), AuthState::Loading) << "still waiting for the callback";
+
+    // A retry starts a fresh wait.
+    root.retrySignIn(false);
+    settle();
+    EXPECT_FALSE(root.unopenedSignInPage());
+    services.browserFailureListener(page);
+    services.pendingLogins.back()->set(signedInAs(QStringLiteral("user-9")));
+    settle();
+    EXPECT_EQ(root.authState(), AuthState::Authenticated);
+    EXPECT_FALSE(root.unopenedSignInPage());
+
+    root.disappear();
+    EXPECT_FALSE(services.browserFailureListener);
+}
+
 TEST_F(SignInSignOutTest, OnlyTheNewestSignInOrTheGoBackDecides)
 {
     RootViewModel &root = signedOut();

@@ -72,6 +72,11 @@ public:
     QCoro::Task<LoginResult> login(bool clearSDKBridgeOnFailure) override;
     QCoro::Task<void> logout() override;
     void setPreferredAuthMethodOnce(auth::ZelmAuthMethod method) override;
+    void setBrowserFailureListener(std::function<void(const QUrl &page)> listener) override
+    {
+        browserFailureListener = std::move(listener);
+    }
+    std::function<void(const QUrl &page)> browserFailureListener;
 
     std::uint64_t authGeneration() override { return m_authGeneration; }
     QCoro::Task<void> retryPendingServerRevocations(CancellationToken) override;
@@ -100,6 +105,7 @@ public:
     void log(const QString &, LogLevel, const QString &, const Metadata &) override {}
     void track(const QString &name, const Metadata &) override { events << name; }
     void identify(const QString &) override {}
+    void useWebsiteDataOf(const QString &) override {}
     void resetAnalytics() override {}
     bool isApplicationActive() override { return true; }
     void beginColdForeground() override {}

@@ -3,6 +3,7 @@
 #include "Shots.h"
 
 #include "VirtualScheduler.h"
+#include "auth/KeyringUnavailableError.h"
 #include "design/SemanticColors.h"
 #include "design/icons/ZelmIcon.h"
 #include "mainwindow/views/OfflineView.h"
@@ -11,6 +12,9 @@
 #include "mainwindow/views/SigningInView.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QCoro/QCoroSignal>
 #include <QLabel>
 #include <QTest>
@@ -173,6 +177,96 @@ TEST(ShimmerLabel, TheBandSweepsInVirtualTimeOnlyInsideTheGlyphsAndStopsWhenHidd
     EXPECT_FALSE(label->isRunning());
 }
 
+// The shimmer is the screen's only steady timer: 25 frames a second at most,
+// none while hidden, and none at all once it has run for its limit.
+TEST(ShimmerLabel, BoundedFramesNoTimerWhileHiddenAndStillAfterItsLimit)
+{
+    VirtualScheduler clock;
+    QWidget page;
+    page.resize(400, 60);
+    auto *label = new ShimmerLabel(QStringLiteral("Complete sign-in in your browser"), clock, &page);
+    label->setColors(QColor(120, 120, 120), QColor(0, 0, 0));
+    label->resize(label->sizeHint());
+    page.show();
+    settle(clock);
+    int before = label->frameCount();
+    clock.advance(1s);
+    EXPECT_LE(label->frameCount() - before, 25) << "frames in one second";
+    EXPECT_GE(label->frameCount() - before, 20) << "and still moving";
+
+    page.hide();
+    EXPECT_FALSE(label->isRunning());
+    EXPECT_EQ(clock.pendingCount(), 0u) << "no timer while hidden";
+    before = label->frameCount();
+    clock.advance(10s);
+    EXPECT_EQ(label->frameCount(), before);
+
+    // Each appearance runs for the limit, then stops for good.
+    page.show();
+    settle(clock);
+    EXPECT_TRUE(label->isRunning());
+    clock.advance(ShimmerLabel::runLimit - 100ms);
+    EXPECT_TRUE(label->isRunning());
+    clock.advance(200ms);
+    EXPECT_FALSE(label->isRunning());
+    EXPECT_EQ(clock.pendingCount(), 0u);
+    before = label->frameCount();
+    const QImage still = label->grab().toImage();
+    clock.advance(1min);
+    EXPECT_EQ(label->frameCount(), before);
+    EXPECT_EQ(label->grab().toImage(), still) << "a still picture";
+    int darkBand = 0;
+    for (int y = 0; y < still.height(); ++y)
+        for (int x = 0; x < still.width(); ++x)
+            darkBand += qGray(still.pixel(x, y)) < 70;
+    EXPECT_EQ(darkBand, 0) << "the plain text, no band";
+}
+
+TEST(SigningInView, TheWholeWaitingScreenEndsWithNoTimerRunning)
+{
+    VirtualScheduler clock;
+    SigningInView view(true, [] { return noop(); }, [] {}, clock);
+    view.resize(800, 600);
+    view.show();
+    settle(clock);
+    clock.advance(ShimmerLabel::runLimit + 1s);
+    EXPECT_TRUE(view.showTrouble());
+    EXPECT_FALSE(view.statusLine()->isRunning());
+    EXPECT_EQ(clock.pendingCount(), 0u) << "nothing wakes the process any more";
+    view.hide();
+    EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
+// The browser did not open: the screen says so and offers the link, which
+// the button puts on the clipboard whole.
+TEST(SigningInView, AnUnopenedPageIsReportedWithItsLinkToCopy)
+{
+    VirtualScheduler clock;
+    SigningInView view(true, [] { return noop(); }, [] {}, clock);
+    view.resize(800, 600);
+    view.show();
+    settle(clock);
+    EXPECT_FALSE(view.browserFailure()->isVisible());
+    EXPECT_EQ(view.statusLine()->text(), QStringLiteral("Complete sign-in in your browser"));
+
+    const QUrl page(QStringLiteral("https://app.zelm.test/api/auth/zelm/login?platform=desktop&native_state=AB-12"));
+    view.setUnopenedPage(page);
+    EXPECT_TRUE(view.browserFailure()->isVisible());
+    EXPECT_EQ(view.statusLine()->text(), QStringLiteral("Your browser didn't open"));
+    EXPECT_EQ(view.linkField()->text(), page.toString(QUrl::FullyEncoded));
+    EXPECT_TRUE(view.linkField()->isReadOnly());
+    test::saveShot(view, QStringLiteral("signing-in-browser-did-not-open"));
+
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(view.copyLinkButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), page.toString(QUrl::FullyEncoded));
+    EXPECT_EQ(view.copyLinkButton()->text(), QStringLiteral("Copied"));
+
+    view.setUnopenedPage(std::nullopt);
+    EXPECT_FALSE(view.browserFailure()->isVisible());
+    EXPECT_EQ(view.statusLine()->text(), QStringLiteral("Complete sign-in in your browser"));
+}
+
 TEST(SignInView, APressDisablesEveryButtonUntilTheSignInReturns)
 {
     VirtualScheduler clock;
@@ -253,6 +347,26 @@ TEST(SignInView, TheErrorLineShowsTheDescriptionVerbatimAndTakesNoPlaceWithoutOn
     settle(clock);
     EXPECT_FALSE(view.errorLabel()->isVisible());
     EXPECT_LT(view.card()->sizeHint().height(), withError);
+}
+
+TEST(SignInView, TheKeyringAdviceFitsTheCardWhole)
+{
+    VirtualScheduler clock;
+    using Reason = auth::KeyringUnavailableError::Reason;
+    for (const auto &[reason, name] : {std::pair{Reason::NoKeyring, "sign-in-no-keyring"},
+                                       std::pair{Reason::Locked, "sign-in-keyring-locked"}}) {
+        SignInView view([](ZelmAuthMethod) { return noop(); }, auth::KeyringUnavailableError::textFor(reason),
+                        [](CancellationToken) { return answer(false); }, clock);
+        view.resize(1000, 700);
+        view.show();
+        settle(clock);
+        ASSERT_TRUE(view.errorLabel()->isVisible());
+        const QLabel &error = *view.errorLabel();
+        // Wrapped inside the card, every line shown.
+        EXPECT_LE(error.width(), view.card()->width());
+        EXPECT_GE(error.height(), error.heightForWidth(error.width()));
+        test::saveShot(view, QString::fromUtf8(name));
+    }
 }
 
 TEST(SignInButton, HoverAndPressWashesAndTheDisabledLook)

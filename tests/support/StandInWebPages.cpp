@@ -168,7 +168,11 @@ StandInHttpReply StandInWebPages::serveDocument(const QByteArray &kind, const Ht
         return StandInHttpReply::hang();
     }
     const std::optional<QString> bearer = bearerOf(request);
-    const bool signedIn = bearer && !bearer->isEmpty() && (!m_sessionToken || *bearer == *m_sessionToken);
+    bool signedIn = bearer && !bearer->isEmpty() && (!m_sessionToken || *bearer == *m_sessionToken);
+    if (!signedIn && m_cookieAccepts) {
+        const std::optional<QString> cookie = cookieOf(request, m_cookieName);
+        signedIn = cookie && m_cookieAccepts(*cookie);
+    }
     StandInHttpReply reply;
     reply.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     reply.headers.emplace_back("Cache-Control", "no-store");
@@ -240,6 +244,21 @@ std::optional<QString> StandInWebPages::bearerOf(const HttpRequest &request)
     if (!value.startsWith("Bearer "))
         return std::nullopt;
     return QString::fromUtf8(value.mid(7));
+}
+
+std::optional<QString> StandInWebPages::cookieOf(const HttpRequest &request, QByteArrayView name)
+{
+    for (const auto &[header, value] : request.headers) {
+        if (header.compare("cookie", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray &pair : value.split(';')) {
+            const QByteArray trimmed = pair.trimmed();
+            const qsizetype eq = trimmed.indexOf('=');
+            if (eq > 0 && QByteArrayView(trimmed).first(eq) == name)
+                return QString::fromUtf8(trimmed.mid(eq + 1));
+        }
+    }
+    return std::nullopt;
 }
 
 int StandInWebPages::queryItemCount(const HttpRequest &request, const QString &name)

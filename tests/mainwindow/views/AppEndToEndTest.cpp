@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace zelm;
 using zelm::standin::StandInBackend;
@@ -65,7 +67,8 @@ struct App {
     }
 };
 
-// An X server of the test's own, on a display nobody uses.
+// An X server of the test's own, on a display nobody uses, with openbox
+// managing its windows (focus, frames, stacking) as a desktop would.
 class XServer {
 public:
     XServer()
@@ -79,8 +82,10 @@ public:
                                                      QStringLiteral("tcp")});
             if (!m_process.waitForStarted(5000))
                 return;
-            if (pumpUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); }, 5000))
+            if (pumpUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); }, 5000)) {
+                startWindowManager();
                 return;
+            }
             m_process.kill();
             m_process.waitForFinished(2000);
         }
@@ -88,15 +93,48 @@ public:
     }
     ~XServer()
     {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
+        for (QProcess *process : {&m_windowManager, &m_process}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(5000))
+                process->kill();
+        }
     }
     QString display() const { return m_process.state() == QProcess::Running ? m_display : QString(); }
+    bool hasWindowManager() const { return m_managed; }
 
 private:
+    // openbox with a private home; ready once it announces itself on the
+    // root window (_NET_SUPPORTING_WM_CHECK).
+    void startWindowManager()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        m_windowManager.setProcessEnvironment(env);
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!m_windowManager.waitForStarted(5000))
+            return;
+        m_managed = pumpUntil(
+            [&] {
+                QProcess probe;
+                probe.setProcessEnvironment(env);
+                probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                probe.waitForFinished(5000);
+                return probe.readAllStandardOutput().contains("window id");
+            },
+            10000);
+    }
+
     QProcess m_process;
+    QProcess m_windowManager;
+    QTemporaryDir m_home;
     QString m_display;
+    bool m_managed = false;
 };
 
 // xdotool on the test's X server; the keys go to the focused window.
@@ -114,22 +152,61 @@ bool xdotool(const QString &display, const QStringList &arguments, QString *outp
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
-// The app's window as the X server shows it, to "<name>.png" in `dir` and
-// a copy in /tmp/views-shots, to be looked at.
-void grabWindow(const QString &display, const QString &window, const QString &dir, const QString &name)
+// The whole screen as the X server shows it (QScreen::grabWindow(0) in a
+// helper process: this process has no display connection).
+QImage grabScreen(const QString &display, const QString &file)
 {
-    // Let the window finish painting the screen it just switched to.
-    pumpUntil([] { return false; }, 700);
-    QProcess import;
+    QProcess grab;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
-    import.setProcessEnvironment(env);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    grab.setProcessEnvironment(env);
+    QFile::remove(file);
+    grab.start(QStringLiteral(ZELM_SCREEN_GRAB), {file});
+    pumpUntil([&] { return grab.state() == QProcess::NotRunning; }, 20000);
+    return QImage(file);
+}
+
+// The share of the screen's pixels close to `color`.
+double coverage(const QImage &image, const QColor &color)
+{
+    if (image.isNull())
+        return 0;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    qint64 hits = 0;
+    for (int y = 0; y < rgb.height(); y += 2) {
+        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); x += 2) {
+            const QRgb c = line[x];
+            hits += std::abs(qRed(c) - color.red()) + std::abs(qGreen(c) - color.green())
+                        + std::abs(qBlue(c) - color.blue())
+                    < 12;
+        }
+    }
+    return double(hits) / (double((rgb.width() + 1) / 2) * double((rgb.height() + 1) / 2));
+}
+
+// The stand-in page's background (StandInWebPages): on screen once the web
+// view shows the page and no launch or recovery screen covers it.
+const QColor standInPageBackground(0xf4, 0xf1, 0xea);
+
+// Grabs the screen to ZELM_E2E_SHOTS_DIR/<name>.png until the stand-in's
+// page covers at least `share` of it (the launch screen fades out), or the
+// cap; the last picture stays there to be looked at.
+QImage shotShowingThePage(const QString &display, const QString &name, double share, int capMs)
+{
+    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
+    QDir().mkpath(dir);
     const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    import.start(QStringLiteral("import"), {QStringLiteral("-window"), window, file});
-    pumpUntil([&] { return import.state() == QProcess::NotRunning; }, 20000);
-    QDir().mkpath(QStringLiteral("/tmp/views-shots"));
-    QFile::remove(QStringLiteral("/tmp/views-shots/") + name + QStringLiteral(".png"));
-    QFile::copy(file, QStringLiteral("/tmp/views-shots/") + name + QStringLiteral(".png"));
+    QImage picture;
+    pumpUntil(
+        [&] {
+            picture = grabScreen(display, file);
+            return coverage(picture, standInPageBackground) >= share;
+        },
+        capMs);
+    return picture;
 }
 
 // The product events the stand-in's analytics endpoint received, in order.
@@ -141,14 +218,31 @@ QStringList eventNames(const StandInWebApp &web)
     return names;
 }
 
-class AppEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override
+// What the tests of this executable share: one X server with its window
+// manager and one stand-in service (backend, web application and its
+// signed-in pages). The Secret Service is the process's private keyring.
+struct Stage {
+    XServer x;
+    StandInBackend backend;
+    std::unique_ptr<StandInWebApp> web;
+    QString failure;
+
+    Stage()
     {
-        ASSERT_TRUE(keyring.isRunning()) << keyring.failure().toStdString();
-        ASSERT_TRUE(home.isValid());
-        ASSERT_TRUE(backend.listen());
+        if (x.display().isEmpty()) {
+            failure = QStringLiteral("Xvfb did not start");
+            return;
+        }
+        if (!x.hasWindowManager()) {
+            failure = QStringLiteral("openbox did not start");
+            return;
+        }
+        if (!backend.listen()) {
+            failure = QStringLiteral("the stand-in service did not listen");
+            return;
+        }
         web = std::make_unique<StandInWebApp>(backend);
+        web->serveWebApplication();
         backend.addQuery(QStringLiteral("desktop/versionCheck:checkVersion"), [](const standin::Call &) {
             return AnyCodable(AnyCodable::Object{{"supported", true},
                                                  {"minimumVersion", std::string("0.0")},
@@ -166,6 +260,28 @@ protected:
         backend.addRoute("GET", "/api/text-signup/rollout", [](const standin::HttpRequest &) {
             return standin::StandInHttpReply::json(200, R"({"desktop":{"enabled":false,"percentage":0}})");
         });
+    }
+    ~Stage() { web.reset(); }
+};
+
+// A signed-in app on the stage: launches of the real app in one private
+// home, signed in through the browser or restored from the keyring, each
+// proved by the stand-in's web page on screen.
+class AppEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { stage = new Stage; }
+    static void TearDownTestSuite()
+    {
+        delete stage;
+        stage = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(keyring.isRunning()) << keyring.failure().toStdString();
+        ASSERT_TRUE(stage->failure.isEmpty()) << stage->failure.toStdString();
+        ASSERT_TRUE(home.isValid());
+        web = stage->web.get();
 
         browserScript = home.path() + QStringLiteral("/browser.sh");
         QFile script(browserScript);
@@ -180,7 +296,9 @@ protected:
         QFile::setPermissions(browserScript, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
-    QProcessEnvironment environment(const QString &display) const
+    QString display() const { return stage->x.display(); }
+
+    QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.path());
@@ -193,10 +311,13 @@ protected:
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("DISPLAY"), display());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
         env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        // CI runs as root, where Chromium refuses its sandbox.
+        if (::geteuid() == 0)
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         env.insert(QStringLiteral("BROWSER"), browserScript);
         env.insert(QStringLiteral("ZELM_TEST_APP"), QStringLiteral(ZELM_APP_VARIANT));
         env.insert(QStringLiteral("ZELM_TEST_SERVICE_ORIGIN"), web->origin().toString());
@@ -210,62 +331,96 @@ protected:
         return env;
     }
 
-    App launch(const QString &display)
+    App launch() const
     {
         App app;
         app.process = std::make_unique<QProcess>();
-        app.process->setProcessEnvironment(environment(display));
+        app.process->setProcessEnvironment(environment());
         app.process->start(QStringLiteral(ZELM_APP_VARIANT), {});
         return app;
     }
 
+    // The newcomer presses "Continue with Google" (the first button in the
+    // window's focus chain); the browser hands the callback to a second launch.
+    void signInThroughTheBrowser(App &app)
+    {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("main window shows signIn"), 90000)) << app.log.toStdString();
+        EXPECT_FALSE(app.log.contains(QStringLiteral("main window shows offline")));
+        QString window;
+        ASSERT_TRUE(xdotool(display(), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--name"), QStringLiteral("^Zelm$")},
+                            &window));
+        window = window.section(QLatin1Char('\n'), 0, 0);
+        ASSERT_TRUE(xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
+        ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")}));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("main window shows desktopWorkspace"), 60000)) << app.log.toStdString();
+    }
+
+    // The stand-in's signed-in page revealed itself: the launch screen lifts
+    // for it, and the screen shows the page (to <name>.png).
+    void expectTheWebAppShown(App &app, const QString &name)
+    {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("launch screen lifts over desktopWorkspace (page ready)"), 60000))
+            << app.log.toStdString();
+        const QImage picture = shotShowingThePage(display(), name, 0.5, 20000);
+        EXPECT_GE(coverage(picture, standInPageBackground), 0.5)
+            << "the page does not cover the screen: see " ZELM_E2E_SHOTS_DIR "/" << name.toStdString() << ".png";
+        EXPECT_FALSE(app.log.contains(QStringLiteral("recovery screen shows"))) << app.log.toStdString();
+    }
+
+    // The document requests of the desktop page since `from`, each signed in
+    // by the hand-over's web session cookie.
+    std::vector<standin::HttpRequest> desktopDocuments(std::size_t from = 0) const
+    {
+        std::vector<standin::HttpRequest> all = web->webPages()->requests(StandInWebApp::desktopPagePath);
+        return std::vector<standin::HttpRequest>(all.begin() + qsizetype(std::min(from, all.size())), all.end());
+    }
+
+    static void quitCleanly(App &app)
+    {
+        app.quit();
+        EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.log.right(6000).toStdString();
+        EXPECT_EQ(app.process->exitCode(), 0) << app.log.toStdString();
+        EXPECT_FALSE(app.log.contains(QStringLiteral("ERROR: AddressSanitizer")));
+        EXPECT_FALSE(app.log.contains(QStringLiteral("runtime error:")));
+    }
+
+    static inline Stage *stage = nullptr;
     test::PrivateKeyring &keyring = test::PrivateKeyring::shared();
     QTemporaryDir home;
-    StandInBackend backend;
-    std::unique_ptr<StandInWebApp> web;
+    StandInWebApp *web = nullptr;
     QString browserScript;
 };
 
 } // namespace
 
-TEST_F(AppEndToEnd, SignsInThroughTheBrowserAndTheNextLaunchRestoresTheSessionFromTheSecretService)
+// The classic interface (a signed-in user whose document resolves to no
+// desktop shell) cannot be reached by the running app: the user document's
+// arrival is what resolves the interface, and it always resolves it to the
+// desktop shell (DesktopUIState), so these runs cover the desktop shell.
+TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestoresItFromTheSecretService)
 {
-    XServer x;
-    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    App first = launch();
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(first));
+    ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(first, QStringLiteral("desktop-signed-in")));
 
-    App first = launch(x.display());
-    ASSERT_TRUE(first.waitFor(QStringLiteral("main window shows signIn"), 90000)) << first.log.toStdString();
-    EXPECT_FALSE(first.log.contains(QStringLiteral("main window shows offline")));
-
-    // The newcomer presses "Continue with Google": the first button in the
-    // window's focus chain.
-    QString window;
-    ASSERT_TRUE(xdotool(x.display(), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                      QStringLiteral("--name"), QStringLiteral("^Zelm$")},
-                        &window));
-    window = window.section(QLatin1Char('\n'), 0, 0);
-    grabWindow(x.display(), window, home.path(), QStringLiteral("app-sign-in"));
-    ASSERT_TRUE(xdotool(x.display(), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
-    ASSERT_TRUE(xdotool(x.display(), {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")}));
-
-    ASSERT_TRUE(first.waitFor(QStringLiteral("main window shows desktopWorkspace"), 60000)) << first.log.toStdString();
-    // The desktop shell's frameless window is a new native window.
-    pumpUntil([] { return false; }, 500);
-    QString shellWindow;
-    ASSERT_TRUE(xdotool(x.display(), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                      QStringLiteral("--name"), QStringLiteral("^Zelm$")},
-                        &shellWindow));
-    grabWindow(x.display(), shellWindow.section(QLatin1Char('\n'), 0, 0), home.path(), QStringLiteral("app-signed-in"));
     const auto logins = web->loginRequests();
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_TRUE(logins.front().target.startsWith(StandInWebApp::googleLoginPath)) << logins.front().target.toStdString();
     EXPECT_GE(web->tokenRequests().size(), 1u) << "the session was exchanged for a backend token";
     EXPECT_TRUE(first.log.contains(QStringLiteral("main window shows signingIn")));
-    first.quit();
-    EXPECT_EQ(first.process->exitStatus(), QProcess::NormalExit) << first.log.right(6000).toStdString();
-    EXPECT_EQ(first.process->exitCode(), 0) << first.log.toStdString();
-    EXPECT_FALSE(first.log.contains(QStringLiteral("ERROR: AddressSanitizer")));
-    EXPECT_FALSE(first.log.contains(QStringLiteral("runtime error:")));
+    // The page came through the hand-over: its document carried the web
+    // session the hand-over set.
+    const auto handoffs = web->handoffs();
+    ASSERT_FALSE(handoffs.empty());
+    EXPECT_FALSE(handoffs.back().webSession.isEmpty()) << "the hand-over was refused";
+    EXPECT_EQ(handoffs.back().redirect, QStringLiteral("/"));
+    const auto documents = desktopDocuments();
+    ASSERT_FALSE(documents.empty()) << "the desktop shell's page was never asked for";
+    EXPECT_EQ(standin::StandInWebPages::cookieOf(documents.back(), StandInWebApp::webSessionCookie),
+              std::optional<QString>(handoffs.back().webSession));
+
+    quitCleanly(first);
     // What the app told the service, sent before it quit.
     const QStringList firstEvents = eventNames(*web);
     EXPECT_TRUE(firstEvents.contains(QStringLiteral("login_button_pressed"))) << firstEvents.join(u',').toStdString();
@@ -273,17 +428,22 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserAndTheNextLaunchRestoresTheSessionFr
     const QString session = web->issuedSignIns().value(0).session;
     ASSERT_FALSE(session.isEmpty());
     EXPECT_FALSE(first.log.contains(session)) << "the session token never reaches the log";
+    EXPECT_FALSE(first.log.contains(handoffs.back().token)) << "the hand-over token never reaches the log";
 
     const std::size_t exchanges = web->tokenRequests().size();
-    App second = launch(x.display());
+    const std::size_t handoffsBefore = web->handoffs().size();
+    const std::size_t documentsBefore = desktopDocuments().size();
+    App second = launch();
     ASSERT_TRUE(second.waitFor(QStringLiteral("main window shows desktopWorkspace"), 90000)) << second.log.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(second, QStringLiteral("desktop-restored")));
     EXPECT_FALSE(second.log.contains(QStringLiteral("main window shows signIn"))) << second.log.toStdString();
     EXPECT_EQ(web->loginRequests().size(), 1u) << "no browser the second time";
     EXPECT_GT(web->tokenRequests().size(), exchanges) << "the stored session was exchanged again";
-    second.quit();
-    EXPECT_EQ(second.process->exitCode(), 0) << second.log.toStdString();
+    ASSERT_GT(web->handoffs().size(), handoffsBefore) << "the restored session was handed to the web view";
+    EXPECT_FALSE(web->handoffs().back().webSession.isEmpty());
+    EXPECT_FALSE(desktopDocuments(documentsBefore).empty());
+    quitCleanly(second);
     const QStringList allEvents = eventNames(*web);
     EXPECT_TRUE(allEvents.mid(firstEvents.size()).contains(QStringLiteral("session_restored")))
         << allEvents.join(u',').toStdString();
-    EXPECT_FALSE(second.log.contains(QStringLiteral("ERROR: AddressSanitizer")));
 }

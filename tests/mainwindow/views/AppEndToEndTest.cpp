@@ -73,23 +73,26 @@ class XServer {
 public:
     XServer()
     {
-        for (int n = 140; n < 200; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            m_display = QStringLiteral(":%1").arg(n);
-            m_process.start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                     QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                                     QStringLiteral("tcp")});
-            if (!m_process.waitForStarted(5000))
-                return;
-            if (pumpUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); }, 5000)) {
-                startWindowManager();
-                return;
-            }
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-        m_display.clear();
+        // Xvfb picks a free display itself and names it once it listens, so
+        // test processes running side by side never race for one.
+        m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                 QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_process.waitForStarted(5000))
+            return;
+        QByteArray announced;
+        pumpUntil(
+            [&] {
+                announced += m_process.readAllStandardOutput();
+                return announced.contains('\n') || m_process.state() == QProcess::NotRunning;
+            },
+            10000);
+        bool ok = false;
+        const int number = announced.trimmed().toInt(&ok);
+        if (!ok)
+            return;
+        m_display = QStringLiteral(":%1").arg(number);
+        startWindowManager();
     }
     ~XServer()
     {
@@ -446,4 +449,40 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestor
     const QStringList allEvents = eventNames(*web);
     EXPECT_TRUE(allEvents.mid(firstEvents.size()).contains(QStringLiteral("session_restored")))
         << allEvents.join(u',').toStdString();
+}
+
+// Root with the web engine's sandbox on, on a desktop: the app says in a
+// dialog why it cannot start and how to run it, and leaves once it is
+// closed, before its main window or any web engine exists.
+TEST_F(AppEndToEnd, AsRootWithTheSandboxOnADialogSaysHowToRunItAndTheAppLeaves)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    App app;
+    app.process = std::make_unique<QProcess>();
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+    app.process->setProcessEnvironment(env);
+    app.process->start(QStringLiteral(ZELM_APP_VARIANT), {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1"), 30000)) << app.log.toStdString();
+
+    QString dialog;
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--name"), QStringLiteral("^Zelm$")},
+                        &dialog));
+    dialog = dialog.section(QLatin1Char('\n'), 0, 0);
+    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
+    QDir().mkpath(dir);
+    const QImage picture = grabScreen(display(), dir + QStringLiteral("/root-sandbox-refusal.png"));
+    EXPECT_FALSE(picture.isNull());
+    EXPECT_EQ(app.process->state(), QProcess::Running) << "waits for the dialog to be read";
+
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), dialog}));
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(pumpUntil([&] { return app.process->state() == QProcess::NotRunning; }, 20000));
+    app.read();
+    EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.log.toStdString();
+    EXPECT_EQ(app.process->exitCode(), 78) << app.log.toStdString();
+    EXPECT_FALSE(app.log.contains(QStringLiteral("main window shows"))) << app.log.toStdString();
 }

@@ -499,19 +499,23 @@ TEST_F(ContentViewTest, TheLiveHostIsOnePerRootAndAnswersTheTabServices)
 TEST_F(ContentViewTest, InTheDesktopShellTheRevealedPageIsRecordedAsPresentedInTheTabHost)
 {
     messaging = true;
+    webview::WebViewTabServices services = webview::WebViewTabServices::current();
+    services.interfaceIsMessaging = [] { return true; };
+    webview::WebViewTabServices::install(services);
     pages->addPage(StandInWebPages::plainPath, "desktop");
     scriptHandoff(handoffReply(302, {sessionCookie}, "/"));
     makeView().show();
     ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
     webview::WebViewTab *tab = webTab(host->activeTab());
     ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(tab->usesDesktopShell());
     ASSERT_TRUE(pageReady(*tab));
     EXPECT_FALSE(host->hasPresentedDesktopWorkspace()) << "nothing presented before the page reports";
 
     // The page reports its start-up through the bridge; the tab reveals it
     // and the tab host hears the workspace was presented in this session.
-    ASSERT_TRUE(pumpUntil(clock, [&] { return tab->desktopStartupReady(); }, 30'000));
-    ASSERT_TRUE(pumpUntil(clock, [&] { return host->hasPresentedDesktopWorkspace(); }, 10'000));
+    ASSERT_TRUE(stepUntil([&] { return tab->desktopStartupReady(); }, 20s));
+    ASSERT_TRUE(stepUntil([&] { return host->hasPresentedDesktopWorkspace(); }, 5s));
     EXPECT_GE(eval(*tab, QStringLiteral("window.__standin.revealed")).toInt(), 1);
 
     // A new session generation forgets it.
@@ -523,7 +527,7 @@ TEST_F(ContentViewTest, TheTabHostTakesItsBridgeActionsAndPassesTheOthersOn)
 {
     std::vector<QString> passedOn;
     webview::WebViewTabServices earlier = webview::WebViewTabServices::current();
-    earlier.bridgeAction = [&passedOn](const QString &action, const webview::BridgeBody &) { passedOn << action; };
+    earlier.bridgeAction = [&passedOn](const QString &action, const webview::BridgeBody &) { passedOn.push_back(action); };
     webview::WebViewTabServices::install(earlier);
     makeHost();
     const auto &services = webview::WebViewTabServices::current();

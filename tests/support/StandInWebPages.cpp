@@ -213,7 +213,10 @@ QByteArray StandInWebPages::pageHtml(const QByteArray &kind, const StandInPageBe
 
     const QString title = desktop ? QStringLiteral("Stand-in desktop") : QStringLiteral("Stand-in messages");
     QByteArray html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + htmlEscaped(title)
-        + "</title><style>body{font:16px sans-serif;margin:24px;background:#f4f1ea;color:#222}"
+        // The desktop shell's web views pin html and body to the view's size
+        // (no document scrolling): the page's inset is padding, not margin.
+        + "</title><style>body{font:16px sans-serif;margin:0;padding:24px;box-sizing:border-box;"
+          "background:#f4f1ea;color:#222}"
           "#app{box-sizing:border-box;border:2px solid #3b6;padding:12px}</style><script>"
         + script + "</script></head><body><div id=\"app\"><h1>" + htmlEscaped(title) + "</h1><p id=\"session\">"
         + (signedIn ? "Signed in" : "Signed out") + "</p><p>Document " + QByteArray::number(documentNumber)

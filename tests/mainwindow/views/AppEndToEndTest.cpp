@@ -190,9 +190,18 @@ double coverage(const QImage &image, const QColor &color)
     return double(hits) / (double((rgb.width() + 1) / 2) * double((rgb.height() + 1) / 2));
 }
 
-// The stand-in page's background (StandInWebPages): on screen once the web
-// view shows the page and no launch or recovery screen covers it.
+// The stand-in page's background and its box's border (StandInWebPages):
+// on screen once the web view shows the page and no launch or recovery
+// screen covers it.
 const QColor standInPageBackground(0xf4, 0xf1, 0xea);
+const QColor standInPageBorder(0x33, 0xbb, 0x66);
+
+// The page covers `share` of the screen and its box's border shows (no
+// other screen of the app has either colour over such an area).
+bool showsThePage(const QImage &picture, double share)
+{
+    return coverage(picture, standInPageBackground) >= share && coverage(picture, standInPageBorder) > 0.001;
+}
 
 // Grabs the screen to ZELM_E2E_SHOTS_DIR/<name>.png until the stand-in's
 // page covers at least `share` of it (the launch screen fades out), or the
@@ -206,7 +215,7 @@ QImage shotShowingThePage(const QString &display, const QString &name, double sh
     pumpUntil(
         [&] {
             picture = grabScreen(display, file);
-            return coverage(picture, standInPageBackground) >= share;
+            return showsThePage(picture, share);
         },
         capMs);
     return picture;
@@ -366,8 +375,8 @@ protected:
         ASSERT_TRUE(app.waitFor(QStringLiteral("launch screen lifts over desktopWorkspace (page ready)"), 60000))
             << app.log.toStdString();
         const QImage picture = shotShowingThePage(display(), name, 0.5, 20000);
-        EXPECT_GE(coverage(picture, standInPageBackground), 0.5)
-            << "the page does not cover the screen: see " ZELM_E2E_SHOTS_DIR "/" << name.toStdString() << ".png";
+        EXPECT_TRUE(showsThePage(picture, 0.5))
+            << "the page is not on screen: see " ZELM_E2E_SHOTS_DIR "/" << name.toStdString() << ".png";
         EXPECT_FALSE(app.log.contains(QStringLiteral("recovery screen shows"))) << app.log.toStdString();
     }
 

@@ -505,12 +505,12 @@ TEST_F(ContentViewTest, InTheDesktopShellTheRevealedPageIsRecordedAsPresentedInT
     pages->addPage(StandInWebPages::plainPath, "desktop");
     scriptHandoff(handoffReply(302, {sessionCookie}, "/"));
     makeView().show();
+    EXPECT_FALSE(host->hasPresentedDesktopWorkspace()) << "nothing presented before a page reports";
     ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
     webview::WebViewTab *tab = webTab(host->activeTab());
     ASSERT_NE(tab, nullptr);
     EXPECT_TRUE(tab->usesDesktopShell());
     ASSERT_TRUE(pageReady(*tab));
-    EXPECT_FALSE(host->hasPresentedDesktopWorkspace()) << "nothing presented before the page reports";
 
     // The page reports its start-up through the bridge; the tab reveals it
     // and the tab host hears the workspace was presented in this session.

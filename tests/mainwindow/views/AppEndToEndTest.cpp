@@ -5,190 +5,31 @@
 // redirect and hands the callback address to a second launch of the app.
 // Sign in from the sign-in screen, quit, start again: the session comes back
 // from the Secret Service without a browser.
+#include "EndToEndStage.h"
 #include "PrivateKeyring.h"
 #include "StandInBackend.h"
 #include "StandInWebApp.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <unistd.h>
 
 using namespace zelm;
-using zelm::standin::StandInBackend;
 using zelm::standin::StandInWebApp;
+using zelm::e2e::coverage;
+using zelm::e2e::grabScreen;
+using zelm::e2e::pumpUntil;
+using zelm::e2e::xdotool;
 
 namespace {
 
-// Runs the event loop (the stand-in lives on it) until `done` or the cap.
-template <class Done>
-bool pumpUntil(Done done, int capMs)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > capMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-struct App {
-    std::unique_ptr<QProcess> process;
-    QString log;
-
-    void read() { log += QString::fromUtf8(process->readAllStandardError()); }
-    bool waitFor(const QString &text, int capMs)
-    {
-        return pumpUntil(
-            [&] {
-                read();
-                return log.contains(text) || process->state() == QProcess::NotRunning;
-            },
-            capMs)
-               && log.contains(text);
-    }
-    void quit()
-    {
-        ::kill(pid_t(process->processId()), SIGTERM);
-        pumpUntil([&] { return process->state() == QProcess::NotRunning; }, 20000);
-        read();
-    }
-};
-
-// An X server of the test's own, on a display nobody uses, with openbox
-// managing its windows (focus, frames, stacking) as a desktop would.
-class XServer {
-public:
-    XServer()
-    {
-        // Xvfb picks a free display itself and names it once it listens, so
-        // test processes running side by side never race for one.
-        m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                 QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_process.waitForStarted(5000))
-            return;
-        QByteArray announced;
-        pumpUntil(
-            [&] {
-                announced += m_process.readAllStandardOutput();
-                return announced.contains('\n') || m_process.state() == QProcess::NotRunning;
-            },
-            10000);
-        bool ok = false;
-        const int number = announced.trimmed().toInt(&ok);
-        if (!ok)
-            return;
-        m_display = QStringLiteral(":%1").arg(number);
-        startWindowManager();
-    }
-    ~XServer()
-    {
-        for (QProcess *process : {&m_windowManager, &m_process}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(5000))
-                process->kill();
-        }
-    }
-    QString display() const { return m_process.state() == QProcess::Running ? m_display : QString(); }
-    bool hasWindowManager() const { return m_managed; }
-
-private:
-    // openbox with a private home; ready once it announces itself on the
-    // root window (_NET_SUPPORTING_WM_CHECK).
-    void startWindowManager()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-        m_windowManager.setProcessEnvironment(env);
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!m_windowManager.waitForStarted(5000))
-            return;
-        m_managed = pumpUntil(
-            [&] {
-                QProcess probe;
-                probe.setProcessEnvironment(env);
-                probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                probe.waitForFinished(5000);
-                return probe.readAllStandardOutput().contains("window id");
-            },
-            10000);
-    }
-
-    QProcess m_process;
-    QProcess m_windowManager;
-    QTemporaryDir m_home;
-    QString m_display;
-    bool m_managed = false;
-};
-
-// xdotool on the test's X server; the keys go to the focused window.
-bool xdotool(const QString &display, const QStringList &arguments, QString *output = nullptr)
-{
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!pumpUntil([&] { return tool.state() == QProcess::NotRunning; }, 20000))
-        return false;
-    if (output)
-        *output = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-// The whole screen as the X server shows it (QScreen::grabWindow(0) in a
-// helper process: this process has no display connection).
-QImage grabScreen(const QString &display, const QString &file)
-{
-    QProcess grab;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-    grab.setProcessEnvironment(env);
-    QFile::remove(file);
-    grab.start(QStringLiteral(ZELM_SCREEN_GRAB), {file});
-    pumpUntil([&] { return grab.state() == QProcess::NotRunning; }, 20000);
-    return QImage(file);
-}
-
-// The share of the screen's pixels close to `color`.
-double coverage(const QImage &image, const QColor &color)
-{
-    if (image.isNull())
-        return 0;
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    qint64 hits = 0;
-    for (int y = 0; y < rgb.height(); y += 2) {
-        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
-        for (int x = 0; x < rgb.width(); x += 2) {
-            const QRgb c = line[x];
-            hits += std::abs(qRed(c) - color.red()) + std::abs(qGreen(c) - color.green())
-                        + std::abs(qBlue(c) - color.blue())
-                    < 12;
-        }
-    }
-    return double(hits) / (double((rgb.width() + 1) / 2) * double((rgb.height() + 1) / 2));
-}
+using App = e2e::AppRun;
 
 // The stand-in page's background and its box's border (StandInWebPages):
 // on screen once the web view shows the page and no launch or recovery
@@ -230,58 +71,13 @@ QStringList eventNames(const StandInWebApp &web)
     return names;
 }
 
-// What the tests of this executable share: one X server with its window
-// manager and one stand-in service (backend, web application and its
-// signed-in pages). The Secret Service is the process's private keyring.
-struct Stage {
-    XServer x;
-    StandInBackend backend;
-    std::unique_ptr<StandInWebApp> web;
-    QString failure;
-
-    Stage()
-    {
-        if (x.display().isEmpty()) {
-            failure = QStringLiteral("Xvfb did not start");
-            return;
-        }
-        if (!x.hasWindowManager()) {
-            failure = QStringLiteral("openbox did not start");
-            return;
-        }
-        if (!backend.listen()) {
-            failure = QStringLiteral("the stand-in service did not listen");
-            return;
-        }
-        web = std::make_unique<StandInWebApp>(backend);
-        web->serveWebApplication();
-        backend.addQuery(QStringLiteral("desktop/versionCheck:checkVersion"), [](const standin::Call &) {
-            return AnyCodable(AnyCodable::Object{{"supported", true},
-                                                 {"minimumVersion", std::string("0.0")},
-                                                 {"supportedVersions", AnyCodable::Array{}}});
-        });
-        backend.addQuery(QStringLiteral("assistant/queries:getPersonalAssistant"), [](const standin::Call &) {
-            return AnyCodable(AnyCodable::Object{{"_id", std::string("agent-1")}, {"name", std::string("Nova")}});
-        });
-        // The signed-in user's document: its arrival switches the main
-        // window to the desktop shell.
-        backend.addQuery(QStringLiteral("users/users:getCurrentUser"), [](const standin::Call &) {
-            return AnyCodable(AnyCodable::Object{{"_id", std::string("user-1")}, {"email", std::string("nova@example.com")}});
-        });
-        // The roll-out answers "no phone": the card shows Google first.
-        backend.addRoute("GET", "/api/text-signup/rollout", [](const standin::HttpRequest &) {
-            return standin::StandInHttpReply::json(200, R"({"desktop":{"enabled":false,"percentage":0}})");
-        });
-    }
-    ~Stage() { web.reset(); }
-};
-
 // A signed-in app on the stage: launches of the real app in one private
 // home, signed in through the browser or restored from the keyring, each
 // proved by the stand-in's web page on screen.
 class AppEndToEnd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { stage = new Stage; }
+    // One X server and stand-in service for the tests of this executable.
+    static void SetUpTestSuite() { stage = new e2e::Stage; }
     static void TearDownTestSuite()
     {
         delete stage;
@@ -291,81 +87,21 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(keyring.isRunning()) << keyring.failure().toStdString();
-        ASSERT_TRUE(stage->failure.isEmpty()) << stage->failure.toStdString();
-        ASSERT_TRUE(home.isValid());
-        web = stage->web.get();
-
-        browserScript = home.path() + QStringLiteral("/browser.sh");
-        QFile script(browserScript);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        // Follows the sign-in page's redirect, without a proxy, and opens the
-        // callback address with the app, as the desktop would.
-        script.write("#!/bin/sh\n"
-                     "location=$(curl --noproxy '*' -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
-                     "[ -n \"$location\" ] || exit 1\n"
-                     "exec \"$ZELM_TEST_APP\" \"$location\"\n");
-        script.close();
-        QFile::setPermissions(browserScript, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ASSERT_TRUE(stage->failure().isEmpty()) << stage->failure().toStdString();
+        home = std::make_unique<e2e::AppHome>(*stage, keyring.busAddress());
+        ASSERT_TRUE(home->isValid());
+        web = &stage->web();
     }
 
-    QString display() const { return stage->x.display(); }
+    QString display() const { return stage->display(); }
+    QProcessEnvironment environment() const { return home->environment(); }
+    App launch() const { return home->launch(); }
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
-            const QString dir = home.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower();
-            QDir().mkpath(dir);
-            env.insert(QString::fromLatin1(name), dir);
-        }
-        const QString runtime = home.path() + QStringLiteral("/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("DISPLAY"), display());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
-        env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-        // CI runs as root, where Chromium refuses its sandbox.
-        if (::geteuid() == 0)
-            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-        env.insert(QStringLiteral("BROWSER"), browserScript);
-        env.insert(QStringLiteral("ZELM_TEST_APP"), QStringLiteral(ZELM_APP_VARIANT));
-        env.insert(QStringLiteral("ZELM_TEST_SERVICE_ORIGIN"), web->origin().toString());
-        // xdg-open's generic path, which honours $BROWSER.
-        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                                 "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"})
-            env.remove(QString::fromLatin1(name));
-        if (!env.contains(QStringLiteral("LSAN_OPTIONS")))
-            env.insert(QStringLiteral("LSAN_OPTIONS"),
-                       QStringLiteral("suppressions=" ZELM_LSAN_SUPPRESSIONS ":print_suppressions=0"));
-        return env;
-    }
-
-    App launch() const
-    {
-        App app;
-        app.process = std::make_unique<QProcess>();
-        app.process->setProcessEnvironment(environment());
-        app.process->start(QStringLiteral(ZELM_APP_VARIANT), {});
-        return app;
-    }
-
-    // The newcomer presses "Continue with Google" (the first button in the
-    // window's focus chain); the browser hands the callback to a second launch.
     void signInThroughTheBrowser(App &app)
     {
-        ASSERT_TRUE(app.waitFor(QStringLiteral("main window shows signIn"), 90000)) << app.log.toStdString();
+        QString why;
+        ASSERT_TRUE(home->signInThroughTheBrowser(app, &why)) << why.toStdString() << "\n" << app.log.toStdString();
         EXPECT_FALSE(app.log.contains(QStringLiteral("main window shows offline")));
-        QString window;
-        ASSERT_TRUE(xdotool(display(), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                        QStringLiteral("--name"), QStringLiteral("^Zelm$")},
-                            &window));
-        window = window.section(QLatin1Char('\n'), 0, 0);
-        ASSERT_TRUE(xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
-        ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")}));
-        ASSERT_TRUE(app.waitFor(QStringLiteral("main window shows desktopWorkspace"), 60000)) << app.log.toStdString();
     }
 
     // The stand-in's signed-in page revealed itself: the launch screen lifts
@@ -397,11 +133,10 @@ protected:
         EXPECT_FALSE(app.log.contains(QStringLiteral("runtime error:")));
     }
 
-    static inline Stage *stage = nullptr;
+    static inline e2e::Stage *stage = nullptr;
     test::PrivateKeyring &keyring = test::PrivateKeyring::shared();
-    QTemporaryDir home;
+    std::unique_ptr<e2e::AppHome> home;
     StandInWebApp *web = nullptr;
-    QString browserScript;
 };
 
 } // namespace

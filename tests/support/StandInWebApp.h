@@ -131,8 +131,8 @@ public:
     // GET handoffPath?token=<a handoff token issued and not yet used>&redirect=<path>
     // answers 302 with Set-Cookie webSessionCookie=web-session-<n> (Path=/,
     // HttpOnly) and Location <path> (a path on this origin, else "/"); any
-    // other token answers 302 to "/sign-in" without a cookie, as the service
-    // does. The pages (StandInWebPages) answer classicPagePath with the plain
+    // other token answers 302 to "/sign-in" without a cookie (what the app
+    // reads as a refused hand-over). The pages (StandInWebPages) answer classicPagePath with the plain
     // page and desktopPagePath with the desktop-shell page; a document request
     // carrying a cookie the hand-over set counts as signed in.
     StandInWebPages &serveWebApplication();

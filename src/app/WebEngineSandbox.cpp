@@ -24,10 +24,16 @@ bool isNoSandboxSwitch(QByteArray token)
     return token == "--no-sandbox" || token == "-no-sandbox";
 }
 
-// A display the dialog can show on (not the offscreen or minimal platform).
-bool hasDisplay()
+// A display the dialog can show on: not the offscreen or minimal platform
+// (where it would wait for ever), chosen by "-platform" or QT_QPA_PLATFORM.
+bool hasDisplay(int argc, char **argv)
 {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i) {
+        const QByteArray option(argv[i]);
+        if (option == "-platform" || option == "--platform")
+            platform = argv[i + 1];
+    }
     if (platform.startsWith("offscreen") || platform.startsWith("minimal"))
         return false;
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
@@ -76,7 +82,7 @@ int WebEngineSandbox::refuse(int &argc, char **argv)
     const QString text = refusalText();
     logger.error(QStringLiteral("not starting: running as root with the web engine's sandbox on"));
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    if (hasDisplay()) {
+    if (hasDisplay(argc, argv)) {
         QApplication application(argc, argv);
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Zelm"), QStringLiteral("Zelm Assistant cannot start as root"),
                         QMessageBox::Ok);

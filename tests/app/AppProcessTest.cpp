@@ -208,9 +208,13 @@ TEST(AppProcess, AsRootWithTheWebEngineSandboxOnItSaysHowToRunItAndLeavesCleanly
     QProcessEnvironment env = privateEnvironment(home);
     env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
     env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+    // A display is named, but the platform asked for on the command line is
+    // offscreen: no dialog that nobody could close.
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     process->setProcessEnvironment(env);
     process->setChildProcessModifier([] { (void)::unshare(CLONE_NEWNET); });
-    process->start(QStringLiteral(ZELM_APP_BINARY), {});
+    process->start(QStringLiteral(ZELM_APP_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
     ASSERT_TRUE(process->waitForFinished(30000));
     const QString log = QString::fromUtf8(process->readAllStandardError());
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << log.toStdString();

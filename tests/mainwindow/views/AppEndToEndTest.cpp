@@ -3,8 +3,11 @@
 // on an X server, with gnome-keyring's Secret Service on a private bus and
 // a browser (through xdg-open's $BROWSER) that follows the sign-in page's
 // redirect and hands the callback address to a second launch of the app.
-// Sign in from the sign-in screen, quit, start again: the session comes back
-// from the Secret Service without a browser.
+// Sign in from the sign-in screen: the web session is handed over and the
+// stand-in's signed-in page shows in the desktop shell, the launch screen
+// lifting for it; quit, start again: the session comes back from the Secret
+// Service without a browser, and the page shows again. Whole-screen
+// pictures of each go to /tmp/e2e-shots.
 #include "EndToEndStage.h"
 #include "PrivateKeyring.h"
 #include "StandInBackend.h"

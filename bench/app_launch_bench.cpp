@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include <sched.h>
+#include <unistd.h>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -54,6 +55,9 @@ QProcessEnvironment privateEnvironment(const QTemporaryDir &home)
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    // Chromium has no sandbox for root (as scripts/run starts it).
+    if (::geteuid() == 0)
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     return env;
 }
 

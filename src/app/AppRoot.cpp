@@ -7,6 +7,7 @@
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/TabbedContentView.h"
 #include "app/FeedbackWindowHost.h"
+#include "app/StandIns.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
@@ -263,6 +264,8 @@ bool AppRoot::forwardToRunningInstance(const QStringList &arguments)
 
 Application &AppRoot::start()
 {
+    // Once per process: what this build wires in place of unbuilt subsystems.
+    logger.notice(StandIns::logLine());
     Scheduler::system();
     installTaskbarIcon();
     ServiceRoot::current().instance<TeardownDrain>([] { return std::make_unique<TeardownDrain>(); });
@@ -442,7 +445,8 @@ void AppRoot::startMainWindowContent(Application &app)
             return desktop::DesktopLaunchView::Inputs::load(desktop::DesktopLaunchAvatarCache::shared(),
                                                             UserDefaults::standard());
         };
-        // No settings window in this build: a request is consumed and logged.
+        // No settings window in this build (a stand-in: StandIns): a request
+        // is consumed and logged.
         options.openSettings = [] { logger.notice(QStringLiteral("settings requested; this build has no settings window")); };
         auto *view = new mainwindow::RootView(session.model, session.desktop, std::move(options), parent);
         Appearance &appearance = Appearance::shared();

@@ -2,6 +2,7 @@
 // that owns every service; both end when the event loop does.
 #include "app/AppRoot.h"
 #include "app/CommandLine.h"
+#include "app/WebEngineSandbox.h"
 #include "core/QtMessageRouting.h"
 #include "design/AppIconArt.h"
 #include "telemetry/LaunchSignposts.h"
@@ -43,6 +44,11 @@ int main(int argc, char **argv)
                 zelm::CommandLine::withoutQtOptions(QCoreApplication::arguments().mid(1))))
             return 0;
     }
+    // As root with the web engine's sandbox on, the first web view would
+    // take the app down: say so and how to run it, before the app starts.
+    if (zelm::WebEngineSandbox::verdict(zelm::WebEngineSandbox::Environment::current())
+        == zelm::WebEngineSandbox::Verdict::refuseAsRoot)
+        return zelm::WebEngineSandbox::refuse(argc, argv);
     // The web views share one GL context with the widgets.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setApplicationName(QStringLiteral("ZelmAssistant"));

@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include <sched.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +40,11 @@ QProcessEnvironment privateEnvironment(const QTemporaryDir &home)
     env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // As scripts/run does for root (CI): Chromium has no sandbox for root.
+    env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+    env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    if (::geteuid() == 0)
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     // Leaks of system libraries that live until exit are not ours.
     if (!env.contains(QStringLiteral("LSAN_OPTIONS")))
         env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" ZELM_LSAN_SUPPRESSIONS ":print_suppressions=0"));
@@ -93,6 +99,8 @@ TEST(AppProcess, ShowsTheMainWindowSaysOnceWhatItLacksAndQuitsOnATerminationSign
         EXPECT_EQ(app.process->exitCode(), 0) << app.stderrText.toStdString();
 
         EXPECT_EQ(app.stderrText.count(QStringLiteral("starting without:")), 1);
+        // The stand-ins this build wires in, named once, on one line.
+        EXPECT_EQ(app.stderrText.count(QStringLiteral("stand-ins in this build (")), 1) << app.stderrText.toStdString();
         EXPECT_TRUE(app.stderrText.contains(QStringLiteral("starting without: session bus")))
             << app.stderrText.toStdString();
         EXPECT_FALSE(app.stderrText.contains(QStringLiteral("ERROR: AddressSanitizer")));
@@ -210,4 +218,37 @@ TEST(AppProcess, HelpVersionAndTheHandOverNeedNoDisplay)
     first.process->terminate();
     ASSERT_TRUE(first.process->waitForFinished(10000));
     EXPECT_EQ(first.process->exitCode(), 0);
+}
+
+// As root with the web engine's sandbox on, Chromium would take the app
+// down with the first web view: it says why and how to run it, and leaves
+// before its window exists.
+TEST(AppProcess, AsRootWithTheWebEngineSandboxOnItSaysHowToRunItAndLeavesCleanly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = privateEnvironment(home);
+    env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+    // A display is named, but the platform asked for on the command line is
+    // offscreen: no dialog that nobody could close.
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process->setProcessEnvironment(env);
+    process->setChildProcessModifier([] { (void)::unshare(CLONE_NEWNET); });
+    process->start(QStringLiteral(ZELM_APP_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    ASSERT_TRUE(process->waitForFinished(30000));
+    const QString log = QString::fromUtf8(process->readAllStandardError());
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << log.toStdString();
+    EXPECT_EQ(process->exitCode(), 78) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("cannot start as root"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("as your own user"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("running as root with the web engine's sandbox on"))) << "logged too";
+    EXPECT_FALSE(log.contains(QStringLiteral("main window shown")));
+    EXPECT_FALSE(QFile::exists(home.path() + QStringLiteral("/xdg_config_home/ZelmAssistant/defaults.json")))
+        << "nothing started";
 }

@@ -32,6 +32,10 @@ struct StandInWebApp::State {
 
     std::vector<HandoffCall> handoffCalls;
     int handoffTokens = 0;
+
+    std::set<QString> usedHandoffTokens;
+    std::vector<Handoff> handoffs;
+    std::set<QString> webSessions;
 };
 
 namespace {
@@ -116,6 +120,7 @@ StandInWebApp::StandInWebApp(StandInBackend &backend) : m_backend(backend), m_st
 
 StandInWebApp::~StandInWebApp()
 {
+    m_pages.reset();
     for (const auto &[method, path] : m_installed)
         m_backend.removeRoute(method, path);
 }
@@ -178,6 +183,28 @@ void StandInWebApp::install(const QByteArray &method, const QByteArray &path)
                                         "&session=" + formEncoded(signIn.session) + "&email=" +
                                         formEncoded(signIn.email) + "&name=" + formEncoded(signIn.name);
             return StandInHttpReply{302, {{"Location", location}}, {}, false};
+        }
+
+        if (path == handoffPath) {
+            const QUrlQuery query(QUrl::fromEncoded(request.target).query());
+            Handoff handoff;
+            handoff.token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+            handoff.redirect = query.queryItemValue(QStringLiteral("redirect"), QUrl::FullyDecoded);
+            bool issued = false;
+            for (const HandoffCall &call : s.handoffCalls)
+                issued = issued || (call.token && *call.token == handoff.token);
+            if (!issued || !s.usedHandoffTokens.insert(handoff.token).second) {
+                s.handoffs.push_back(handoff);
+                return StandInHttpReply{302, {{"Location", "/sign-in"}}, {}, false};
+            }
+            handoff.webSession = QStringLiteral("web-session-%1").arg(s.usedHandoffTokens.size());
+            s.webSessions.insert(handoff.webSession);
+            s.handoffs.push_back(handoff);
+            // Only a path on this origin ("//host" would leave it).
+            const bool onOrigin = handoff.redirect.startsWith(QLatin1Char('/')) && !handoff.redirect.startsWith(QLatin1String("//"));
+            const QByteArray location = onOrigin ? handoff.redirect.toUtf8() : QByteArray("/");
+            const QByteArray cookie = QByteArray(webSessionCookie) + '=' + handoff.webSession.toUtf8() + "; Path=/; HttpOnly; SameSite=Lax";
+            return StandInHttpReply{302, {{"Set-Cookie", cookie}, {"Location", location}}, {}, false};
         }
 
         if (isRecordingPath(path)) {
@@ -278,5 +305,23 @@ std::vector<QJsonObject> StandInWebApp::deregistrations() const { return m_state
 std::vector<StandInWebApp::HandoffCall> StandInWebApp::handoffCalls() const { return m_state->handoffCalls; }
 
 int StandInWebApp::handoffTokensIssued() const { return m_state->handoffTokens; }
+
+std::vector<StandInWebApp::Handoff> StandInWebApp::handoffs() const { return m_state->handoffs; }
+
+StandInWebPages &StandInWebApp::serveWebApplication()
+{
+    if (m_pages)
+        return *m_pages;
+    install("GET", handoffPath);
+    m_pages = std::make_unique<StandInWebPages>(m_backend);
+    m_pages->addPage(classicPagePath, "plain");
+    m_pages->addPage(desktopPagePath, "desktop");
+    std::weak_ptr<State> weak = m_state;
+    m_pages->setSignedInCookie(QByteArray(webSessionCookie), [weak](const QString &value) {
+        const auto state = weak.lock();
+        return state && state->webSessions.count(value) > 0;
+    });
+    return *m_pages;
+}
 
 } // namespace zelm::standin

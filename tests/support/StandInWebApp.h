@@ -8,6 +8,7 @@
 
 #include "HttpRequest.h"
 #include "StandInBackend.h"
+#include "StandInWebPages.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -33,6 +34,13 @@ public:
     static constexpr const char *heartbeatPath = "/client/native-devices/heartbeat";
     static constexpr const char *deregisterPath = "/client/native-devices/deregister";
     static constexpr const char *handoffAction = "auth/sessionHandoff:requestHandoffToken";
+    // Served once serveWebApplication() was called.
+    static constexpr const char *handoffPath = "/api/auth/zelm/handoff";
+    static constexpr const char *webSessionCookie = "zelm_web_session";
+    // Where the signed-in pages live: the classic interface opens the root
+    // path, the desktop shell "/messages".
+    static constexpr const char *classicPagePath = "/";
+    static constexpr const char *desktopPagePath = "/messages";
 
     // Installs the routes and the handoff action on `backend`, which must be
     // listening before origin() is used. Destroy it before the backend: the
@@ -119,6 +127,25 @@ public:
     std::vector<HandoffCall> handoffCalls() const;
     int handoffTokensIssued() const;
 
+    // --- The signed-in web application on the same origin (opt-in):
+    // GET handoffPath?token=<a handoff token issued and not yet used>&redirect=<path>
+    // answers 302 with Set-Cookie webSessionCookie=web-session-<n> (Path=/,
+    // HttpOnly) and Location <path> (a path on this origin, else "/"); any
+    // other token answers 302 to "/sign-in" without a cookie (what the app
+    // reads as a refused hand-over). The pages (StandInWebPages) answer classicPagePath with the plain
+    // page and desktopPagePath with the desktop-shell page; a document request
+    // carrying a cookie the hand-over set counts as signed in.
+    StandInWebPages &serveWebApplication();
+    // Null until serveWebApplication().
+    StandInWebPages *webPages() const { return m_pages.get(); }
+    struct Handoff {
+        QString token;
+        QString redirect;
+        // The web session cookie's value; empty when refused.
+        QString webSession;
+    };
+    std::vector<Handoff> handoffs() const;
+
     // Requests that reached any route of this app, for other paths.
     std::vector<HttpRequest> requests(QByteArrayView path) const { return m_backend.routedRequests(path); }
 
@@ -134,6 +161,7 @@ private:
     StandInBackend &m_backend;
     std::shared_ptr<State> m_state;
     std::vector<std::pair<QByteArray, QByteArray>> m_installed;
+    std::unique_ptr<StandInWebPages> m_pages;
 };
 
 } // namespace zelm::standin

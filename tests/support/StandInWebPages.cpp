@@ -168,7 +168,11 @@ StandInHttpReply StandInWebPages::serveDocument(const QByteArray &kind, const Ht
         return StandInHttpReply::hang();
     }
     const std::optional<QString> bearer = bearerOf(request);
-    const bool signedIn = bearer && !bearer->isEmpty() && (!m_sessionToken || *bearer == *m_sessionToken);
+    bool signedIn = bearer && !bearer->isEmpty() && (!m_sessionToken || *bearer == *m_sessionToken);
+    if (!signedIn && m_cookieAccepts) {
+        const std::optional<QString> cookie = cookieOf(request, m_cookieName);
+        signedIn = cookie && m_cookieAccepts(*cookie);
+    }
     StandInHttpReply reply;
     reply.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     reply.headers.emplace_back("Cache-Control", "no-store");
@@ -209,7 +213,10 @@ QByteArray StandInWebPages::pageHtml(const QByteArray &kind, const StandInPageBe
 
     const QString title = desktop ? QStringLiteral("Stand-in desktop") : QStringLiteral("Stand-in messages");
     QByteArray html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + htmlEscaped(title)
-        + "</title><style>body{font:16px sans-serif;margin:24px;background:#f4f1ea;color:#222}"
+        // The desktop shell's web views pin html and body to the view's size
+        // (no document scrolling): the page's inset is padding, not margin.
+        + "</title><style>body{font:16px sans-serif;margin:0;padding:24px;box-sizing:border-box;"
+          "background:#f4f1ea;color:#222}"
           "#app{box-sizing:border-box;border:2px solid #3b6;padding:12px}</style><script>"
         + script + "</script></head><body><div id=\"app\"><h1>" + htmlEscaped(title) + "</h1><p id=\"session\">"
         + (signedIn ? "Signed in" : "Signed out") + "</p><p>Document " + QByteArray::number(documentNumber)
@@ -240,6 +247,21 @@ std::optional<QString> StandInWebPages::bearerOf(const HttpRequest &request)
     if (!value.startsWith("Bearer "))
         return std::nullopt;
     return QString::fromUtf8(value.mid(7));
+}
+
+std::optional<QString> StandInWebPages::cookieOf(const HttpRequest &request, QByteArrayView name)
+{
+    for (const auto &[header, value] : request.headers) {
+        if (header.compare("cookie", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray &pair : value.split(';')) {
+            const QByteArray trimmed = pair.trimmed();
+            const qsizetype eq = trimmed.indexOf('=');
+            if (eq > 0 && QByteArrayView(trimmed).first(eq) == name)
+                return QString::fromUtf8(trimmed.mid(eq + 1));
+        }
+    }
+    return std::nullopt;
 }
 
 int StandInWebPages::queryItemCount(const HttpRequest &request, const QString &name)

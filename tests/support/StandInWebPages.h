@@ -28,6 +28,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -99,6 +100,15 @@ public:
 
     // The bearer token that signs a document in; none accepts any bearer.
     void setSessionToken(std::optional<QString> token) { m_sessionToken = std::move(token); }
+    // A document whose request carries the cookie `name` with a value
+    // `accepts` takes is signed in too (a web session set by a hand-over).
+    void setSignedInCookie(QByteArray name, std::function<bool(const QString &value)> accepts)
+    {
+        m_cookieName = std::move(name);
+        m_cookieAccepts = std::move(accepts);
+    }
+    // The value of the cookie `name` in the request's Cookie headers, if any.
+    static std::optional<QString> cookieOf(const HttpRequest &request, QByteArrayView name);
 
     // Serves the foreign picture on `other` (another port: another origin)
     // and makes every later page load it.
@@ -130,6 +140,8 @@ private:
     StandInBackend &m_backend;
     StandInPageBehaviour m_behaviour;
     std::optional<QString> m_sessionToken;
+    QByteArray m_cookieName;
+    std::function<bool(const QString &)> m_cookieAccepts;
     QUrl m_foreign;
     std::map<QByteArray, int> m_hanging;
     int m_documents = 0;

@@ -137,7 +137,25 @@ void installTabHostServices(WebViewTabHost &host)
         if (guarded)
             guarded->syncDocumentVisibility();
     };
+    services.bridgeAction = [guarded, earlier = services.bridgeAction](const QString &action,
+                                                                        const webview::BridgeBody &body) {
+        if (routeTabHostBridgeAction(guarded.data(), action, body))
+            return;
+        if (earlier)
+            earlier(action, body);
+    };
     webview::WebViewTabServices::install(std::move(services));
+}
+
+bool routeTabHostBridgeAction(WebViewTabHost *host, const QString &action, const webview::BridgeBody &body)
+{
+    if (action != QLatin1String("recordDesktopPresentation"))
+        return false;
+    bool ok = false;
+    const WebViewTabHost::Generation generation = body.value(QStringLiteral("sessionGeneration")).toULongLong(&ok);
+    if (host && ok)
+        host->recordDesktopPresentation(generation);
+    return true;
 }
 
 } // namespace zelm::tabhost

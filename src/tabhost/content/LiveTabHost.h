@@ -2,6 +2,7 @@
 
 #include "tabhost/handshake/ContentTabHost.h"
 #include "tabhost/host/WebViewTabHost.h"
+#include "webview/bridge/BridgeMessage.h"
 
 #include <QPointer>
 
@@ -76,9 +77,17 @@ private:
 };
 
 // Points the tab services that belong to the tab host (isActiveTab,
-// tabIsInHost, canReuseAuthenticatedTabs, syncDocumentVisibility) at
-// `host`, keeping every other installed hook. With the host gone the
-// answers are "not active", "not in the host" and "not reusable".
+// tabIsInHost, canReuseAuthenticatedTabs, syncDocumentVisibility and the
+// bridge actions routeTabHostBridgeAction takes) at `host`, keeping every
+// other installed hook. With the host gone the answers are "not active",
+// "not in the host" and "not reusable", and its actions are dropped.
 void installTabHostServices(WebViewTabHost &host);
+
+// Routes one bridge action that the tab host receives: the page presented
+// the desktop workspace ("recordDesktopPresentation" with the session
+// generation the page started under, "sessionGeneration"). False for any
+// other action. Without a host, or with a generation that is not a number,
+// the action is dropped (still true).
+bool routeTabHostBridgeAction(WebViewTabHost *host, const QString &action, const webview::BridgeBody &body);
 
 } // namespace zelm::tabhost

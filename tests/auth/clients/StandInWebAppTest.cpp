@@ -7,6 +7,7 @@
 
 #include "LogAudit.h"
 #include "VirtualScheduler.h"
+#include "auth/HandoffTokenClient.h"
 #include "platform/HttpClient.h"
 
 #include <QJsonDocument>
@@ -117,6 +118,77 @@ TEST_F(StandInWebAppTest, SignInPagesRedirectToTheCallbackWithTheState)
     EXPECT_EQ(send("GET", QStringLiteral("/api/auth/zelm/microsoft-login?platform=desktop")).status, 400);
     ASSERT_EQ(web.loginRequests().size(), 3u);
     EXPECT_EQ(web.loginRequests()[0].target, "/api/auth/zelm/phone-login?platform=desktop&native_state=ABC-123");
+}
+
+namespace {
+QCoro::Task<std::optional<QString>> bearerOf(QString token) { co_return token; }
+QCoro::Task<void> nothingToInvalidate() { co_return; }
+} // namespace
+
+TEST_F(StandInWebAppTest, TheHandOverSetsAWebSessionForAnIssuedTokenOnceAndServesTheSignedInPages)
+{
+    standin::StandInWebPages &pages = web.serveWebApplication();
+    EXPECT_EQ(&web.serveWebApplication(), &pages) << "served once";
+    const QString bearer = standin::StandInBackend::makeToken(QStringLiteral("user-1"), now, now + 600);
+    watchSecret(bearer);
+    auth::HandoffTokenClient tokens(web.origin().toString(), [bearer] { return bearerOf(bearer); },
+                                    [] { return nothingToInvalidate(); }, http);
+    const QString token = realtime::testing::await(clock, tokens.requestToken(QStringLiteral("desktop")));
+    ASSERT_EQ(token, QStringLiteral("handoff-1"));
+    const auto handoff = [this](const QString &query) {
+        return send("GET", QString::fromLatin1(StandInWebApp::handoffPath) + QLatin1Char('?') + query);
+    };
+
+    struct Case {
+        const char *what;
+        QString query;
+        QByteArray location;
+        bool cookie;
+    };
+    const Case cases[] = {
+        {"a token never issued", QStringLiteral("token=handoff-9&redirect=%2F"), "/sign-in", false},
+        {"the issued token", QStringLiteral("token=") + token + QStringLiteral("&redirect=%2Fmessages%3Fa%3D1"),
+         "/messages?a=1", true},
+        {"the same token again", QStringLiteral("token=") + token + QStringLiteral("&redirect=%2F"), "/sign-in", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto answer = handoff(c.query);
+        EXPECT_EQ(answer.status, 302);
+        EXPECT_EQ(answer.header("location").value_or(QByteArray()), c.location);
+        EXPECT_EQ(answer.header("set-cookie").has_value(), c.cookie);
+        if (c.cookie) {
+            EXPECT_TRUE(answer.header("set-cookie")->startsWith("zelm_web_session=web-session-1; Path=/; HttpOnly"))
+                << answer.header("set-cookie")->toStdString();
+        }
+    }
+    // A redirect off this origin lands on the root.
+    const QString second = realtime::testing::await(clock, tokens.requestToken(QStringLiteral("desktop")));
+    EXPECT_EQ(handoff(QStringLiteral("token=") + second + QStringLiteral("&redirect=%2F%2Fevil.example%2F"))
+                  .header("location")
+                  .value_or(QByteArray()),
+              "/");
+    ASSERT_EQ(web.handoffs().size(), 4u);
+    EXPECT_EQ(web.handoffs()[1].webSession, QStringLiteral("web-session-1"));
+    EXPECT_TRUE(web.handoffs()[2].webSession.isEmpty());
+
+    // The pages: the desktop shell's at /messages, the plain one at the
+    // root; signed in only with a cookie the hand-over set.
+    const auto page = [this](const QString &path, QByteArray cookie) {
+        platform::HttpRequest request;
+        request.method = "GET";
+        request.url = QUrl(web.origin().toString() + path);
+        if (!cookie.isEmpty())
+            request.headers.append({"Cookie", cookie});
+        return realtime::testing::await(clock, http.send(std::move(request)));
+    };
+    const auto desktop = page(QStringLiteral("/messages"), "other=1; zelm_web_session=web-session-1");
+    EXPECT_EQ(desktop.status, 200);
+    EXPECT_TRUE(desktop.body.contains("Stand-in desktop"));
+    EXPECT_TRUE(desktop.body.contains("\"signedIn\":true"));
+    const auto stranger = page(QStringLiteral("/"), "zelm_web_session=web-session-7");
+    EXPECT_TRUE(stranger.body.contains("Stand-in messages"));
+    EXPECT_TRUE(stranger.body.contains("\"signedIn\":false"));
 }
 
 TEST_F(StandInWebAppTest, RoutesComeBeforeTheFunctionApiAndAnswerOnlyTheirMethod)

@@ -477,3 +477,72 @@ TEST_F(ContentViewTest, TheLiveHostIsOnePerRootAndAnswersTheTabServices)
     EXPECT_FALSE(services.tabIsInHost(&outsider));
     outsider.prepareForRemoval();
 }
+
+TEST_F(ContentViewTest, InTheDesktopShellTheRevealedPageIsRecordedAsPresentedInTheTabHost)
+{
+    messaging = true;
+    webview::WebViewTabServices services = webview::WebViewTabServices::current();
+    services.interfaceIsMessaging = [] { return true; };
+    webview::WebViewTabServices::install(services);
+    pages->addPage(StandInWebPages::plainPath, "desktop");
+    scriptHandoff(handoffReply(302, {sessionCookie}, "/"));
+    makeView().show();
+    EXPECT_FALSE(host->hasPresentedDesktopWorkspace()) << "nothing presented before a page reports";
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    webview::WebViewTab *tab = webTab(host->activeTab());
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(tab->usesDesktopShell());
+    ASSERT_TRUE(pageReady(*tab));
+
+    // The page reports its start-up through the bridge; the tab reveals it
+    // and the tab host hears the workspace was presented in this session.
+    ASSERT_TRUE(stepUntil([&] { return tab->desktopStartupReady(); }, 20s));
+    ASSERT_TRUE(stepUntil([&] { return host->hasPresentedDesktopWorkspace(); }, 5s));
+    EXPECT_GE(eval(*tab, QStringLiteral("window.__standin.revealed")).toInt(), 1);
+
+    // A new session generation forgets it.
+    generation.bump();
+    EXPECT_FALSE(host->hasPresentedDesktopWorkspace());
+}
+
+TEST_F(ContentViewTest, TheTabHostTakesItsBridgeActionsAndPassesTheOthersOn)
+{
+    std::vector<QString> passedOn;
+    webview::WebViewTabServices earlier = webview::WebViewTabServices::current();
+    earlier.bridgeAction = [&passedOn](const QString &action, const webview::BridgeBody &) { passedOn.push_back(action); };
+    webview::WebViewTabServices::install(earlier);
+    makeHost();
+    const auto &services = webview::WebViewTabServices::current();
+    const QString current = QString::number(generation.current());
+
+    struct Case {
+        const char *what;
+        QString action;
+        webview::BridgeBody body;
+        bool presented;
+        std::vector<QString> passedOn;
+    };
+    const std::vector<Case> cases{
+        {"another generation", QStringLiteral("recordDesktopPresentation"),
+         {{QStringLiteral("sessionGeneration"), QString::number(generation.current() + 1)}}, false, {}},
+        {"not a number", QStringLiteral("recordDesktopPresentation"), {{QStringLiteral("sessionGeneration"), QStringLiteral("x")}},
+         false, {}},
+        {"another receiver's action", QStringLiteral("setBadge"), {{QStringLiteral("count"), QStringLiteral("3")}}, false,
+         {QStringLiteral("setBadge")}},
+        {"this session's generation", QStringLiteral("recordDesktopPresentation"),
+         {{QStringLiteral("sessionGeneration"), current}}, true, {QStringLiteral("setBadge")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        services.bridgeAction(c.action, c.body);
+        EXPECT_EQ(host->hasPresentedDesktopWorkspace(), c.presented);
+        EXPECT_EQ(passedOn, c.passedOn);
+    }
+
+    // With the host gone its actions are dropped, not passed on.
+    host.reset();
+    content.reset();
+    webview::WebViewTabServices::current().bridgeAction(QStringLiteral("recordDesktopPresentation"),
+                                                        {{QStringLiteral("sessionGeneration"), current}});
+    EXPECT_EQ(passedOn, std::vector<QString>{QStringLiteral("setBadge")});
+}

@@ -1,0 +1,53 @@
+#include "app/StandIns.h"
+
+#include <QStringList>
+
+#include <array>
+
+namespace zelm {
+
+namespace {
+
+// Keep one subsystem per line; the order is the log's.
+constexpr std::array entries{
+    // Quit, launch, activation and resume (app/lifecycle: QuitController, AppDelegate).
+    StandIns::Entry{"recording session (quit, launch, activation)", "RecordingSession::None: never recording, recorder idle"},
+    StandIns::Entry{"local recording upload queue (quit, launch, activation)", "LocalRecordingQueue::Empty: nothing in flight"},
+    StandIns::Entry{"voice call panel (quit, activation)", "VoicePanelControl::Absent: no call"},
+    StandIns::Entry{"permissions onboarding sheet (quit)", "OnboardingSheetQuit::NotShown"},
+    StandIns::Entry{"restart to apply an update (quit)", "RestartQuit::Idle: no relaunch pending"},
+    StandIns::Entry{"permissions, global shortcuts, notifications, search and quick-launch panels (launch, activation)",
+                    "AppDelegate hooks left empty: nothing started, nothing rechecked, opened files not shown"},
+    // Connection recovery (auth/recovery: RecoveryNeighbours).
+    StandIns::Entry{"web view tab reloader (connection recovery)", "WebViewTabReloader::NoTabs: no tabs to reload"},
+    // The main window.
+    StandIns::Entry{"settings window", "none: a request from the page or the shell is logged and dropped"},
+    // The tray item (app/tray: TrayController::shared).
+    StandIns::Entry{"tray recording controls", "TrayRecording::Absent: idle, commands dropped"},
+    StandIns::Entry{"tray voice panel", "TrayVoicePanel::Absent: no call"},
+    StandIns::Entry{"notification badge (tray dot, launcher badge)", "TrayBadge::Absent: always zero"},
+    // What web view pages ask of native services (webview: WebViewTabServices defaults).
+    StandIns::Entry{"sidebar, search panel, quick-launch panel, notifications and badge from the page",
+                    "bridge actions dropped (sidebarThreads, toggleDesktopSearchPanel, toggleSpotlightPanel, "
+                    "prewarmSearchPanel, requestSearchContext, updateSearchContext, deliverSearchResult, "
+                    "sendNotification, setBadge)"},
+    StandIns::Entry{"recorder from the page", "recorder idle, recorder commands dropped"},
+    StandIns::Entry{"dictation into the web composer", "no dictation target, start and stop dropped"},
+    StandIns::Entry{"voice panel in the page", "no voice panel main request, card presence dropped"},
+    StandIns::Entry{"permissions actions from the page", "empty answers"},
+    StandIns::Entry{"app theme from the page", "setTheme dropped, no stored theme read"},
+};
+
+} // namespace
+
+std::span<const StandIns::Entry> StandIns::shipped() { return entries; }
+
+QString StandIns::logLine()
+{
+    QStringList parts;
+    for (const Entry &entry : entries)
+        parts << QStringLiteral("%1 [%2]").arg(QString::fromUtf8(entry.subsystem), QString::fromUtf8(entry.standIn));
+    return QStringLiteral("stand-ins in this build (%1): %2").arg(entries.size()).arg(parts.join(QStringLiteral("; ")));
+}
+
+} // namespace zelm

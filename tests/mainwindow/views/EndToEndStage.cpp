@@ -1,0 +1,283 @@
+#include "EndToEndStage.h"
+
+#include "core/json/AnyCodable.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace zelm::e2e {
+
+bool pumpUntil(const std::function<bool()> &done, int capMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > capMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void AppRun::read() { log += QString::fromUtf8(process->readAllStandardError()); }
+
+bool AppRun::waitFor(const QString &text, int capMs)
+{
+    return pumpUntil(
+               [&] {
+                   read();
+                   return log.contains(text) || process->state() == QProcess::NotRunning;
+               },
+               capMs)
+           && log.contains(text);
+}
+
+void AppRun::quit()
+{
+    ::kill(pid_t(process->processId()), SIGTERM);
+    pumpUntil([&] { return process->state() == QProcess::NotRunning; }, 20000);
+    read();
+}
+
+XServer::XServer()
+{
+    // Xvfb picks a free display itself and names it once it listens, so
+    // processes running side by side never race for one.
+    m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                             QStringLiteral("tcp")});
+    if (!m_process.waitForStarted(5000))
+        return;
+    QByteArray announced;
+    pumpUntil(
+        [&] {
+            announced += m_process.readAllStandardOutput();
+            return announced.contains('\n') || m_process.state() == QProcess::NotRunning;
+        },
+        10000);
+    bool ok = false;
+    const int number = announced.trimmed().toInt(&ok);
+    if (!ok)
+        return;
+    m_display = QStringLiteral(":%1").arg(number);
+    startWindowManager();
+}
+
+XServer::~XServer()
+{
+    for (QProcess *process : {&m_windowManager, &m_process}) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(5000))
+            process->kill();
+    }
+}
+
+QString XServer::display() const { return m_process.state() == QProcess::Running ? m_display : QString(); }
+
+// openbox with a private home; ready once it announces itself on the root
+// window (_NET_SUPPORTING_WM_CHECK).
+void XServer::startWindowManager()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    env.insert(QStringLiteral("HOME"), m_home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    m_windowManager.setProcessEnvironment(env);
+    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!m_windowManager.waitForStarted(5000))
+        return;
+    m_managed = pumpUntil(
+        [&] {
+            QProcess probe;
+            probe.setProcessEnvironment(env);
+            probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            probe.waitForFinished(5000);
+            return probe.readAllStandardOutput().contains("window id");
+        },
+        10000);
+}
+
+bool xdotool(const QString &display, const QStringList &arguments, QString *output)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!pumpUntil([&] { return tool.state() == QProcess::NotRunning; }, 20000))
+        return false;
+    if (output)
+        *output = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+QImage grabScreen(const QString &display, const QString &file)
+{
+    QProcess grab;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    grab.setProcessEnvironment(env);
+    QFile::remove(file);
+    grab.start(QStringLiteral(ZELM_SCREEN_GRAB), {file});
+    pumpUntil([&] { return grab.state() == QProcess::NotRunning; }, 20000);
+    return QImage(file);
+}
+
+double coverage(const QImage &image, const QColor &color)
+{
+    if (image.isNull())
+        return 0;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    qint64 hits = 0;
+    for (int y = 0; y < rgb.height(); y += 2) {
+        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); x += 2) {
+            const QRgb c = line[x];
+            hits += std::abs(qRed(c) - color.red()) + std::abs(qGreen(c) - color.green())
+                        + std::abs(qBlue(c) - color.blue())
+                    < 12;
+        }
+    }
+    return double(hits) / (double((rgb.width() + 1) / 2) * double((rgb.height() + 1) / 2));
+}
+
+Stage::Stage()
+{
+    if (m_x.display().isEmpty()) {
+        m_failure = QStringLiteral("Xvfb did not start");
+        return;
+    }
+    if (!m_x.hasWindowManager()) {
+        m_failure = QStringLiteral("openbox did not start");
+        return;
+    }
+    if (!m_backend.listen()) {
+        m_failure = QStringLiteral("the stand-in service did not listen");
+        return;
+    }
+    m_web = std::make_unique<standin::StandInWebApp>(m_backend);
+    m_web->serveWebApplication();
+    m_backend.addQuery(QStringLiteral("desktop/versionCheck:checkVersion"), [](const standin::Call &) {
+        return AnyCodable(AnyCodable::Object{{"supported", true},
+                                             {"minimumVersion", std::string("0.0")},
+                                             {"supportedVersions", AnyCodable::Array{}}});
+    });
+    m_backend.addQuery(QStringLiteral("assistant/queries:getPersonalAssistant"), [](const standin::Call &) {
+        return AnyCodable(AnyCodable::Object{{"_id", std::string("agent-1")}, {"name", std::string("Nova")}});
+    });
+    // The signed-in user's document: its arrival switches the main window
+    // to the desktop shell.
+    m_backend.addQuery(QStringLiteral("users/users:getCurrentUser"), [](const standin::Call &) {
+        return AnyCodable(AnyCodable::Object{{"_id", std::string("user-1")}, {"email", std::string("nova@example.com")}});
+    });
+    // The roll-out answers "no phone": the card shows Google first.
+    m_backend.addRoute("GET", "/api/text-signup/rollout", [](const standin::HttpRequest &) {
+        return standin::StandInHttpReply::json(200, R"({"desktop":{"enabled":false,"percentage":0}})");
+    });
+}
+
+Stage::~Stage() { m_web.reset(); }
+
+AppHome::AppHome(const Stage &stage, QString keyringBus) : m_stage(stage), m_keyringBus(std::move(keyringBus))
+{
+    if (!m_home.isValid())
+        return;
+    m_browserScript = m_home.path() + QStringLiteral("/browser.sh");
+    QFile script(m_browserScript);
+    if (!script.open(QIODevice::WriteOnly)) {
+        m_browserScript.clear();
+        return;
+    }
+    // Follows the sign-in page's redirect, without a proxy, and opens the
+    // callback address with the app, as the desktop would.
+    script.write("#!/bin/sh\n"
+                 "location=$(curl --noproxy '*' -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
+                 "[ -n \"$location\" ] || exit 1\n"
+                 "exec \"$ZELM_TEST_APP\" \"$location\"\n");
+    script.close();
+    QFile::setPermissions(m_browserScript, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool AppHome::isValid() const { return m_home.isValid() && !m_browserScript.isEmpty(); }
+
+QProcessEnvironment AppHome::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_home.path());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+        const QString dir = m_home.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower();
+        QDir().mkpath(dir);
+        env.insert(QString::fromLatin1(name), dir);
+    }
+    const QString runtime = m_home.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("DISPLAY"), m_stage.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_keyringBus);
+    env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    // CI runs as root, where Chromium refuses its sandbox.
+    if (::geteuid() == 0)
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.insert(QStringLiteral("BROWSER"), m_browserScript);
+    env.insert(QStringLiteral("ZELM_TEST_APP"), QStringLiteral(ZELM_APP_VARIANT));
+    env.insert(QStringLiteral("ZELM_TEST_SERVICE_ORIGIN"), m_stage.web().origin().toString());
+    // xdg-open's generic path, which honours $BROWSER.
+    for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                             "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"})
+        env.remove(QString::fromLatin1(name));
+    if (!env.contains(QStringLiteral("LSAN_OPTIONS")))
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   QStringLiteral("suppressions=" ZELM_LSAN_SUPPRESSIONS ":print_suppressions=0"));
+    return env;
+}
+
+AppRun AppHome::launch() const
+{
+    AppRun app;
+    app.process = std::make_unique<QProcess>();
+    app.process->setProcessEnvironment(environment());
+    app.process->start(QStringLiteral(ZELM_APP_VARIANT), {});
+    return app;
+}
+
+bool AppHome::signInThroughTheBrowser(AppRun &app, QString *why) const
+{
+    const auto fail = [why](const QString &what) {
+        if (why)
+            *why = what;
+        return false;
+    };
+    if (!app.waitFor(QStringLiteral("main window shows signIn"), 90000))
+        return fail(QStringLiteral("no sign-in screen"));
+    const QString display = m_stage.display();
+    QString window;
+    if (!xdotool(display, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                           QStringLiteral("--name"), QStringLiteral("^Zelm$")},
+                 &window))
+        return fail(QStringLiteral("no window named Zelm"));
+    window = window.section(QLatin1Char('\n'), 0, 0);
+    if (!xdotool(display, {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}))
+        return fail(QStringLiteral("the window could not be activated"));
+    if (!xdotool(display, {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")}))
+        return fail(QStringLiteral("the keys could not be sent"));
+    if (!app.waitFor(QStringLiteral("main window shows desktopWorkspace"), 60000))
+        return fail(QStringLiteral("the workspace did not show"));
+    return true;
+}
+
+} // namespace zelm::e2e

@@ -1,0 +1,120 @@
+#pragma once
+
+// The real application on a desktop of the test's own, for the end-to-end
+// test and the footprint benchmark: an X server with openbox, the stand-in
+// service with the signed-in web application's pages, a private home per
+// app with a browser (xdg-open's $BROWSER) that follows the sign-in page's
+// redirect and hands the callback address to a second launch. The Secret
+// Service is the caller's private keyring (its bus address is passed in).
+
+#include "StandInBackend.h"
+#include "StandInWebApp.h"
+
+#include <QColor>
+#include <QImage>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace zelm::e2e {
+
+// Runs the event loop (the stand-in lives on it) until `done` or the cap.
+bool pumpUntil(const std::function<bool()> &done, int capMs);
+
+// One run of the app, its standard error collected as it comes.
+struct AppRun {
+    std::unique_ptr<QProcess> process;
+    QString log;
+
+    void read();
+    // True once `text` is in the log (false when the app ended or at the cap).
+    bool waitFor(const QString &text, int capMs);
+    // SIGTERM, and the event loop until it has ended.
+    void quit();
+};
+
+// An X server on a display Xvfb picks, with openbox managing its windows.
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+
+    // Empty when Xvfb did not start.
+    QString display() const;
+    bool hasWindowManager() const { return m_managed; }
+
+private:
+    void startWindowManager();
+
+    QProcess m_process;
+    QProcess m_windowManager;
+    QTemporaryDir m_home;
+    QString m_display;
+    bool m_managed = false;
+};
+
+// xdotool on `display`; its standard output (trimmed) into `output`.
+bool xdotool(const QString &display, const QStringList &arguments, QString *output = nullptr);
+
+// The whole screen (QScreen::grabWindow(0) in a helper process: the caller
+// needs no display connection), saved to `file` and read back.
+QImage grabScreen(const QString &display, const QString &file);
+
+// The share of the picture's pixels close to `color`.
+double coverage(const QImage &image, const QColor &color);
+
+// The X server and the stand-in service (backend, web application and its
+// signed-in pages, the queries the app asks at start). failure() says what
+// did not start.
+class Stage {
+public:
+    Stage();
+    ~Stage();
+    Stage(const Stage &) = delete;
+    Stage &operator=(const Stage &) = delete;
+
+    const QString &failure() const { return m_failure; }
+    QString display() const { return m_x.display(); }
+    standin::StandInBackend &backend() { return m_backend; }
+    standin::StandInWebApp &web() const { return *m_web; }
+
+private:
+    XServer m_x;
+    standin::StandInBackend m_backend;
+    std::unique_ptr<standin::StandInWebApp> m_web;
+    QString m_failure;
+};
+
+// A user of the app: a private home (XDG folders, runtime folder, browser
+// script) in which the app variant built for the stand-in runs.
+class AppHome {
+public:
+    AppHome(const Stage &stage, QString keyringBus);
+    bool isValid() const;
+    QString path() const { return m_home.path(); }
+
+    // The app's environment: this home, the stage's display, the keyring's
+    // bus, the stand-in's origin, the browser; without the web engine's
+    // sandbox when root (Chromium refuses it there).
+    QProcessEnvironment environment() const;
+    AppRun launch() const;
+
+    // From the sign-in screen: presses "Continue with Google" (the first
+    // button in the window's focus chain) and waits for the workspace. On
+    // failure, `why` says what did not happen.
+    bool signInThroughTheBrowser(AppRun &app, QString *why) const;
+
+private:
+    const Stage &m_stage;
+    QString m_keyringBus;
+    QTemporaryDir m_home;
+    QString m_browserScript;
+};
+
+} // namespace zelm::e2e

@@ -28,6 +28,13 @@ public:
     void install(WebViewTabReloader &tabs) { m_tabs = &tabs; }
     void install(DesktopUIStateControl &desktopUI) { m_desktopUI = &desktopUI; }
     void install(RecordingUploadRetry &recordings) { m_recordings = &recordings; }
+    // Puts the stand-in back while `tabs` is the one installed (it is going).
+    void uninstall(const WebViewTabReloader &tabs)
+    {
+        if (m_tabs == &tabs)
+            m_tabs = &m_noTabs;
+    }
+    bool hasTabReloader() const { return m_tabs != &m_noTabs; }
 
 private:
     WebSessionHandover::Unavailable m_noHandover;

@@ -37,6 +37,29 @@ bool XdgBrowserOpener::open(const QUrl &url)
     return true;
 }
 
+bool XdgBrowserOpener::isDesktopHandlerAddress(const QUrl &url)
+{
+    if (!url.isValid() || url.path().isEmpty())
+        return false;
+    const QString scheme = url.scheme();
+    return scheme == QLatin1String("mailto") || scheme == QLatin1String("tel");
+}
+
+bool XdgBrowserOpener::openWithDesktopHandler(const QUrl &url)
+{
+    if (!isDesktopHandlerAddress(url)) {
+        logger.warning(
+            QStringLiteral("Refused to hand an address with the scheme \"%1\" to the desktop").arg(url.scheme()));
+        return false;
+    }
+    // The address itself is the person's: only its scheme is logged.
+    if (!QProcess::startDetached(m_program, {url.toString(QUrl::FullyEncoded)})) {
+        logger.error(QStringLiteral("Could not start %1 for a %2: address").arg(m_program, url.scheme()));
+        return false;
+    }
+    return true;
+}
+
 BrowserOpener &BrowserOpener::shared()
 {
     return ServiceRoot::current().instance<BrowserOpener>(

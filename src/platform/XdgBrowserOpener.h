@@ -7,15 +7,19 @@
 namespace zelm::platform {
 
 // Hands http and https addresses to xdg-open, which starts the user's
-// default browser. Other schemes are refused: this opener only ever shows
-// web pages.
+// default browser, and mailto: and tel: addresses (openWithDesktopHandler)
+// to xdg-open, which starts the desktop's handler for them. Other schemes
+// are refused.
 class XdgBrowserOpener final : public BrowserOpener {
 public:
     explicit XdgBrowserOpener(QString program = QStringLiteral("xdg-open")) : m_program(std::move(program)) {}
 
     bool open(const QUrl &url) override;
+    bool openWithDesktopHandler(const QUrl &url) override;
 
     static bool isWebAddress(const QUrl &url);
+    // A mailto: or tel: address with something after the colon.
+    static bool isDesktopHandlerAddress(const QUrl &url);
 
 private:
     QString m_program;

@@ -8,10 +8,14 @@
 #include "StandInBackend.h"
 #include "TabTestSupport.h"
 
+#include "core/Logger.h"
+#include "core/NotificationCenter.h"
+#include "engagement/NativeEngagementAnalytics.h"
 #include "webview/page/NativePageEvents.h"
 #include "webview/watchdog/BlankScreenWatchdog.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
@@ -329,6 +333,113 @@ TEST_F(TabPageTest, ClickedExternalLinkGoesToTheBrowser)
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://elsewhere.example/x"))});
     settle(*tab);
     EXPECT_EQ(tab->webView()->url().path(), QStringLiteral("/messages"));
+}
+
+TEST_F(TabPageTest, ClickedLinksByScheme)
+{
+    QList<QUrl> handed;
+    WebViewTabServices services = WebViewTabServices::current();
+    services.openInDesktopHandler = [&handed](const QUrl &url) { handed << url; };
+    WebViewTabServices::install(services);
+    QMutex linesMutex;
+    QStringList lines;
+    Logger::setSink([&](Logger::Level, const char *category, const QString &message) {
+        if (QByteArray(category) == "webview-tab") {
+            QMutexLocker lock(&linesMutex);
+            lines << message;
+        }
+    });
+    auto tab = makeTab(QStringLiteral("/messages"), false);
+    ASSERT_TRUE(waitLoaded(*tab));
+
+    // "s3cr3t" fails any test that logs it: no address or query is logged.
+    struct Case {
+        const char *href;
+        const char *browser;  // expected in the browser, or null
+        const char *desktop;  // expected at the desktop's handler, or null
+        const char *logged;   // a log line that must appear, or null
+    };
+    const Case cases[] = {
+        {"https://elsewhere.example/x?k=s3cr3t", "https://elsewhere.example/x?k=s3cr3t", nullptr, nullptr},
+        {"mailto:someone@zelm.test?subject=s3cr3t", nullptr, "mailto:someone@zelm.test?subject=s3cr3t",
+         "Clicked mailto: link handed to the desktop"},
+        {"tel:+15551234567", nullptr, "tel:+15551234567", "Clicked tel: link handed to the desktop"},
+        {"file:///etc/passwd?s3cr3t", nullptr, nullptr, "Clicked link refused: scheme \"file\" is not opened"},
+        {"data:text/html,s3cr3t", nullptr, nullptr, "Clicked link refused: scheme \"data\" is not opened"},
+        {"x-custom-handler:s3cr3t", nullptr, nullptr,
+         "Clicked link refused: scheme \"x-custom-handler\" is not opened"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.href);
+        opened.clear();
+        handed.clear();
+        {
+            QMutexLocker lock(&linesMutex);
+            lines.clear();
+        }
+        evaluate(*tab, QStringLiteral("var a = document.createElement('a'); a.href = %1;"
+                                      "document.body.appendChild(a); a.click(); a.remove();")
+                           .arg(QStringLiteral("'") + QString::fromUtf8(c.href) + QStringLiteral("'")));
+        if (c.browser)
+            ASSERT_TRUE(pumpUntil([&] { return !opened.isEmpty(); }, 5000));
+        if (c.desktop)
+            ASSERT_TRUE(pumpUntil([&] { return !handed.isEmpty(); }, 5000));
+        if (c.logged)
+            ASSERT_TRUE(pumpUntil([&] {
+                QMutexLocker lock(&linesMutex);
+                return lines.contains(QString::fromUtf8(c.logged));
+            }, 5000));
+        settle(*tab);
+        EXPECT_EQ(opened, c.browser ? QList<QUrl>{QUrl(QString::fromUtf8(c.browser))} : QList<QUrl>{});
+        EXPECT_EQ(handed, c.desktop ? QList<QUrl>{QUrl(QString::fromUtf8(c.desktop))} : QList<QUrl>{});
+        EXPECT_EQ(tab->webView()->url().path(), QStringLiteral("/messages")) << "the tab stays on its page";
+    }
+    Logger::setSink({});
+}
+
+TEST_F(TabPageTest, AnUnknownBridgeActionIsAnsweredWithAnError)
+{
+    auto tab = makeTab(QStringLiteral("/messages"), false);
+    ASSERT_TRUE(waitLoaded(*tab));
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto connected = evaluate(*tab, QStringLiteral("!!(window.webkit && window.webkit.messageHandlers)"));
+        return connected && connected->toBool();
+    }));
+    // The services as installed without a permissions panel: the live default.
+    evaluate(*tab, QStringLiteral("window.__replies = []; window.__nativeBridgeCallback = function (r) {"
+                                  " window.__replies.push(JSON.stringify(r)); };"
+                                  "window.webkit.messageHandlers.callNative.postMessage({action: 'noSuchAction'});"
+                                  "window.webkit.messageHandlers.callNative.postMessage({action: 'x\\u2028\"</script>'"
+                                  " + 'y'.repeat(200)});"));
+    ASSERT_TRUE(pumpUntil([&] {
+        return evaluate(*tab, QStringLiteral("window.__replies.length"))->toInt() == 2;
+    }));
+    EXPECT_EQ(evaluate(*tab, QStringLiteral("window.__replies[0]"))->toString(),
+              QStringLiteral("{\"error\":\"unknown action: noSuchAction\"}"));
+    const QString second = evaluate(*tab, QStringLiteral("JSON.parse(window.__replies[1]).error"))->toString();
+    EXPECT_EQ(second, QStringLiteral("unknown action: x\u2028\"</script>") + QString(maxEchoedActionLength - 12, u'y')
+                          + QChar(0x2026))
+        << "bounded, and the page got it as one string";
+}
+
+TEST_F(TabPageTest, ThePageLearnsItsForegroundSessionAtStartAndOnEveryChange)
+{
+    QString session = QStringLiteral("fs-1");
+    WebViewTabServices services = WebViewTabServices::current();
+    services.foregroundSessionScript = [&session] {
+        return QStringLiteral("window.__zelmNativeForegroundSessionId = \"%1\";").arg(session);
+    };
+    WebViewTabServices::install(services);
+    auto tab = makeTab(QStringLiteral("/messages"), false);
+    ASSERT_TRUE(waitLoaded(*tab));
+    EXPECT_EQ(evaluate(*tab, QStringLiteral("window.__zelmNativeForegroundSessionId"))->toString(), QStringLiteral("fs-1"))
+        << "injected at document start";
+
+    session = QStringLiteral("fs-2");
+    NotificationCenter::defaultCenter().post(telemetry::NativeEngagementAnalytics::foregroundSessionChangedNotification);
+    ASSERT_TRUE(pumpUntil([&] {
+        return evaluate(*tab, QStringLiteral("window.__zelmNativeForegroundSessionId"))->toString() == QStringLiteral("fs-2");
+    }, 5000)) << "the relay runs the installed script";
 }
 
 TEST_F(TabPageTest, RendererKillIsAnsweredByASignedInReload)

@@ -11,6 +11,8 @@
 #include "app/lifecycle/RecordingStoreQueue.h"
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/NetworkMonitor.h"
+#include "auth/recovery/RecoveryNeighbours.h"
+#include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/upload/LocalStoreAttemptAccess.h"
@@ -193,3 +195,23 @@ TEST_F(UploadsAtQuitAndLaunchTest, LaunchAndActivationRetryPendingUploads)
 
 } // namespace
 } // namespace zelm::test
+
+namespace zelm::app {
+namespace {
+
+// What the root hands the quit controller and the delegate is the app's one
+// store, the same one the connection recovery retries.
+TEST(RecordingStoreQueueRoot, TheRootsQueueIsTheStoreTheRecoveryRetries)
+{
+    ServiceRoot root;
+    auth::RecoveryNeighbours &neighbours = auth::RecoveryNeighbours::shared();
+    RecordingStoreQueue &queue = RecordingStoreQueue::shared();
+    EXPECT_EQ(&RecordingStoreQueue::shared(), &queue);
+    recording::LocalRecordingStore &store = recording::LocalRecordingStore::shared();
+    EXPECT_EQ(&neighbours.recordings(), static_cast<auth::RecordingUploadRetry *>(&store));
+    EXPECT_FALSE(queue.hasInFlightUploadWork());
+    EXPECT_EQ(queue.inFlightUploadCount(), 0);
+}
+
+} // namespace
+} // namespace zelm::app

@@ -15,7 +15,9 @@
 #include "app/lifecycle/AppDelegate.h"
 #include "app/lifecycle/MessageBoxQuitAlertPresenter.h"
 #include "app/lifecycle/QuitController.h"
+#include "app/lifecycle/RecordingStoreQueue.h"
 #include "app/lifecycle/SystemPowerQuitInhibitor.h"
+#include "app/lifecycle/TabResumeServices.h"
 #include "app/tray/TrayController.h"
 #include "app/window/TaskbarVisibility.h"
 #include "app/window/MainWindowManager.h"
@@ -478,6 +480,7 @@ void AppRoot::startLifecycle(Application &app)
         deps.scheduler = &Scheduler::system();
         deps.analytics = auth::AnalyticsSink::of(telemetry::Analytics::shared());
         deps.crashReporter = &telemetry::CrashReporter::shared();
+        deps.uploads = &app::RecordingStoreQueue::shared();
         deps.alerts = &alerts;
         deps.inhibitor = &inhibitor;
         deps.terminate = [] { flushAnalyticsAndQuit(); };
@@ -505,6 +508,9 @@ void AppRoot::startLifecycle(Application &app)
         return std::make_unique<app::AppDelegate>(std::move(deps));
     });
     liveDelegate = &delegate;
+    app::installTabResumeServices(delegate, [] {
+        return telemetry::NativeEngagementAnalytics::shared().webViewForegroundSessionScript();
+    });
     app.setSessionEndHandler([&quit] { quit.sessionEnding(); });
     app.setOpenedUrlsHandler([&delegate](const QList<QUrl> &urls) {
         callSafely(logger, "opened addresses", [&delegate, &urls] { delegate.openUrls(urls); });

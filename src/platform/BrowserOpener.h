@@ -21,7 +21,17 @@ public:
         return open(url);
     }
 
-    // xdg-open, for http and https addresses only.
+    // Hands a mailto: or tel: address to the desktop's handler for it (the
+    // user's mail or telephony application). False for any other address
+    // or when no handler could be started; refusing is the default.
+    virtual bool openWithDesktopHandler(const QUrl &url)
+    {
+        (void)url;
+        return false;
+    }
+
+    // xdg-open, for http and https addresses (and mailto: and tel: to the
+    // desktop's handlers) only.
     static BrowserOpener &shared();
 };
 

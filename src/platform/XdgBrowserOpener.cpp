@@ -31,6 +31,11 @@ bool XdgBrowserOpener::openReportingFailure(const QUrl &url, std::function<void(
         logger.warning(QStringLiteral("Refused to open an address with the scheme \"%1\"").arg(url.scheme()));
         return false;
     }
+    return start(url, std::move(failedLater));
+}
+
+bool XdgBrowserOpener::start(const QUrl &url, std::function<void()> failedLater)
+{
     // Not detached: its output is ours to route, and a failing exit status
     // says the address went nowhere. The object is not owned, so a quit
     // never kills a browser xdg-open is still waiting on.
@@ -53,7 +58,7 @@ bool XdgBrowserOpener::openReportingFailure(const QUrl &url, std::function<void(
                        process->deleteLater();
                        if (status == QProcess::NormalExit && exitCode == 0)
                            return;
-                       logger.warning(QStringLiteral("%1 could not open a web address (exit status %2%3)")
+                       logger.warning(QStringLiteral("%1 could not open an address (exit status %2%3)")
                                           .arg(program)
                                           .arg(exitCode)
                                           .arg(status == QProcess::CrashExit ? QStringLiteral(", crashed") : QString()));
@@ -62,11 +67,29 @@ bool XdgBrowserOpener::openReportingFailure(const QUrl &url, std::function<void(
                    });
     process->start();
     if (!process->waitForStarted(5000)) {
-        logger.error(QStringLiteral("Could not start %1 for a web address").arg(m_program));
+        logger.error(QStringLiteral("Could not start %1 for a %2: address").arg(m_program, url.scheme()));
         delete process;
         return false;
     }
     return true;
+}
+
+bool XdgBrowserOpener::isDesktopHandlerAddress(const QUrl &url)
+{
+    if (!url.isValid() || url.path().isEmpty())
+        return false;
+    const QString scheme = url.scheme();
+    return scheme == QLatin1String("mailto") || scheme == QLatin1String("tel");
+}
+
+bool XdgBrowserOpener::openWithDesktopHandler(const QUrl &url)
+{
+    if (!isDesktopHandlerAddress(url)) {
+        logger.warning(
+            QStringLiteral("Refused to hand an address with the scheme \"%1\" to the desktop").arg(url.scheme()));
+        return false;
+    }
+    return start(url, {});
 }
 
 BrowserOpener &BrowserOpener::shared()

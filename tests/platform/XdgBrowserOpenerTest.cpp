@@ -134,6 +134,29 @@ TEST(XdgBrowserOpener, AFailingExitIsReportedAndItsOutputGoesThroughTheLogger)
     }
 }
 
+TEST_F(FakeXdgOpen, HandsMailAndTelephoneAddressesToTheDesktopHandler)
+{
+    XdgBrowserOpener opener(script);
+    for (const char *address : {"mailto:someone@zelm.test?subject=Hello%20there", "tel:+15551234567"}) {
+        SCOPED_TRACE(address);
+        QFile::remove(output);
+        const QUrl url(QString::fromUtf8(address));
+        ASSERT_TRUE(opener.openWithDesktopHandler(url));
+        EXPECT_EQ(opened(), url.toString(QUrl::FullyEncoded));
+    }
+}
+
+TEST_F(FakeXdgOpen, TheDesktopHandlerRefusesEveryOtherAddress)
+{
+    XdgBrowserOpener opener(script);
+    for (const char *address : {"https://app.zelm.test/", "javascript:alert(1)", "file:///etc/passwd",
+                                "data:text/html,hi", "zelm-assistant://auth?state=A", "mailto:", "tel:", ""}) {
+        SCOPED_TRACE(address);
+        EXPECT_FALSE(opener.openWithDesktopHandler(QUrl(QString::fromUtf8(address))));
+    }
+    EXPECT_FALSE(QFile::exists(output));
+}
+
 TEST(XdgBrowserOpener, FalseWhenTheOpenerCannotStart)
 {
     XdgBrowserOpener opener(QStringLiteral("/nonexistent/xdg-open"));

@@ -7,11 +7,13 @@
 #include "core/json/JsonWriter.h"
 #include "core/Logger.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QWebSocketServer>
 
 #include <cmath>
+#include <utility>
 
 namespace zelm::standin {
 
@@ -344,6 +346,19 @@ bool HttpConnection::handleRoute(const HttpHandler &handler, const HttpRequest &
         Q_EMIT m_backend.routeRequested(path);
         return !close;
     }
+    if (reply.held) {
+        m_hanging = true;
+        m_buffer.clear();
+        QPointer<HttpConnection> self(this);
+        reply.held->m_send = [self, close](const StandInHttpReply &answer) {
+            if (!self || !self->m_socket || self->m_socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            self->m_hanging = false;
+            self->respondRaw(answer, close);
+        };
+        Q_EMIT m_backend.routeRequested(path);
+        return false;
+    }
     if (reply.noReply) {
         m_hanging = true;
         m_buffer.clear();
@@ -353,6 +368,12 @@ bool HttpConnection::handleRoute(const HttpHandler &handler, const HttpRequest &
     respondRaw(reply, close);
     Q_EMIT m_backend.routeRequested(path);
     return !close;
+}
+
+void HeldReply::release(const StandInHttpReply &reply)
+{
+    if (auto send = std::exchange(m_send, {}))
+        send(reply);
 }
 
 void HttpConnection::respondRaw(const StandInHttpReply &reply, bool close)

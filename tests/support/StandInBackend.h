@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,6 +53,21 @@ using Function = std::function<zelm::AnyCodable(const Call &)>;
 
 // The answer of a plain HTTP route. Content-Length is added; Content-Type
 // "application/json" too when the body is not empty and no type is given.
+struct StandInHttpReply;
+
+// A request held unanswered until the test releases it with its answer (a
+// server that takes its time, without a time-out). Releasing twice, or after
+// the connection closed, does nothing.
+class HeldReply {
+public:
+    void release(const StandInHttpReply &reply);
+    bool isHolding() const { return static_cast<bool>(m_send); }
+
+private:
+    friend class HttpConnection;
+    std::function<void(const StandInHttpReply &)> m_send;
+};
+
 struct StandInHttpReply {
     int status = 200;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
@@ -60,9 +76,15 @@ struct StandInHttpReply {
     // server does (for time-out tests). Later requests on that connection
     // are not read.
     bool noReply = false;
+    // Leaves the request unanswered until `held` is released.
+    std::shared_ptr<HeldReply> held = {};
 
-    static StandInHttpReply json(int status, QByteArray body) { return {status, {}, std::move(body), false}; }
-    static StandInHttpReply hang() { return {0, {}, {}, true}; }
+    static StandInHttpReply json(int status, QByteArray body) { return {status, {}, std::move(body), false, {}}; }
+    static StandInHttpReply hang() { return {0, {}, {}, true, {}}; }
+    static StandInHttpReply holdUntilReleased(std::shared_ptr<HeldReply> held)
+    {
+        return {0, {}, {}, false, std::move(held)};
+    }
 };
 
 using HttpHandler = std::function<StandInHttpReply(const HttpRequest &)>;

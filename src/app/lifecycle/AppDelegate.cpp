@@ -1,5 +1,7 @@
 #include "app/lifecycle/AppDelegate.h"
 
+#include "app/lifecycle/RecordingStoreQueue.h"
+
 #include "app/lifecycle/OpenedFiles.h"
 #include "app/lifecycle/ResumeProbeDecider.h"
 #include "app/window/MainWindowManager.h"
@@ -73,6 +75,7 @@ AppDelegate::Dependencies AppDelegate::liveDependencies()
     deps.defaults = &UserDefaults::standard();
     deps.analytics = auth::AnalyticsSink::of(telemetry::Analytics::shared());
     deps.crashReporter = &telemetry::CrashReporter::shared();
+    deps.uploads = &RecordingStoreQueue::shared();
     deps.isSynced = [] { return auth::ConvexAuthState::shared().isSynced(); };
     deps.isNetworkConnected = [] { return auth::NetworkMonitor::shared().isConnected(); };
     deps.isRecoveryActive = [] { return auth::AppConnectionCoordinator::shared().isRecoveryActive(); };

@@ -101,13 +101,15 @@ public:
     explicit AppDelegate(Dependencies dependencies, QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    // The session flags, the network monitor, the connection coordinator and
-    // the sign-in callback of the running app; the scheduler, centre,
-    // defaults, analytics and crash reporter of the process. Hooks and
-    // neighbours stay empty.
+    // The session flags, the network monitor, the connection coordinator,
+    // the local recording store's uploads and the sign-in callback of the
+    // running app; the scheduler, centre, defaults, analytics and crash
+    // reporter of the process. Hooks and the other neighbours stay empty.
     static Dependencies liveDependencies();
 
     QWidget *primaryWindow() const { return m_primaryWindow; }
+    // The recorder it was given, else its stand-in (never recording).
+    const RecordingSession &recording() const { return *m_deps.recording; }
     bool suppressMainWindowAutoShowOnNextActivate() const { return m_suppressAutoShow; }
     void setSuppressMainWindowAutoShowOnNextActivate(bool suppress) { m_suppressAutoShow = suppress; }
 

@@ -28,6 +28,29 @@ public:
     void install(WebViewTabReloader &tabs) { m_tabs = &tabs; }
     void install(DesktopUIStateControl &desktopUI) { m_desktopUI = &desktopUI; }
     void install(RecordingUploadRetry &recordings) { m_recordings = &recordings; }
+    // Each puts the stand-in back while the given object is the one
+    // installed (it is going).
+    void uninstall(const WebSessionHandover &handover)
+    {
+        if (m_handover == &handover)
+            m_handover = &m_noHandover;
+    }
+    void uninstall(const WebViewTabReloader &tabs)
+    {
+        if (m_tabs == &tabs)
+            m_tabs = &m_noTabs;
+    }
+    void uninstall(const DesktopUIStateControl &desktopUI)
+    {
+        if (m_desktopUI == &desktopUI)
+            m_desktopUI = &m_noDesktopUI;
+    }
+    void uninstall(const RecordingUploadRetry &recordings)
+    {
+        if (m_recordings == &recordings)
+            m_recordings = &m_noRecordings;
+    }
+    bool hasTabReloader() const { return m_tabs != &m_noTabs; }
 
 private:
     WebSessionHandover::Unavailable m_noHandover;

@@ -8,21 +8,12 @@
 
 namespace zelm::auth {
 
-namespace {
-// Outlives every RecoveryNeighbours it is installed in.
-WebSessionHandover &unavailable()
-{
-    static WebSessionHandover::Unavailable none;
-    return none;
-}
-} // namespace
-
 WebAuthHandover::WebAuthHandover(std::unique_ptr<WebAuthService> service) : m_service(std::move(service)) {}
 
 WebAuthHandover::~WebAuthHandover()
 {
-    if (m_installedIn && &m_installedIn->webSessionHandover() == this)
-        m_installedIn->install(unavailable());
+    if (m_installedIn)
+        m_installedIn->uninstall(*this);
 }
 
 WebAuthHandover &WebAuthHandover::installShared()

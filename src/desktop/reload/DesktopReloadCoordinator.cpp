@@ -216,6 +216,25 @@ void DesktopReloadCoordinator::reconsider()
     }
 }
 
+void DesktopReloadCoordinator::addNativeWorkCheck(QObject *owner, std::function<bool()> check)
+{
+    if (!owner || !check)
+        return;
+    std::erase_if(m_nativeWorkChecks, [](const NativeWorkCheck &kept) { return !kept.owner; });
+    m_nativeWorkChecks.push_back({owner, std::move(check)});
+}
+
+bool DesktopReloadCoordinator::isNativeWorkPending() const
+{
+    if (readFlag(m_env.nativeWorkPending))
+        return true;
+    for (const NativeWorkCheck &kept : m_nativeWorkChecks) {
+        if (kept.owner && kept.check())
+            return true;
+    }
+    return false;
+}
+
 bool DesktopReloadCoordinator::canReplace(const Request &request) const
 {
     DesktopReloadWebView *webView = request.webView.data();
@@ -234,7 +253,7 @@ bool DesktopReloadCoordinator::canReplace(const Request &request) const
 
     return DesktopReloadPolicy::allowsReplacement(readFlag(m_env.signedIn), readFlag(m_env.reachable),
                                                   webView->isDocumentVisible(), webView->isLoading(),
-                                                  readFlag(m_env.nativeWorkPending), readFlag(m_env.recoveryActive),
+                                                  isNativeWorkPending(), readFlag(m_env.recoveryActive),
                                                   !url.fragment().isEmpty());
 }
 

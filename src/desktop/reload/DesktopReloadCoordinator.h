@@ -66,6 +66,13 @@ public:
     // what may not.
     void reconsider();
 
+    // A neighbour whose work keeps optional reloads waiting (the tab host's
+    // pending composer and in-page navigation, later the recorder and the
+    // panels): read with the environment's own check while `owner` lives.
+    void addNativeWorkCheck(QObject *owner, std::function<bool()> check);
+    // The environment's native work or any added check.
+    bool isNativeWorkPending() const;
+
     // The page's continuity document identity, or nothing (also after
     // `pageTimeout`).
     static QCoro::Task<std::optional<QString>> currentDocumentID(QPointer<DesktopReloadWebView> webView,
@@ -110,7 +117,13 @@ private:
     void firePageCall(const Request &request, const QString &function);
     static void cancelTask(Request &request);
 
+    struct NativeWorkCheck {
+        QPointer<QObject> owner;
+        std::function<bool()> check;
+    };
+
     Environment m_env;
+    std::vector<NativeWorkCheck> m_nativeWorkChecks;
     Scheduler &m_scheduler;
     std::map<Key, std::shared_ptr<Request>> m_requests;
     std::map<Key, QMetaObject::Connection> m_watches;

@@ -37,12 +37,6 @@ struct SharedCoordinator {
 
 } // namespace
 
-std::vector<std::function<bool()>> &DesktopReloadTriggers::nativeWorkChecks()
-{
-    static std::vector<std::function<bool()>> checks;
-    return checks;
-}
-
 DesktopReloadCoordinator &DesktopReloadCoordinator::shared()
 {
     auto &holder = ServiceRoot::current().instance<SharedCoordinator>([] {
@@ -52,13 +46,8 @@ DesktopReloadCoordinator &DesktopReloadCoordinator::shared()
         env.recoveryActive = [] { return auth::AppConnectionCoordinator::shared().isRecoveryActive(); };
         env.sessionGeneration = [] { return auth::WebSessionGeneration::shared().current(); };
         env.sameOriginAsWebApp = [](const QUrl &url) { return webview::WebAppOrigin::build().sameOriginAsWebApp(url); };
-        env.nativeWorkPending = [] {
-            for (const auto &check : DesktopReloadTriggers::nativeWorkChecks()) {
-                if (check && check())
-                    return true;
-            }
-            return windowWorkPending();
-        };
+        // Neighbours add theirs with addNativeWorkCheck.
+        env.nativeWorkPending = [] { return windowWorkPending(); };
         auto made = std::make_unique<SharedCoordinator>();
         made->coordinator = std::make_unique<DesktopReloadCoordinator>(std::move(env), Scheduler::system());
         made->triggers = std::make_unique<DesktopReloadTriggers>(*made->coordinator, Scheduler::system());

@@ -20,11 +20,6 @@ public:
     DesktopReloadTriggers(DesktopReloadCoordinator &coordinator, Scheduler &scheduler);
     ~DesktopReloadTriggers() override;
 
-    // Neighbours whose work keeps optional reloads waiting (recording,
-    // dictation, screen capture, the search and voice panels, the tab host's
-    // pending desktop commands) add their check here when they start.
-    static std::vector<std::function<bool()>> &nativeWorkChecks();
-
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -178,11 +178,10 @@ namespace {
 // Keeps sign-out from reaching a destroyed state.
 struct InstalledDesktopUIState {
     std::unique_ptr<DesktopUIState> state;
-    auth::DesktopUIStateControl::Absent absent;
     ~InstalledDesktopUIState()
     {
-        if (ServiceRoot::exists())
-            auth::RecoveryNeighbours::shared().install(absent);
+        if (state && ServiceRoot::exists())
+            auth::RecoveryNeighbours::shared().uninstall(*state);
     }
 };
 

@@ -75,10 +75,8 @@ LocalRecordingStore::~LocalRecordingStore()
 {
     m_triggers.reset();
     m_uploadTasks.cancelAll();
-    if (m_installedIn && &m_installedIn->recordings() == this) {
-        static auth::RecordingUploadRetry::NoRecordings none;
-        m_installedIn->install(none);
-    }
+    if (m_installedIn)
+        m_installedIn->uninstall(*this);
 }
 
 LocalRecordingStore &LocalRecordingStore::shared()

@@ -1,11 +1,13 @@
 #include "tabhost/content/LiveTabHost.h"
 
+#include "tabhost/content/TabHostRecoveryReloader.h"
 #include "tabhost/content/WebViewTabAdapter.h"
 #include "tabhost/handshake/NavigationState.h"
 #include "tabhost/host/GenerationWebProfile.h"
 #include "tabhost/host/WebViewTabContainer.h"
 
 #include "auth/recovery/AuthModel.h"
+#include "auth/recovery/RecoveryNeighbours.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/NotificationCenter.h"
 #include "core/ServiceRoot.h"
@@ -84,7 +86,9 @@ LiveTabHost::LiveTabHost(WebViewTabHost::Dependencies dependencies)
 
 LiveTabHost::~LiveTabHost()
 {
-    // The navigation state and the content seam use the host.
+    // The recovery stops reaching the host first; the navigation state and
+    // the content seam use the host.
+    m_recoveryReloader.reset();
     m_navigation.reset();
     m_content.reset();
     m_host.reset();
@@ -93,8 +97,12 @@ LiveTabHost::~LiveTabHost()
 LiveTabHost &LiveTabHost::shared()
 {
     return ServiceRoot::current().instance<LiveTabHost>([] {
+        // Made first, so they outlive the host installed in them.
+        auth::RecoveryNeighbours::shared();
+        desktop::DesktopReloadCoordinator::shared();
         auto made = std::make_unique<LiveTabHost>(liveDependencies());
         installTabHostServices(made->host());
+        made->m_recoveryReloader = installTabHostNeighbours(made->host());
         return made;
     });
 }
@@ -156,6 +164,18 @@ bool routeTabHostBridgeAction(WebViewTabHost *host, const QString &action, const
     if (host && ok)
         host->recordDesktopPresentation(generation);
     return true;
+}
+
+} // namespace zelm::tabhost
+
+namespace zelm::tabhost {
+
+std::unique_ptr<TabHostRecoveryReloader> installTabHostNeighbours(WebViewTabHost &host)
+{
+    QPointer<WebViewTabHost> guarded(&host);
+    desktop::DesktopReloadCoordinator::shared().addNativeWorkCheck(
+        &host, [guarded] { return guarded && guarded->hasPendingDesktopCommands(); });
+    return std::make_unique<TabHostRecoveryReloader>(host, auth::RecoveryNeighbours::shared());
 }
 
 } // namespace zelm::tabhost

@@ -12,6 +12,7 @@ namespace zelm::tabhost {
 
 class GenerationWebProfile;
 class NavigationState;
+class TabHostRecoveryReloader;
 
 // The tab host as the main content view, its handshake and the navigation
 // state see it: every hosted tab is a WebViewTabAdapter, which is also the
@@ -58,7 +59,7 @@ public:
     LiveTabHost &operator=(const LiveTabHost &) = delete;
 
     // Made on first use with the live dependencies; also installs the tab
-    // host's tab services.
+    // host's tab services and its neighbours (installTabHostNeighbours).
     static LiveTabHost &shared();
 
     WebViewTabHost &host() const { return *m_host; }
@@ -74,6 +75,7 @@ private:
     std::unique_ptr<WebViewTabHost> m_host;
     std::unique_ptr<ContentTabHostAdapter> m_content;
     std::unique_ptr<NavigationState> m_navigation;
+    std::unique_ptr<TabHostRecoveryReloader> m_recoveryReloader;
 };
 
 // Points the tab services that belong to the tab host (isActiveTab,
@@ -89,5 +91,13 @@ void installTabHostServices(WebViewTabHost &host);
 // other action. Without a host, or with a generation that is not a number,
 // the action is dropped (still true).
 bool routeTabHostBridgeAction(WebViewTabHost *host, const QString &action, const webview::BridgeBody &body);
+
+// Makes `host` what the app's other areas reach: the connection recovery's
+// tab reloader (RecoveryNeighbours; the returned object, which puts the
+// stand-in back when it goes) and the optional-reload admission's pending
+// native work (the host's pending composer and in-page navigation, for as
+// long as the host lives). The caller keeps the reloader alive no longer
+// than the current service root.
+[[nodiscard]] std::unique_ptr<TabHostRecoveryReloader> installTabHostNeighbours(WebViewTabHost &host);
 
 } // namespace zelm::tabhost

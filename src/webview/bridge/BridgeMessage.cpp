@@ -1,5 +1,7 @@
 #include "webview/bridge/BridgeMessage.h"
 
+#include <algorithm>
+
 #include <QJsonDocument>
 
 namespace zelm::webview {
@@ -27,6 +29,38 @@ QString replyScript(const QString &callbackName, const QJsonObject &reply)
     json.replace(QChar(0x2028), QStringLiteral("\\u2028"));
     json.replace(QChar(0x2029), QStringLiteral("\\u2029"));
     return callbackName + QStringLiteral("?.(") + json + QStringLiteral(")");
+}
+
+QJsonObject unknownActionReply(const QString &action)
+{
+    QString name;
+    name.reserve(std::min(action.size(), maxEchoedActionLength + 1));
+    for (qsizetype i = 0; i < action.size(); ++i) {
+        if (name.size() >= maxEchoedActionLength) {
+            name += QChar(0x2026);
+            break;
+        }
+        const QChar c = action.at(i);
+        // A pair that would be split by the cut is dropped whole.
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= action.size() || !action.at(i + 1).isLowSurrogate()) {
+                name += QChar::ReplacementCharacter;
+                continue;
+            }
+            if (name.size() + 2 > maxEchoedActionLength) {
+                name += QChar(0x2026);
+                break;
+            }
+            name += c;
+            name += action.at(++i);
+            continue;
+        }
+        if (c.isLowSurrogate() || c.category() == QChar::Other_Control)
+            name += QChar::ReplacementCharacter;
+        else
+            name += c;
+    }
+    return QJsonObject{{QStringLiteral("error"), QStringLiteral("unknown action: ") + name}};
 }
 
 QString themeApplyScript(bool dark)

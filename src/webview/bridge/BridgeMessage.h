@@ -36,6 +36,12 @@ std::optional<BridgeBody> parseBridgeBody(const QJsonValue &body);
 // reply carries can break out of the call.
 QString replyScript(const QString &callbackName, const QJsonObject &reply);
 
+// {"error":"unknown action: <name>"} for an action nothing handles. The name
+// is cut to `maxEchoedActionLength` characters (an ellipsis marks the cut)
+// and control characters become U+FFFD.
+inline constexpr qsizetype maxEchoedActionLength = 64;
+QJsonObject unknownActionReply(const QString &action);
+
 inline const QString nativeBridgeCallback = QStringLiteral("window.__nativeBridgeCallback");
 inline const QString fetchAppLogsCallback = QStringLiteral("window.__zelmNativeFetchAppLogsCallback");
 

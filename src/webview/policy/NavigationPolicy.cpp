@@ -45,8 +45,11 @@ NavigationActionDecision decideNavigationAction(const WebAppOrigin &webApp, cons
         }
         return {P::allow, F::none};
     }
-    if (request.isLinkActivation)
-        return {P::cancel, isBrowserOpenable(url) ? F::openInBrowser : F::none};
+    if (request.isLinkActivation) {
+        if (isBrowserOpenable(url))
+            return {P::cancel, F::openInBrowser};
+        return {P::cancel, isDesktopHandlerLink(url) ? F::openInDesktopHandler : F::none};
+    }
     return {P::allow, F::none};
 }
 
@@ -54,6 +57,12 @@ bool isBrowserOpenable(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+bool isDesktopHandlerLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"mailto" || scheme == u"tel") && !url.path().isEmpty();
 }
 
 bool isBridgeDownloadAllowed(const QUrl &url)

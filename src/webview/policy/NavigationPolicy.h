@@ -28,6 +28,7 @@ enum class NavigationActionPolicy { allow, cancel, download };
 enum class NavigationFollowUp {
     none,
     openInBrowser,         // the URL goes to the system browser
+    openInDesktopHandler,  // a mailto: or tel: URL goes to the desktop's handler
     requestSignOut,        // post "signOutRequested"
     reestablishWebSession, // record the attempt at `now`, feed the connection coordinator
 };
@@ -50,6 +51,10 @@ NavigationActionDecision decideNavigationAction(const WebAppOrigin &webApp, cons
 // Only web pages leave for the system browser; other schemes (file, custom
 // handlers, javascript, data) are never handed to the desktop.
 bool isBrowserOpenable(const QUrl &url);
+
+// A clicked mailto: or tel: link, which the desktop's handler opens: the
+// only non-web schemes handed to the desktop.
+bool isDesktopHandlerLink(const QUrl &url);
 
 // "downloadFile" from the page: a valid URL that is not a local file.
 bool isBridgeDownloadAllowed(const QUrl &url);

@@ -41,9 +41,11 @@ public:
     bool isAppActive() const override { return WebViewTabServices::current().isAppActive(); }
     bool isRecorderIdle() const override { return WebViewTabServices::current().isRecorderIdle(); }
     std::uint64_t webSessionGeneration() const override { return auth::WebSessionGeneration::shared().current(); }
-    QCoro::Task<std::optional<bool>> waitForResumeHealthProbeReadiness(ResumeProbeReason, CancellationToken) override
+    QCoro::Task<std::optional<bool>> waitForResumeHealthProbeReadiness(ResumeProbeReason reason,
+                                                                       CancellationToken cancel) override
     {
-        co_return std::optional<bool>(false);
+        // Not a coroutine: the task belongs to whoever installed the wait.
+        return WebViewTabServices::current().waitForResumeHealthProbeReadiness(reason, std::move(cancel));
     }
     QString foregroundSessionScript() const override { return WebViewTabServices::current().foregroundSessionScript(); }
     void logWebViewRecord(const QString &message, const Metadata &metadata) override

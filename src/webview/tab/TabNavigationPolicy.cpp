@@ -2,7 +2,29 @@
 
 #include "webview/tab/WebViewTabServices.h"
 
+#include "core/Logger.h"
+
 namespace zelm::webview {
+
+namespace {
+
+const Logger logger("webview-tab");
+
+// At most 32 characters of letters, digits, '+', '-' and '.', as a scheme
+// is; anything else in it is left out.
+QString loggableScheme(const QUrl &url)
+{
+    QString out;
+    for (const QChar c : url.scheme()) {
+        if (out.size() >= 32)
+            break;
+        if (c.isLetterOrNumber() || c == u'+' || c == u'-' || c == u'.')
+            out += c.toLower();
+    }
+    return out.isEmpty() ? QStringLiteral("none") : out;
+}
+
+} // namespace
 
 NavigationActionPolicy TabNavigationPolicy::decide(const QUrl &url, QWebEnginePage::NavigationType type,
                                                    const QString &route)
@@ -15,10 +37,19 @@ NavigationActionPolicy TabNavigationPolicy::decide(const QUrl &url, QWebEnginePa
     const auto decision = decideNavigationAction(m_origin, request, m_lastReestablishAttempt, now);
     switch (decision.followUp) {
     case NavigationFollowUp::none:
+        if (request.isLinkActivation && decision.policy == NavigationActionPolicy::cancel)
+            logger.notice(QStringLiteral("Clicked link refused: scheme \"%1\" is not opened").arg(loggableScheme(url)));
         break;
     case NavigationFollowUp::openInBrowser:
         if (isBrowserOpenable(url))
             m_scheduler.schedule(Duration::zero(), [url] { WebViewTabServices::current().openInBrowser(url); });
+        break;
+    case NavigationFollowUp::openInDesktopHandler:
+        if (isDesktopHandlerLink(url)) {
+            // Only the scheme: the address is the person's.
+            logger.notice(QStringLiteral("Clicked %1: link handed to the desktop").arg(loggableScheme(url)));
+            m_scheduler.schedule(Duration::zero(), [url] { WebViewTabServices::current().openInDesktopHandler(url); });
+        }
         break;
     case NavigationFollowUp::requestSignOut:
         m_scheduler.schedule(Duration::zero(), [] { WebViewTabServices::current().requestSignOut(); });

@@ -12,6 +12,11 @@ namespace zelm::webview {
 
 namespace {
 
+QCoro::Task<std::optional<bool>> readyAtOnce(ResumeProbeReason, CancellationToken)
+{
+    co_return std::optional<bool>(false);
+}
+
 WebViewTabServices withDefaults(WebViewTabServices services)
 {
     if (!services.makeWebView)
@@ -22,8 +27,12 @@ WebViewTabServices withDefaults(WebViewTabServices services)
             config.usesDesktopShell = usesDesktopShell;
             config.webAppOrigin = origin;
             config.sessionToken = token;
+            // The page learns its foreground session before its own scripts run.
+            config.foregroundSessionScript = WebViewTabServices::current().foregroundSessionScript();
             return webview::makeWebView(config);
         };
+    if (!services.waitForResumeHealthProbeReadiness)
+        services.waitForResumeHealthProbeReadiness = readyAtOnce;
     if (!services.sessionToken)
         services.sessionToken = [] { return auth::SessionTokenCache::shared().current(); };
     if (!services.sessionSignedIn)
@@ -37,6 +46,10 @@ WebViewTabServices withDefaults(WebViewTabServices services)
         services.requestSignOut = [] { NotificationCenter::defaultCenter().post(QStringLiteral("signOutRequested")); };
     if (!services.openInBrowser)
         services.openInBrowser = [](const QUrl &url) { platform::BrowserOpener::shared().open(url); };
+    if (!services.openInDesktopHandler)
+        services.openInDesktopHandler = [](const QUrl &url) {
+            platform::BrowserOpener::shared().openWithDesktopHandler(url);
+        };
     return services;
 }
 

@@ -4,11 +4,16 @@
 #include "webview/bridge/BridgeMessage.h"
 #include "webview/bridge/CallNativeContext.h"
 #include "webview/bridge/DesktopChrome.h"
+#include "webview/policy/ResumeProbeDecider.h"
+
+#include "core/Coro.h"
 
 #include <QImage>
 #include <QJsonObject>
 #include <QString>
 #include <QUrl>
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -72,14 +77,18 @@ struct WebViewTabServices {
     std::function<void()> requestSignOut;
     // Default: the system browser.
     std::function<void(const QUrl &url)> openInBrowser;
+    // A clicked mailto: or tel: link. Default: the desktop's handler.
+    std::function<void(const QUrl &url)> openInDesktopHandler;
     // Bridge downloads (the tab's downloads service).
     std::function<void(QWebEngineView *view, const QUrl &url, const std::optional<QString> &filename)> startDownload =
         [](auto &&...) {};
 
     // Other bridge actions that belong to panels, notifications and settings.
     std::function<void(const QString &action, const BridgeBody &body)> bridgeAction = [](auto &&...) {};
-    std::function<QJsonObject(const QString &action)> permissionsAction = [](const QString &) {
-        return QJsonObject{};
+    // Also every action nothing else handles: the default answers each with
+    // unknownActionReply (this build has no permissions panel).
+    std::function<QJsonObject(const QString &action)> permissionsAction = [](const QString &action) {
+        return unknownActionReply(action);
     };
     std::function<void(const QString &theme)> storeAppTheme = [](const QString &) {};
     std::function<std::optional<QString>()> appTheme = [] { return std::optional<QString>{}; };
@@ -93,10 +102,15 @@ struct WebViewTabServices {
         return telemetry::AppLogsResult{std::nullopt, QStringLiteral("unavailable")};
     };
 
-    // Foreground resume: the script that tells the page the foreground session.
+    // Foreground resume: the script that tells the page the foreground
+    // session (also injected at document start into every new web view).
     std::function<QString()> foregroundSessionScript = [] { return QString(); };
     std::function<bool()> isAppActive = [] { return true; };
     std::function<bool()> isRecorderIdle = [] { return true; };
+    // Waits until the system is ready for a health probe: none when
+    // cancelled, else whether it had to wait. Default: ready at once.
+    std::function<QCoro::Task<std::optional<bool>>(ResumeProbeReason reason, CancellationToken cancel)>
+        waitForResumeHealthProbeReadiness;
 
     static void install(WebViewTabServices services);
     static const WebViewTabServices &current();

@@ -6,15 +6,18 @@
 #include "RecordingCrashReporter.h"
 
 #include "app/lifecycle/AppDelegate.h"
+#include "app/lifecycle/TabResumeServices.h"
 #include "app/window/MainWindowManager.h"
 #include "app/window/WindowRules.h"
 #include "core/NotificationCenter.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "core/NotificationNames.h"
+#include "webview/tab/WebViewTabServices.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QImage>
 #include <QSignalSpy>
@@ -444,6 +447,60 @@ TEST_F(AppDelegateTest, ReadinessWaitAnswersNoneWhenCancelled)
     advance(2s);
     ASSERT_TRUE(answer.has_value());
     EXPECT_FALSE(answer->has_value());
+}
+
+TEST_F(AppDelegateTest, TheTabsResumeWorkWaitsOnTheRunningAppThroughTheInstalledServices)
+{
+    installTabResumeServices(*delegate, [] { return QStringLiteral("window.__zelmNativeForegroundSessionId = \"fs-1\";"); });
+    const webview::WebViewTabServices services = webview::WebViewTabServices::current();
+    EXPECT_EQ(services.foregroundSessionScript(), QStringLiteral("window.__zelmNativeForegroundSessionId = \"fs-1\";"));
+    EXPECT_EQ(services.isAppActive(), QGuiApplication::applicationState() == Qt::ApplicationActive);
+    recording.recording = true;
+    EXPECT_FALSE(services.isRecorderIdle()) << "the delegate's recorder";
+    recording.recording = false;
+    EXPECT_TRUE(services.isRecorderIdle());
+
+    // A tab's probe waits for the network, the recovery and the recorder.
+    struct Case {
+        const char *name;
+        std::function<void(bool blocked)> set;
+    };
+    const Case cases[] = {
+        {"network", [this](bool blocked) { connected = !blocked; }},
+        {"connection recovery", [this](bool blocked) { recoveryActive = blocked; }},
+        {"recorder", [this](bool blocked) { recording.recording = blocked; }},
+        {"app inactive", [this](bool blocked) { appActive = !blocked; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set(true);
+        std::optional<std::optional<bool>> answer;
+        auto wait = [](webview::WebViewTabServices hooks, std::optional<std::optional<bool>> *out) -> QCoro::Task<void> {
+            auto task = hooks.waitForResumeHealthProbeReadiness(webview::ResumeProbeReason::appForeground, {});
+            *out = co_await task;
+        };
+        auto running = wait(services, &answer);
+        advance(3s);
+        EXPECT_FALSE(answer.has_value());
+        c.set(false);
+        advance(2s);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, std::optional<bool>(true)) << "it had to wait";
+    }
+
+    // Without the delegate the tabs probe at once and see an idle recorder.
+    recording.recording = true;
+    delegate.reset();
+    std::optional<std::optional<bool>> answer;
+    auto wait = [](webview::WebViewTabServices hooks, std::optional<std::optional<bool>> *out) -> QCoro::Task<void> {
+        auto task = hooks.waitForResumeHealthProbeReadiness(webview::ResumeProbeReason::systemWake, {});
+        *out = co_await task;
+    };
+    auto running = wait(services, &answer);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, std::optional<bool>(false));
+    EXPECT_TRUE(services.isRecorderIdle());
+    webview::WebViewTabServices::install({});
 }
 
 TEST_F(AppDelegateTest, ActivationShowsAHiddenMainWindowUnlessSuppressedOnce)

@@ -21,7 +21,7 @@ AudioStandIn::AudioStandIn(standin::StandInBackend &backend) : m_backend(backend
         m_backend.addRoute("PUT", "/objects/" + QByteArray::number(n), [this](const standin::HttpRequest &) {
             if (auto reply = misbehave(Endpoint::Object))
                 return *reply;
-            return standin::StandInHttpReply{200, {{"ETag", "\"etag\""}}, {}, false};
+            return objectAnswer();
         });
         return standin::StandInHttpReply::json(200, "{\"recordingId\":\"" + nextRecordingId.toUtf8() + "\",\"uploadUrl\":\"" +
                                                         objectUrl(n).toUtf8() + "\",\"headers\":" + headers +
@@ -82,6 +82,7 @@ std::optional<standin::StandInHttpReply> AudioStandIn::misbehave(Endpoint endpoi
         return standin::StandInHttpReply::json(behaviour->status, behaviour->body);
     case Behaviour::Kind::Status: return standin::StandInHttpReply::json(behaviour->status, behaviour->body);
     case Behaviour::Kind::Stall: return standin::StandInHttpReply::hang();
+    case Behaviour::Kind::Hold: return standin::StandInHttpReply::holdUntilReleased(behaviour->held);
     case Behaviour::Kind::Drop:
         QMetaObject::invokeMethod(&m_backend, [this] { dropConnections(); }, Qt::QueuedConnection);
         return standin::StandInHttpReply::hang();

@@ -15,6 +15,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,16 +25,19 @@ class AudioStandIn {
 public:
     // What an endpoint does with one request.
     struct Behaviour {
-        enum class Kind { Answer, Status, Stall, Drop };
+        enum class Kind { Answer, Status, Stall, Drop, Hold };
         Kind kind = Kind::Answer;
         int status = 200;
         QByteArray body; // for Status and for an Answer that replaces the usual one
+        std::shared_ptr<standin::HeldReply> held = {}; // for Hold
 
         static Behaviour answer() { return {}; }
         static Behaviour fail(int status, QByteArray body = "{}") { return {Kind::Status, status, std::move(body)}; }
         static Behaviour stall() { return {Kind::Stall, 0, {}}; }
         static Behaviour drop() { return {Kind::Drop, 0, {}}; }
         static Behaviour raw(int status, QByteArray body) { return {Kind::Answer, status, std::move(body)}; }
+        // Unanswered until the test releases `held` (objectAnswer() for a PUT).
+        static Behaviour hold(std::shared_ptr<standin::HeldReply> held) { return {Kind::Hold, 0, {}, std::move(held)}; }
     };
     // One queue per endpoint: each request takes the front behaviour; an
     // empty queue answers normally.
@@ -42,6 +46,9 @@ public:
     static constexpr const char *token = "audio-test-token";
 
     explicit AudioStandIn(standin::StandInBackend &backend);
+
+    // The object store's answer to a PUT that went through.
+    static standin::StandInHttpReply objectAnswer() { return {200, {{"ETag", "\"etag\""}}, {}, false, {}}; }
 
     // The harness host ("http://127.0.0.1:<port>").
     QUrl host() const { return m_backend.deploymentUrl(); }

@@ -10,11 +10,14 @@
 #include "WebSessionTestSupport.h"
 
 #include "tabhost/content/LiveTabHost.h"
+#include "tabhost/content/TabHostRecoveryReloader.h"
 #include "tabhost/content/TabbedContentView.h"
 #include "tabhost/content/WebViewTabAdapter.h"
 #include "tabhost/host/WebViewTabContainer.h"
 
 #include "auth/recovery/NetworkMonitor.h"
+#include "auth/recovery/RecoveryNeighbours.h"
+#include "desktop/reload/DesktopReloadCoordinator.h"
 #include "core/NotificationCenter.h"
 #include "platform/shell/SystemPower.h"
 #include "desktop/launch/MainContentScreens.h"
@@ -545,4 +548,77 @@ TEST_F(ContentViewTest, TheTabHostTakesItsBridgeActionsAndPassesTheOthersOn)
     webview::WebViewTabServices::current().bridgeAction(QStringLiteral("recordDesktopPresentation"),
                                                         {{QStringLiteral("sessionGeneration"), current}});
     EXPECT_EQ(passedOn, std::vector<QString>{QStringLiteral("setBadge")});
+
+TEST_F(ContentViewTest, TheConnectionRecoveryReloadsTheHostsTabsOnceItsNeighboursAreInstalled)
+{
+    auth::RecoveryNeighbours &neighbours = auth::RecoveryNeighbours::shared();
+    ASSERT_FALSE(neighbours.hasTabReloader()) << "nothing to reload before a tab host is installed";
+    scriptHandoff(handoffReply(302, {sessionCookie}, "/messages"));
+    makeView().show();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    webview::WebViewTab *tab = webTab(host->activeTab());
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(pageReady(*tab));
+    const auto documentNumber = [&] { return eval(*tab, QStringLiteral("window.__standin.document")).toInt(); };
+    const int first = documentNumber();
+
+    // What LiveTabHost::shared() installs for the app's one host.
+    std::unique_ptr<TabHostRecoveryReloader> reloader = installTabHostNeighbours(*host);
+    ASSERT_TRUE(neighbours.hasTabReloader());
+
+    // A web-session recovery reloads the active tab (the coordinator's
+    // live wiring calls exactly this).
+    neighbours.tabs().reload();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return pageReady(*tab) && documentNumber() > first; }, 60'000));
+    const int reloaded = documentNumber();
+
+    // A foreground recovery reloads the tabs whose last load is too old,
+    // and only those.
+    neighbours.tabs().reloadStaleTabs(clock.wallNow() + std::chrono::hours(1));
+    stepFor(1s);
+    EXPECT_EQ(documentNumber(), reloaded) << "a fresh tab is left alone";
+    neighbours.tabs().reloadStaleTabs(clock.wallNow() + WebViewTabHost::activeStaleAge + std::chrono::hours(1));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return pageReady(*tab) && documentNumber() > reloaded; }, 60'000));
+
+    // The reloader going puts the stand-in back; a host going first leaves
+    // a reloader that reloads nothing.
+    reloader.reset();
+    EXPECT_FALSE(neighbours.hasTabReloader());
+    reloader = installTabHostNeighbours(*host);
+    view.reset();
+    for (const auto &hosted : host->tabs())
+        hosted->prepareForRemoval();
+    content.reset();
+    host.reset();
+    neighbours.tabs().reload();
+    neighbours.tabs().reloadStaleTabs(clock.wallNow());
+    reloader.reset();
+    EXPECT_FALSE(neighbours.hasTabReloader());
+}
+
+TEST_F(ContentViewTest, TheOptionalReloadAdmissionWaitsForTheHostsPendingComposer)
+{
+    makeHost();
+    desktop::DesktopReloadCoordinator &reloads = desktop::DesktopReloadCoordinator::shared();
+    std::unique_ptr<TabHostRecoveryReloader> reloader = installTabHostNeighbours(*host);
+    EXPECT_FALSE(reloads.isNativeWorkPending());
+
+    // A composer request before any tab exists waits in the host: no
+    // document may be replaced under it.
+    host->openComposerOverlay(std::nullopt, QStringLiteral("draft"));
+    ASSERT_TRUE(host->pendingComposerRequest().has_value());
+    EXPECT_TRUE(reloads.isNativeWorkPending());
+
+    // Replayed (here dropped: still no tab), it no longer holds reloads back.
+    host->replayPendingComposerIfAny();
+    EXPECT_FALSE(host->pendingComposerRequest().has_value());
+    EXPECT_FALSE(reloads.isNativeWorkPending());
+
+    // The check goes with the host.
+    host->openComposerOverlay(std::nullopt, QStringLiteral("draft"));
+    EXPECT_TRUE(reloads.isNativeWorkPending());
+    reloader.reset();
+    content.reset();
+    host.reset();
+    EXPECT_FALSE(reloads.isNativeWorkPending());
 }

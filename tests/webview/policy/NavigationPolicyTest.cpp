@@ -101,11 +101,20 @@ TEST(NavigationPolicyTest, ActionDecisions)
         {url("https://other.example/sign-in"), false, true, std::nullopt, {P::cancel, F::openInBrowser}},
         {url("https://other.example/sign-in"), false, false, std::nullopt, {P::allow, F::none}},
         {url("http://news.example/a"), false, true, std::nullopt, {P::cancel, F::openInBrowser}},
-        // Clicked links to non-web schemes are cancelled and never handed to the desktop.
+        // Clicked links to other schemes are cancelled and never handed to
+        // the desktop, but for mail and telephone addresses, which go to the
+        // desktop's handler.
         {url("file:///etc/passwd"), false, true, std::nullopt, {P::cancel, F::none}},
         {url("smb://server/share"), false, true, std::nullopt, {P::cancel, F::none}},
         {url("javascript:alert(1)"), false, true, std::nullopt, {P::cancel, F::none}},
-        {url("mailto:a@b.example"), false, true, std::nullopt, {P::cancel, F::none}},
+        {url("data:text/html,<b>x</b>"), false, true, std::nullopt, {P::cancel, F::none}},
+        {url("x-custom-handler:do-something"), false, true, std::nullopt, {P::cancel, F::none}},
+        {url("mailto:a@b.example"), false, true, std::nullopt, {P::cancel, F::openInDesktopHandler}},
+        {url("MAILTO:a@b.example?subject=Hi"), false, true, std::nullopt, {P::cancel, F::openInDesktopHandler}},
+        {url("tel:+15551234567"), false, true, std::nullopt, {P::cancel, F::openInDesktopHandler}},
+        {url("mailto:"), false, true, std::nullopt, {P::cancel, F::none}},
+        // Not clicked (a script's navigation): left to the engine as before.
+        {url("mailto:a@b.example"), false, false, std::nullopt, {P::allow, F::none}},
         // The mended origin test: same host over http, or another port, is external.
         {url("http://app.zelm.ai/sign-in"), false, true, std::nullopt, {P::cancel, F::openInBrowser}},
         {url("https://app.zelm.ai:8443/sign-in"), false, false, std::nullopt, {P::allow, F::none}},

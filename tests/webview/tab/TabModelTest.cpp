@@ -3,7 +3,9 @@
 // virtual time.
 #include "TabTestSupport.h"
 
+#include "core/Logger.h"
 #include "webview/tab/NavigationError.h"
+#include "webview/tab/TabNavigationPolicy.h"
 #include "webview/watchdog/BlankScreenWatchdog.h"
 
 #include <gtest/gtest.h>
@@ -345,6 +347,52 @@ TEST_F(TabModelTest, RemovalCancelsPendingWorkAndDropsSnapshot)
     EXPECT_EQ(optionalReloadCancels, 1);
     EXPECT_FALSE(tab.hasPendingDesktopCommands());
     EXPECT_TRUE(tab.coordinator().isRemoved());
+}
+
+// Clicked links by scheme, as the tab's navigation policy answers the engine
+// and follows up. "s3cr3t" fails any test that logs it: only schemes are.
+TEST_F(TabModelTest, ClickedLinksByScheme)
+{
+    QList<QUrl> handed;
+    WebViewTabServices services = WebViewTabServices::current();
+    services.openInDesktopHandler = [&handed](const QUrl &url) { handed << url; };
+    WebViewTabServices::install(services);
+    QStringList lines;
+    Logger::setSink([&lines](Logger::Level, const char *category, const QString &message) {
+        if (QByteArray(category) == "webview-tab")
+            lines << message;
+    });
+    TabNavigationPolicy policy(scheduler, origin);
+    struct Case {
+        const char *href;
+        bool toBrowser;
+        bool toDesktop;
+        const char *logged; // or null: nothing logged
+    };
+    const Case cases[] = {
+        {"https://elsewhere.example/x?k=s3cr3t", true, false, nullptr},
+        {"mailto:someone@zelm.test?subject=s3cr3t", false, true, "Clicked mailto: link handed to the desktop"},
+        {"tel:+15551234567", false, true, "Clicked tel: link handed to the desktop"},
+        {"javascript:alert('s3cr3t')", false, false, "Clicked link refused: scheme \"javascript\" is not opened"},
+        {"file:///etc/passwd?s3cr3t", false, false, "Clicked link refused: scheme \"file\" is not opened"},
+        {"data:text/html,s3cr3t", false, false, "Clicked link refused: scheme \"data\" is not opened"},
+        {"x-custom-handler:s3cr3t", false, false, "Clicked link refused: scheme \"x-custom-handler\" is not opened"},
+        {"mailto:", false, false, "Clicked link refused: scheme \"mailto\" is not opened"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.href);
+        opened.clear();
+        handed.clear();
+        lines.clear();
+        const QUrl url(QString::fromUtf8(c.href));
+        EXPECT_EQ(policy.decide(url, QWebEnginePage::NavigationTypeLinkClicked, QStringLiteral("/messages")),
+                  NavigationActionPolicy::cancel);
+        scheduler.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(opened, c.toBrowser ? QList<QUrl>{url} : QList<QUrl>{});
+        EXPECT_EQ(handed, c.toDesktop ? QList<QUrl>{url} : QList<QUrl>{});
+        EXPECT_EQ(lines, c.logged ? QStringList{QString::fromUtf8(c.logged)} : QStringList{});
+    }
+    Logger::setSink({});
 }
 
 } // namespace

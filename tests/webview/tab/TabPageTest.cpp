@@ -8,10 +8,14 @@
 #include "StandInBackend.h"
 #include "TabTestSupport.h"
 
+#include "core/Logger.h"
+#include "core/NotificationCenter.h"
+#include "engagement/NativeEngagementAnalytics.h"
 #include "webview/page/NativePageEvents.h"
 #include "webview/watchdog/BlankScreenWatchdog.h"
 
 #include <QCoreApplication>
+#include <QTest>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
@@ -329,6 +333,76 @@ TEST_F(TabPageTest, ClickedExternalLinkGoesToTheBrowser)
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://elsewhere.example/x"))});
     settle(*tab);
     EXPECT_EQ(tab->webView()->url().path(), QStringLiteral("/messages"));
+}
+
+TEST_F(TabPageTest, AClickOnAMailLinkReachesTheDesktopHandler)
+{
+    QList<QUrl> handed;
+    WebViewTabServices services = WebViewTabServices::current();
+    services.openInDesktopHandler = [&handed](const QUrl &url) { handed << url; };
+    WebViewTabServices::install(services);
+    auto tab = makeTab(QStringLiteral("/messages"), false);
+    ASSERT_TRUE(waitLoaded(*tab));
+    QWebEngineView *view = tab->webView();
+    view->resize(400, 300);
+    view->show();
+    // Chromium launches other schemes only for a person's click, not a script's.
+    evaluate(*tab, QStringLiteral("var a = document.createElement('a'); a.href = 'mailto:someone@zelm.test?subject=Hi';"
+                                  "a.textContent = 'mail'; a.style = 'position:fixed;left:0;top:0;width:200px;"
+                                  "height:100px;display:block;background:#888';document.body.appendChild(a);"));
+    ASSERT_TRUE(pumpUntil([&] { return view->focusProxy() != nullptr; }));
+    settle(*tab);
+    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
+    ASSERT_TRUE(pumpUntil([&] { return !handed.isEmpty(); }, 5000));
+    EXPECT_EQ(handed, QList<QUrl>{QUrl(QStringLiteral("mailto:someone@zelm.test?subject=Hi"))});
+    EXPECT_TRUE(opened.isEmpty());
+    settle(*tab);
+    EXPECT_EQ(view->url().path(), QStringLiteral("/messages"));
+}
+
+TEST_F(TabPageTest, AnUnknownBridgeActionIsAnsweredWithAnError)
+{
+    auto tab = makeTab(QStringLiteral("/messages"), false);
+    ASSERT_TRUE(waitLoaded(*tab));
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto connected = evaluate(*tab, QStringLiteral("!!(window.webkit && window.webkit.messageHandlers)"));
+        return connected && connected->toBool();
+    }));
+    // The services as installed without a permissions panel: the live default.
+    evaluate(*tab, QStringLiteral("window.__replies = []; window.__nativeBridgeCallback = function (r) {"
+                                  " window.__replies.push(JSON.stringify(r)); };"
+                                  "window.webkit.messageHandlers.callNative.postMessage({action: 'noSuchAction'});"
+                                  "window.webkit.messageHandlers.callNative.postMessage({action: 'x\\u2028\"</script>'"
+                                  " + 'y'.repeat(200)});"));
+    ASSERT_TRUE(pumpUntil([&] {
+        return evaluate(*tab, QStringLiteral("window.__replies.length"))->toInt() == 2;
+    }));
+    EXPECT_EQ(evaluate(*tab, QStringLiteral("window.__replies[0]"))->toString(),
+              QStringLiteral("{\"error\":\"unknown action: noSuchAction\"}"));
+    const QString second = evaluate(*tab, QStringLiteral("JSON.parse(window.__replies[1]).error"))->toString();
+    EXPECT_EQ(second, QStringLiteral("unknown action: x\u2028\"</script>") + QString(maxEchoedActionLength - 12, u'y')
+                          + QChar(0x2026))
+        << "bounded, and the page got it as one string";
+}
+
+TEST_F(TabPageTest, ThePageLearnsItsForegroundSessionAtStartAndOnEveryChange)
+{
+    QString session = QStringLiteral("fs-1");
+    WebViewTabServices services = WebViewTabServices::current();
+    services.foregroundSessionScript = [&session] {
+        return QStringLiteral("window.__zelmNativeForegroundSessionId = \"%1\";").arg(session);
+    };
+    WebViewTabServices::install(services);
+    auto tab = makeTab(QStringLiteral("/messages"), false);
+    ASSERT_TRUE(waitLoaded(*tab));
+    EXPECT_EQ(evaluate(*tab, QStringLiteral("window.__zelmNativeForegroundSessionId"))->toString(), QStringLiteral("fs-1"))
+        << "injected at document start";
+
+    session = QStringLiteral("fs-2");
+    NotificationCenter::defaultCenter().post(telemetry::NativeEngagementAnalytics::foregroundSessionChangedNotification);
+    ASSERT_TRUE(pumpUntil([&] {
+        return evaluate(*tab, QStringLiteral("window.__zelmNativeForegroundSessionId"))->toString() == QStringLiteral("fs-2");
+    }, 5000)) << "the relay runs the installed script";
 }
 
 TEST_F(TabPageTest, RendererKillIsAnsweredByASignedInReload)

@@ -428,10 +428,6 @@ void AppRoot::startMainWindowContent(Application &app)
     followInterface();
     connectGuarded(&desktopUI, &desktop::DesktopUIState::changed, &model, logger, "AppRoot::desktopInterface",
                    followInterface);
-    // Frameless windows move by their top strip until the page's chrome
-    // takes over; the shell stops the monitor once it is in use.
-    if (!desktopUI.isMessaging())
-        desktop::WindowDragMonitor::shared().start();
     // The model hears the network and the backend's session expiry from here.
     connectGuarded(&auth::NetworkMonitor::shared(), &auth::NetworkMonitor::isConnectedChanged, &model, logger,
                    "AppRoot::networkChange", [&model](bool connected) { model.networkConnectivityChanged(connected); });
@@ -497,6 +493,7 @@ void AppRoot::startLifecycle(Application &app)
         deps.hooks.startTray = [&quit] {
             TrayController &menuBar = TrayController::shared();
             menuBar.commands().requestQuit = [&quit] { quit.requestQuit(app::QuitController::Source::tray); };
+            menuBar.commands().isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
             menuBar.start();
         };
         // Without a tray item a hidden window could not be brought back:
@@ -505,6 +502,11 @@ void AppRoot::startLifecycle(Application &app)
         deps.hooks.quitFromClosedWindow = [&quit] { quit.requestQuit(app::QuitController::Source::windowManager); };
         deps.hooks.applyStoredTaskbarVisibility = [] { TaskbarVisibility::applyStoredPreference(); };
         deps.hooks.refreshTaskbarVisibility = [] { TaskbarVisibility::refresh(); };
+        deps.hooks.isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
+        deps.hooks.applyLaunchAvatar = [] { desktop::DesktopLaunchAvatarCache::shared().applyTaskbarIcon(); };
+        // Frameless windows move by their top strip until the page's chrome
+        // takes over; the shell stops the monitor once it is in use.
+        deps.hooks.startWindowDragMonitor = [] { desktop::WindowDragMonitor::shared().start(); };
         return std::make_unique<app::AppDelegate>(std::move(deps));
     });
     liveDelegate = &delegate;

@@ -12,14 +12,11 @@ namespace {
 constexpr std::array entries{
     // Quit, launch, activation and resume (app/lifecycle: QuitController, AppDelegate).
     StandIns::Entry{"recording session (quit, launch, activation)", "RecordingSession::None: never recording, recorder idle"},
-    StandIns::Entry{"local recording upload queue (quit, launch, activation)", "LocalRecordingQueue::Empty: nothing in flight"},
     StandIns::Entry{"voice call panel (quit, activation)", "VoicePanelControl::Absent: no call"},
     StandIns::Entry{"permissions onboarding sheet (quit)", "OnboardingSheetQuit::NotShown"},
     StandIns::Entry{"restart to apply an update (quit)", "RestartQuit::Idle: no relaunch pending"},
     StandIns::Entry{"permissions, global shortcuts, notifications, search and quick-launch panels (launch, activation)",
-                    "AppDelegate hooks left empty: nothing started, nothing rechecked, opened files not shown"},
-    // Connection recovery (auth/recovery: RecoveryNeighbours).
-    StandIns::Entry{"web view tab reloader (connection recovery)", "WebViewTabReloader::NoTabs: no tabs to reload"},
+                    "AppDelegate hooks left empty: nothing started, nothing rechecked, opened files kept unread"},
     // The main window.
     StandIns::Entry{"settings window", "none: a request from the page or the shell is logged and dropped"},
     // The tray item (app/tray: TrayController::shared).
@@ -34,7 +31,7 @@ constexpr std::array entries{
     StandIns::Entry{"recorder from the page", "recorder idle, recorder commands dropped"},
     StandIns::Entry{"dictation into the web composer", "no dictation target, start and stop dropped"},
     StandIns::Entry{"voice panel in the page", "no voice panel main request, card presence dropped"},
-    StandIns::Entry{"permissions actions from the page", "empty answers"},
+    StandIns::Entry{"permissions actions from the page", "answered as unknown actions"},
     StandIns::Entry{"app theme from the page", "setTheme dropped, no stored theme read"},
 };
 

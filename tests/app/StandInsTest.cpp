@@ -14,12 +14,10 @@ namespace {
 
 const QSet<QString> pinned{
     QStringLiteral("recording session (quit, launch, activation)"),
-    QStringLiteral("local recording upload queue (quit, launch, activation)"),
     QStringLiteral("voice call panel (quit, activation)"),
     QStringLiteral("permissions onboarding sheet (quit)"),
     QStringLiteral("restart to apply an update (quit)"),
     QStringLiteral("permissions, global shortcuts, notifications, search and quick-launch panels (launch, activation)"),
-    QStringLiteral("web view tab reloader (connection recovery)"),
     QStringLiteral("settings window"),
     QStringLiteral("tray recording controls"),
     QStringLiteral("tray voice panel"),

@@ -548,6 +548,7 @@ TEST_F(ContentViewTest, TheTabHostTakesItsBridgeActionsAndPassesTheOthersOn)
     webview::WebViewTabServices::current().bridgeAction(QStringLiteral("recordDesktopPresentation"),
                                                         {{QStringLiteral("sessionGeneration"), current}});
     EXPECT_EQ(passedOn, std::vector<QString>{QStringLiteral("setBadge")});
+}
 
 TEST_F(ContentViewTest, TheConnectionRecoveryReloadsTheHostsTabsOnceItsNeighboursAreInstalled)
 {

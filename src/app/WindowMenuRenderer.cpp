@@ -48,7 +48,11 @@ void WindowMenuRenderer::fill(QMenu &menu, const std::vector<MenuCommands::Item>
         }
         case MenuCommands::Item::Kind::action: {
             QAction *action = menu.addAction(item.title);
-            action->setShortcut(item.shortcut);
+            QList<QKeySequence> shortcuts;
+            if (!item.shortcut.isEmpty())
+                shortcuts << item.shortcut;
+            shortcuts << item.alternateShortcuts;
+            action->setShortcuts(shortcuts);
             action->setEnabled(item.enabled);
             action->setCheckable(item.checkable);
             action->setChecked(item.checked);

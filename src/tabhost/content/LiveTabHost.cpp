@@ -1,5 +1,6 @@
 #include "tabhost/content/LiveTabHost.h"
 
+#include "tabhost/content/ActiveTabHistoryFeed.h"
 #include "tabhost/content/WebViewTabAdapter.h"
 #include "tabhost/handshake/NavigationState.h"
 #include "tabhost/host/GenerationWebProfile.h"
@@ -85,6 +86,7 @@ LiveTabHost::LiveTabHost(WebViewTabHost::Dependencies dependencies)
 LiveTabHost::~LiveTabHost()
 {
     // The navigation state and the content seam use the host.
+    m_historyFeed.reset();
     m_navigation.reset();
     m_content.reset();
     m_host.reset();
@@ -105,6 +107,7 @@ NavigationState &LiveTabHost::navigation()
         WebViewTabHost *host = m_host.get();
         m_navigation = std::make_unique<NavigationState>(
             NavigationState::Dependencies::live(*m_content, [host] { return host->isMessaging(); }));
+        m_historyFeed = std::make_unique<ActiveTabHistoryFeed>(*m_host, *m_navigation);
     }
     return *m_navigation;
 }

@@ -9,6 +9,7 @@
 
 namespace zelm::tabhost {
 
+class ActiveTabHistoryFeed;
 class GenerationWebProfile;
 class NavigationState;
 
@@ -62,7 +63,8 @@ public:
 
     WebViewTabHost &host() const { return *m_host; }
     ContentTabHostAdapter &contentHost() const { return *m_content; }
-    // Made on first use, over the shared backend client.
+    // Made on first use, over the shared backend client; its history flags
+    // follow the active tab.
     NavigationState &navigation();
 
     // For the desktop interface state's neighbours.
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<WebViewTabHost> m_host;
     std::unique_ptr<ContentTabHostAdapter> m_content;
     std::unique_ptr<NavigationState> m_navigation;
+    std::unique_ptr<ActiveTabHistoryFeed> m_historyFeed;
 };
 
 // Points the tab services that belong to the tab host (isActiveTab,

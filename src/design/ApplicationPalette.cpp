@@ -47,7 +47,7 @@ QPalette ApplicationPalette::palette(ColorScheme scheme)
         p.setColor(group, QPalette::Light, dark ? button.lighter(130) : QColor(Qt::white));
         p.setColor(group, QPalette::Midlight, dark ? button.lighter(115) : button.darker(104));
         p.setColor(group, QPalette::Dark, dark ? c(C::background()).darker(150) : button.darker(150));
-        p.setColor(group, QPalette::Shadow, c(C::shadow()));
+        p.setColor(group, QPalette::Shadow, C::ns::shadow().resolve(scheme));
         p.setColor(group, QPalette::LinkVisited, c(C::secondaryForeground()));
         p.setColor(group, QPalette::NoRole, QColor());
     }

@@ -30,6 +30,14 @@ void FocusRing::focusIn(const QFocusEvent &event)
     }
 }
 
+void FocusRing::tabPressed(QWidget &widget)
+{
+    if (m_fromKeyboard)
+        return;
+    m_fromKeyboard = true;
+    widget.update();
+}
+
 bool FocusRing::shows(const QWidget &widget) const { return m_fromKeyboard && widget.hasFocus(); }
 
 void FocusRing::paintIfShown(QPainter &painter, const QWidget &widget, qreal radius, ColorScheme scheme) const

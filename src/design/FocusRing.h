@@ -14,7 +14,7 @@ namespace zelm {
 // The keyboard focus ring of a control that draws itself: a 2-point stroke
 // in the design's accent colour just inside the control's face, following
 // its corner radius. Shown only while the control has focus that came from
-// the keyboard (Tab, Backtab, a shortcut), as the widget style does for its
+// the keyboard (Tab, Backtab, a shortcut, or Tab pressed on it), as the widget style does for its
 // own controls: a click or the program gives focus without a ring, and the
 // window coming back keeps what it was. The control feeds its focus-in
 // events here and paints the ring last.
@@ -24,6 +24,9 @@ public:
 
     // Call from the control's focusInEvent.
     void focusIn(const QFocusEvent &event);
+    // Call from the control's focusNextPrevChild: Tab pressed while it has
+    // focus, also when there is nowhere else to go and focus stays.
+    void tabPressed(QWidget &widget);
     // `widget` (the control) has focus that came from the keyboard.
     bool shows(const QWidget &widget) const;
     // Strokes the ring over the widget's rect when it shows.

@@ -202,6 +202,12 @@ void SignInButton::focusInEvent(QFocusEvent *event)
     QAbstractButton::focusInEvent(event);
 }
 
+bool SignInButton::focusNextPrevChild(bool next)
+{
+    m_focusRing.tabPressed(*this);
+    return QAbstractButton::focusNextPrevChild(next);
+}
+
 bool SignInButton::hitButton(const QPoint &pos) const
 {
     return continuousRoundedRect(QRectF(rect()), 8).contains(QPointF(pos));
@@ -256,6 +262,12 @@ void RecoveryLink::focusInEvent(QFocusEvent *event)
 {
     m_focusRing.focusIn(*event);
     QAbstractButton::focusInEvent(event);
+}
+
+bool RecoveryLink::focusNextPrevChild(bool next)
+{
+    m_focusRing.tabPressed(*this);
+    return QAbstractButton::focusNextPrevChild(next);
 }
 
 QSize RecoveryLink::sizeHint() const

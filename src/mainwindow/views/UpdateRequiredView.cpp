@@ -65,6 +65,11 @@ protected:
         focusRing.focusIn(*event);
         QAbstractButton::focusInEvent(event);
     }
+    bool focusNextPrevChild(bool next) override
+    {
+        focusRing.tabPressed(*this);
+        return QAbstractButton::focusNextPrevChild(next);
+    }
 
     void paintEvent(QPaintEvent *) override
     {

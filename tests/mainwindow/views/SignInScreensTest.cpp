@@ -347,6 +347,10 @@ TEST(SignInView, TabReachesEveryProviderButtonAndKeyboardFocusDrawsTheAccentRing
                                                                    : QStringLiteral("signin-button-focus-light"));
             }
         }
+        // In order, from wherever focus started (activation may focus the first).
+        ASSERT_EQ(reached.size(), 3);
+        for (int turn = 0; turn < 3 && reached.front() != buttons[0]; ++turn)
+            reached.append(reached.takeFirst());
         EXPECT_EQ(reached, (QList<QWidget *>{buttons[0], buttons[1], buttons[2]}));
 
         // Focus given by a click (or the program) draws no ring; the

@@ -116,7 +116,8 @@ TEST(UpdateRequiredView, TabReachesUpdateNowAndItsFocusRingStandsApartFromTheFil
         ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
         QAbstractButton *button = view.updateButton();
         const QImage unfocused = button->grab().toImage();
-        QTest::keyClick(&view, Qt::Key_Tab);
+        // The key goes where a real one would: the focused widget, if any.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view, Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), button);
         const QImage focused = button->grab().toImage();
         EXPECT_NE(focused, unfocused);

@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPointer>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 
 using namespace zelm;
@@ -551,7 +552,7 @@ TEST_F(ContentViewTest, TheStoredThemeReachesEveryPageAndAPagesChoiceIsStored)
     ASSERT_TRUE(pumpUntil(clock, [&] { return pageTheme(*tab) == u"system dark"; }));
 
     // ...but never over an explicit Light or Dark.
-    for (const QString explicitTheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+    for (const QString &explicitTheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
         ASSERT_TRUE(defaults.set(QStringLiteral("appTheme"), DefaultsValue(explicitTheme)));
         const QString shown = explicitTheme + u' ' + explicitTheme;
         ASSERT_TRUE(pumpUntil(clock, [&] { return pageTheme(*tab) == shown; }));
@@ -600,9 +601,12 @@ TEST_F(ContentViewTest, BackAndForwardFollowTheActiveTabsHistoryAndBackGoesBack)
     EXPECT_FALSE(navigation.canGoBack());
     EXPECT_TRUE(changes.empty());
 
-    // A second page in the same tab: Back becomes possible, and says so.
+    // A second page in the same tab: Back becomes possible, and says so. (A
+    // load the page starts by script without a user's gesture would leave an
+    // entry that Chromium's Back skips; this one comes from outside the page,
+    // as a click would.)
     pages->addPage("/second", "plain");
-    eval(*tab, QStringLiteral("location.assign('/second')"));
+    tab->webView()->page()->load(pages->url(QStringLiteral("/second")));
     ASSERT_TRUE(pumpUntil(clock, [&] { return !changes.empty(); }, 30'000));
     EXPECT_EQ(changes.back(), std::make_pair(true, false));
     EXPECT_TRUE(navigation.canGoBack());
@@ -610,7 +614,9 @@ TEST_F(ContentViewTest, BackAndForwardFollowTheActiveTabsHistoryAndBackGoesBack)
 
     // Back (what the menu command runs) goes back; Forward becomes possible.
     navigation.goBack();
-    ASSERT_TRUE(pumpUntil(clock, [&] { return tab->webView()->page()->url().path() == u"/messages"; }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return tab->webView()->page()->url().path() == u"/messages"; }, 30'000))
+        << tab->webView()->page()->url().toString().toStdString() << " back=" << tab->webView()->page()->history()->canGoBack()
+        << " count=" << tab->webView()->page()->history()->count();
     ASSERT_TRUE(pumpUntil(clock, [&] { return changes.back() == std::make_pair(false, true); }));
     EXPECT_FALSE(navigation.canGoBack());
     EXPECT_TRUE(navigation.canGoForward());

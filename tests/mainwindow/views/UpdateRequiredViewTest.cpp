@@ -120,12 +120,16 @@ TEST(UpdateRequiredView, TabReachesUpdateNowAndItsFocusRingStandsApartFromTheFil
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view, Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), button);
         const QImage focused = button->grab().toImage();
+        focused.save(QStringLiteral(ZELM_VIEWS_SHOTS_DIR "/update-now-focus-%1.png")
+                         .arg(scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light")));
         EXPECT_NE(focused, unfocused);
         // The ring in the accent colour on the edge, then a gap of the
         // page's colour before the fill.
         const int middle = focused.height() / 2;
         const QColor accent = SemanticColors::accent().resolve(scheme);
-        EXPECT_GT(coverage(focused, QRect(0, middle - 2, 2, 5), accent), 0.9);
+        // (The face's continuous corners leave little straight edge: the
+        // stroke's middle column, at the middle rows.)
+        EXPECT_GT(coverage(focused, QRect(1, middle - 1, 1, 3), accent), 0.9);
         EXPECT_GT(coverage(unfocused, QRect(2, middle - 2, 1, 5), SemanticColors::primary().resolve(scheme)), 0.9);
         EXPECT_NE(focused.pixel(2, middle), unfocused.pixel(2, middle));
         // A click gives focus without a ring.

@@ -41,7 +41,7 @@ void WindowMenuRenderer::fill(QMenu &menu, const std::vector<MenuCommands::Item>
         case MenuCommands::Item::Kind::submenu: {
             QMenu *sub = menu.addMenu(item.title);
             if (item.icon)
-                sub->setIcon(ZelmIconImage::templateIcon(*item.icon, 16, menu.palette()));
+                sub->setIcon(ZelmIconImage::menuTemplateIcon(*item.icon, 16, menu.palette()));
             sub->setEnabled(item.enabled);
             fill(*sub, item.children);
             break;
@@ -57,7 +57,7 @@ void WindowMenuRenderer::fill(QMenu &menu, const std::vector<MenuCommands::Item>
             action->setCheckable(item.checkable);
             action->setChecked(item.checked);
             if (item.icon)
-                action->setIcon(ZelmIconImage::templateIcon(*item.icon, 16, menu.palette()));
+                action->setIcon(ZelmIconImage::menuTemplateIcon(*item.icon, 16, menu.palette()));
             if (item.trigger) {
                 connectGuarded(action, &QAction::triggered, action, logger, "WindowMenuRenderer::menuCommand",
                                [action, trigger = item.trigger, checked = item.checked] {

@@ -1,5 +1,7 @@
 #include "recording/store/LaunchRecovery.h"
 
+#include "recording/wav/RiffChunkWalk.h"
+
 #include "core/json/AnyCodable.h"
 #include "core/json/CodingError.h"
 #include "recording/store/RecordingFolder.h"
@@ -50,24 +52,24 @@ std::optional<double> wavSampleRate(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray head = file.read(WAVHeaderRepair::searchWindow);
-    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE")
+    if (!RiffChunkWalk::isRiffWave(head))
         return std::nullopt;
-    auto le32 = [&](qsizetype at) {
-        const auto *p = reinterpret_cast<const unsigned char *>(head.constData() + at);
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-    };
-    qsizetype g = 12;
-    while (g + 8 <= head.size()) {
-        const std::uint32_t size = le32(g + 4);
-        if (head.mid(g, 4) == "fmt " && g + 16 <= head.size()) {
-            const std::uint32_t rate = le32(g + 12);
-            if (rate == 0)
-                return std::nullopt;
-            return double(rate);
-        }
-        if (head.mid(g, 4) == "data")
+    RiffChunkWalk walk(head);
+    while (const std::optional<RiffChunk> chunk = walk.next()) {
+        if (chunk->is("data"))
             return std::nullopt;
-        g += 8 + qsizetype(size) + qsizetype(size & 1);
+        if (!chunk->is("fmt "))
+            continue;
+        // The rate is the second field of the format body.
+        const std::int64_t at = chunk->bodyOffset() + 4;
+        if (at + 4 > head.size())
+            return std::nullopt;
+        const auto *p = reinterpret_cast<const unsigned char *>(head.constData() + at);
+        const std::uint32_t rate =
+            std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+        if (rate == 0)
+            return std::nullopt;
+        return double(rate);
     }
     return std::nullopt;
 }

@@ -6,6 +6,8 @@
 #include "app/DesktopShell.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/TabbedContentView.h"
+#include "tabhost/content/WebViewThemeBinding.h"
+#include "tabhost/handshake/NavigationState.h"
 #include "app/FeedbackWindowHost.h"
 #include "app/StandIns.h"
 #include "app/FeedbackWindowState.h"
@@ -40,6 +42,7 @@
 #include "core/SystemScheduler.h"
 #include "core/UserDefaults.h"
 #include "design/Appearance.h"
+#include "design/ApplicationPalette.h"
 #include "desktop/chrome/WindowDragMonitor.h"
 #include "desktop/launch/DesktopLaunchAvatar.h"
 #include "desktop/state/DesktopUIState.h"
@@ -54,6 +57,7 @@
 #include "mainwindow/views/DesktopInterfaceState.h"
 #include "mainwindow/views/RootView.h"
 #include "design/WebAppBackground.h"
+#include "platform/portal/MotionPreference.h"
 #include "platform/shell/ApplicationIcon.h"
 #include "platform/shell/LinuxTaskbarIcon.h"
 #include "platform/shell/PersistentTaskbarIcon.h"
@@ -325,7 +329,8 @@ Application::Startup AppRoot::liveStartup()
     Application::Startup startup;
     // The application delegate and the global shortcut monitor join here
     // once they exist.
-    startup.readStoredTheme = [] { Appearance::shared(); };
+    // The stored theme colours the whole application from here on.
+    startup.readStoredTheme = [] { ApplicationPalette::shared(); };
     startup.registerFonts = [] { FontRegistrar::registerBundledFonts(); };
     startup.startCrashReporter = [] {
         LaunchSignposts::shared().measure(Interval::CrashReporterStart, [] { telemetry::CrashReporterConfig::start(); });
@@ -349,6 +354,10 @@ Application::Startup AppRoot::liveStartup()
         startMainWindowContent(app);
         startLifecycle(app);
         app.setMenuActions(liveMenuActions(app, true));
+        tabhost::NavigationState &navigation = tabhost::LiveTabHost::shared().navigation();
+        app.setHistory(navigation.canGoBack(), navigation.canGoForward());
+        connectGuarded(&navigation, &tabhost::NavigationState::historyChanged, &app, logger, "AppRoot::history",
+                       [&app](bool back, bool forward) { app.setHistory(back, forward); });
         AdminState &admin = AdminState::shared();
         app.setIsAdmin(admin.isAdmin());
         connectGuarded(&admin, &AdminState::isAdminChanged, &app, logger, "AppRoot::isAdmin",
@@ -408,6 +417,8 @@ void AppRoot::startMainWindowContent(Application &app)
     app::installDesktopTabServices();
     tabhost::LiveTabHost &liveTabs = tabhost::LiveTabHost::shared();
     tabhost::installTabHostServices(liveTabs.host());
+    // Every tab follows the stored theme; a page's choice is stored.
+    tabhost::WebViewThemeBinding::shared();
     app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
                                        [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
     if (!workspaceContent().classic && !workspaceContent().desktop) {
@@ -451,6 +462,9 @@ void AppRoot::startMainWindowContent(Application &app)
         view->setColorScheme(appearance.colorScheme());
         connectGuarded(&appearance, &Appearance::colorSchemeChanged, view, logger, "AppRoot::rootViewColorScheme",
                        [view](ColorScheme scheme) { view->setColorScheme(scheme); });
+        MotionPreference &motion = MotionPreference::shared();
+        view->setReduceMotion(motion.reduceMotion());
+        QObject::connect(&motion, &MotionPreference::reduceMotionChanged, view, &mainwindow::RootView::setReduceMotion);
         session.views.emplace_back(view);
         return view;
     });
@@ -562,6 +576,8 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
     actions.quit = [&app] { app.requestQuit(); };
     if (!withSessionServices)
         return actions;
+    actions.goBack = [] { tabhost::LiveTabHost::shared().navigation().goBack(); };
+    actions.goForward = [] { tabhost::LiveTabHost::shared().navigation().goForward(); };
     auth::ConvexAuthState &authState = auth::ConvexAuthState::shared();
     auth::ConnectionCoordinator &coordinator = auth::AppConnectionCoordinator::shared();
     actions.reportSessionExpired = [&authState] {

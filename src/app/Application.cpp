@@ -190,6 +190,8 @@ MenuCommands::State Application::menuState() const
     state.isAdmin = m_isAdmin;
     state.isSignedIn = m_isSignedIn;
     state.theme = m_theme;
+    state.canGoBack = m_canGoBack;
+    state.canGoForward = m_canGoForward;
     return state;
 }
 
@@ -220,6 +222,15 @@ void Application::setIsSignedIn(bool isSignedIn)
     if (m_isSignedIn == isSignedIn)
         return;
     m_isSignedIn = isSignedIn;
+    rebuildMenus();
+}
+
+void Application::setHistory(bool canGoBack, bool canGoForward)
+{
+    if (m_canGoBack == canGoBack && m_canGoForward == canGoForward)
+        return;
+    m_canGoBack = canGoBack;
+    m_canGoForward = canGoForward;
     rebuildMenus();
 }
 

@@ -73,6 +73,8 @@ public:
     void setIsAdmin(bool isAdmin);
     void setIsMessaging(bool isMessaging);
     void setIsSignedIn(bool isSignedIn);
+    // The active tab's history, for Back and Forward.
+    void setHistory(bool canGoBack, bool canGoForward);
 
     // An opened address: "zelm-assistant:" goes to the sign-in callback
     // handler and, when it takes it, the main window comes forward. Others
@@ -112,6 +114,8 @@ private:
     bool m_isAdmin = false;
     bool m_isMessaging = false;
     bool m_isSignedIn = false;
+    bool m_canGoBack = false;
+    bool m_canGoForward = false;
     bool m_announcedShown = false;
     bool m_launchFinished = false;
     std::vector<QUrl> m_pendingUrls;

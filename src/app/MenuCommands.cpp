@@ -110,6 +110,15 @@ std::vector<MenuCommands::Menu> MenuCommands::build(const State &state, const Ac
                               [post = actions.post] { post(NotificationName::webViewReload, {}); }));
     if (actions.post)
         view.back().enabled = state.isSignedIn;
+    if (actions.goBack && actions.goForward) {
+        view.push_back(Item::separator());
+        view.push_back(action(QStringLiteral("Back"), QKeySequence(Qt::ALT | Qt::Key_Left), actions.goBack));
+        view.back().alternateShortcuts = {QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)};
+        view.back().enabled = state.canGoBack;
+        view.push_back(action(QStringLiteral("Forward"), QKeySequence(Qt::ALT | Qt::Key_Right), actions.goForward));
+        view.back().alternateShortcuts = {QKeySequence(Qt::CTRL | Qt::Key_BracketRight)};
+        view.back().enabled = state.canGoForward;
+    }
     if (actions.storeTheme) {
         std::vector<Item> themes;
         for (AppTheme theme : AppTheme::allCases()) {

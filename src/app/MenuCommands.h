@@ -4,6 +4,7 @@
 #include "design/icons/ZelmIconName.h"
 
 #include <QKeySequence>
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -32,8 +33,15 @@ public:
         std::optional<ZelmIconName> icon;
         std::vector<Item> children;
         std::function<void()> trigger;
+        // Further shortcuts of the same command, after `shortcut`.
+        QList<QKeySequence> alternateShortcuts;
 
-        static Item separator() { return Item{Kind::separator, {}, {}, true, false, false, {}, {}, {}}; }
+        static Item separator()
+        {
+            Item item;
+            item.kind = Kind::separator;
+            return item;
+        }
     };
 
     struct Menu {
@@ -49,6 +57,9 @@ public:
         // disabled without one.
         bool isSignedIn = false;
         AppTheme theme = AppTheme::system;
+        // The active tab's history.
+        bool canGoBack = false;
+        bool canGoForward = false;
     };
 
     // What the commands reach. Each absent function leaves its commands out.
@@ -56,6 +67,9 @@ public:
         // Posts a named notification on the default centre.
         std::function<void(const QString &name, const QVariantMap &userInfo)> post;
         std::function<void(AppTheme)> storeTheme;
+        // The active tab's history (Back and Forward).
+        std::function<void()> goBack;
+        std::function<void()> goForward;
         // Notes the coming open (FeedbackWindowState) and opens "send-feedback".
         std::function<void()> openFeedbackWindow;
         // Every quit goes through the application's one quit path.

@@ -32,7 +32,6 @@ constexpr std::array entries{
     StandIns::Entry{"dictation into the web composer", "no dictation target, start and stop dropped"},
     StandIns::Entry{"voice panel in the page", "no voice panel main request, card presence dropped"},
     StandIns::Entry{"permissions actions from the page", "answered as unknown actions"},
-    StandIns::Entry{"app theme from the page", "setTheme dropped, no stored theme read"},
 };
 
 } // namespace

@@ -41,19 +41,23 @@ void WindowMenuRenderer::fill(QMenu &menu, const std::vector<MenuCommands::Item>
         case MenuCommands::Item::Kind::submenu: {
             QMenu *sub = menu.addMenu(item.title);
             if (item.icon)
-                sub->setIcon(ZelmIconImage::templateIcon(*item.icon, 16, menu.palette()));
+                sub->setIcon(ZelmIconImage::menuTemplateIcon(*item.icon, 16, menu.palette()));
             sub->setEnabled(item.enabled);
             fill(*sub, item.children);
             break;
         }
         case MenuCommands::Item::Kind::action: {
             QAction *action = menu.addAction(item.title);
-            action->setShortcut(item.shortcut);
+            QList<QKeySequence> shortcuts;
+            if (!item.shortcut.isEmpty())
+                shortcuts << item.shortcut;
+            shortcuts << item.alternateShortcuts;
+            action->setShortcuts(shortcuts);
             action->setEnabled(item.enabled);
             action->setCheckable(item.checkable);
             action->setChecked(item.checked);
             if (item.icon)
-                action->setIcon(ZelmIconImage::templateIcon(*item.icon, 16, menu.palette()));
+                action->setIcon(ZelmIconImage::menuTemplateIcon(*item.icon, 16, menu.palette()));
             if (item.trigger) {
                 connectGuarded(action, &QAction::triggered, action, logger, "WindowMenuRenderer::menuCommand",
                                [action, trigger = item.trigger, checked = item.checked] {

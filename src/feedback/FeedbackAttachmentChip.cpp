@@ -69,7 +69,11 @@ FeedbackAttachmentChip::FeedbackAttachmentChip(const FeedbackAttachment &attachm
     remove->setToolTip(QStringLiteral("Remove attachment"));
     remove->setAccessibleName(QStringLiteral("Remove ") + attachment.fileName);
     remove->setEnabled(removable);
-    remove->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    // Reached by Tab only (a click does not focus a tool button): the focus
+    // ring in the accent colour.
+    remove->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }\n"
+                                         "QToolButton:focus { border: 2px solid %1; border-radius: 4px; }")
+                              .arg(C::accent().resolve(scheme).name()));
     connectGuarded(remove, &QToolButton::clicked, this, logger, "FeedbackAttachmentChip::remove",
                    [onRemove = std::move(onRemove)] { onRemove(); });
     row->addWidget(remove, 0, Qt::AlignVCenter);

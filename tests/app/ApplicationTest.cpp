@@ -274,3 +274,39 @@ TEST_F(ApplicationTest, QuitRequestsGoToTheQuitHandlerOnceOneIsSet)
     app->requestQuit();
     EXPECT_EQ(handled, 1);
 }
+
+TEST_F(ApplicationTest, TheActiveTabsHistoryEnablesBackAndForwardInTheWindowsMenu)
+{
+    auto app = makeApp();
+    int backs = 0;
+    MenuCommands::Actions actions;
+    actions.post = [](const QString &, const QVariantMap &) {};
+    actions.goBack = [&backs] { ++backs; };
+    actions.goForward = [] {};
+    app->setMenuActions(actions);
+    QMenuBar *bar = app->mainWindow().menuBar();
+    auto command = [bar](const QString &title) -> QAction * {
+        for (QAction *top : bar->actions()) {
+            if (!top->menu())
+                continue;
+            for (QAction *a : top->menu()->actions())
+                if (a->text() == title)
+                    return a;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(command(QStringLiteral("Back")), nullptr);
+    EXPECT_FALSE(command(QStringLiteral("Back"))->isEnabled());
+    EXPECT_FALSE(command(QStringLiteral("Forward"))->isEnabled());
+
+    app->setHistory(true, false);
+    EXPECT_TRUE(app->menuState().canGoBack);
+    EXPECT_TRUE(command(QStringLiteral("Back"))->isEnabled());
+    EXPECT_FALSE(command(QStringLiteral("Forward"))->isEnabled());
+    command(QStringLiteral("Back"))->trigger();
+    EXPECT_EQ(backs, 1);
+
+    app->setHistory(false, true);
+    EXPECT_FALSE(command(QStringLiteral("Back"))->isEnabled());
+    EXPECT_TRUE(command(QStringLiteral("Forward"))->isEnabled());
+}

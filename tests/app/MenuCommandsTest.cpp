@@ -241,3 +241,52 @@ TEST_F(MenuCommandsTest, TheWindowMenusCarryTheCommandsWithTheirShortcutsAndMark
     EXPECT_EQ(stored, std::vector<QString>{"dark"});
     EXPECT_FALSE(themes[2]->isChecked());
 }
+
+TEST_F(MenuCommandsTest, BackAndForwardFollowTheActiveTabsHistoryWithBothShortcutsEach)
+{
+    MenuCommands::Actions actions = allActions();
+    actions.goBack = [this] { log.push_back("back"); };
+    actions.goForward = [this] { log.push_back("forward"); };
+    struct Case {
+        bool back, forward;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        MenuCommands::State state;
+        state.isSignedIn = true;
+        state.canGoBack = c.back;
+        state.canGoForward = c.forward;
+        const auto menus = MenuCommands::build(state, actions);
+        const auto &view = menu(menus, "&View")->items;
+        EXPECT_EQ(titles(view), (QStringList{"Reload Page", "—", "Back", "Forward", "—", "Theme"}));
+        EXPECT_EQ(item(view, "Back")->enabled, c.back);
+        EXPECT_EQ(item(view, "Forward")->enabled, c.forward);
+    }
+
+    // In the window: both shortcuts of each, and a trigger reaches the action.
+    MenuCommands::State state;
+    state.canGoBack = true;
+    QMenuBar bar;
+    WindowMenuRenderer::render(bar, MenuCommands::build(state, actions));
+    QAction *back = nullptr;
+    QAction *forward = nullptr;
+    for (QAction *a : bar.actions().at(1)->menu()->actions()) {
+        if (a->text() == QStringLiteral("Back"))
+            back = a;
+        if (a->text() == QStringLiteral("Forward"))
+            forward = a;
+    }
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(forward, nullptr);
+    EXPECT_EQ(back->shortcuts(), (QList<QKeySequence>{QKeySequence(QStringLiteral("Alt+Left")),
+                                                      QKeySequence(QStringLiteral("Ctrl+["))}));
+    EXPECT_EQ(forward->shortcuts(), (QList<QKeySequence>{QKeySequence(QStringLiteral("Alt+Right")),
+                                                         QKeySequence(QStringLiteral("Ctrl+]"))}));
+    EXPECT_TRUE(back->isEnabled());
+    EXPECT_FALSE(forward->isEnabled());
+    back->trigger();
+    EXPECT_EQ(log, std::vector<std::string>{"back"});
+
+    // Without the navigation the commands are left out.
+    EXPECT_EQ(titles(menu(MenuCommands::build(state, allActions()), "&View")->items),
+              (QStringList{"Reload Page", "—", "Theme"}));
+}

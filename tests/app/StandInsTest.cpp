@@ -27,7 +27,6 @@ const QSet<QString> pinned{
     QStringLiteral("dictation into the web composer"),
     QStringLiteral("voice panel in the page"),
     QStringLiteral("permissions actions from the page"),
-    QStringLiteral("app theme from the page"),
 };
 
 } // namespace

@@ -75,4 +75,21 @@ QIcon ZelmIconImage::templateIcon(ZelmIconName name, qreal pointSize, const QPal
     return icon;
 }
 
+QIcon ZelmIconImage::menuTemplateIcon(ZelmIconName name, qreal pointSize, const QPalette &palette)
+{
+    const QImage mask = menuImage(name, pointSize);
+    QIcon icon;
+    if (mask.isNull())
+        return icon;
+    const auto add = [&](QIcon::Mode mode, const QColor &color) {
+        icon.addPixmap(QPixmap::fromImage(tinted(mask, color)), mode);
+    };
+    add(QIcon::Normal, palette.color(QPalette::Active, QPalette::WindowText));
+    add(QIcon::Active, palette.color(QPalette::Active, QPalette::HighlightedText));
+    add(QIcon::Disabled, palette.color(QPalette::Disabled, QPalette::WindowText));
+    add(QIcon::Selected, palette.color(QPalette::Active, QPalette::HighlightedText));
+    icon.setIsMask(true);
+    return icon;
+}
+
 } // namespace zelm

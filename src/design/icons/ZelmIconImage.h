@@ -37,6 +37,9 @@ public:
     // A mask icon whose modes are pre-tinted from `palette`: Linux styles do
     // not tint mask icons the way template images are tinted elsewhere.
     static QIcon templateIcon(ZelmIconName name, qreal pointSize, const QPalette &palette);
+    // The same for a menu item: the item under the pointer (the Active mode)
+    // sits on the highlight, so it takes the highlighted text colour.
+    static QIcon menuTemplateIcon(ZelmIconName name, qreal pointSize, const QPalette &palette);
 };
 
 } // namespace zelm

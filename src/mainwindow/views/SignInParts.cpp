@@ -1,11 +1,13 @@
 #include "mainwindow/views/SignInParts.h"
 
 #include "design/ContinuousRoundedRect.h"
+#include "design/FocusRing.h"
 #include "design/SemanticColors.h"
 #include "design/ZelmFont.h"
 #include "design/ZelmLogoShape.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLinearGradient>
@@ -209,6 +211,18 @@ void SignInButton::changeEvent(QEvent *event)
         m_highlight.jump(targetHighlight());
 }
 
+void SignInButton::focusInEvent(QFocusEvent *event)
+{
+    m_focusRing.focusIn(*event);
+    QAbstractButton::focusInEvent(event);
+}
+
+bool SignInButton::focusNextPrevChild(bool next)
+{
+    m_focusRing.tabPressed(*this);
+    return QAbstractButton::focusNextPrevChild(next);
+}
+
 bool SignInButton::hitButton(const QPoint &pos) const
 {
     return continuousRoundedRect(QRectF(rect()), 8).contains(QPointF(pos));
@@ -236,6 +250,7 @@ void SignInButton::paintEvent(QPaintEvent *)
     painter.setPen(SemanticColors::foreground().resolve(m_scheme));
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
+    m_focusRing.paintIfShown(painter, *this, 8, m_scheme);
 }
 
 // --- RecoveryLink -----------------------------------------------------------
@@ -258,6 +273,18 @@ void RecoveryLink::setColor(const QColor &color)
     update();
 }
 
+void RecoveryLink::focusInEvent(QFocusEvent *event)
+{
+    m_focusRing.focusIn(*event);
+    QAbstractButton::focusInEvent(event);
+}
+
+bool RecoveryLink::focusNextPrevChild(bool next)
+{
+    m_focusRing.tabPressed(*this);
+    return QAbstractButton::focusNextPrevChild(next);
+}
+
 QSize RecoveryLink::sizeHint() const
 {
     const QFontMetrics metrics(font());
@@ -271,6 +298,8 @@ void RecoveryLink::paintEvent(QPaintEvent *)
     painter.setFont(font());
     painter.setPen(m_color);
     painter.drawText(rect(), Qt::AlignCenter, text());
+    // The link's colour is a text colour of its scheme: light text means dark.
+    m_focusRing.paintIfShown(painter, *this, 4, m_color.lightness() > 128 ? ColorScheme::dark : ColorScheme::light);
 }
 
 } // namespace zelm::mainwindow

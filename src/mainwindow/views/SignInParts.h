@@ -5,6 +5,7 @@
 
 #include "core/Clock.h"
 #include "design/ColorScheme.h"
+#include "design/FocusRing.h"
 #include "mainwindow/views/Tween.h"
 
 #include <QAbstractButton>
@@ -90,6 +91,8 @@ public:
     void setColorScheme(ColorScheme scheme);
     void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
     bool isHovered() const { return m_hovered; }
+    // Keyboard focus shows the design's focus ring.
+    bool showsFocusRing() const { return m_focusRing.shows(*this); }
     // The wash's opacity drawn now.
     double highlightOpacity() const { return m_highlight.value(); }
     // Where it is heading (the pressed wash applies at once).
@@ -103,6 +106,8 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     bool hitButton(const QPoint &pos) const override;
 
 private:
@@ -112,6 +117,7 @@ private:
     bool m_hovered = false;
     bool m_reduceMotion = false;
     Tween m_highlight;
+    FocusRing m_focusRing;
 };
 
 // A plain underlined text button of the signing-in screen.
@@ -123,11 +129,17 @@ public:
     QColor color() const { return m_color; }
     QSize sizeHint() const override;
 
+    // Keyboard focus shows the design's focus ring around the text.
+    bool showsFocusRing() const { return m_focusRing.shows(*this); }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QColor m_color;
+    FocusRing m_focusRing;
 };
 
 } // namespace zelm::mainwindow

@@ -4,10 +4,12 @@
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "design/ContinuousRoundedRect.h"
+#include "design/FocusRing.h"
 #include "design/SemanticColors.h"
 #include "design/ZelmLogoShape.h"
 
 #include <QAbstractButton>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
@@ -48,6 +50,8 @@ public:
     }
     QColor fill;
     QColor textColor;
+    ColorScheme scheme = ColorScheme::light;
+    FocusRing focusRing;
 
     QSize sizeHint() const override
     {
@@ -56,6 +60,17 @@ public:
     }
 
 protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        focusRing.focusIn(*event);
+        QAbstractButton::focusInEvent(event);
+    }
+    bool focusNextPrevChild(bool next) override
+    {
+        focusRing.tabPressed(*this);
+        return QAbstractButton::focusNextPrevChild(next);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -65,9 +80,16 @@ protected:
             background.setAlphaF(0.4f);
         else if (isDown())
             background = background.darker(115);
-        painter.fillPath(continuousRoundedRect(QRectF(rect()), 12), background);
+        // With keyboard focus the face steps in, leaving a gap of the page's
+        // colour inside the ring: the ring is the fill's own colour.
+        const bool ring = focusRing.shows(*this);
+        const qreal inset = ring ? FocusRing::width + 1 : 0;
+        painter.fillPath(continuousRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 12 - inset),
+                         background);
         painter.setPen(textColor);
         painter.drawText(rect(), Qt::AlignCenter, text());
+        if (ring)
+            FocusRing::paint(painter, QRectF(rect()), 12, scheme);
     }
 };
 
@@ -132,6 +154,7 @@ void UpdateRequiredView::applyColors()
     auto *button = static_cast<FilledButton *>(m_button);
     button->fill = SemanticColors::primary().resolve(m_scheme);
     button->textColor = SemanticColors::primaryContrast().resolve(m_scheme);
+    button->scheme = m_scheme;
 
     QPalette titlePalette = m_title->palette();
     titlePalette.setColor(QPalette::WindowText, SemanticColors::foreground().resolve(m_scheme));

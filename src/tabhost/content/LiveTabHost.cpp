@@ -1,5 +1,6 @@
 #include "tabhost/content/LiveTabHost.h"
 
+#include "tabhost/content/ActiveTabHistoryFeed.h"
 #include "tabhost/content/TabHostRecoveryReloader.h"
 #include "tabhost/content/WebViewTabAdapter.h"
 #include "tabhost/handshake/NavigationState.h"
@@ -89,6 +90,7 @@ LiveTabHost::~LiveTabHost()
     // The recovery stops reaching the host first; the navigation state and
     // the content seam use the host.
     m_recoveryReloader.reset();
+    m_historyFeed.reset();
     m_navigation.reset();
     m_content.reset();
     m_host.reset();
@@ -113,6 +115,7 @@ NavigationState &LiveTabHost::navigation()
         WebViewTabHost *host = m_host.get();
         m_navigation = std::make_unique<NavigationState>(
             NavigationState::Dependencies::live(*m_content, [host] { return host->isMessaging(); }));
+        m_historyFeed = std::make_unique<ActiveTabHistoryFeed>(*m_host, *m_navigation);
     }
     return *m_navigation;
 }

@@ -10,6 +10,7 @@
 
 namespace zelm::tabhost {
 
+class ActiveTabHistoryFeed;
 class GenerationWebProfile;
 class NavigationState;
 class TabHostRecoveryReloader;
@@ -64,7 +65,8 @@ public:
 
     WebViewTabHost &host() const { return *m_host; }
     ContentTabHostAdapter &contentHost() const { return *m_content; }
-    // Made on first use, over the shared backend client.
+    // Made on first use, over the shared backend client; its history flags
+    // follow the active tab.
     NavigationState &navigation();
 
     // For the desktop interface state's neighbours.
@@ -76,6 +78,7 @@ private:
     std::unique_ptr<ContentTabHostAdapter> m_content;
     std::unique_ptr<NavigationState> m_navigation;
     std::unique_ptr<TabHostRecoveryReloader> m_recoveryReloader;
+    std::unique_ptr<ActiveTabHistoryFeed> m_historyFeed;
 };
 
 // Points the tab services that belong to the tab host (isActiveTab,

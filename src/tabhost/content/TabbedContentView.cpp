@@ -12,6 +12,7 @@
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
 #include "design/Appearance.h"
+#include "platform/portal/MotionPreference.h"
 #include "desktop/launch/MainContentScreens.h"
 #include "desktop/state/DesktopUIState.h"
 #include "platform/shell/SystemPower.h"
@@ -144,6 +145,9 @@ TabbedContentView *TabbedContentView::makeLive(std::function<void(bool)> onDeskt
     Appearance &appearance = Appearance::shared();
     view->setColorScheme(appearance.colorScheme());
     connect(&appearance, &Appearance::colorSchemeChanged, view, &TabbedContentView::setColorScheme);
+    MotionPreference &motion = MotionPreference::shared();
+    view->screens().setReduceMotion(motion.reduceMotion());
+    connect(&motion, &MotionPreference::reduceMotionChanged, &view->screens(), &desktop::MainContentScreens::setReduceMotion);
     return view;
 }
 

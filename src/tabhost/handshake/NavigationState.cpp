@@ -173,6 +173,17 @@ bool NavigationState::canGoForward() const
     return tab && tab->canGoForward();
 }
 
+void NavigationState::refreshHistory()
+{
+    const bool back = canGoBack();
+    const bool forward = canGoForward();
+    if (back == m_canGoBack && forward == m_canGoForward)
+        return;
+    m_canGoBack = back;
+    m_canGoForward = forward;
+    Q_EMIT historyChanged(back, forward);
+}
+
 void NavigationState::setSidebarCollapsed(bool collapsed)
 {
     if (m_sidebarCollapsed == collapsed)

@@ -63,6 +63,10 @@ public:
     QString currentPath() const;
     bool canGoBack() const;
     bool canGoForward() const;
+    // Reads the active tab's history flags again and announces a change of
+    // either (historyChanged). Called whenever the active tab or its flags
+    // may have changed; a call that changes nothing announces nothing.
+    void refreshHistory();
 
     bool sidebarCollapsed() const { return m_sidebarCollapsed; }
     void setSidebarCollapsed(bool collapsed);
@@ -72,6 +76,8 @@ public:
 
 Q_SIGNALS:
     void sidebarCollapsedChanged(bool collapsed);
+    // canGoBack() or canGoForward() changed.
+    void historyChanged(bool canGoBack, bool canGoForward);
 
 private:
     QCoro::Task<void> runCreateThread();
@@ -79,6 +85,8 @@ private:
 
     Dependencies m_deps;
     bool m_sidebarCollapsed = false;
+    bool m_canGoBack = false;
+    bool m_canGoForward = false;
     bool m_newChatInFlight = false;
     std::optional<MonotonicTime> m_lastNewChatAt;
     TaskGuard m_guard;

@@ -324,8 +324,13 @@ void WebViewTabCoordinator::didFinish(std::optional<NavigationID>)
             m_parts->observers->setupURLObserver();
         if (!m_parts->observers->hasNavigationStateObservers())
             m_parts->observers->setupNavigationStateObservers();
-        if (!m_parts->observers->hasAppearanceObserver())
+        if (!m_parts->observers->hasAppearanceObserver()) {
             m_parts->observers->setupAppearanceObserver();
+            // The page's own remembered theme may predate the stored one
+            // (chosen while no page was open): the first load takes it.
+            if (const std::optional<QString> theme = services().appTheme())
+                m_parts->events->applyTheme(*theme);
+        }
     }
     if (m_parts->recording)
         m_parts->recording->setupRecordingStateBridge();

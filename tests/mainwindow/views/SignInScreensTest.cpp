@@ -415,6 +415,97 @@ TEST(SignInButton, HoverAndPressWashesAndTheDisabledLook)
     EXPECT_EQ(clicks, 1);
 }
 
+// Tab from wherever focus is now, and the widget it reached.
+static QWidget *tabOnce()
+{
+    QWidget *from = QApplication::focusWidget();
+    if (!from)
+        from = QApplication::activeWindow();
+    QTest::keyClick(from, Qt::Key_Tab);
+    return QApplication::focusWidget();
+}
+
+TEST(SignInView, TabReachesEveryProviderButtonAndKeyboardFocusDrawsTheAccentRing)
+{
+    VirtualScheduler clock;
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SignInView view([](ZelmAuthMethod) { return noop(); }, std::nullopt,
+                        [](CancellationToken) { return answer(true); }, clock);
+        view.setColorScheme(scheme);
+        view.resize(900, 700);
+        view.show();
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        settle(clock);
+        const QList<SignInButton *> buttons = view.visibleButtons();
+        ASSERT_EQ(buttons.size(), 3);
+        std::vector<QImage> unfocused;
+        for (SignInButton *b : buttons)
+            unfocused.push_back(b->grab().toImage());
+
+        // Tab walks the buttons in order; each shows its ring while it has focus.
+        QList<QWidget *> reached;
+        for (int n = 0; n < 8 && reached.size() < buttons.size(); ++n) {
+            if (auto *b = qobject_cast<SignInButton *>(tabOnce()); b && !reached.contains(b)) {
+                reached << b;
+                EXPECT_TRUE(b->showsFocusRing());
+                const QImage focused = b->grab().toImage();
+                const qsizetype index = buttons.indexOf(b);
+                EXPECT_NE(focused, unfocused[size_t(index)]) << "the focused state paints differently";
+                // The ring is the accent colour all along the left edge.
+                const QColor accent = SemanticColors::accent().resolve(scheme);
+                EXPECT_GT(zelm::mainwindow::test::coverage(focused, QRect(0, 10, 2, focused.height() - 20), accent), 0.9)
+                    << b->text().toStdString();
+                if (reached.size() == 1)
+                    zelm::mainwindow::test::saveShot(*b, scheme == ColorScheme::dark ? QStringLiteral("signin-button-focus-dark")
+                                                                   : QStringLiteral("signin-button-focus-light"));
+            }
+        }
+        // In order, from wherever focus started (activation may focus the first).
+        ASSERT_EQ(reached.size(), 3);
+        for (int turn = 0; turn < 3 && reached.front() != buttons[0]; ++turn)
+            reached.append(reached.takeFirst());
+        EXPECT_EQ(reached, (QList<QWidget *>{buttons[0], buttons[1], buttons[2]}));
+
+        // Focus given by a click (or the program) draws no ring; the
+        // button left behind has none either.
+        buttons[1]->setFocus(Qt::MouseFocusReason);
+        EXPECT_FALSE(buttons[1]->showsFocusRing());
+        EXPECT_FALSE(buttons[2]->showsFocusRing());
+        EXPECT_EQ(buttons[1]->grab().toImage(), unfocused[1]);
+        EXPECT_EQ(buttons[2]->grab().toImage(), unfocused[2]);
+        // Keyboard focus again brings it back.
+        tabOnce();
+        EXPECT_TRUE(buttons[2]->showsFocusRing());
+    }
+}
+
+TEST(SigningInView, TheRecoveryLinksShowTheFocusRingWhenTabbedTo)
+{
+    VirtualScheduler clock;
+    SigningInView view(true, [] { return noop(); }, [] {}, clock);
+    view.resize(900, 700);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    clock.advance(SigningInView::troubleDelay + SigningInView::troubleFade);
+    settle(clock);
+    ASSERT_TRUE(view.showTrouble());
+    RecoveryLink *links[] = {view.retryLink(), view.goBackLink()};
+    std::vector<QImage> unfocused;
+    for (RecoveryLink *link : links)
+        unfocused.push_back(link->grab().toImage());
+    QList<QWidget *> reached;
+    for (int n = 0; n < 6 && reached.size() < 2; ++n) {
+        if (auto *link = qobject_cast<RecoveryLink *>(tabOnce()); link && !reached.contains(link)) {
+            reached << link;
+            EXPECT_TRUE(link->showsFocusRing());
+            EXPECT_NE(link->grab().toImage(), unfocused[link == links[0] ? 0 : 1]);
+        }
+    }
+    EXPECT_EQ(reached, (QList<QWidget *>{links[0], links[1]}));
+}
+
 TEST(OfflineView, IconAndTwoLinesAndNoButton)
 {
     OfflineView view;

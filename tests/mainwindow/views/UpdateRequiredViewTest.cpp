@@ -4,6 +4,7 @@
 #include "design/SemanticColors.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -102,4 +103,38 @@ TEST(UpdateRequiredView, UpdateNowStartsOneCheckAndTheScreenStays)
     // Without an updater in the build the button cannot be pressed.
     UpdateRequiredView without;
     EXPECT_FALSE(without.updateButton()->isEnabled());
+}
+
+TEST(UpdateRequiredView, TabReachesUpdateNowAndItsFocusRingStandsApartFromTheFill)
+{
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        UpdateRequiredView view([] {});
+        view.setColorScheme(scheme);
+        view.resize(800, 600);
+        view.show();
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        QAbstractButton *button = view.updateButton();
+        const QImage unfocused = button->grab().toImage();
+        // The key goes where a real one would: the focused widget, if any.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        const QImage focused = button->grab().toImage();
+        focused.save(QStringLiteral(ZELM_VIEWS_SHOTS_DIR "/update-now-focus-%1.png")
+                         .arg(scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        EXPECT_NE(focused, unfocused);
+        // The ring in the accent colour on the edge, then a gap of the
+        // page's colour before the fill.
+        const int middle = focused.height() / 2;
+        const QColor accent = SemanticColors::accent().resolve(scheme);
+        // (The face's continuous corners leave little straight edge: the
+        // stroke's middle column, at the middle rows.)
+        EXPECT_GT(coverage(focused, QRect(1, middle - 1, 1, 3), accent), 0.9);
+        EXPECT_GT(coverage(unfocused, QRect(2, middle - 2, 1, 5), SemanticColors::primary().resolve(scheme)), 0.9);
+        EXPECT_NE(focused.pixel(2, middle), unfocused.pixel(2, middle));
+        // A click gives focus without a ring.
+        button->clearFocus();
+        button->setFocus(Qt::MouseFocusReason);
+        EXPECT_EQ(button->grab().toImage(), unfocused);
+    }
 }

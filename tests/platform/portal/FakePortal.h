@@ -1,7 +1,7 @@
 #pragma once
 
 // A fake desktop portal (org.freedesktop.portal.Settings, the appearance
-// namespace) and a private dbus-daemon to publish it on, for the tests of
+// namespace and any setting a test adds) and a private dbus-daemon to publish it on, for the tests of
 // the colour-scheme source and of what reads it.
 
 #include <QCoreApplication>
@@ -9,6 +9,7 @@
 #include <QDBusContext>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QMap>
 #include <QObject>
 #include <QProcess>
 #include <QVariant>
@@ -28,7 +29,10 @@ class FakePortal final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
+    // org.freedesktop.appearance color-scheme.
     QVariant value = QVariant(uint(1));
+    // Other settings by "namespace/key"; any other is not found.
+    QMap<QString, QVariant> settings;
     bool fail = false;
     int reads = 0;
 
@@ -36,13 +40,15 @@ public Q_SLOTS:
     QDBusVariant Read(const QString &nameSpace, const QString &key)
     {
         ++reads;
-        if (fail || nameSpace != appearanceNamespace || key != QLatin1String("color-scheme")) {
+        const bool colorScheme = nameSpace == appearanceNamespace && key == QLatin1String("color-scheme");
+        const QString other = nameSpace + u'/' + key;
+        if (fail || (!colorScheme && !settings.contains(other))) {
             sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such setting"));
             return {};
 
         }
         // The real portal answers a variant holding a variant.
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(value)));
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(colorScheme ? value : settings.value(other))));
     }
 
 Q_SIGNALS:

@@ -9,15 +9,20 @@
 #include "StandInWebPages.h"
 #include "WebSessionTestSupport.h"
 
+#include "tabhost/content/ActiveTabHistoryFeed.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/TabHostRecoveryReloader.h"
 #include "tabhost/content/TabbedContentView.h"
 #include "tabhost/content/WebViewTabAdapter.h"
+#include "tabhost/content/WebViewThemeBinding.h"
+#include "tabhost/handshake/NavigationState.h"
 #include "tabhost/host/WebViewTabContainer.h"
 
 #include "auth/recovery/NetworkMonitor.h"
 #include "auth/recovery/RecoveryNeighbours.h"
 #include "desktop/reload/DesktopReloadCoordinator.h"
+#include "core/UserDefaults.h"
+#include "design/ApplicationPalette.h"
 #include "core/NotificationCenter.h"
 #include "platform/shell/SystemPower.h"
 #include "desktop/launch/MainContentScreens.h"
@@ -26,10 +31,13 @@
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabServices.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QPixmap>
 #include <QPointer>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 
 using namespace zelm;
@@ -622,4 +630,128 @@ TEST_F(ContentViewTest, TheOptionalReloadAdmissionWaitsForTheHostsPendingCompose
     content.reset();
     host.reset();
     EXPECT_FALSE(reloads.isNativeWorkPending());
+}
+
+namespace {
+
+// The page's theme as it keeps it and as it shows it.
+QString pageTheme(webview::WebViewTab &tab)
+{
+    return webview::test::evaluateAndWait(*tab.webView()->page(),
+                                          QStringLiteral("localStorage.getItem('theme') + ' ' + "
+                                                         "document.documentElement.dataset.theme"))
+        .value_or(QVariant())
+        .toString();
+}
+
+} // namespace
+
+TEST_F(ContentViewTest, TheStoredThemeReachesEveryPageAndAPagesChoiceIsStored)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    makeHost();
+    WebViewThemeBinding binding(*host, defaults);
+    const QPalette original = QApplication::palette();
+
+    ContentTab *first = content->activate(content->tabIdForPath(QStringLiteral("/messages")), QStringLiteral("/messages"));
+    ASSERT_NE(first, nullptr);
+    webview::WebViewTab *tab = webTab(host->activeTab());
+    ASSERT_TRUE(pageReady(*tab));
+
+    // The View menu's choice is what it stores: the open page takes it.
+    ASSERT_TRUE(defaults.set(QStringLiteral("appTheme"), DefaultsValue(QStringLiteral("dark"))));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return pageTheme(*tab) == u"dark dark"; }));
+
+    // The page's own choice is stored (so the menu and the native screens
+    // follow) and shown.
+    ASSERT_TRUE(eval(*tab, QStringLiteral("window.__standin.post({action: 'setTheme', theme: 'light'})")).toBool());
+    ASSERT_TRUE(pumpUntil(clock, [&] { return defaults.stringValue(QStringLiteral("appTheme")) == u"light"; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return pageTheme(*tab) == u"light light"; }));
+    // Only the three themes are stored.
+    ASSERT_TRUE(eval(*tab, QStringLiteral("window.__standin.post({action: 'setTheme', theme: 'sepia'})")).toBool());
+    EXPECT_EQ(pageTheme(*tab), QStringLiteral("light light"));
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("appTheme")), QStringLiteral("light"));
+
+    // With "system" the page follows a change of the desktop's palette...
+    ASSERT_TRUE(defaults.set(QStringLiteral("appTheme"), DefaultsValue(QStringLiteral("system"))));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return pageTheme(*tab).startsWith(u"system "); }));
+    QApplication::setPalette(ApplicationPalette::palette(ColorScheme::dark));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return pageTheme(*tab) == u"system dark"; }));
+
+    // ...but never over an explicit Light or Dark.
+    for (const QString &explicitTheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        ASSERT_TRUE(defaults.set(QStringLiteral("appTheme"), DefaultsValue(explicitTheme)));
+        const QString shown = explicitTheme + u' ' + explicitTheme;
+        ASSERT_TRUE(pumpUntil(clock, [&] { return pageTheme(*tab) == shown; }));
+        for (const ColorScheme desktop : {ColorScheme::light, ColorScheme::dark}) {
+            QApplication::setPalette(ApplicationPalette::palette(desktop));
+            clock.runDue();
+            // A script the change sent runs before this one reads.
+            EXPECT_EQ(pageTheme(*tab), shown) << explicitTheme.toStdString();
+        }
+    }
+
+    // A page that remembers an older theme (it was chosen while no page was
+    // open) takes the stored one on its first load; the second tab too.
+    ASSERT_TRUE(defaults.stringValue(QStringLiteral("appTheme")) == u"dark");
+    eval(*tab, QStringLiteral("localStorage.setItem('theme', 'light')"));
+    pages->addPage("/other", "plain");
+    ASSERT_NE(content->activate(content->tabIdForPath(QStringLiteral("/other")), QStringLiteral("/other")), nullptr);
+    webview::WebViewTab *second = webTab(host->activeTab());
+    ASSERT_NE(second, tab);
+    ASSERT_TRUE(pageReady(*second));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return pageTheme(*second) == u"dark dark"; }));
+    // A later menu choice reaches both.
+    ASSERT_TRUE(defaults.set(QStringLiteral("appTheme"), DefaultsValue(QStringLiteral("light"))));
+    ASSERT_TRUE(pumpUntil(clock, [&] {
+        return pageTheme(*second) == u"light light" && pageTheme(*tab) == u"light light";
+    }));
+
+    QApplication::setPalette(original);
+}
+
+TEST_F(ContentViewTest, BackAndForwardFollowTheActiveTabsHistoryAndBackGoesBack)
+{
+    makeHost();
+    NavigationState::Dependencies deps;
+    deps.host = content.get();
+    deps.scheduler = &clock;
+    NavigationState navigation(std::move(deps));
+    ActiveTabHistoryFeed feed(*host, navigation);
+    std::vector<std::pair<bool, bool>> changes;
+    QObject::connect(&navigation, &NavigationState::historyChanged,
+                     [&changes](bool back, bool forward) { changes.emplace_back(back, forward); });
+
+    ASSERT_NE(content->activate(content->tabIdForPath(QStringLiteral("/messages")), QStringLiteral("/messages")), nullptr);
+    webview::WebViewTab *tab = webTab(host->activeTab());
+    ASSERT_TRUE(pageReady(*tab));
+    EXPECT_FALSE(navigation.canGoBack());
+    EXPECT_TRUE(changes.empty());
+
+    // A second page in the same tab: Back becomes possible, and says so. (A
+    // load the page starts by script without a user's gesture would leave an
+    // entry that Chromium's Back skips; this one comes from outside the page,
+    // as a click would.)
+    pages->addPage("/second", "plain");
+    tab->webView()->page()->load(pages->url(QStringLiteral("/second")));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !changes.empty(); }, 30'000));
+    EXPECT_EQ(changes.back(), std::make_pair(true, false));
+    EXPECT_TRUE(navigation.canGoBack());
+    ASSERT_TRUE(pumpUntil(clock, [&] { return tab->webView()->page()->url().path() == u"/second"; }));
+
+    // Back (what the menu command runs) goes back; Forward becomes possible.
+    navigation.goBack();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return tab->webView()->page()->url().path() == u"/messages"; }, 30'000))
+        << tab->webView()->page()->url().toString().toStdString() << " back=" << tab->webView()->page()->history()->canGoBack()
+        << " count=" << tab->webView()->page()->history()->count();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return changes.back() == std::make_pair(false, true); }));
+    EXPECT_FALSE(navigation.canGoBack());
+    EXPECT_TRUE(navigation.canGoForward());
+
+    // Another tab with no history becomes active: both go off at once.
+    const auto before = changes.size();
+    ASSERT_NE(content->activate(content->tabIdForPath(QStringLiteral("/x")), QStringLiteral("/x")), nullptr);
+    ASSERT_EQ(changes.size(), before + 1);
+    EXPECT_EQ(changes.back(), std::make_pair(false, false));
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/portal/ReduceMotionSource.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace zelm {
+
+// The desktop's reduce-motion preference for the views that animate: off
+// until the desktop says otherwise and whenever it cannot be read. Main
+// thread.
+class MotionPreference final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
+public:
+    explicit MotionPreference(std::unique_ptr<ReduceMotionSource> source, QObject *parent = nullptr);
+    ~MotionPreference() override;
+
+    // The desktop portal on the session bus (a ServiceRoot instance).
+    static MotionPreference &shared();
+
+    bool reduceMotion() const { return m_reduceMotion; }
+
+Q_SIGNALS:
+    void reduceMotionChanged(bool reduceMotion);
+
+private:
+    std::unique_ptr<ReduceMotionSource> m_source;
+    bool m_reduceMotion = false;
+};
+
+} // namespace zelm

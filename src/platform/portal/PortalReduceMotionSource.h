@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/portal/ReduceMotionSource.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include <optional>
+
+class OrgFreedesktopPortalSettingsInterface;
+class QDBusMessage;
+
+namespace zelm {
+
+// Reads the desktop's motion settings from the desktop portal's settings
+// (asynchronously) and follows their SettingChanged signal: motion is
+// reduced when org.freedesktop.appearance reduced-motion is 1, or when
+// org.gnome.desktop.interface enable-animations is false. A setting the
+// portal does not have says nothing; with neither, motion is not reduced.
+class PortalReduceMotionSource final : public QObject, public ReduceMotionSource {
+    Q_OBJECT
+public:
+    explicit PortalReduceMotionSource(QDBusConnection connection = QDBusConnection::sessionBus(),
+                                      QObject *parent = nullptr);
+    ~PortalReduceMotionSource() override;
+
+    void start(Callback onReading) override;
+
+    // The portal's values (possibly wrapped in variants): "reduced-motion"
+    // (uint32 1 reduces, 0 does not) and "enable-animations" (a boolean);
+    // none for anything else.
+    static std::optional<bool> reducedMotionFromValue(const QVariant &value);
+    static std::optional<bool> animationsEnabledFromValue(const QVariant &value);
+
+private Q_SLOTS:
+    void onSettingChanged(const QDBusMessage &message);
+
+private:
+    enum class Setting { reducedMotion, enableAnimations };
+    void read(Setting setting);
+    void store(Setting setting, const QVariant &value);
+    void report();
+
+    QDBusConnection m_connection;
+    OrgFreedesktopPortalSettingsInterface *m_portal = nullptr;
+    Callback m_callback;
+    // Each setting's last reading; none while unknown or absent.
+    std::optional<bool> m_reducedMotion;
+    std::optional<bool> m_animationsEnabled;
+    // A change signal that arrives first wins over the older initial read.
+    bool m_signalledReducedMotion = false;
+    bool m_signalledAnimations = false;
+    int m_pendingReads = 0;
+    std::optional<bool> m_reported;
+};
+
+} // namespace zelm

@@ -239,9 +239,19 @@ TEST_F(DeviceToolsOverTheWire, RedirectsAreFollowedOnlyToAcceptedAddresses)
     ASSERT_TRUE(pump([&] { return moved->done; }));
     ASSERT_FALSE(moved->error);
     EXPECT_EQ(*moved->value, "kg2moved");
-    ASSERT_EQ(store.requests.size(), 2u);
-    EXPECT_EQ(store.requests[1].method, "POST");
-    EXPECT_EQ(store.requests[1].body, "bytes");
+    // Qt may send a request again on a connection that closed under it, so
+    // the count is not exact: what matters is where they went and that the
+    // redirect kept the method and the body.
+    QStringList paths;
+    for (const standin::HttpRequest &r : store.requests)
+        paths << QString::fromLatin1(r.path());
+    ASSERT_GE(store.requests.size(), 2u) << paths.join(u' ').toStdString();
+    EXPECT_EQ(paths.front(), QStringLiteral("/moved"));
+    for (const QString &path : paths)
+        EXPECT_TRUE(path == QStringLiteral("/moved") || path == QStringLiteral("/final")) << path.toStdString();
+    EXPECT_EQ(store.requests.back().path(), "/final");
+    EXPECT_EQ(store.requests.back().method, "POST");
+    EXPECT_EQ(store.requests.back().body, "bytes");
 
     for (const char *path : {"/away", "/downgrade"}) {
         SCOPED_TRACE(path);

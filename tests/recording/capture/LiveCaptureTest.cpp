@@ -10,6 +10,7 @@
 #include "recording/capture/SystemAudioPlayer.h"
 #include "recording/store/LocalRecordingStore.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -183,17 +184,26 @@ TEST_F(LiveCaptureTest, PausedTimeStaysOutOfTheFile)
     auto recorder = makeRecorder();
     Intake intake;
     recorder->setOnAudioBuffer(intake.hook());
+    QElapsedTimer total;
+    total.start();
     const QUrl url = recorder->startRecording(false);
     ASSERT_TRUE(intake.waitForMore(0.8));
+    QElapsedTimer paused;
+    paused.start();
     recorder->pause();
     ASSERT_TRUE(server->play(QStringLiteral("micsink"), tone440)); // while paused: not recorded
     ASSERT_TRUE(recorder->resume());
+    const qint64 pausedMs = paused.elapsed();
     ASSERT_TRUE(intake.waitForMore(0.8));
     const auto result = recorder->stopRecording();
+    const qint64 totalMs = total.elapsed();
     ASSERT_TRUE(result);
     const auto probe = ffprobe(url.toLocalFile());
     ASSERT_TRUE(probe);
-    EXPECT_NEAR(result->durationMs, 1600, 300);
+    // The recording's time is the time it ran, less the pause, however slow
+    // the device was to start.
+    EXPECT_GE(result->durationMs, 1500);
+    EXPECT_NEAR(result->durationMs, double(totalMs - pausedMs), 250);
     EXPECT_NEAR(probe->duration, result->durationMs / 1000.0, 0.4);
     const auto samples = WavFile::read(url.toLocalFile()).samples();
     EXPECT_LT(toneEnergy(samples, probe->sampleRate, 440), 0.05);

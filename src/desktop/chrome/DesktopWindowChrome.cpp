@@ -21,7 +21,7 @@ const Logger logger("window-chrome");
 
 DesktopWindowChrome::DesktopWindowChrome(QWidget &window, QMenuBar &titleBar,
                                          std::function<bool()> windowManagerMovesAndResizes)
-    : QObject(&window), m_window(&window), m_titleBar(&titleBar),
+    : QObject(&window), m_window(&window), m_titleBar(&titleBar), m_titleBarObject(&titleBar),
       m_windowManagerMovesAndResizes(std::move(windowManagerMovesAndResizes))
 {
     setObjectName(QStringLiteral("desktopWindowChrome"));
@@ -210,7 +210,9 @@ bool DesktopWindowChrome::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == m_handle.data())
         return handleWindowEvent(event);
-    if (watched == m_titleBar.data())
+    // Compared as an object: while the bar is being destroyed it is no longer
+    // a QMenuBar, and QPointer<QMenuBar>::data() would cast it.
+    if (watched == m_titleBarObject.data())
         return handleTitleBarEvent(event);
     return false;
 }

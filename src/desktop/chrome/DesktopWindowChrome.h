@@ -77,6 +77,8 @@ private:
 
     QPointer<QWidget> m_window;
     QPointer<QMenuBar> m_titleBar;
+    // The same bar as an object, for identity checks during its destruction.
+    QPointer<QObject> m_titleBarObject;
     std::function<bool()> m_windowManagerMovesAndResizes;
     WindowControls *m_controls = nullptr;
     QPointer<QWindow> m_handle;

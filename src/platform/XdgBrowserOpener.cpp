@@ -5,6 +5,7 @@
 #include "core/ServiceRoot.h"
 
 #include <QProcess>
+#include <QSet>
 
 #include <memory>
 
@@ -12,7 +13,16 @@ namespace zelm::platform {
 
 namespace {
 const Logger logger("XdgBrowserOpener");
+
+// Openers still running. Never freed: one still running at quit is left to
+// finish (it may be the browser itself), and it stays reachable rather than
+// leaked.
+QSet<QProcess *> &runningOpeners()
+{
+    static auto *running = new QSet<QProcess *>();
+    return *running;
 }
+} // namespace
 
 bool XdgBrowserOpener::isWebAddress(const QUrl &url)
 {
@@ -55,6 +65,7 @@ bool XdgBrowserOpener::start(const QUrl &url, std::function<void()> failedLater)
                    });
     connectGuarded(process, &QProcess::finished, process, logger, "XdgBrowserOpener::finished",
                    [process, program, failedLater](int exitCode, QProcess::ExitStatus status) {
+                       runningOpeners().remove(process);
                        process->deleteLater();
                        if (status == QProcess::NormalExit && exitCode == 0)
                            return;
@@ -71,6 +82,7 @@ bool XdgBrowserOpener::start(const QUrl &url, std::function<void()> failedLater)
         delete process;
         return false;
     }
+    runningOpeners().insert(process);
     return true;
 }
 

@@ -45,7 +45,12 @@ struct WindowManagerState {
 
 WindowManagerState &state()
 {
-    return ServiceRoot::current().instance<WindowManagerState>([] { return std::make_unique<WindowManagerState>(); });
+    // The system scheduler is made first so it outlives the state, whose
+    // destructor cancels a reset still pending on it.
+    return ServiceRoot::current().instance<WindowManagerState>([] {
+        Scheduler::system();
+        return std::make_unique<WindowManagerState>();
+    });
 }
 
 Scheduler &scheduler()

@@ -43,8 +43,12 @@ struct TaskbarVisibilityState {
 
 TaskbarVisibilityState &state()
 {
-    return ServiceRoot::current().instance<TaskbarVisibilityState>(
-        [] { return std::make_unique<TaskbarVisibilityState>(); });
+    // The system scheduler is made first so it outlives the state, whose
+    // destructor cancels a refresh still pending on it.
+    return ServiceRoot::current().instance<TaskbarVisibilityState>([] {
+        Scheduler::system();
+        return std::make_unique<TaskbarVisibilityState>();
+    });
 }
 
 Scheduler &scheduler()

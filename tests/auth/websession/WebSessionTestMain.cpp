@@ -9,25 +9,6 @@
 
 #include <cstdlib>
 
-#ifdef ZELM_SANITIZED
-#include "WebEngineLsanSuppressions.h"
-
-// Qt WebEngine's Chromium frees some of its objects with a sized delete of
-// another type (seen in ~WebContentsAdapter); that check cannot be
-// suppressed by location, so this executable turns it off. Everything else
-// stays on, and the environment's ASAN_OPTIONS still apply.
-extern "C" const char *__asan_default_options()
-{
-    return "new_delete_type_mismatch=0";
-}
-
-// Chromium's leaks at exit: see webengine.lsan.supp.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return webEngineLsanSuppressions;
-}
-#endif
-
 int main(int argc, char **argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zelm-test-XXXXXX"));

@@ -243,6 +243,13 @@ QProcessEnvironment AppHome::environment() const
     if (!env.contains(QStringLiteral("LSAN_OPTIONS")))
         env.insert(QStringLiteral("LSAN_OPTIONS"),
                    QStringLiteral("suppressions=" ZELM_LSAN_SUPPRESSIONS ":print_suppressions=0"));
+    // Under the sanitizers, no leak check at exit here: Chromium and the GL
+    // driver under Xvfb leave blocks whose allocating frames cannot be
+    // unwound (so no suppression names them). The app's own exit is
+    // leak-checked by the app process tests.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
     return env;
 }
 

@@ -8,22 +8,6 @@
 
 #include <cstdlib>
 
-#ifdef ZELM_SANITIZED
-#include "WebEngineLsanSuppressions.h"
-
-// Chromium frees some objects with a sized delete of another type; that
-// check cannot be suppressed by location.
-extern "C" const char *__asan_default_options()
-{
-    return "new_delete_type_mismatch=0";
-}
-
-extern "C" const char *__lsan_default_suppressions()
-{
-    return webEngineLsanSuppressions;
-}
-#endif
-
 int main(int argc, char **argv)
 {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zelm-test-XXXXXX"));

@@ -1,4 +1,5 @@
-// Test entry for widget tests: a QApplication (offscreen) with a private home.
+// Test entry for tests of widgets: as TestMain.cpp, with a QApplication.
+// Offscreen and without a session bus unless the environment says otherwise.
 #include "TestRun.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char **argv)
     if (!zelm::test::usePrivateHome(home))
         return 2;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
     QApplication app(argc, argv);
     return zelm::test::runAllTests(argc, argv);
 }

@@ -16,6 +16,12 @@ using BridgeBody = QMap<QString, QString>;
 
 inline const QString callNativeHandlerName = QStringLiteral("callNative");
 
+// The most message text a page may hand over in one message: 1 MiB, counted
+// in UTF-16 code units of the text as relayed (the handler name and the
+// body's JSON). A longer message is refused by its length alone, before any
+// of it is parsed.
+inline constexpr qsizetype maxCallNativeMessageLength = qsizetype(1) << 20;
+
 // One message as the transport hands it over.
 struct CallNativeMessage {
     QString handlerName;
@@ -23,6 +29,9 @@ struct CallNativeMessage {
     QUrl frameUrl;
     bool isMainFrame = true;
     QJsonValue body;
+    // Set (to the text's length) for a message refused for its size: it
+    // was never parsed, so its handler name and body are empty.
+    qsizetype oversizedLength = 0;
     // The web view (page) the message came from; replies go back to it.
     QPointer<QObject> sender;
 };

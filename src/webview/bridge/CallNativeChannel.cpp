@@ -11,6 +11,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include <algorithm>
+#include <cmath>
+
 namespace zelm::webview {
 namespace {
 
@@ -69,20 +72,25 @@ QString CallNativeChannel::isolatedWorldScript()
   var queue = [];
   var endpoint = null;
   var token = null;
+  // Text over the limit never crosses to native code: only its length does.
+  function send(item) {
+    if (typeof item === 'number') endpoint.refuseOversized(item, token); else endpoint.post(item, token);
+  }
   document.addEventListener('%1', function (event) {
     if (typeof event.detail !== 'string') return;
-    if (endpoint) endpoint.post(event.detail, token); else queue.push(event.detail);
+    var item = event.detail.length > %3 ? event.detail.length : event.detail;
+    if (endpoint) send(item); else queue.push(item);
   });
   new QWebChannel(qt.webChannelTransport, function (channel) {
     var bridge = channel.objects.%2;
     bridge.documentToken(function (value) {
       token = value;
       endpoint = bridge;
-      queue.splice(0).forEach(function (detail) { bridge.post(detail, token); });
+      queue.splice(0).forEach(send);
     });
   });
 })();)JS")
-        .arg(postEventName, channelObjectName);
+        .arg(postEventName, channelObjectName, QString::number(maxCallNativeMessageLength));
 }
 
 CallNativeChannel::CallNativeChannel(QWebEnginePage *page, Generation documentGeneration, Deliver deliver,
@@ -121,6 +129,12 @@ void CallNativeChannel::post(const QString &detail, const QString &token)
             logger.debug(QStringLiteral("Dropping callNative from a replaced document"));
             return;
         }
+        // By length alone, before any parsing: a huge text must not hold
+        // the main thread.
+        if (detail.size() > maxCallNativeMessageLength) {
+            deliverOversized(detail.size());
+            return;
+        }
         const QJsonDocument outer = QJsonDocument::fromJson(detail.toUtf8());
         const QJsonArray parts = outer.array();
         if (!outer.isArray() || parts.size() != 2 || !parts[0].isString() || !parts[1].isString())
@@ -139,6 +153,34 @@ void CallNativeChannel::post(const QString &detail, const QString &token)
         message.sender = m_page.data();
         m_deliver(message);
     });
+}
+
+void CallNativeChannel::refuseOversized(double length, const QString &token)
+{
+    callSafely(logger, "callNative", [&] {
+        if (!m_page)
+            return;
+        if (token != QString::number(m_generation())) {
+            logger.debug(QStringLiteral("Dropping callNative from a replaced document"));
+            return;
+        }
+        // The length comes from the isolated world; it is only ever logged.
+        const double limit = double(maxCallNativeMessageLength);
+        const qsizetype reported = std::isfinite(length) && length > limit
+            ? qsizetype(std::min(length, 1e15))
+            : maxCallNativeMessageLength + 1;
+        deliverOversized(reported);
+    });
+}
+
+void CallNativeChannel::deliverOversized(qsizetype length)
+{
+    CallNativeMessage message;
+    message.frameUrl = m_page->url();
+    message.isMainFrame = true;
+    message.oversizedLength = length;
+    message.sender = m_page.data();
+    m_deliver(message);
 }
 
 } // namespace zelm::webview

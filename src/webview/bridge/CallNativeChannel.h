@@ -19,7 +19,9 @@ namespace zelm::webview {
 // That script tags messages with the document token it was given when its
 // document started, so messages of a document that has since been replaced
 // are dropped; the frame URL of each message is the page's URL when it
-// arrives. Sub-frames get no bridge.
+// arrives. Sub-frames get no bridge. Message text over
+// `maxCallNativeMessageLength` is refused by its length before it is parsed
+// (the isolated world already keeps it from crossing at all).
 //
 // `documentGeneration` must move on no later than the commit of the next
 // main-frame document (the new document asks for its token as it is
@@ -42,8 +44,13 @@ public:
     // From the isolated world (through the channel).
     Q_INVOKABLE QString documentToken() const;
     Q_INVOKABLE void post(const QString &detail, const QString &token);
+    // A message the isolated world held back for its length (over
+    // `maxCallNativeMessageLength`); only the length crosses.
+    Q_INVOKABLE void refuseOversized(double length, const QString &token);
 
 private:
+    void deliverOversized(qsizetype length);
+
     QPointer<QWebEnginePage> m_page;
     Generation m_generation;
     Deliver m_deliver;

@@ -14,6 +14,8 @@
 
 namespace zelm::webview {
 
+using AppLogMetadata = QMap<QString, QString>;
+
 enum class BridgeRecorderState { idle, recording, paused };
 
 // A live-call card the desktop document reports; equal when all four match.
@@ -74,7 +76,8 @@ public:
     // saved file.
     virtual void startDownload(const QUrl &url, const std::optional<QString> &filename) = 0;
     virtual QJsonObject handlePermissionsAction(const QString &action) = 0;
-    virtual void appLogWarning(const QString &message) = 0;
+    // An app log record (warn, subsystem "webview") with its metadata.
+    virtual void appLogWarning(const QString &message, const AppLogMetadata &metadata) = 0;
 
     // Session and host.
     virtual bool tabIsActive() const = 0;

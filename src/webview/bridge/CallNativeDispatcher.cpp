@@ -19,6 +19,10 @@ namespace {
 
 const Logger logger("webview-tab");
 
+const QString foreignFrameKind = QStringLiteral("foreignFrame");
+const QString oversizedKind = QStringLiteral("oversized");
+const QString invalidKind = QStringLiteral("invalid");
+
 const QString generic[] = {QStringLiteral("Zelm Assistant"), QStringLiteral("Zelm"), QStringLiteral("Assistant")};
 
 std::optional<QString> field(const BridgeBody &body, const char *key)
@@ -71,11 +75,33 @@ std::optional<CardPresence> CardPresence::fromBody(const BridgeBody &body, qint6
 }
 
 CallNativeDispatcher::CallNativeDispatcher(CallNativeContext &context, WebAppOrigin origin,
-                                           NotificationCenter &notifications, LogCollector collectLogs,
-                                           QObject *parent)
+                                           NotificationCenter &notifications, Scheduler &scheduler,
+                                           LogCollector collectLogs, QObject *parent)
     : QObject(parent), m_context(context), m_origin(std::move(origin)), m_notifications(notifications),
-      m_collectLogs(std::move(collectLogs))
+      m_collectLogs(std::move(collectLogs)),
+      m_refusals(scheduler, refusalRecordInterval,
+                 [this](const QString &kind, qint64 suppressed) { writeRefusal(kind, suppressed); })
 {
+}
+
+void CallNativeDispatcher::writeRefusal(const QString &kind, qint64 suppressed)
+{
+    // Sizes and counts only: nothing of the message itself is recorded.
+    AppLogMetadata metadata;
+    if (suppressed > 0)
+        metadata.insert(QStringLiteral("suppressed"), QString::number(suppressed));
+    if (kind == foreignFrameKind) {
+        QString line = QStringLiteral("Dropping callNative from non-Zelm frame");
+        if (suppressed > 0)
+            line += QStringLiteral(" (%1 more since the last record)").arg(suppressed);
+        logger.notice(line);
+    } else if (kind == oversizedKind) {
+        if (suppressed == 0)
+            metadata.insert(QStringLiteral("length"), QString::number(m_lastOversizedLength));
+        m_context.appLogWarning(QStringLiteral("Refused oversized callNative message"), metadata);
+    } else {
+        m_context.appLogWarning(QStringLiteral("Invalid callNative message"), metadata);
+    }
 }
 
 CallNativeDispatcher::~CallNativeDispatcher() = default;
@@ -95,15 +121,21 @@ void CallNativeDispatcher::later(std::function<void()> work)
 
 void CallNativeDispatcher::receive(const CallNativeMessage &message)
 {
-    if (message.handlerName != callNativeHandlerName)
+    const bool oversized = message.oversizedLength > 0;
+    if (!oversized && message.handlerName != callNativeHandlerName)
         return;
     if (!message.frameUrl.isValid() || !m_origin.sameOriginAsWebApp(message.frameUrl)) {
-        logger.notice(QStringLiteral("Dropping callNative from non-Zelm frame"));
+        m_refusals.record(foreignFrameKind);
+        return;
+    }
+    if (oversized) {
+        m_lastOversizedLength = message.oversizedLength;
+        m_refusals.record(oversizedKind);
         return;
     }
     const auto body = parseBridgeBody(message.body);
     if (!body) {
-        m_context.appLogWarning(QStringLiteral("Invalid callNative message"));
+        m_refusals.record(invalidKind);
         return;
     }
     const QString action = body->value(QStringLiteral("action"));

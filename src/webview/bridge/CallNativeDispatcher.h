@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "core/TaskGuard.h"
 #include "telemetry/diagnostics/DiagnosticsBundle.h"
 #include "webview/bridge/BridgeMessage.h"
 #include "webview/bridge/CallNativeContext.h"
+#include "webview/bridge/RecordThrottle.h"
 #include "webview/policy/WebAppOrigin.h"
 
 #include <QCoro/QCoroTask>
@@ -19,8 +21,14 @@ namespace zelm::webview {
 
 // The receiving side of "callNative": accepts or refuses each message, picks
 // its action and hands it to the tab's context. Keeps no state between
-// messages; the actions that reach other subsystems run after `receive`
-// returns, on the main thread, and do nothing once the dispatcher is gone.
+// messages other than how often it has just recorded a refusal; the actions
+// that reach other subsystems run after `receive` returns, on the main
+// thread, and do nothing once the dispatcher is gone.
+//
+// Refusals a page can cause at will (a message from a foreign frame, one
+// over the size limit, an invalid body) are recorded at most once per kind
+// per `refusalRecordInterval`; the number held back follows in one record
+// when the interval ends ("suppressed" in the app log record's metadata).
 class CallNativeDispatcher : public QObject {
     Q_OBJECT
 public:
@@ -28,7 +36,7 @@ public:
     using LogCollector = std::function<telemetry::AppLogsResult(double hours)>;
 
     CallNativeDispatcher(CallNativeContext &context, WebAppOrigin origin, NotificationCenter &notifications,
-                         LogCollector collectLogs, QObject *parent = nullptr);
+                         Scheduler &scheduler, LogCollector collectLogs, QObject *parent = nullptr);
     ~CallNativeDispatcher() override;
 
     void receive(const CallNativeMessage &message);
@@ -39,6 +47,8 @@ public:
     static constexpr double defaultLogHours = 6.0;
     static constexpr double maxLogHours = 168.0;
 
+    static constexpr Duration refusalRecordInterval = std::chrono::seconds(10);
+
 private:
     void dispatchGeneral(const BridgeBody &body, const CallNativeMessage &message);
     void dispatchDesktop(const BridgeBody &body, const CallNativeMessage &message);
@@ -48,6 +58,7 @@ private:
     void applyTitleUpdate(const QString &title);
     void setTheme(const QString &theme);
     void later(std::function<void()> work);
+    void writeRefusal(const QString &kind, qint64 suppressed);
 
     QCoro::Task<void> fetchAppLogs(QString requestId, double hours, QPointer<QObject> sender);
     QCoro::Task<void> checkStartupReady(QString documentID, qint64 documentGeneration, qint64 sessionGeneration);
@@ -58,6 +69,9 @@ private:
     WebAppOrigin m_origin;
     NotificationCenter &m_notifications;
     LogCollector m_collectLogs;
+    RecordThrottle m_refusals;
+    // The last refused message's length, for its record.
+    qsizetype m_lastOversizedLength = 0;
     TaskGuard m_guard;
 };
 

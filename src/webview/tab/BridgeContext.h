@@ -88,9 +88,10 @@ public:
         WebViewTabServices::current().startDownload(c.webView(), url, filename);
     }
     QJsonObject handlePermissionsAction(const QString &action) override { return WebViewTabServices::current().permissionsAction(action); }
-    void appLogWarning(const QString &message) override
+    void appLogWarning(const QString &message, const AppLogMetadata &metadata) override
     {
-        telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Warn, QStringLiteral("webview"));
+        telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Warn, QStringLiteral("webview"),
+                                           metadata);
     }
 
     bool tabIsActive() const override { return tab() && WebViewTabServices::current().isActiveTab(tab()); }

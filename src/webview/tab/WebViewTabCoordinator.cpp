@@ -176,7 +176,7 @@ void WebViewTabCoordinator::attach(WebViewTab *tab, PromiseDropWebView *webView)
             });
         m_parts->bridgeContext = std::make_unique<BridgeContext>(*this);
         m_parts->dispatcher = std::make_unique<CallNativeDispatcher>(
-            *m_parts->bridgeContext, m_origin, NotificationCenter::defaultCenter(),
+            *m_parts->bridgeContext, m_origin, NotificationCenter::defaultCenter(), m_scheduler,
             services().collectAppLogs);
         QPointer<CallNativeDispatcher> dispatcher = m_parts->dispatcher.get();
         QPointer<WebViewTab> weakTab = tab;

@@ -2,6 +2,7 @@
 // messages are refused, which service each action reaches with what, and
 // what the page gets back.
 #include "FakeBridgeContext.h"
+#include "VirtualScheduler.h"
 
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
@@ -43,7 +44,7 @@ protected:
             std::lock_guard lock(logMutex);
             logLines << QString::fromLatin1(category) + QStringLiteral(": ") + message;
         });
-        dispatcher = std::make_unique<CallNativeDispatcher>(context, WebAppOrigin(base), notifications,
+        dispatcher = std::make_unique<CallNativeDispatcher>(context, WebAppOrigin(base), notifications, scheduler,
                                                             [this](double hours) {
                                                                 collectedHours = hours;
                                                                 return logsResult;
@@ -99,6 +100,7 @@ protected:
     }
 
     FakeBridgeContext context;
+    VirtualScheduler scheduler;
     NotificationCenter notifications;
     std::unique_ptr<CallNativeDispatcher> dispatcher;
     std::atomic<double> collectedHours{-1};
@@ -127,6 +129,8 @@ TEST_F(CallNativeDispatcherTest, refusesMessagesThatFailTheIntake)
     for (const QString &url : {QStringLiteral("https://evil.test/chat"), QStringLiteral("http://app.zelm.test/"),
                                QStringLiteral("https://app.zelm.test:8443/"), QString()}) {
         SCOPED_TRACE(url.toStdString());
+        // Each alone in its interval, so each is recorded as it happens.
+        scheduler.advance(CallNativeDispatcher::refusalRecordInterval);
         logLines.clear();
         EXPECT_TRUE(send(body({{"action", "clearBadge"}}), url).isEmpty());
         EXPECT_EQ(logs(), QStringList{QStringLiteral("webview-tab: Dropping callNative from non-Zelm frame")});
@@ -153,10 +157,89 @@ TEST_F(CallNativeDispatcherTest, refusesMessagesThatFailTheIntake)
                                    QJsonValue(), QJsonValue(4)};
     for (const QJsonValue &payload : bad) {
         SCOPED_TRACE(QJsonDocument(QJsonArray{payload}).toJson(QJsonDocument::Compact).toStdString());
+        scheduler.advance(CallNativeDispatcher::refusalRecordInterval);
         EXPECT_EQ(send(payload), QStringList{QStringLiteral("appLog:Invalid callNative message")});
     }
     // The same badge message with the count as text goes through.
     EXPECT_EQ(send(body({{"action", "setBadgeCount"}, {"count", "3"}})), QStringList{QStringLiteral("badge:3")});
+}
+
+TEST_F(CallNativeDispatcherTest, refusalsAreRecordedOncePerKindPerIntervalWithTheCountHeldBack)
+{
+    const auto interval = CallNativeDispatcher::refusalRecordInterval;
+    const QString invalid = QStringLiteral("appLog:Invalid callNative message");
+    const QString foreign = QStringLiteral("webview-tab: Dropping callNative from non-Zelm frame");
+    CallNativeMessage oversized = message(QJsonValue());
+    oversized.oversizedLength = 10 * 1024 * 1024;
+    context.calls.clear();
+
+    // A burst of each kind, interleaved: one record per kind at once.
+    for (int i = 0; i < 10'000; ++i) {
+        dispatcher->receive(message(QJsonValue(i)));
+        dispatcher->receive(message(body({{"action", "clearBadge"}}), QStringLiteral("https://evil.test/")));
+        dispatcher->receive(oversized);
+    }
+    EXPECT_EQ(context.calls, (QStringList{invalid, QStringLiteral("appLog:Refused oversized callNative message|"
+                                                                  "length=10485760")}));
+    EXPECT_EQ(logs(), QStringList{foreign});
+
+    // The interval ends: one more record per kind, with the count held back.
+    context.calls.clear();
+    scheduler.advance(interval);
+    EXPECT_EQ(context.calls, (QStringList{invalid + QStringLiteral("|suppressed=9999"),
+                                          QStringLiteral("appLog:Refused oversized callNative message|"
+                                                         "suppressed=9999")}));
+    EXPECT_EQ(logs(), (QStringList{foreign, foreign + QStringLiteral(" (9999 more since the last record)")}));
+
+    // A refusal right after that record starts a new count ...
+    context.calls.clear();
+    dispatcher->receive(message(QJsonValue(1)));
+    EXPECT_TRUE(context.calls.isEmpty());
+    scheduler.advance(interval / 2);
+    EXPECT_TRUE(context.calls.isEmpty());
+    scheduler.advance(interval / 2);
+    EXPECT_EQ(context.calls, QStringList{invalid + QStringLiteral("|suppressed=1")});
+    // ... and after a quiet interval one is recorded at once, with nothing
+    // held back and no timer left behind.
+    scheduler.advance(interval);
+    context.calls.clear();
+    dispatcher->receive(message(QJsonValue(2)));
+    EXPECT_EQ(context.calls, QStringList{invalid});
+
+    // A steady stream over a minute: bounded by the intervals it spans.
+    context.calls.clear();
+    for (int i = 0; i < 10'000; ++i) {
+        dispatcher->receive(message(QJsonValue(i)));
+        scheduler.advance(std::chrono::milliseconds(6));
+    }
+    scheduler.advance(interval);
+    EXPECT_LE(context.calls.size(), 60 / 10 + 2) << context.calls.join('\n').toStdString();
+    qint64 accounted = 0;
+    for (const QString &call : context.calls) {
+        const qsizetype at = call.indexOf(QStringLiteral("|suppressed="));
+        accounted += at < 0 ? 1 : call.mid(at + 12).toLongLong();
+    }
+    EXPECT_EQ(accounted, 10'000);
+}
+
+TEST_F(CallNativeDispatcherTest, oversizedMessageIsRecordedBySizeOnly)
+{
+    // Refused by its length: no handler name, no body, nothing parsed.
+    CallNativeMessage oversized = message(QJsonValue());
+    oversized.oversizedLength = maxCallNativeMessageLength + 1;
+    context.calls.clear();
+    dispatcher->receive(oversized);
+    settle();
+    EXPECT_EQ(context.calls, QStringList{QStringLiteral("appLog:Refused oversized callNative message|length=1048577")});
+
+    // From a foreign frame it is just a foreign frame's message.
+    scheduler.advance(CallNativeDispatcher::refusalRecordInterval);
+    oversized.frameUrl = QUrl(QStringLiteral("https://evil.test/"));
+    context.calls.clear();
+    dispatcher->receive(oversized);
+    settle();
+    EXPECT_TRUE(context.calls.isEmpty());
+    EXPECT_EQ(logs(), QStringList{QStringLiteral("webview-tab: Dropping callNative from non-Zelm frame")});
 }
 
 TEST_F(CallNativeDispatcherTest, generalActionsReachTheirServices)
@@ -230,7 +313,14 @@ TEST_F(CallNativeDispatcherTest, missingOrRefusedFieldsFallToThePermissionsError
         body({{"action", "setTheme"}, {"theme", "neon"}}),
         body({{"action", "setTheme"}, {"theme", "Dark"}}),
         body({{"action", "setTheme"}}),
+        body({{"action", "setTheme"}, {"theme", "bogus"}}),
+        body({{"action", "setTheme"}, {"theme", ""}}),
+        body({{"action", "downloadFile"}, {"url", ""}}),
+        body({{"action", "downloadFile"}, {"url", "http://exa mple.com/"}}),
+        body({{"action", "openInBrowser"}, {"url", "http://exa mple.com/"}}),
+        // The reply goes to the general callback, never the log callback.
         body({{"action", "fetchAppLogs"}, {"hours", "2"}}),
+        body({{"action", "fetchAppLogs"}}),
         body({{"action", "desktopChrome"}, {"red", "1"}}),
         body({{"action", "somethingNew"}}),
     };

@@ -4,6 +4,7 @@
 // origin or a replaced document are refused.
 #include "OffscreenPage.h"
 #include "FakeBridgeContext.h"
+#include "VirtualScheduler.h"
 
 #include "StandInBackend.h"
 #include "core/Logger.h"
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QUuid>
 #include <QWebEnginePage>
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,11 +89,22 @@ protected:
         webApp = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
         page = std::make_unique<QWebEnginePage>(&profile);
         context.realView = page.get();
-        dispatcher = std::make_unique<CallNativeDispatcher>(context, WebAppOrigin(webApp), notifications,
+        dispatcher = std::make_unique<CallNativeDispatcher>(context, WebAppOrigin(webApp), notifications, scheduler,
                                                             [](double) { return telemetry::AppLogsResult{trickyLogs, std::nullopt}; });
         channel = std::make_unique<CallNativeChannel>(
             page.get(), [this] { return context.documentGeneration; },
-            [this](const CallNativeMessage &m) { dispatcher->receive(m); });
+            [this](const CallNativeMessage &m) {
+                ++delivered;
+                if (m.oversizedLength > 0) {
+                    oversized << m;
+                    QElapsedTimer handling;
+                    handling.start();
+                    dispatcher->receive(m);
+                    longestRefusal = std::max(longestRefusal, handling.nsecsElapsed());
+                    return;
+                }
+                dispatcher->receive(m);
+            });
     }
 
     void TearDown() override
@@ -129,9 +143,15 @@ protected:
     QWebEngineProfile profile; // off the record
     std::unique_ptr<QWebEnginePage> page;
     PageContext context;
+    VirtualScheduler scheduler;
     NotificationCenter notifications;
     std::unique_ptr<CallNativeDispatcher> dispatcher;
     std::unique_ptr<CallNativeChannel> channel;
+    // Every message the channel handed over, and those refused for size
+    // with the longest time the dispatcher took over one.
+    int delivered = 0;
+    QList<CallNativeMessage> oversized;
+    qint64 longestRefusal = 0;
     std::mutex logMutex;
     QStringList logLines;
 };
@@ -145,8 +165,11 @@ TEST_F(CallNativePageTest, pageMessagesReachTheDispatcherAndRepliesReachThePage)
     post(QStringLiteral("{action: 'setBadgeCount', count: '5'}"));
     ASSERT_TRUE(pumpUntil([&] { return context.calls.contains(QStringLiteral("badge:5")); }));
 
-    // Types survive the trip: a number is refused as a whole.
+    // Types survive the trip: a number is refused as a whole (each refusal
+    // in its own interval, so each is recorded).
     post(QStringLiteral("{action: 'setBadgeCount', count: 5}"));
+    ASSERT_TRUE(pumpUntil([&] { return context.calls.count(QStringLiteral("appLog:Invalid callNative message")) == 1; }));
+    scheduler.advance(CallNativeDispatcher::refusalRecordInterval);
     post(QStringLiteral("'setBadgeCount'"));
     ASSERT_TRUE(pumpUntil([&] { return context.calls.count(QStringLiteral("appLog:Invalid callNative message")) == 2; }));
 
@@ -192,8 +215,13 @@ TEST_F(CallNativePageTest, pageOfAnotherOriginIsRefused)
     // Same server, another host name: another origin.
     ASSERT_TRUE(load(QStringLiteral("http://localhost:%1/page").arg(server.port())));
     post(QStringLiteral("{action: 'setBadgeCount', count: '5'}"));
+    // Both messages (the early title and this one) are dropped: each on its
+    // own record, or the second counted on the record after the interval.
     ASSERT_TRUE(pumpUntil([&] {
-        return logs().count(QStringLiteral("Dropping callNative from non-Zelm frame")) >= 2;
+        scheduler.advance(CallNativeDispatcher::refusalRecordInterval);
+        const QStringList lines = logs();
+        return lines.count(QStringLiteral("Dropping callNative from non-Zelm frame")) == 2
+            || lines.contains(QStringLiteral("Dropping callNative from non-Zelm frame (1 more since the last record)"));
     }));
     // Dropped where it was received: nothing reaches the context after.
     EXPECT_TRUE(context.calls.isEmpty()) << context.calls.join('\n').toStdString();
@@ -218,6 +246,132 @@ TEST_F(CallNativePageTest, messagesOfAReplacedDocumentAreDropped)
     post(QStringLiteral("{action: 'setBadgeCount', count: '2'}"));
     ASSERT_TRUE(pumpUntil([&] { return context.calls.contains(QStringLiteral("badge:2")); }));
     EXPECT_FALSE(context.calls.contains(QStringLiteral("badge:1")));
+}
+
+TEST_F(CallNativePageTest, oversizedMessageIsRefusedBeforeParsingWithoutHoldingTheMainThread)
+{
+    ASSERT_TRUE(load(webApp + QStringLiteral("/page")));
+    ASSERT_TRUE(pumpUntil([&] { return context.calls.contains(QStringLiteral("title:Early")); }));
+    context.calls.clear();
+
+    // 10 MB from the page: only its length reaches native code, once.
+    evaluate(QStringLiteral("window.webkit.messageHandlers.callNative.postMessage("
+                            "{action: 'setBadgeCount', count: 'x'.repeat(10 * 1024 * 1024)}); 0"));
+    ASSERT_TRUE(pumpUntil([&] { return !oversized.isEmpty(); }));
+    // Its length as relayed: the handler name and the body's JSON around it.
+    const qsizetype relayed = 10 * 1024 * 1024 + qsizetype(
+        QStringLiteral(R"(["callNative","{\"action\":\"setBadgeCount\",\"count\":\"\"}"])").size());
+    EXPECT_EQ(oversized[0].oversizedLength, relayed);
+    EXPECT_TRUE(oversized[0].body.isNull() && oversized[0].handlerName.isEmpty());
+    EXPECT_EQ(context.calls, QStringList{QStringLiteral("appLog:Refused oversized callNative message|length=%1")
+                                             .arg(relayed)});
+    // A generous bound for a loaded machine; the refusal is a length check.
+    EXPECT_LT(longestRefusal, 50'000'000) << longestRefusal << " ns";
+
+    // The bridge goes on working.
+    post(QStringLiteral("{action: 'setBadgeCount', count: '5'}"));
+    ASSERT_TRUE(pumpUntil([&] { return context.calls.contains(QStringLiteral("badge:5")); }));
+    EXPECT_EQ(oversized.size(), 1);
+
+    // The native side holds the same line by itself: a 10 MB text handed
+    // straight to it is refused by its length, unparsed (a parsed one would
+    // have set the badge), and quickly.
+    const QString token = QString::number(context.documentGeneration);
+    const QString huge = QStringLiteral(R"(["callNative","{\"action\":\"setBadgeCount\",\"count\":\")")
+        + QString(10 * 1024 * 1024, QLatin1Char('y')) + QStringLiteral(R"(\"}"])");
+    context.calls.clear();
+    QElapsedTimer handling;
+    handling.start();
+    channel->post(huge, token);
+    const qint64 elapsed = handling.nsecsElapsed();
+    EXPECT_LT(elapsed, 50'000'000) << elapsed << " ns";
+    ASSERT_EQ(oversized.size(), 2);
+    EXPECT_EQ(oversized[1].oversizedLength, huge.size());
+    EXPECT_TRUE(oversized[1].body.isNull());
+    EXPECT_TRUE(oversized[1].handlerName.isEmpty());
+    // Recorded in the same interval as the first: held back and counted.
+    EXPECT_TRUE(context.calls.isEmpty()) << context.calls.join('\n').toStdString();
+    scheduler.advance(CallNativeDispatcher::refusalRecordInterval);
+    EXPECT_EQ(context.calls, QStringList{QStringLiteral("appLog:Refused oversized callNative message|suppressed=1")});
+}
+
+TEST_F(CallNativePageTest, messageAtTheSizeLimitPassesAndOneMoreIsRefused)
+{
+    ASSERT_TRUE(load(webApp + QStringLiteral("/page")));
+    ASSERT_TRUE(pumpUntil([&] { return context.calls.contains(QStringLiteral("title:Early")); }));
+    // Forged hand-over events of an exact length, as a page could send them.
+    const QString forge = QStringLiteral(R"(
+(function (total) {
+  var head = '["callNative","{\\"action\\":\\"setBadgeCount\\",\\"count\\":\\"';
+  var tail = '\\"}"]';
+  var detail = head + 'z'.repeat(total - head.length - tail.length) + tail;
+  document.dispatchEvent(new CustomEvent('__zelmNativePost', {detail: detail}));
+  return detail.length;
+})(%1))");
+    const qsizetype limit = maxCallNativeMessageLength;
+    EXPECT_EQ(evaluate(forge.arg(limit)).toLongLong(), limit);
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::any_of(context.calls.begin(), context.calls.end(),
+                           [](const QString &call) { return call.startsWith(QStringLiteral("badge:zzz")); });
+    }));
+    EXPECT_TRUE(oversized.isEmpty());
+
+    EXPECT_EQ(evaluate(forge.arg(limit + 1)).toLongLong(), limit + 1);
+    ASSERT_TRUE(pumpUntil([&] { return !oversized.isEmpty(); }));
+    EXPECT_EQ(oversized[0].oversizedLength, limit + 1);
+    EXPECT_EQ(context.calls.count(QStringLiteral("appLog:Refused oversized callNative message|length=%1").arg(limit + 1)),
+              1);
+}
+
+TEST_F(CallNativePageTest, burstOfMalformedMessagesGivesABoundedNumberOfRecords)
+{
+    ASSERT_TRUE(load(webApp + QStringLiteral("/page")));
+    ASSERT_TRUE(pumpUntil([&] { return context.calls.contains(QStringLiteral("title:Early")); }));
+    const int before = delivered;
+    context.calls.clear();
+    evaluate(QStringLiteral("for (var i = 0; i < 10000; i++) "
+                            "window.webkit.messageHandlers.callNative.postMessage({action: 'setBadgeCount', count: i}); 0"));
+    ASSERT_TRUE(pumpUntil([&] { return delivered - before == 10'000; }, 60'000)) << delivered - before;
+    EXPECT_EQ(context.calls, QStringList{QStringLiteral("appLog:Invalid callNative message")});
+    scheduler.advance(CallNativeDispatcher::refusalRecordInterval);
+    EXPECT_EQ(context.calls, (QStringList{QStringLiteral("appLog:Invalid callNative message"),
+                                          QStringLiteral("appLog:Invalid callNative message|suppressed=9999")}));
+}
+
+TEST_F(CallNativePageTest, wrongOrMissingArgumentsGetTheErrorReply)
+{
+    ASSERT_TRUE(load(webApp + QStringLiteral("/page")));
+    evaluate(QStringLiteral("window.__logs = []; window.__zelmNativeFetchAppLogsCallback = function (r) { "
+                            "window.__logs.push(r); }; 0"));
+    // Each action with a required argument missing, empty or not usable.
+    const QList<std::pair<QString, QString>> cases = {
+        {QStringLiteral("fetchAppLogs"), QStringLiteral("{action: 'fetchAppLogs', hours: '2'}")},
+        {QStringLiteral("updateTitle"), QStringLiteral("{action: 'updateTitle', title: ''}")},
+        {QStringLiteral("updateTitle"), QStringLiteral("{action: 'updateTitle'}")},
+        {QStringLiteral("setTheme"), QStringLiteral("{action: 'setTheme', theme: 'bogus'}")},
+        {QStringLiteral("setTheme"), QStringLiteral("{action: 'setTheme'}")},
+        {QStringLiteral("setBadgeCount"), QStringLiteral("{action: 'setBadgeCount'}")},
+        {QStringLiteral("openInBrowser"), QStringLiteral("{action: 'openInBrowser', url: ''}")},
+        {QStringLiteral("openInBrowser"), QStringLiteral("{action: 'openInBrowser', url: 'file:///etc/passwd'}")},
+        {QStringLiteral("downloadFile"), QStringLiteral("{action: 'downloadFile', filename: 'a.sh'}")},
+        {QStringLiteral("downloadFile"), QStringLiteral("{action: 'downloadFile', url: 'http://exa mple.com/'}")},
+        {QStringLiteral("desktopChrome"), QStringLiteral("{action: 'desktopChrome', red: '1'}")},
+    };
+    QStringList expected;
+    for (const auto &[action, payload] : cases) {
+        post(payload);
+        expected << QStringLiteral(R"({"error":"unknown action: %1"})").arg(action);
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        return evaluate(QStringLiteral("window.__replies.length")).toInt() == expected.size();
+    }));
+    EXPECT_EQ(evaluate(QStringLiteral("window.__replies.join('\\n')")).toString(), expected.join('\n'));
+    // Nothing was done, and the log callback heard nothing.
+    EXPECT_EQ(evaluate(QStringLiteral("window.__logs.length")).toInt(), 0);
+    for (const QString &call : context.calls)
+        EXPECT_TRUE(call.startsWith(QStringLiteral("permissions:")) || call.startsWith(QStringLiteral("script:"))
+                    || call == QStringLiteral("title:Early"))
+            << call.toStdString();
 }
 
 TEST_F(CallNativePageTest, startupRevealReadsTheDocumentIdBackFromThePage)

@@ -2,6 +2,7 @@
 // message's limits, and the startup reveal and voice-card checks that read
 // the document ID back from the page before acting.
 #include "FakeBridgeContext.h"
+#include "VirtualScheduler.h"
 
 #include "core/NotificationCenter.h"
 #include "webview/bridge/CallNativeDispatcher.h"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override
     {
         context.desktopShell = true;
-        dispatcher = std::make_unique<CallNativeDispatcher>(context, WebAppOrigin(base), notifications,
+        dispatcher = std::make_unique<CallNativeDispatcher>(context, WebAppOrigin(base), notifications, scheduler,
                                                             [](double) { return telemetry::AppLogsResult{}; });
     }
     void TearDown() override
@@ -82,6 +83,7 @@ protected:
     }
 
     FakeBridgeContext context;
+    VirtualScheduler scheduler;
     NotificationCenter notifications;
     std::unique_ptr<CallNativeDispatcher> dispatcher;
 };

@@ -115,7 +115,14 @@ public:
             return {{QStringLiteral("status"), QStringLiteral("opened")}};
         return {{QStringLiteral("error"), QStringLiteral("unknown action: ") + action}};
     }
-    void appLogWarning(const QString &message) override { calls << QStringLiteral("appLog:") + message; }
+    // "appLog:<message>", then "|key=value" for each metadata entry.
+    void appLogWarning(const QString &message, const AppLogMetadata &metadata) override
+    {
+        QString call = QStringLiteral("appLog:") + message;
+        for (auto it = metadata.begin(); it != metadata.end(); ++it)
+            call += QStringLiteral("|") + it.key() + QStringLiteral("=") + it.value();
+        calls << call;
+    }
     bool tabIsActive() const override { return active; }
     bool tabIsInHost() const override { return inHost; }
     bool canReuseAuthenticatedTabs() const override { return reuse; }

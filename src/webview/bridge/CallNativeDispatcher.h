@@ -70,7 +70,8 @@ private:
     NotificationCenter &m_notifications;
     LogCollector m_collectLogs;
     RecordThrottle m_refusals;
-    // The last refused message's length, for its record.
+    // The length of the oversized message being recorded (its record is
+    // written from inside `m_refusals.record`).
     qsizetype m_lastOversizedLength = 0;
     TaskGuard m_guard;
 };

@@ -3,6 +3,8 @@
 #include "core/Logger.h"
 #include "core/Safely.h"
 
+#include <algorithm>
+
 namespace zelm::webview {
 namespace {
 

@@ -254,10 +254,24 @@ TEST_F(CallNativePageTest, oversizedMessageIsRefusedBeforeParsingWithoutHoldingT
     ASSERT_TRUE(pumpUntil([&] { return context.calls.contains(QStringLiteral("title:Early")); }));
     context.calls.clear();
 
-    // 10 MB from the page: only its length reaches native code, once.
-    evaluate(QStringLiteral("window.webkit.messageHandlers.callNative.postMessage("
-                            "{action: 'setBadgeCount', count: 'x'.repeat(10 * 1024 * 1024)}); 0"));
-    ASSERT_TRUE(pumpUntil([&] { return !oversized.isEmpty(); }));
+    // 10 MB from the page: only its length reaches native code, once. The
+    // main thread's longest single turn of the event loop meanwhile stays
+    // short (with the text carried over to native code, one turn took
+    // about 1.5 s).
+    page->runJavaScript(QStringLiteral("window.webkit.messageHandlers.callNative.postMessage("
+                                       "{action: 'setBadgeCount', count: 'x'.repeat(10 * 1024 * 1024)}); 0"));
+    qint64 longestTurn = 0;
+    QDeadlineTimer deadline(20'000);
+    while (oversized.isEmpty() && !deadline.hasExpired()) {
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::processEvents();
+        longestTurn = std::max(longestTurn, turn.elapsed());
+        QThread::msleep(1);
+    }
+    ASSERT_FALSE(oversized.isEmpty());
+    // About 1 ms here; a generous bound for a loaded machine.
+    EXPECT_LT(longestTurn, 500) << longestTurn << " ms";
     // Its length as relayed: the handler name and the body's JSON around it.
     const qsizetype relayed = 10 * 1024 * 1024 + qsizetype(
         QStringLiteral(R"(["callNative","{\"action\":\"setBadgeCount\",\"count\":\"\"}"])").size());

@@ -67,10 +67,9 @@ bool isDesktopHandlerLink(const QUrl &url)
 
 bool isBridgeDownloadAllowed(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || scheme.isEmpty() || scheme == u"file" || url.isLocalFile())
-        return false;
-    return !((scheme == u"http" || scheme == u"https") && url.host().isEmpty());
+    // Web addresses only: never local files, data the page made up, or
+    // another application's scheme.
+    return isBrowserOpenable(url);
 }
 
 bool shouldDownloadResponse(const std::optional<QString> &contentDisposition, bool canShowMIMEType,

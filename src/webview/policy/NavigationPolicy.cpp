@@ -69,7 +69,8 @@ bool isBridgeDownloadAllowed(const QUrl &url)
 {
     // Web addresses only: never local files, data the page made up, or
     // another application's scheme.
-    return isBrowserOpenable(url);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
 bool shouldDownloadResponse(const std::optional<QString> &contentDisposition, bool canShowMIMEType,

@@ -30,7 +30,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 
 #include <gtest/gtest.h>
 
@@ -231,12 +233,17 @@ TEST_F(BridgeDownloadPageTest, ScriptsAndClimbingNamesAreSavedInTheFolderAsDataW
 TEST_F(BridgeDownloadPageTest, ACancelledSaveDialogLeavesNoFile)
 {
     answerWithFolder(false);
+    // Heard after the tab's downloads (connected later): the request as the
+    // dialog's answer left it.
+    QPointer<QWebEngineDownloadRequest> request;
+    QObject::connect(tab->webView()->page()->profile(), &QWebEngineProfile::downloadRequested, downloads,
+                     [&](QWebEngineDownloadRequest *download) { request = download; });
     postDownload(appUrl(QStringLiteral("/files/setup")), QStringLiteral("install.sh"));
     ASSERT_TRUE(pumpUntil([&] { return logged(QStringLiteral("Download cancelled in the save dialog")); }));
     ASSERT_EQ(proposals.size(), 1);
     EXPECT_EQ(QFileInfo(proposals[0]).fileName(), QStringLiteral("install.sh"));
-    // A round trip to the page: anything the cancel still had to do is done.
-    ASSERT_TRUE(evaluate(QStringLiteral("0")));
+    ASSERT_TRUE(pumpUntil([&] { return !request || request->isFinished(); }));
+    EXPECT_TRUE(!request || request->state() == QWebEngineDownloadRequest::DownloadCancelled);
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_TRUE(failed.isEmpty());
     EXPECT_TRUE(filesIn(folder.path()).isEmpty());

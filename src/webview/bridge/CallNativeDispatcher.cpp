@@ -59,6 +59,17 @@ std::optional<QUuid> uuidField(const BridgeBody &body, const char *key)
     return QUuid::fromString(*text);
 }
 
+// What a log may say of an address the bridge would not download: its
+// scheme, never the rest (it can carry tokens or local paths).
+QString refusedDownloadAddress(const std::optional<QUrl> &url)
+{
+    if (!url)
+        return QStringLiteral("no address");
+    if (url->scheme().isEmpty())
+        return QStringLiteral("no scheme");
+    return QStringLiteral("scheme %1").arg(url->scheme().left(16).toLower());
+}
+
 } // namespace
 
 std::optional<CardPresence> CardPresence::fromBody(const BridgeBody &body, qint64 documentGeneration)
@@ -254,17 +265,23 @@ void CallNativeDispatcher::dispatchGeneral(const BridgeBody &body, const CallNat
             return;
         }
     } else if (is("downloadFile")) {
+        // An address relative to the page (as `fetch` takes it) is the
+        // page's own; only web addresses are downloaded.
         const auto url = parsedUrl(field(body, "url"));
-        if (url && isBridgeDownloadAllowed(*url)) {
+        const QUrl target = url ? message.frameUrl.resolved(*url) : QUrl();
+        if (url && isBridgeDownloadAllowed(target)) {
             auto filename = field(body, "filename");
             if (filename && filename->isEmpty())
                 filename.reset();
-            later([&c, url = *url, filename] {
+            later([&c, target, filename] {
                 if (c.webView())
-                    c.startDownload(url, filename);
+                    c.startDownload(target, filename);
+                else
+                    logger.notice(QStringLiteral("Bridge download dropped: the tab has no page"));
             });
             return;
         }
+        logger.notice(QStringLiteral("Bridge download refused: %1").arg(refusedDownloadAddress(url)));
     } else if (is("fetchAppLogs")) {
         if (const auto requestId = field(body, "requestId")) {
             const double hours = logWindowHours(field(body, "hours"));

@@ -3,10 +3,12 @@
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
+#include "webview/drop/DroppedFile.h"
 #include "webview/policy/DownloadNaming.h"
 #include "webview/policy/NavigationPolicy.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -71,10 +73,21 @@ void WebViewDownloads::onRequested(QWebEngineDownloadRequest *download)
 
 bool WebViewDownloads::downloadFile(const QUrl &url, const QString &filename)
 {
-    if (!m_page || !isBridgeDownloadAllowed(url))
+    if (!m_page) {
+        tabLogger.notice(QStringLiteral("Bridge download dropped: the tab has no page"));
         return false;
-    // The engine offers the page's name as the suggested one; `handle`
-    // reduces it before anyone sees it.
+    }
+    if (!isBridgeDownloadAllowed(url)) {
+        tabLogger.notice(QStringLiteral("Bridge download refused: not a web address"));
+        return false;
+    }
+    // The page's own request: its profile's cookies and its request headers
+    // go with it, and the profile hands it back like a link's download. The
+    // engine offers the page's name as the suggested one; `handle` reduces
+    // it before anyone sees it.
+    tabLogger.notice(QStringLiteral("Bridge download started: host %1, name %2")
+                         .arg(maskedFileName(url.host().toLower()),
+                              filename.isEmpty() ? QStringLiteral("none") : maskedFileName(filename)));
     m_page->download(url, filename);
     return true;
 }
@@ -101,15 +114,18 @@ void WebViewDownloads::handle(QWebEngineDownloadRequest *download)
     QPointer<QWebEngineDownloadRequest> guarded(download);
     const std::optional<QString> chosen = dialog ? dialog(window, proposed) : std::nullopt;
     if (!self || !guarded) {
+        tabLogger.notice(QStringLiteral("Download dropped: its tab went while the save dialog was open"));
         if (guarded)
             guarded->cancel();
         return;
     }
     if (!chosen || chosen->isEmpty()) {
+        tabLogger.notice(QStringLiteral("Download cancelled in the save dialog"));
         download->cancel();
         return;
     }
     const QFileInfo destination(*chosen);
+    tabLogger.notice(QStringLiteral("Download saving as %1").arg(maskedFileName(destination.fileName())));
     download->setDownloadDirectory(destination.absolutePath());
     download->setDownloadFileName(destination.fileName());
     track(download);
@@ -137,11 +153,17 @@ void WebViewDownloads::finished(QWebEngineDownloadRequest *download)
     using Level = telemetry::Analytics::LogLevel;
     switch (download->state()) {
     case QWebEngineDownloadRequest::DownloadCompleted: {
+        const QString path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+        // A download is data, never a program: whatever the name says.
+        constexpr QFileDevice::Permissions executable =
+            QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        if (const QFileDevice::Permissions permissions = QFile::permissions(path); permissions & executable)
+            QFile::setPermissions(path, permissions & ~executable);
         tabLogger.notice(QStringLiteral("Download finished"));
         if (m_reporting.appLog)
             m_reporting.appLog(QStringLiteral("Download finished"), Level::Info);
         QObject::disconnect(download, nullptr, this, nullptr);
-        Q_EMIT downloadFinished(QDir(download->downloadDirectory()).filePath(download->downloadFileName()));
+        Q_EMIT downloadFinished(path);
         break;
     }
     case QWebEngineDownloadRequest::DownloadInterrupted:

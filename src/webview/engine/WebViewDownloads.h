@@ -59,9 +59,10 @@ public:
         m_popupHandOff = std::move(handOff);
     }
 
-    // The bridge's "downloadFile": false when the URL may not be downloaded
-    // this way (local files, among others). The page's file name is reduced
-    // like any suggested name.
+    // The bridge's "downloadFile", as the page's own request (its cookies):
+    // false when the URL may not be downloaded this way (anything but an
+    // http(s) address). The page's file name is reduced like any suggested
+    // name, and the save dialog asks like for a link's download.
     bool downloadFile(const QUrl &url, const QString &filename);
 
     // Decides the destination of a download of this tab and starts or

@@ -67,10 +67,10 @@ bool isDesktopHandlerLink(const QUrl &url)
 
 bool isBridgeDownloadAllowed(const QUrl &url)
 {
+    // Web addresses only: never local files, data the page made up, or
+    // another application's scheme.
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || scheme.isEmpty() || scheme == u"file" || url.isLocalFile())
-        return false;
-    return !((scheme == u"http" || scheme == u"https") && url.host().isEmpty());
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
 bool shouldDownloadResponse(const std::optional<QString> &contentDisposition, bool canShowMIMEType,

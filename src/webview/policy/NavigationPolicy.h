@@ -56,7 +56,7 @@ bool isBrowserOpenable(const QUrl &url);
 // only non-web schemes handed to the desktop.
 bool isDesktopHandlerLink(const QUrl &url);
 
-// "downloadFile" from the page: a valid URL that is not a local file.
+// "downloadFile" from the page: an http(s) address with a host.
 bool isBridgeDownloadAllowed(const QUrl &url);
 
 enum class NavigationResponsePolicy { allow, download };

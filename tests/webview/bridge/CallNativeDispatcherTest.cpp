@@ -282,6 +282,9 @@ TEST_F(CallNativeDispatcherTest, generalActionsReachTheirServices)
          {"download:https://app.zelm.test/f.pdf|r.pdf"}},
         {body({{"action", "downloadFile"}, {"url", "https://app.zelm.test/f.pdf"}, {"filename", ""}}), idle,
          {"download:https://app.zelm.test/f.pdf|<none>"}},
+        // Relative to the sending page, as the page's fetch takes it.
+        {body({{"action", "downloadFile"}, {"url", "/files/r.csv?v=1"}, {"filename", "r"}}), idle,
+         {"download:" + base + "/files/r.csv?v=1|r"}},
         {body({{"action", "checkFullDiskAccess"}}), idle,
          {"permissions:checkFullDiskAccess", errorReply("checkFullDiskAccess")}},
         {body({{"action", "openFDASettings"}}), idle,
@@ -308,6 +311,10 @@ TEST_F(CallNativeDispatcherTest, missingOrRefusedFieldsFallToThePermissionsError
         body({{"action", "openInBrowser"}, {"url", "x-custom://open"}}),
         // Downloads never read local files.
         body({{"action", "downloadFile"}, {"url", "file:///home/u/.ssh/id_rsa"}}),
+        // Only web addresses are downloaded.
+        body({{"action", "downloadFile"}, {"url", "data:text/plain,x"}}),
+        body({{"action", "downloadFile"}, {"url", "blob:https://app.zelm.test/1"}}),
+        body({{"action", "downloadFile"}, {"url", "x-custom://get"}}),
         body({{"action", "downloadFile"}, {"filename", "a"}}),
         // Only the themes the page offers are stored.
         body({{"action", "setTheme"}, {"theme", "neon"}}),

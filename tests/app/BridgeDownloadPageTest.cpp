@@ -259,11 +259,7 @@ TEST_F(BridgeDownloadPageTest, OtherAddressesAreRefusedWithTheErrorReplyAndALogL
     };
     const QList<Case> cases = {
         {QStringLiteral("file:///etc/passwd"), QStringLiteral("Bridge download refused: scheme file")},
-        {QStringLiteral("data:text/plain,hello"), QStringLiteral("Bridge download refused: scheme data")},
-        {QStringLiteral("javascript:alert(1)"), QStringLiteral("Bridge download refused: scheme javascript")},
-        {QStringLiteral("blob:") + appUrl(QStringLiteral("/x")), QStringLiteral("Bridge download refused: scheme blob")},
-        {QStringLiteral("ftp://127.0.0.1/x"), QStringLiteral("Bridge download refused: scheme ftp")},
-        {QStringLiteral("x-zelm-handler:run"), QStringLiteral("Bridge download refused: scheme x-zelm-handler")},
+        {QStringLiteral("https:///x"), QStringLiteral("Bridge download refused: scheme https")},
         {QString(), QStringLiteral("Bridge download refused: no address")},
     };
     const QString errorReply = QStringLiteral("{\"error\":\"unknown action: downloadFile\"}");

@@ -67,10 +67,11 @@ bool isDesktopHandlerLink(const QUrl &url)
 
 bool isBridgeDownloadAllowed(const QUrl &url)
 {
-    // Web addresses only: never local files, data the page made up, or
-    // another application's scheme.
+    // Never a local file; what the page made itself (blob:, data:) is its own.
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+    if (!url.isValid() || scheme.isEmpty() || scheme == u"file" || url.isLocalFile())
+        return false;
+    return !((scheme == u"http" || scheme == u"https") && url.host().isEmpty());
 }
 
 bool shouldDownloadResponse(const std::optional<QString> &contentDisposition, bool canShowMIMEType,

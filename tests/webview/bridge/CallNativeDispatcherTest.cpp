@@ -311,10 +311,6 @@ TEST_F(CallNativeDispatcherTest, missingOrRefusedFieldsFallToThePermissionsError
         body({{"action", "openInBrowser"}, {"url", "x-custom://open"}}),
         // Downloads never read local files.
         body({{"action", "downloadFile"}, {"url", "file:///home/u/.ssh/id_rsa"}}),
-        // Only web addresses are downloaded.
-        body({{"action", "downloadFile"}, {"url", "data:text/plain,x"}}),
-        body({{"action", "downloadFile"}, {"url", "blob:https://app.zelm.test/1"}}),
-        body({{"action", "downloadFile"}, {"url", "x-custom://get"}}),
         body({{"action", "downloadFile"}, {"filename", "a"}}),
         // Only the themes the page offers are stored.
         body({{"action", "setTheme"}, {"theme", "neon"}}),

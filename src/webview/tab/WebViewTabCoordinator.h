@@ -59,13 +59,6 @@ public:
     void didFail(std::optional<NavigationID> navigation, const NavigationError &error);
     void didFailProvisionalNavigation(std::optional<NavigationID> navigation, const NavigationError &error);
     void webContentProcessDidTerminate();
-    // The page's injected scripts and web channel handed to its renderer
-    // again (after a renderer restart).
-    void rebindPageScripts();
-    // A document after a renderer restart that never asked for its bridge.
-    void recoverMissingBridge();
-    // After a renderer restart: does the loaded document run the scripts?
-    void probeInjectedScripts();
     // The engine's question for every navigation; false cancels it.
     bool decideNavigationAction(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame);
 
@@ -106,6 +99,14 @@ private:
     friend class TabTeardown;
 
     void dropFocus();
+    // The page's injected scripts and web channel handed to its renderer
+    // again (after a renderer restart).
+    void rebindPageScripts();
+    // A document after a renderer restart without its bridge: handed the
+    // scripts again and replaced.
+    void recoverMissingBridge();
+    // After a renderer restart: does the loaded document run the scripts?
+    void probeInjectedScripts();
     void resendRecordingState();
     QString currentURLText() const;
     void disableContainerScrolling();

@@ -15,6 +15,9 @@
 #include <cmath>
 
 namespace zelm::webview {
+
+static_assert(CallNativeChannel::channelWorld == QWebEngineScript::ApplicationWorld);
+
 namespace {
 
 const Logger logger("webview-tab");
@@ -99,25 +102,27 @@ CallNativeChannel::CallNativeChannel(QWebEnginePage *page, Generation documentGe
 {
     m_channel = new QWebChannel(this);
     m_channel->registerObject(channelObjectName, this);
-    page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
+    page->setWebChannel(m_channel, channelWorld);
     QWebEngineScriptCollection &scripts = page->scripts();
     scripts.insert(makeScript(QStringLiteral("zelm-callnative-shim"), mainWorldScript(),
                               QWebEngineScript::MainWorld));
     scripts.insert(makeScript(QStringLiteral("zelm-qwebchannel"), qwebchannelSource(),
-                              QWebEngineScript::ApplicationWorld));
+                              channelWorld));
     scripts.insert(makeScript(QStringLiteral("zelm-callnative-relay"), isolatedWorldScript(),
-                              QWebEngineScript::ApplicationWorld));
+                              channelWorld));
 }
 
 CallNativeChannel::~CallNativeChannel()
 {
     if (m_page && m_page->webChannel() == m_channel)
-        m_page->setWebChannel(nullptr, QWebEngineScript::ApplicationWorld);
+        m_page->setWebChannel(nullptr, channelWorld);
 }
 
-QString CallNativeChannel::documentToken() const
+QString CallNativeChannel::documentToken()
 {
-    return QString::number(m_generation());
+    const QString token = QString::number(m_generation());
+    emit handshake();
+    return token;
 }
 
 void CallNativeChannel::post(const QString &detail, const QString &token)

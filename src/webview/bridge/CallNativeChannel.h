@@ -41,12 +41,19 @@ public:
     static QString mainWorldScript();
     static QString isolatedWorldScript();
 
-    // From the isolated world (through the channel).
-    Q_INVOKABLE QString documentToken() const;
+    // The world the channel and its scripts live in.
+    static constexpr quint32 channelWorld = 1; // QWebEngineScript::ApplicationWorld
+
+    // From the isolated world (through the channel). Asking for the token
+    // is the document's handshake: its bridge is up.
+    Q_INVOKABLE QString documentToken();
     Q_INVOKABLE void post(const QString &detail, const QString &token);
     // A message the isolated world held back for its length (over
     // `maxCallNativeMessageLength`); only the length crosses.
     Q_INVOKABLE void refuseOversized(double length, const QString &token);
+
+signals:
+    void handshake();
 
 private:
     void deliverOversized(qsizetype length);

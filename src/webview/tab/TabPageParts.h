@@ -17,6 +17,7 @@
 #include "webview/tab/WebViewTabCoordinator.h"
 #include "webview/tab/WebViewTabServices.h"
 #include "webview/watchdog/BlankScreenWatchdog.h"
+#include "webview/watchdog/BridgeHandshakeWatch.h"
 #include "webview/watchdog/WebEngineRendererWatch.h"
 
 #include <QWebEngineHistory>
@@ -163,6 +164,7 @@ struct TabPageParts : NativePageEventsHost,
     std::unique_ptr<RecordingStateBridge> recording;
     std::unique_ptr<BlankScreenWatchdog> watchdog;
     std::unique_ptr<WebEngineRendererWatch> rendererWatch;
+    std::unique_ptr<BridgeHandshakeWatch> bridgeWatch;
     std::unique_ptr<BridgeContext> bridgeContext;
     std::unique_ptr<CallNativeDispatcher> dispatcher;
     std::unique_ptr<CallNativeChannel> channel;

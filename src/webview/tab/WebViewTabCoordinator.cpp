@@ -14,6 +14,7 @@
 #include "webview/tab/TabNavigationPolicy.h"
 #include "webview/tab/TabPageParts.h"
 #include "webview/tab/TabTeardown.h"
+#include "webview/watchdog/PageScriptsRebind.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -192,6 +193,16 @@ void WebViewTabCoordinator::attach(WebViewTab *tab, PromiseDropWebView *webView)
                 if (self)
                     self->webContentProcessDidTerminate();
             }));
+        m_parts->bridgeWatch = std::make_unique<BridgeHandshakeWatch>(
+            m_scheduler, guarded(logger, "WebViewTabCoordinator::bridgeMissing", [self] {
+                if (self)
+                    self->recoverMissingBridge();
+            }));
+        connectGuarded(m_parts->channel.get(), &CallNativeChannel::handshake, this, logger,
+                       "WebViewTabCoordinator::bridgeHandshake", [this] {
+                           if (m_parts->bridgeWatch)
+                               m_parts->bridgeWatch->handshake();
+                       });
         m_engine->connect(p);
     }
     m_parts->observers = std::make_unique<PageObservers>(*m_parts, m_origin, m_scheduler);
@@ -299,6 +310,8 @@ void WebViewTabCoordinator::didCommit(std::optional<NavigationID> navigation)
     if (tab)
         tab->setLoadingDocument(false);
     m_parts->watchdog->cancelBlankWatchdog();
+    if (m_parts->bridgeWatch)
+        m_parts->bridgeWatch->documentCommitted();
     m_parts->events->invalidatePushedDocumentVisibility();
     services().syncDocumentVisibility();
 }
@@ -334,6 +347,8 @@ void WebViewTabCoordinator::didFinish(std::optional<NavigationID>)
     }
     if (m_parts->recording)
         m_parts->recording->setupRecordingStateBridge();
+    if (m_parts->bridgeWatch && m_parts->bridgeWatch->isWatching())
+        probeInjectedScripts();
     if (const std::optional<QString> pending = m_loads->pendingFragmentRestore()) {
         m_loads->setPendingFragmentRestore(std::nullopt);
         const QString fragment = *pending;
@@ -436,7 +451,40 @@ void WebViewTabCoordinator::webContentProcessDidTerminate()
 {
     // The engine forgets the navigation in flight with its renderer.
     m_engine->forgetPending();
+    if (m_parts->bridgeWatch)
+        m_parts->bridgeWatch->rendererRestarted();
     m_parts->watchdog->webContentProcessDidTerminate();
+}
+
+void WebViewTabCoordinator::rebindPageScripts()
+{
+    if (QWebEnginePage *p = page())
+        PageScriptsRebind::rebind(*p, CallNativeChannel::channelWorld);
+}
+
+void WebViewTabCoordinator::probeInjectedScripts()
+{
+    // The main-world shim defines `window.webkit` as the document is
+    // created; a loaded document without it got none of the scripts.
+    const std::uint64_t navigation = m_navigationGeneration;
+    QPointer<WebViewTabCoordinator> self = this;
+    WebEnginePageFeed::evaluate(page(), QStringLiteral("typeof window.webkit === 'object'"),
+                                [self, navigation](std::optional<QVariant> present) {
+                                    if (!self || self->m_navigationGeneration != navigation || !present)
+                                        return;
+                                    if (!present->toBool() && self->m_parts->bridgeWatch)
+                                        self->m_parts->bridgeWatch->scriptsMissing();
+                                });
+}
+
+void WebViewTabCoordinator::recoverMissingBridge()
+{
+    if (m_removed || !page())
+        return;
+    // The renderer's frame lacks the scripts: hand them over again, then
+    // replace the document, which gets them.
+    rebindPageScripts();
+    reloadPreservingAuth(QStringLiteral("bridge_recovery"));
 }
 
 bool WebViewTabCoordinator::decideNavigationAction(const QUrl &url, QWebEnginePage::NavigationType type,

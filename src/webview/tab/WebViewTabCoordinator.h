@@ -99,6 +99,14 @@ private:
     friend class TabTeardown;
 
     void dropFocus();
+    // The page's injected scripts and web channel handed to its renderer
+    // again (after a renderer restart).
+    void rebindPageScripts();
+    // A document after a renderer restart without its bridge: handed the
+    // scripts again and replaced.
+    void recoverMissingBridge();
+    // After a renderer restart: does the loaded document run the scripts?
+    void probeInjectedScripts();
     void resendRecordingState();
     QString currentURLText() const;
     void disableContainerScrolling();

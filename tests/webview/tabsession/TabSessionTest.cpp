@@ -521,6 +521,7 @@ TEST_F(TabSessionTest, RendererKilledFourTimesInABurstBacksOff)
     ASSERT_TRUE(runUntil([&] { return tab->desktopStartupReady(); }));
 
     // Virtual time stands still while the renderer is killed: one burst.
+    int served = 1;
     for (int kill = 1; kill <= 3; ++kill) {
         SCOPED_TRACE(kill);
         const qint64 generation = tab->desktopDocumentGeneration();
@@ -528,39 +529,87 @@ TEST_F(TabSessionTest, RendererKilledFourTimesInABurstBacksOff)
         killRenderer(kill);
         EXPECT_FALSE(tab->desktopStartupReady());
         EXPECT_GT(tab->desktopDocumentGeneration(), generation);
+        // A new document, revealed through its bridge (a replacement
+        // renderer without the page's scripts gets its document replaced).
         ASSERT_TRUE(test::pumpUntil([&] {
-            return !tab->isLoadingDocument() && tab->coordinator().hasCommittedContent()
-                && eval(QStringLiteral("window.__standin ? window.__standin.document : 0")).toInt() == kill + 1;
-        }, 60'000)) << "no immediate reload after kill " << kill;
+            scheduler.runDue();
+            return !tab->isLoadingDocument() && tab->coordinator().hasCommittedContent() && tab->desktopStartupReady();
+        }, 60'000)) << "no revealed reload after kill " << kill;
         EXPECT_NE(page().renderProcessPid(), pid);
+        const int document = eval(QStringLiteral("window.__standin.document")).toInt();
+        EXPECT_GT(document, served);
+        served = document;
         EXPECT_TRUE(eval(QStringLiteral("window.__standin.signedIn")).toBool());
-        // The reveal is checked after the first crash only: Qt WebEngine 6.4
-        // sometimes starts a later replacement renderer without the page's
-        // scripts, so that document cannot talk to us (an engine fault).
-        if (kill == 1) {
-            ASSERT_TRUE(test::pumpUntil([&] {
-                scheduler.runDue();
-                return tab->desktopStartupReady();
-            }, 30'000));
-        }
     }
+    const size_t documentsBefore = pages->documentRequests().size();
     killRenderer(4);
     EXPECT_FALSE(tab->coordinator().hasCommittedContent());
     EXPECT_TRUE(tab->coordinator().watchdog().isTerminationRetryPending());
     // The tab decided when it heard of the end; a load it asks for is a new
     // document generation, and its retry runs in virtual time.
     const qint64 generation = tab->desktopDocumentGeneration();
-    EXPECT_EQ(pages->documentRequests().size(), 4u);
+    EXPECT_EQ(pages->documentRequests().size(), documentsBefore);
 
     scheduler.advance(29s);
     EXPECT_EQ(tab->desktopDocumentGeneration(), generation) << "the fourth kill of a burst reloaded at once";
     EXPECT_TRUE(tab->coordinator().watchdog().isTerminationRetryPending());
     scheduler.advance(1s);
     ASSERT_TRUE(test::pumpUntil([&] {
-        return tab->coordinator().hasCommittedContent()
-            && eval(QStringLiteral("window.__standin ? window.__standin.document : 0")).toInt() == 5;
+        scheduler.runDue();
+        return tab->coordinator().hasCommittedContent() && tab->desktopStartupReady();
     }, 60'000));
+    EXPECT_GT(eval(QStringLiteral("window.__standin.document")).toInt(), served);
     EXPECT_EQ(tab->coordinator().watchdog().recentTerminationCount(), 0);
+    for (const auto &request : pages->documentRequests())
+        expectSignedInRequest(request);
+}
+
+TEST_F(TabSessionTest, TenRendererKillsInARowEachEndInARevealedPageWithABridge)
+{
+    openTab(QStringLiteral("desktop"), QString::fromLatin1(StandInWebPages::desktopPath), true);
+    ASSERT_TRUE(pageReady(1));
+    ASSERT_TRUE(runUntil([&] { return tab->desktopStartupReady(); }));
+
+    int served = 1;
+    for (int kill = 1; kill <= 10; ++kill) {
+        SCOPED_TRACE(kill);
+        // Each kill more than the burst window after the previous one: a
+        // reload at once every time.
+        scheduler.advance(BlankScreenWatchdog::terminationBurstWindow + 1s);
+        const QString heard = QStringLiteral("Web content process terminated — url:");
+        const qsizetype heardBefore = logs().filter(heard).size();
+        const qint64 pid = page().renderProcessPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        ASSERT_TRUE(test::pumpUntil([&] { return logs().filter(heard).size() == heardBefore + 1; }))
+            << "the tab never heard of the renderer's end";
+        EXPECT_EQ(tab->coordinator().watchdog().recentTerminationCount(), 1);
+        EXPECT_FALSE(tab->desktopStartupReady());
+        const MonotonicTime killedAt = scheduler.now();
+        // The page reveals itself only through the bridge: the document it
+        // reports from must be the tab's current one.
+        ASSERT_TRUE(runUntil([&] { return tab->desktopStartupReady(); }, 60'000))
+            << "no revealed page after kill " << kill << "; main-world bridge: "
+            << eval(QStringLiteral("typeof window.webkit")).toString().toStdString() << ", document "
+            << eval(QStringLiteral("window.__standin ? window.__standin.document : 0")).toInt();
+        // Well before the blank-screen watchdog or the back-off would act.
+        EXPECT_LT(scheduler.now() - killedAt, Duration(std::chrono::seconds(10)));
+        ASSERT_TRUE(runUntil([&] { return eval(QStringLiteral("window.__standin.revealed")).toInt() >= 1; }));
+        const int document = eval(QStringLiteral("window.__standin.document")).toInt();
+        EXPECT_GT(document, served) << "a new document after each kill";
+        served = document;
+        EXPECT_TRUE(eval(QStringLiteral("window.__standin.signedIn")).toBool());
+
+        // The bridge answers a round trip.
+        EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'checkAccessibility'})")).toBool());
+        ASSERT_TRUE(runUntil([&] { return eval(QStringLiteral("window.__standin.replies.length")).toInt() >= 1; }));
+        EXPECT_EQ(eval(QStringLiteral("window.__standin.replies[0].status")).toString(), QStringLiteral("granted"));
+    }
+    // What the user sees after the last restart: the page itself, revealed.
+    const QImage picture = tab->webView()->grab().toImage();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_TRUE(picture.save(QDir::temp().filePath(QStringLiteral("standin-tabsession-after-renderer-restart.png"))));
+    EXPECT_EQ(QColor(picture.pixel(picture.width() / 2, picture.height() - 20)).name(), QStringLiteral("#f4f1ea"));
     for (const auto &request : pages->documentRequests())
         expectSignedInRequest(request);
 }

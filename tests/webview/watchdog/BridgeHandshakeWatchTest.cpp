@@ -1,0 +1,101 @@
+// The watch on documents shown after a renderer restart, in virtual time: a
+// document without its scripts or without a bridge handshake is replaced
+// at once, a bounded number of times; documents before any restart, and
+// documents whose bridge came up, are left alone.
+#include "VirtualScheduler.h"
+#include "webview/watchdog/BridgeHandshakeWatch.h"
+
+#include <gtest/gtest.h>
+
+namespace zelm::webview {
+namespace {
+
+using namespace std::chrono_literals;
+
+class BridgeHandshakeWatchTest : public ::testing::Test {
+protected:
+    VirtualScheduler scheduler;
+    int recoveries = 0;
+    BridgeHandshakeWatch watch{scheduler, [this] { ++recoveries; }};
+};
+
+TEST_F(BridgeHandshakeWatchTest, DocumentsOutsideARestartOrWithTheirBridgeAreLeftAlone)
+{
+    struct Case {
+        const char *name;
+        bool restart;
+        bool handshakeBeforeCommit;
+        bool handshakeAfterCommit;
+    };
+    const Case cases[] = {
+        {"no restart: nothing is watched", false, false, false},
+        {"handshake before the commit is seen", true, true, false},
+        {"handshake just inside the bound", true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        recoveries = 0;
+        if (c.restart)
+            watch.rendererRestarted();
+        if (c.handshakeBeforeCommit)
+            watch.handshake();
+        watch.documentCommitted();
+        scheduler.advance(BridgeHandshakeWatch::handshakeBound - 1ms);
+        if (c.handshakeAfterCommit)
+            watch.handshake();
+        watch.scriptsMissing(); // a late, stale probe answer changes nothing
+        scheduler.advance(1h);
+        EXPECT_EQ(recoveries, 0);
+        EXPECT_FALSE(watch.isWatching());
+        EXPECT_FALSE(watch.isBoundArmed());
+    }
+}
+
+TEST_F(BridgeHandshakeWatchTest, NoHandshakeWithinTheBoundReplacesTheDocumentAtTheBound)
+{
+    watch.rendererRestarted();
+    watch.documentCommitted();
+    scheduler.advance(BridgeHandshakeWatch::handshakeBound - 1ms);
+    EXPECT_EQ(recoveries, 0);
+    scheduler.advance(1ms);
+    EXPECT_EQ(recoveries, 1);
+    // The replacement document commits and its bridge comes up: done.
+    watch.documentCommitted();
+    watch.handshake();
+    scheduler.advance(1h);
+    EXPECT_EQ(recoveries, 1);
+    EXPECT_FALSE(watch.isWatching());
+}
+
+TEST_F(BridgeHandshakeWatchTest, MissingScriptsReplaceTheDocumentAtOnce)
+{
+    watch.rendererRestarted();
+    watch.documentCommitted();
+    watch.scriptsMissing();
+    EXPECT_EQ(recoveries, 1);
+    EXPECT_FALSE(watch.isBoundArmed()) << "one replacement per document";
+    scheduler.advance(1h);
+    EXPECT_EQ(recoveries, 1);
+    EXPECT_TRUE(watch.isWatching()) << "the replacement is watched too";
+}
+
+TEST_F(BridgeHandshakeWatchTest, GivesUpAfterThreeReplacementsUntilTheNextRestart)
+{
+    watch.rendererRestarted();
+    for (int document = 0; document < 6; ++document) {
+        watch.documentCommitted();
+        scheduler.advance(BridgeHandshakeWatch::handshakeBound);
+    }
+    EXPECT_EQ(recoveries, BridgeHandshakeWatch::maxRecoveries);
+    EXPECT_FALSE(watch.isWatching());
+
+    // A new restart starts a new count.
+    watch.rendererRestarted();
+    watch.documentCommitted();
+    watch.scriptsMissing();
+    EXPECT_EQ(recoveries, BridgeHandshakeWatch::maxRecoveries + 1);
+    EXPECT_EQ(watch.recoveries(), 1);
+}
+
+} // namespace
+} // namespace zelm::webview

@@ -1,0 +1,99 @@
+// Handing a real page's scripts and web channel to its renderer again
+// (Chromium offscreen, Qt WebEngine): afterwards every document still runs
+// each script exactly once, and the callNative bridge delivers each message
+// exactly once over the same channel.
+#include "OffscreenPage.h"
+
+#include "webview/bridge/CallNativeChannel.h"
+#include "webview/watchdog/PageScriptsRebind.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zelm::webview {
+namespace {
+
+using test::evaluateAndWait;
+using test::pumpUntil;
+
+class PageScriptsRebindPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        QFile file(folder.filePath(QStringLiteral("app.html")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<!doctype html><html><body><p>app</p></body></html>");
+        file.close();
+        url = QUrl::fromLocalFile(file.fileName());
+
+        page = std::make_unique<QWebEnginePage>(&profile);
+        QWebEngineScript counter;
+        counter.setName(QStringLiteral("counter"));
+        counter.setSourceCode(QStringLiteral("window.__runs = (window.__runs || 0) + 1;"));
+        counter.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        counter.setWorldId(QWebEngineScript::MainWorld);
+        page->scripts().insert(counter);
+        channel = std::make_unique<CallNativeChannel>(
+            page.get(), [this] { return generation; },
+            [this](const CallNativeMessage &message) { delivered << message.body.toObject().value(QStringLiteral("action")).toString(); });
+        QObject::connect(channel.get(), &CallNativeChannel::handshake, channel.get(), [this] { ++handshakes; });
+    }
+    void TearDown() override
+    {
+        channel.reset();
+        page.reset();
+    }
+
+    // Loads the page as a new document and checks its scripts and bridge.
+    void expectDocumentWithItsBridge(int document)
+    {
+        ++generation;
+        ASSERT_TRUE(test::loadAndWait(*page, url));
+        ASSERT_TRUE(pumpUntil([&] { return handshakes == document; })) << "no bridge handshake";
+        EXPECT_EQ(evaluateAndWait(*page, QStringLiteral("window.__runs")).value_or(QVariant()).toInt(), 1);
+        const QString action = QStringLiteral("probe-%1").arg(document);
+        evaluateAndWait(*page, QStringLiteral("window.webkit.messageHandlers.callNative.postMessage({action: '%1'})")
+                                   .arg(action));
+        ASSERT_TRUE(pumpUntil([&] { return delivered.contains(action); }));
+        // Everything the page sent before this question has arrived.
+        evaluateAndWait(*page, QStringLiteral("0"));
+        EXPECT_EQ(delivered.count(action), 1) << "one delivery per message";
+    }
+
+    QTemporaryDir folder;
+    QUrl url;
+    QWebEngineProfile profile; // off the record
+    std::unique_ptr<QWebEnginePage> page;
+    std::unique_ptr<CallNativeChannel> channel;
+    qint64 generation = 0;
+    int handshakes = 0;
+    QStringList delivered;
+};
+
+TEST_F(PageScriptsRebindPageTest, ScriptsAndChannelRunOnceAfterEachRebind)
+{
+    expectDocumentWithItsBridge(1);
+    const QList<QWebEngineScript> before = page->scripts().toList();
+    QWebChannel *const webChannel = page->webChannel();
+    ASSERT_NE(webChannel, nullptr);
+
+    for (int document = 2; document <= 3; ++document) {
+        SCOPED_TRACE(document);
+        PageScriptsRebind::rebind(*page, CallNativeChannel::channelWorld);
+        EXPECT_EQ(page->scripts().toList(), before) << "the same scripts, in the same order";
+        EXPECT_EQ(page->webChannel(), webChannel);
+        expectDocumentWithItsBridge(document);
+    }
+}
+
+} // namespace
+} // namespace zelm::webview

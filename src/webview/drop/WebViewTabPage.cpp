@@ -1,10 +1,14 @@
 #include "webview/drop/WebViewTabPage.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
 #include <QApplication>
+#include <QWebEngineNewWindowRequest>
 #include <QWidget>
+
+#include <utility>
 
 namespace zelm::webview {
 
@@ -15,6 +19,21 @@ const Logger tabLogger("webview-tab");
 WebViewTabPage::WebViewTabPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent), m_dialogs(std::make_shared<WebViewJavaScriptDialogPresenter>())
 {
+    // Delivered synchronously, just before the engine asks createWindow.
+    connectGuarded(this, &QWebEnginePage::newWindowRequested, this, tabLogger, "WebViewTabPage::newWindowRequested",
+                   [this](QWebEngineNewWindowRequest &request) {
+                       decideNewWindow(request.requestedUrl(), request.isUserInitiated());
+                   });
+}
+
+void WebViewTabPage::decideNewWindow(const QUrl &url, bool userInitiated)
+{
+    // A failure refuses the window: nothing opens unchecked.
+    m_newWindowAllowed = false;
+    bool allowed = false;
+    callSafely(tabLogger, "WebViewTabPage::decideNewWindow",
+               [&] { allowed = !m_newWindowHook || m_newWindowHook(url, userInitiated); });
+    m_newWindowAllowed = allowed;
 }
 
 QWidget *WebViewTabPage::dialogWindow() const
@@ -35,6 +54,8 @@ bool WebViewTabPage::acceptNavigationRequest(const QUrl &url, NavigationType typ
 
 QWebEnginePage *WebViewTabPage::createWindow(WebWindowType)
 {
+    if (!std::exchange(m_newWindowAllowed, true))
+        return nullptr;
     QWebEnginePage *page = nullptr;
     callSafely(tabLogger, "WebViewTabPage::createWindow", [&] {
         if (m_popupFactory)

@@ -34,6 +34,11 @@ public:
     // Decides each navigation (false cancels it); none allows every one.
     using NavigationRequestHook = std::function<bool(const QUrl &url, NavigationType type, bool isMainFrame)>;
     void setNavigationRequestHook(NavigationRequestHook hook) { m_navigationHook = std::move(hook); }
+    // Decides each new window before it is made, from the address it is
+    // for and whether the engine saw a user gesture behind it (false: no
+    // window); none lets every one be made.
+    using NewWindowHook = std::function<bool(const QUrl &url, bool userInitiated)>;
+    void setNewWindowHook(NewWindowHook hook) { m_newWindowHook = std::move(hook); }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -47,12 +52,17 @@ protected:
 
 private:
     QWidget *dialogWindow() const;
+    void decideNewWindow(const QUrl &url, bool userInitiated);
 
     std::shared_ptr<JavaScriptDialogs> m_dialogs;
     QPointer<QWidget> m_host;
     PopupFactory m_popupFactory;
     bool m_offersFileChooser = true;
     NavigationRequestHook m_navigationHook;
+    NewWindowHook m_newWindowHook;
+    // The answer for the window the engine asks for next (it announces the
+    // address, then asks for the page).
+    bool m_newWindowAllowed = true;
 };
 
 } // namespace zelm::webview

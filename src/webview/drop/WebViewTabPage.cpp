@@ -8,7 +8,6 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWidget>
 
-#include <utility>
 
 namespace zelm::webview {
 
@@ -19,21 +18,18 @@ const Logger tabLogger("webview-tab");
 WebViewTabPage::WebViewTabPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent), m_dialogs(std::make_shared<WebViewJavaScriptDialogPresenter>())
 {
-    // Delivered synchronously, just before the engine asks createWindow.
+    // With a new-window hook the engine's createWindow makes nothing and
+    // asks again with the address and the gesture: decided there.
     connectGuarded(this, &QWebEnginePage::newWindowRequested, this, tabLogger, "WebViewTabPage::newWindowRequested",
-                   [this](QWebEngineNewWindowRequest &request) {
-                       decideNewWindow(request.requestedUrl(), request.isUserInitiated());
-                   });
+                   [this](QWebEngineNewWindowRequest &request) { openNewWindow(request); });
 }
 
-void WebViewTabPage::decideNewWindow(const QUrl &url, bool userInitiated)
+void WebViewTabPage::openNewWindow(QWebEngineNewWindowRequest &request)
 {
-    // A failure refuses the window: nothing opens unchecked.
-    m_newWindowAllowed = false;
-    bool allowed = false;
-    callSafely(tabLogger, "WebViewTabPage::decideNewWindow",
-               [&] { allowed = !m_newWindowHook || m_newWindowHook(url, userInitiated); });
-    m_newWindowAllowed = allowed;
+    if (!m_newWindowHook || !m_newWindowHook(request.requestedUrl(), request.isUserInitiated()))
+        return; // left unhandled, the engine drops the window
+    if (QWebEnginePage *page = m_popupFactory ? m_popupFactory() : nullptr)
+        request.openIn(page);
 }
 
 QWidget *WebViewTabPage::dialogWindow() const
@@ -54,7 +50,8 @@ bool WebViewTabPage::acceptNavigationRequest(const QUrl &url, NavigationType typ
 
 QWebEnginePage *WebViewTabPage::createWindow(WebWindowType)
 {
-    if (!std::exchange(m_newWindowAllowed, true))
+    // The window is made once the address is known (openNewWindow).
+    if (m_newWindowHook)
         return nullptr;
     QWebEnginePage *page = nullptr;
     callSafely(tabLogger, "WebViewTabPage::createWindow", [&] {

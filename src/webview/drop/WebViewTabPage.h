@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QWebEngineNewWindowRequest;
 class QWebEngineProfile;
 class QWidget;
 
@@ -36,7 +37,8 @@ public:
     void setNavigationRequestHook(NavigationRequestHook hook) { m_navigationHook = std::move(hook); }
     // Decides each new window before it is made, from the address it is
     // for and whether the engine saw a user gesture behind it (false: no
-    // window); none lets every one be made.
+    // window; true: one from the pop-up factory); none lets the pop-up
+    // factory make every one.
     using NewWindowHook = std::function<bool(const QUrl &url, bool userInitiated)>;
     void setNewWindowHook(NewWindowHook hook) { m_newWindowHook = std::move(hook); }
 
@@ -52,7 +54,7 @@ protected:
 
 private:
     QWidget *dialogWindow() const;
-    void decideNewWindow(const QUrl &url, bool userInitiated);
+    void openNewWindow(QWebEngineNewWindowRequest &request);
 
     std::shared_ptr<JavaScriptDialogs> m_dialogs;
     QPointer<QWidget> m_host;
@@ -60,9 +62,6 @@ private:
     bool m_offersFileChooser = true;
     NavigationRequestHook m_navigationHook;
     NewWindowHook m_newWindowHook;
-    // The answer for the window the engine asks for next (it announces the
-    // address, then asks for the page).
-    bool m_newWindowAllowed = true;
 };
 
 } // namespace zelm::webview

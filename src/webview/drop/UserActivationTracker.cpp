@@ -19,8 +19,13 @@ bool isActivatingInput(const QEvent *event)
     case QEvent::TouchEnd:
         return true;
     case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-        return !static_cast<const QKeyEvent *>(event)->isAutoRepeat();
+    case QEvent::KeyRelease: {
+        // The keys that activate a link, a button or a form, not typing:
+        // text typed into the page vouches for no navigation.
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        const int code = key->key();
+        return !key->isAutoRepeat() && (code == Qt::Key_Return || code == Qt::Key_Enter || code == Qt::Key_Space);
+    }
     default:
         return false;
     }

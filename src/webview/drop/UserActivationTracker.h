@@ -10,8 +10,9 @@ class QWidget;
 
 namespace zelm::webview {
 
-// The person's last input on a web view: a mouse button or a key pressed or
-// released on the view or on the engine's render widget inside it. The
+// The person's last input on a web view: a mouse button, a touch, or Return,
+// Enter or Space pressed or released, on the view or on the engine's render
+// widget inside it. The
 // engine reports a script's `location.href = ...` the same way as a clicked
 // link; only a navigation that follows such input within a short window is
 // the person's. Each input vouches for one navigation: taking it clears it.

@@ -68,7 +68,12 @@ bool X11Desktop::start(QString &error)
         if (found && !found->trimmed().isEmpty())
             break;
         if (deadline.hasExpired() || m_tray.waitForFinished(50)) {
-            error = QStringLiteral("trayer did not show its window");
+            // Whether the server was still there tells a lost display from a slow tray.
+            error = QStringLiteral("trayer did not show its window on :%1 (Xvfb %2)")
+                        .arg(display,
+                             m_xvfb.state() == QProcess::Running
+                                 ? QStringLiteral("running")
+                                 : QStringLiteral("exited with status %1").arg(m_xvfb.exitCode()));
             return false;
         }
     }

@@ -148,7 +148,10 @@ TEST_F(SharedWebProfileTest, ACookieTheStoreRefusesTimesOutAfterFiveSeconds)
 {
     const QNetworkCookie refused = cookieFrom("__Host-zelm=v; Path=/", QStringLiteral("http://127.0.0.1/"));
     auto out = launch(profile.writeCookie(refused, clock));
-    pumpUntil(clock, [] { return false; }, 300);
+    // The store takes writes in order: once a later cookie is stored, the
+    // refused one has had every answer it will get.
+    ASSERT_FALSE(write(cookieFrom("later=v; Path=/", QStringLiteral("http://127.0.0.1/")))->error);
+    EXPECT_FALSE(out->done);
     clock.advance(4900ms);
     zelm::test::drainQueued(&clock);
     EXPECT_FALSE(out->done);

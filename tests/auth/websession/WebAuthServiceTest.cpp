@@ -295,7 +295,14 @@ TEST_F(WebAuthServiceTest, ACookieTheStoreDoesNotTakeFailsTheHandoverAfterFiveSe
     service = makeService();
     auto out = launch(service->getAuthenticatedURL(QStringLiteral("/chat")));
     ASSERT_TRUE(pumpUntil(clock, [&] { return logs.contains("Injecting 1 cookies"); }));
-    pumpUntil(clock, [] { return false; }, 300);
+    // The store takes writes in order: once a later cookie is stored, the
+    // refused one has had every answer it will get.
+    QNetworkCookie later("later", "v");
+    later.setPath(QStringLiteral("/"));
+    later.normalize(QUrl(QStringLiteral("http://127.0.0.1/")));
+    auto barrier = launch(profile.writeCookie(later, clock));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return barrier->done; }));
+    ASSERT_FALSE(barrier->error);
     EXPECT_FALSE(out->done);
     clock.advance(5s);
     ASSERT_TRUE(pumpUntil(clock, [&] { return out->done; }));

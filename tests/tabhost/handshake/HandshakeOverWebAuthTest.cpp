@@ -3,6 +3,7 @@
 // and the session cookies land in a real offscreen Qt WebEngine profile.
 // Virtual time moves in small steps so loopback requests are not cut short.
 #include "FakeTabHost.h"
+#include "Wait.h"
 #include "WebSessionTestSupport.h"
 
 #include "tabhost/handshake/TabbedContentState.h"
@@ -50,7 +51,7 @@ protected:
     {
         state.reset();
         clock.runDue();
-        pumpUntil(clock, [] { return false; }, 20);
+        zelm::test::drainQueued(&clock);
     }
 
     FakeTabHost host;

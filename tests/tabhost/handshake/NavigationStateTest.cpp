@@ -7,6 +7,7 @@
 
 #include "backend/realtime/RealtimeClient.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 #include "tabhost/handshake/NavigationState.h"
 
 #include <QSignalSpy>
@@ -71,7 +72,7 @@ protected:
     {
         nav.reset();
         client.reset();
-        pumpUntil(clock, [] { return false; }, 20);
+        zelm::test::drainQueued(&clock);
     }
 
     bool pump(const std::function<bool()> &done) { return pumpUntil(clock, done); }

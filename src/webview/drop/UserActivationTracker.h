@@ -12,11 +12,10 @@ namespace zelm::webview {
 
 // The person's last input on a web view: a mouse button, a touch, or Return,
 // Enter or Space pressed or released, on the view or on the engine's render
-// widget inside it. The
-// engine reports a script's `location.href = ...` the same way as a clicked
-// link; only a navigation that follows such input within a short window is
-// the person's. Each input vouches for one navigation: taking it clears it.
-// Main thread.
+// widget inside it. The engine reports a script's `location.href = ...` the
+// same way as a clicked link; only a navigation that follows such input
+// within a short window is the person's. Each input vouches for one
+// navigation: taking it clears it. Main thread.
 class UserActivationTracker : public QObject {
     Q_OBJECT
 public:
@@ -32,14 +31,13 @@ public:
     bool consume();
     // As consume(), without using the input up.
     bool isActive() const;
-    // Input as the view would see it (also for input the filter cannot see).
-    void noteInput();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void watch(QObject *object);
+    void noteInput();
 
     const Clock &m_clock;
     std::optional<MonotonicTime> m_lastInput;

@@ -8,7 +8,6 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWidget>
 
-
 namespace zelm::webview {
 
 namespace {
@@ -18,8 +17,9 @@ const Logger tabLogger("webview-tab");
 WebViewTabPage::WebViewTabPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent), m_dialogs(std::make_shared<WebViewJavaScriptDialogPresenter>())
 {
-    // With a new-window hook the engine's createWindow makes nothing and
-    // asks again with the address and the gesture: decided there.
+    // The engine asks createWindow first; when that made nothing (always,
+    // with a new-window hook) it announces the request with its address
+    // and gesture: decided there.
     connectGuarded(this, &QWebEnginePage::newWindowRequested, this, tabLogger, "WebViewTabPage::newWindowRequested",
                    [this](QWebEngineNewWindowRequest &request) { openNewWindow(request); });
 }

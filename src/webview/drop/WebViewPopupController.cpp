@@ -57,6 +57,8 @@ WebViewPopupController::WebViewPopupController(QWebEngineProfile *profile, QWidg
         });
         return popup;
     });
+    // A window of its own only from a user gesture; without one nothing opens.
+    m_page->setNewWindowHook([](const QUrl &, bool userInitiated) { return userInitiated; });
     m_view->setPage(m_page);
     layout->addWidget(m_view);
     m_window->installEventFilter(this);

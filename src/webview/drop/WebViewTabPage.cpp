@@ -1,9 +1,11 @@
 #include "webview/drop/WebViewTabPage.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
 #include <QApplication>
+#include <QWebEngineNewWindowRequest>
 #include <QWidget>
 
 namespace zelm::webview {
@@ -15,6 +17,19 @@ const Logger tabLogger("webview-tab");
 WebViewTabPage::WebViewTabPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent), m_dialogs(std::make_shared<WebViewJavaScriptDialogPresenter>())
 {
+    // The engine asks createWindow first; when that made nothing (always,
+    // with a new-window hook) it announces the request with its address
+    // and gesture: decided there.
+    connectGuarded(this, &QWebEnginePage::newWindowRequested, this, tabLogger, "WebViewTabPage::newWindowRequested",
+                   [this](QWebEngineNewWindowRequest &request) { openNewWindow(request); });
+}
+
+void WebViewTabPage::openNewWindow(QWebEngineNewWindowRequest &request)
+{
+    if (!m_newWindowHook || !m_newWindowHook(request.requestedUrl(), request.isUserInitiated()))
+        return; // left unhandled, the engine drops the window
+    if (QWebEnginePage *page = m_popupFactory ? m_popupFactory() : nullptr)
+        request.openIn(page);
 }
 
 QWidget *WebViewTabPage::dialogWindow() const
@@ -35,6 +50,9 @@ bool WebViewTabPage::acceptNavigationRequest(const QUrl &url, NavigationType typ
 
 QWebEnginePage *WebViewTabPage::createWindow(WebWindowType)
 {
+    // The window is made once the address is known (openNewWindow).
+    if (m_newWindowHook)
+        return nullptr;
     QWebEnginePage *page = nullptr;
     callSafely(tabLogger, "WebViewTabPage::createWindow", [&] {
         if (m_popupFactory)

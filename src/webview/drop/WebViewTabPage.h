@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QWebEngineNewWindowRequest;
 class QWebEngineProfile;
 class QWidget;
 
@@ -34,6 +35,12 @@ public:
     // Decides each navigation (false cancels it); none allows every one.
     using NavigationRequestHook = std::function<bool(const QUrl &url, NavigationType type, bool isMainFrame)>;
     void setNavigationRequestHook(NavigationRequestHook hook) { m_navigationHook = std::move(hook); }
+    // Decides each new window before it is made, from the address it is
+    // for and whether the engine saw a user gesture behind it (false: no
+    // window; true: one from the pop-up factory); none lets the pop-up
+    // factory make every one.
+    using NewWindowHook = std::function<bool(const QUrl &url, bool userInitiated)>;
+    void setNewWindowHook(NewWindowHook hook) { m_newWindowHook = std::move(hook); }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -47,12 +54,14 @@ protected:
 
 private:
     QWidget *dialogWindow() const;
+    void openNewWindow(QWebEngineNewWindowRequest &request);
 
     std::shared_ptr<JavaScriptDialogs> m_dialogs;
     QPointer<QWidget> m_host;
     PopupFactory m_popupFactory;
     bool m_offersFileChooser = true;
     NavigationRequestHook m_navigationHook;
+    NewWindowHook m_newWindowHook;
 };
 
 } // namespace zelm::webview

@@ -50,7 +50,29 @@ NavigationActionDecision decideNavigationAction(const WebAppOrigin &webApp, cons
             return {P::cancel, F::openInBrowser};
         return {P::cancel, isDesktopHandlerLink(url) ? F::openInDesktopHandler : F::none};
     }
+    if (request.isUnattendedLinkClick && !isBrowserOpenable(url))
+        return {P::cancel, F::none};
     return {P::allow, F::none};
+}
+
+NewWindowDecision decideNewWindow(const WebAppOrigin &webApp, const QUrl &url, bool userActivated)
+{
+    if (!userActivated)
+        return NewWindowDecision::refuse;
+    if (url.isEmpty() || url.toString() == u"about:blank")
+        return NewWindowDecision::popup;
+    if (webApp.isInternalURL(url))
+        return NewWindowDecision::popup;
+    NavigationActionRequest request;
+    request.url = url;
+    request.isLinkActivation = true;
+    // The clock plays no part for a foreign address.
+    const NavigationActionDecision decision = decideNavigationAction(webApp, request, std::nullopt, WallTime{});
+    switch (decision.followUp) {
+    case NavigationFollowUp::openInBrowser: return NewWindowDecision::openInBrowser;
+    case NavigationFollowUp::openInDesktopHandler: return NewWindowDecision::openInDesktopHandler;
+    default: return NewWindowDecision::refuse;
+    }
 }
 
 bool isBrowserOpenable(const QUrl &url)

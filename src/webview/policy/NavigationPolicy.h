@@ -36,7 +36,12 @@ enum class NavigationFollowUp {
 struct NavigationActionRequest {
     std::optional<QUrl> url;
     bool shouldPerformDownload = false; // e.g. a link with a download attribute
-    bool isLinkActivation = false;      // the user clicked a link
+    // The person activated a link in the main frame (a click or a key).
+    bool isLinkActivation = false;
+    // The engine reports a link click that is not the person's: a script's
+    // `location.href = ...` or a click in a sub-frame. Web pages then load
+    // in place; other schemes are never launched.
+    bool isUnattendedLinkClick = false;
 };
 
 struct NavigationActionDecision {
@@ -47,6 +52,21 @@ struct NavigationActionDecision {
 
 NavigationActionDecision decideNavigationAction(const WebAppOrigin &webApp, const NavigationActionRequest &request,
                                                 std::optional<WallTime> lastReestablishAt, WallTime now);
+
+// What becomes of a new window the page asks for (a blank-target link or
+// window.open).
+enum class NewWindowDecision {
+    refuse,               // nothing opens
+    popup,                // the in-app pop-up window
+    openInBrowser,        // a foreign web page: the system browser, no window
+    openInDesktopHandler, // a mailto: or tel: link: the desktop's handler, no window
+};
+
+// Only the person's activation opens anything. A foreign web page goes
+// where a clicked link to it goes; the web application's own pages and a
+// blank document (empty or about:blank, which the page then fills) open
+// in the pop-up; every other scheme is refused.
+NewWindowDecision decideNewWindow(const WebAppOrigin &webApp, const QUrl &url, bool userActivated);
 
 // Only web pages leave for the system browser; other schemes (file, custom
 // handlers, javascript, data) are never handed to the desktop.

@@ -27,12 +27,14 @@ QString loggableScheme(const QUrl &url)
 } // namespace
 
 NavigationActionPolicy TabNavigationPolicy::decide(const QUrl &url, QWebEnginePage::NavigationType type,
-                                                   const QString &route)
+                                                   bool isMainFrame, bool userActivated, const QString &route)
 {
     NavigationActionRequest request;
     if (!url.isEmpty())
         request.url = url;
-    request.isLinkActivation = type == QWebEnginePage::NavigationTypeLinkClicked;
+    const bool linkClick = type == QWebEnginePage::NavigationTypeLinkClicked;
+    request.isLinkActivation = linkClick && isMainFrame && userActivated;
+    request.isUnattendedLinkClick = linkClick && !request.isLinkActivation;
     const WallTime now = m_scheduler.wallNow();
     const auto decision = decideNavigationAction(m_origin, request, m_lastReestablishAttempt, now);
     switch (decision.followUp) {
@@ -60,6 +62,27 @@ NavigationActionPolicy TabNavigationPolicy::decide(const QUrl &url, QWebEnginePa
         break;
     }
     return decision.policy;
+}
+
+bool TabNavigationPolicy::allowNewWindow(const QUrl &url, bool userActivated)
+{
+    switch (decideNewWindow(m_origin, url, userActivated)) {
+    case NewWindowDecision::popup:
+        return true;
+    case NewWindowDecision::openInBrowser:
+        m_scheduler.schedule(Duration::zero(), [url] { WebViewTabServices::current().openInBrowser(url); });
+        return false;
+    case NewWindowDecision::openInDesktopHandler:
+        logger.notice(QStringLiteral("Clicked %1: link handed to the desktop").arg(loggableScheme(url)));
+        m_scheduler.schedule(Duration::zero(), [url] { WebViewTabServices::current().openInDesktopHandler(url); });
+        return false;
+    case NewWindowDecision::refuse:
+        // Without the person's input a page could ask endlessly: nothing is logged.
+        if (userActivated)
+            logger.notice(QStringLiteral("New window refused: scheme \"%1\" is not opened").arg(loggableScheme(url)));
+        return false;
+    }
+    return false;
 }
 
 } // namespace zelm::webview

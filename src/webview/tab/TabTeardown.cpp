@@ -25,6 +25,7 @@ void TabTeardown::prepareForRemoval(WebViewTabCoordinator &c)
     if (auto *tabPage = qobject_cast<WebViewTabPage *>(c.page())) {
         tabPage->setPopupFactory({});
         tabPage->setNavigationRequestHook({});
+        tabPage->setNewWindowHook({});
     }
     if (parts.popups)
         parts.popups->closeAll();
@@ -48,6 +49,11 @@ void TabTeardown::releasePage(WebViewTabCoordinator &c)
     parts.resumeRelay.reset();
     parts.recording.reset();
     parts.popups.reset();
+    // The page may outlive its coordinator: its hooks refer to it.
+    if (auto *tabPage = qobject_cast<WebViewTabPage *>(c.page())) {
+        tabPage->setNavigationRequestHook({});
+        tabPage->setNewWindowHook({});
+    }
 }
 
 } // namespace zelm::webview

@@ -5,6 +5,7 @@
 #include "core/NotificationCenter.h"
 #include "telemetry/CrashReporter.h"
 #include "webview/drop/WebViewJavaScriptDialogPresenter.h"
+#include "webview/drop/UserActivationTracker.h"
 #include "webview/drop/WebViewTabPage.h"
 #include "webview/engine/WebViewDownloads.h"
 #include "webview/policy/LoggableUrl.h"
@@ -166,7 +167,9 @@ void WebViewTabCoordinator::attach(WebViewTab *tab, PromiseDropWebView *webView)
                                                    }));
             }
         }
-        if (auto *tabPage = qobject_cast<WebViewTabPage *>(p))
+        if (webView)
+            m_activation = new UserActivationTracker(webView, m_scheduler);
+        if (auto *tabPage = qobject_cast<WebViewTabPage *>(p)) {
             tabPage->setNavigationRequestHook([this](const QUrl &url, QWebEnginePage::NavigationType type,
                                                      bool isMainFrame) {
                 // A failure cancels the navigation: nothing goes unchecked.
@@ -175,6 +178,14 @@ void WebViewTabCoordinator::attach(WebViewTab *tab, PromiseDropWebView *webView)
                            [&] { accepted = decideNavigationAction(url, type, isMainFrame); });
                 return accepted;
             });
+            tabPage->setNewWindowHook([this](const QUrl &url, bool userInitiated) {
+                // A failure refuses the window.
+                bool allowed = false;
+                callSafely(logger, "WebViewTabCoordinator::newWindowRequest",
+                           [&] { allowed = decideNewWindow(url, userInitiated); });
+                return allowed;
+            });
+        }
         m_parts->bridgeContext = std::make_unique<BridgeContext>(*this);
         m_parts->dispatcher = std::make_unique<CallNativeDispatcher>(
             *m_parts->bridgeContext, m_origin, NotificationCenter::defaultCenter(), m_scheduler,
@@ -493,12 +504,26 @@ bool WebViewTabCoordinator::decideNavigationAction(const QUrl &url, QWebEnginePa
     if (m_removed)
         return true;
     const QString route = m_tab ? m_tab->path() : QStringLiteral("/");
-    const NavigationActionPolicy policy = m_policy->decide(url, type, route);
+    // The person's input vouches for one clicked link, in any frame (a
+    // frame's link still loads in place); the engine reports a script's
+    // navigation as a link click too.
+    const bool linkClick = type == QWebEnginePage::NavigationTypeLinkClicked;
+    const bool userActivated = linkClick && m_activation && m_activation->consume();
+    const NavigationActionPolicy policy = m_policy->decide(url, type, isMainFrame, userActivated, route);
     if (policy == NavigationActionPolicy::cancel)
         return false;
     if (isMainFrame && policy == NavigationActionPolicy::allow)
         m_engine->mainFrameNavigationAccepted(url, type);
     return true;
+}
+
+bool WebViewTabCoordinator::decideNewWindow(const QUrl &url, bool userInitiated)
+{
+    if (m_removed)
+        return false;
+    // Both the engine's gesture and the person's input on this view.
+    const bool userActivated = userInitiated && m_activation && m_activation->consume();
+    return m_policy->allowNewWindow(url, userActivated);
 }
 
 void WebViewTabCoordinator::publishDesktopWindowState(bool force)

@@ -26,6 +26,7 @@ class TabEngineAdapter;
 class TabLoads;
 class TabNavigationPolicy;
 struct TabPageParts;
+class UserActivationTracker;
 
 class WebViewTab;
 
@@ -61,6 +62,8 @@ public:
     void webContentProcessDidTerminate();
     // The engine's question for every navigation; false cancels it.
     bool decideNavigationAction(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame);
+    // The engine's question before it makes a new window; false makes none.
+    bool decideNewWindow(const QUrl &url, bool userInitiated);
 
     void publishDesktopWindowState(bool force);
     void refreshRecordingStateBridge();
@@ -115,6 +118,8 @@ private:
     const WebAppOrigin &m_origin;
     QPointer<WebViewTab> m_tab;
     QPointer<PromiseDropWebView> m_webView;
+    // The person's input on the web view (owned by the view).
+    QPointer<UserActivationTracker> m_activation;
     std::unique_ptr<TabEngineAdapter> m_engine;
     std::unique_ptr<TabNavigationPolicy> m_policy;
     std::unique_ptr<TabLoads> m_loads;

@@ -9,6 +9,7 @@
 
 #include <QMouseEvent>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -312,8 +313,23 @@ TEST_F(WebViewTabPageTest, PopupOfAPopupIsTrackedByTheSameTabAndParentedOnIt)
     ASSERT_TRUE(test::pumpUntil([this] { return popups->count() == 1; }));
     WebViewPopupController *first = popups->controllers().first();
     first->page()->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    // A pop-up's own windows open only from a user gesture in it.
+    int asked = 0;
+    QObject::connect(first->page(), &QWebEnginePage::newWindowRequested, first,
+        [&asked](QWebEngineNewWindowRequest &) { ++asked; });
     run(first->page(), QStringLiteral("window.open('about:blank'); true"));
-    ASSERT_TRUE(test::pumpUntil([this] { return popups->count() == 2; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return asked == 1; }));
+    EXPECT_EQ(popups->count(), 1u);
+    bool loaded = false;
+    QObject::connect(first->page(), &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    first->page()->setHtml(QStringLiteral("<!doctype html><html><body style='margin:0'><button "
+                                          "style='position:fixed;left:0;top:0;width:100%;height:100%' "
+                                          "onclick=\"window.open('about:blank')\">open</button></body></html>"),
+        QUrl(QStringLiteral("http://127.0.0.1/popup")));
+    ASSERT_TRUE(test::pumpUntil([&] { return loaded; }));
+    auto *firstView = first->popupWindow()->findChild<QWebEngineView *>();
+    ASSERT_NE(firstView, nullptr);
+    ASSERT_TRUE(clickUntil(firstView->focusProxy(), [this] { return popups->count() >= 2; }));
     for (WebViewPopupController *other : popups->controllers()) {
         if (other != first) {
             EXPECT_EQ(other->popupWindow()->parentWidget(), first->popupWindow());

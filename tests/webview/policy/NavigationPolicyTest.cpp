@@ -128,6 +128,66 @@ TEST(NavigationPolicyTest, ActionDecisions)
     }
 }
 
+// A link click the person did not make (a script's navigation, a click in
+// a sub-frame): web pages of any host load in place and start nothing; other
+// schemes are cancelled and never launched.
+TEST(NavigationPolicyTest, UnattendedLinkClicksStayInTheView)
+{
+    struct Case {
+        const char *url;
+        NavigationActionDecision expected;
+    };
+    const Case cases[] = {
+        {"https://elsewhere.example/x", {P::allow, F::none}},
+        {"http://127.0.0.2:8080/page", {P::allow, F::none}},
+        {"https://app.zelm.ai/messages", {P::allow, F::none}},
+        {"mailto:a@b.example", {P::cancel, F::none}},
+        {"tel:+15551234567", {P::cancel, F::none}},
+        {"file:///etc/passwd", {P::cancel, F::none}},
+        {"x-custom-handler:do-something", {P::cancel, F::none}},
+        {"javascript:alert(1)", {P::cancel, F::none}},
+    };
+    for (const Case &c : cases) {
+        NavigationActionRequest request;
+        request.url = url(c.url);
+        request.isUnattendedLinkClick = true;
+        const NavigationActionDecision d = decideNavigationAction(app, request, std::nullopt, WallTime{});
+        EXPECT_EQ(d, c.expected) << c.url;
+    }
+}
+
+// A new window opens only from the person's activation: a foreign page
+// goes to the browser, the web application's pages and blank documents to
+// the pop-up, anything else nowhere.
+TEST(NavigationPolicyTest, NewWindowsFollowTheLinkPolicy)
+{
+    using W = NewWindowDecision;
+    struct Case {
+        const char *url;
+        bool activated;
+        W expected;
+    };
+    const Case cases[] = {
+        {"https://elsewhere.example/x", true, W::openInBrowser},
+        {"https://elsewhere.example/x", false, W::refuse},
+        {"http://app.zelm.ai/x", true, W::openInBrowser}, // another origin: the scheme differs
+        {"https://app.zelm.ai/report", true, W::popup},
+        {"https://app.zelm.ai/report", false, W::refuse},
+        {"blob:https://app.zelm.ai/uuid", true, W::popup},
+        {"", true, W::popup},
+        {"about:blank", true, W::popup},
+        {"about:blank", false, W::refuse},
+        {"mailto:a@b.example", true, W::openInDesktopHandler},
+        {"mailto:a@b.example", false, W::refuse},
+        {"javascript:alert(1)", true, W::refuse},
+        {"data:text/html,<b>x</b>", true, W::refuse},
+        {"file:///etc/passwd", true, W::refuse},
+        {"x-custom-handler:do-something", true, W::refuse},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(decideNewWindow(app, url(c.url), c.activated), c.expected) << c.url << " " << c.activated;
+}
+
 // The interception loop in time: first sign-in page intercepted, a second
 // within 15 s shown, the next after 15 s intercepted again.
 TEST(NavigationPolicyTest, ReestablishDebounceOverTime)

@@ -385,13 +385,38 @@ TEST_F(TabModelTest, ClickedLinksByScheme)
         handed.clear();
         lines.clear();
         const QUrl url(QString::fromUtf8(c.href));
-        EXPECT_EQ(policy.decide(url, QWebEnginePage::NavigationTypeLinkClicked, QStringLiteral("/messages")),
+        EXPECT_EQ(policy.decide(url, QWebEnginePage::NavigationTypeLinkClicked, true, true, QStringLiteral("/messages")),
                   NavigationActionPolicy::cancel);
         scheduler.advance(std::chrono::milliseconds(1));
         EXPECT_EQ(opened, c.toBrowser ? QList<QUrl>{url} : QList<QUrl>{});
         EXPECT_EQ(handed, c.toDesktop ? QList<QUrl>{url} : QList<QUrl>{});
         EXPECT_EQ(lines, c.logged ? QStringList{QString::fromUtf8(c.logged)} : QStringList{});
     }
+    // The same clicks without the person's input behind them, or in a
+    // frame: web pages load in place, the rest is cancelled; nothing is
+    // handed anywhere or logged.
+    opened.clear();
+    handed.clear();
+    for (const Case &c : cases) {
+        for (const bool mainFrame : {true, false}) {
+            for (const bool activated : {false, true}) {
+                if (mainFrame && activated)
+                    continue;
+                SCOPED_TRACE(std::string(c.href) + (mainFrame ? " main" : " frame") + (activated ? " person" : ""));
+                lines.clear();
+                const QUrl url(QString::fromUtf8(c.href));
+                const NavigationActionPolicy expected
+                    = c.toBrowser ? NavigationActionPolicy::allow : NavigationActionPolicy::cancel;
+                EXPECT_EQ(policy.decide(url, QWebEnginePage::NavigationTypeLinkClicked, mainFrame, activated,
+                                        QStringLiteral("/messages")),
+                          expected);
+                scheduler.advance(std::chrono::milliseconds(1));
+                EXPECT_TRUE(lines.isEmpty());
+            }
+        }
+    }
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(handed.isEmpty());
     Logger::setSink({});
 }
 

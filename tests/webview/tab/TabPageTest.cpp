@@ -323,18 +323,6 @@ TEST_F(TabPageTest, PageEventsCarryNativeTextIntact)
     EXPECT_EQ(evaluate(*tab, QStringLiteral("localStorage.getItem('theme')"))->toString(), QStringLiteral("dark"));
 }
 
-TEST_F(TabPageTest, ClickedExternalLinkGoesToTheBrowser)
-{
-    auto tab = makeTab(QStringLiteral("/messages"), false);
-    ASSERT_TRUE(waitLoaded(*tab));
-    evaluate(*tab, QStringLiteral("var a = document.createElement('a'); a.href = 'https://elsewhere.example/x';"
-                                  "document.body.appendChild(a); a.click();"));
-    ASSERT_TRUE(pumpUntil([&] { return !opened.isEmpty(); }, 5000));
-    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://elsewhere.example/x"))});
-    settle(*tab);
-    EXPECT_EQ(tab->webView()->url().path(), QStringLiteral("/messages"));
-}
-
 TEST_F(TabPageTest, AClickOnAMailLinkReachesTheDesktopHandler)
 {
     QList<QUrl> handed;

@@ -128,12 +128,8 @@ QString CallNativeChannel::documentToken()
 void CallNativeChannel::post(const QString &detail, const QString &token)
 {
     callSafely(logger, "callNative", [&] {
-        if (!m_page)
+        if (!fromCurrentDocument(token))
             return;
-        if (token != QString::number(m_generation())) {
-            logger.debug(QStringLiteral("Dropping callNative from a replaced document"));
-            return;
-        }
         // By length alone, before any parsing: a huge text must not hold
         // the main thread.
         if (detail.size() > maxCallNativeMessageLength) {
@@ -163,12 +159,8 @@ void CallNativeChannel::post(const QString &detail, const QString &token)
 void CallNativeChannel::refuseOversized(double length, const QString &token)
 {
     callSafely(logger, "callNative", [&] {
-        if (!m_page)
+        if (!fromCurrentDocument(token))
             return;
-        if (token != QString::number(m_generation())) {
-            logger.debug(QStringLiteral("Dropping callNative from a replaced document"));
-            return;
-        }
         // The length comes from the isolated world; it is only ever logged.
         const double limit = double(maxCallNativeMessageLength);
         const qsizetype reported = std::isfinite(length) && length > limit
@@ -176,6 +168,17 @@ void CallNativeChannel::refuseOversized(double length, const QString &token)
             : maxCallNativeMessageLength + 1;
         deliverOversized(reported);
     });
+}
+
+bool CallNativeChannel::fromCurrentDocument(const QString &token) const
+{
+    if (!m_page)
+        return false;
+    if (token != QString::number(m_generation())) {
+        logger.debug(QStringLiteral("Dropping callNative from a replaced document"));
+        return false;
+    }
+    return true;
 }
 
 void CallNativeChannel::deliverOversized(qsizetype length)

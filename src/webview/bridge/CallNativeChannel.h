@@ -56,6 +56,8 @@ signals:
     void handshake();
 
 private:
+    // The page is still there and the message comes from its current document.
+    bool fromCurrentDocument(const QString &token) const;
     void deliverOversized(qsizetype length);
 
     QPointer<QWebEnginePage> m_page;

@@ -86,23 +86,6 @@ protected:
         test::TabFixture::TearDown();
     }
 
-    // Runs the event loop, moving virtual time on with the real clock.
-    bool pumpUntil(const std::function<bool()> &done, int ms = 20'000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0;
-        while (!done()) {
-            if (clock.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-            const qint64 now = clock.elapsed();
-            scheduler.advance(std::chrono::milliseconds(now - last));
-            last = now;
-        }
-        return true;
-    }
 
     std::optional<QVariant> evaluate(const QString &script)
     {

@@ -66,23 +66,6 @@ protected:
         services.makeWebView = {}; // the real factory
     }
 
-    // Runs the event loop, moving virtual time on with the real clock.
-    bool pumpUntil(const std::function<bool()> &done, int ms = 20'000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0;
-        while (!done()) {
-            if (clock.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-            const qint64 now = clock.elapsed();
-            scheduler.advance(std::chrono::milliseconds(now - last));
-            last = now;
-        }
-        return true;
-    }
     // Lets the tab's timers run `rounds` times 100 ms of virtual time, each
     // round ending once the page has run every script sent before it (a
     // round trip to the page): for "nothing more happens".

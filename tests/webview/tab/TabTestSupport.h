@@ -12,7 +12,14 @@
 #include "webview/tab/WebViewTabCoordinator.h"
 #include "webview/tab/WebViewTabServices.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
 
 #include <optional>
 
@@ -54,6 +61,25 @@ protected:
     }
 
     virtual void customize(WebViewTabServices &) {}
+
+    // For real pages: runs the event loop, moving virtual time on with the
+    // real clock.
+    bool pumpUntil(const std::function<bool()> &done, int ms = 20'000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        while (!done()) {
+            if (clock.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+            const qint64 now = clock.elapsed();
+            scheduler.advance(std::chrono::milliseconds(now - last));
+            last = now;
+        }
+        return true;
+    }
 
     struct OptionalReload {
         QString documentID, reason;

@@ -210,8 +210,8 @@ bool DesktopWindowChrome::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == m_handle.data())
         return handleWindowEvent(event);
-    // Compared as an object: while the bar is being destroyed it is no longer
-    // a QMenuBar, and QPointer<QMenuBar>::data() would cast it.
+    // Compared as a plain object: while the title bar is being destroyed it
+    // is no longer of its own type, and a typed pointer would cast it.
     if (watched == m_titleBarObject.data())
         return handleTitleBarEvent(event);
     return false;

@@ -114,8 +114,12 @@ protected:
         ASSERT_TRUE(app.waitFor(QStringLiteral("launch screen lifts over desktopWorkspace (page ready)"), 60000))
             << app.log.toStdString();
         const QImage picture = shotShowingThePage(display(), name, 0.5, 20000);
+        app.read();
         EXPECT_TRUE(showsThePage(picture, 0.5))
-            << "the page is not on screen: see " ZELM_E2E_SHOTS_DIR "/" << name.toStdString() << ".png";
+            << "the page is not on screen (background " << coverage(picture, standInPageBackground) << ", border "
+            << coverage(picture, standInPageBorder) << " of " << picture.width() << "x" << picture.height()
+            << "): see " ZELM_E2E_SHOTS_DIR "/" << name.toStdString() << ".png\n"
+            << app.log.right(8000).toStdString();
         EXPECT_FALSE(app.log.contains(QStringLiteral("recovery screen shows"))) << app.log.toStdString();
     }
 

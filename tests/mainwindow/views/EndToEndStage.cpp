@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <cstdlib>
@@ -124,16 +125,25 @@ bool xdotool(const QString &display, const QStringList &arguments, QString *outp
 
 QImage grabScreen(const QString &display, const QString &file)
 {
+    // Grabbed into a folder of this call's own and copied to `file` after:
+    // another run sharing the shots folder can remove or rewrite `file` at
+    // any moment, and the picture judged must be this run's.
+    QTemporaryDir own;
+    if (!own.isValid())
+        return {};
+    const QString grabbed = own.filePath(QStringLiteral("screen.png"));
     QProcess grab;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     grab.setProcessEnvironment(env);
-    QFile::remove(file);
-    grab.start(QStringLiteral(ZELM_SCREEN_GRAB), {file});
+    grab.start(QStringLiteral(ZELM_SCREEN_GRAB), {grabbed});
     pumpUntil([&] { return grab.state() == QProcess::NotRunning; }, 20000);
-    return QImage(file);
+    const QImage picture(grabbed);
+    QFile::remove(file);
+    QFile::copy(grabbed, file);
+    return picture;
 }
 
 double coverage(const QImage &image, const QColor &color)

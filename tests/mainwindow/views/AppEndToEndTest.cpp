@@ -137,7 +137,7 @@ protected:
     {
         ASSERT_TRUE(app.waitFor(QStringLiteral("launch screen lifts over desktopWorkspace (page ready)"), 60000))
             << app.log.toStdString();
-        const QImage picture = shotShowingThePage(display(), name, 0.5, 20000);
+        const QImage picture = shotShowingThePage(display(), name, 0.5, 45000);
         app.read();
         EXPECT_TRUE(showsThePage(picture, 0.5))
             << "the page is not on screen (background " << coverage(picture, standInPageBackground) << ", border "

@@ -75,15 +75,9 @@ protected:
         NotificationsFixture::TearDown();
     }
 
-    void observe()
-    {
-        observing = CancellationToken::create();
-        observation = realtime::testing::launch(store->observe(observing));
-    }
+    void observe() { NotificationsFixture::observe(*store); }
 
     std::unique_ptr<NotificationInboxStore> store;
-    CancellationToken observing;
-    std::shared_ptr<realtime::testing::Outcome<void>> observation;
 };
 
 TEST_F(InboxStoreTest, AccessBeforeObservationLoadsNothingThenTheObservationLoadsAndPollsEvery30Seconds)

@@ -46,6 +46,18 @@ protected:
             ++revisionRuns;
             return revision ? AnyCodable(*revision) : AnyCodable();
         });
+        backend.addQuery(QStringLiteral("approvals/queries:getPendingApprovalsCount"), [this](const standin::Call &) {
+            ++countRuns;
+            if (failCount)
+                throw standin::FunctionError{"Server Error", std::nullopt};
+            return pendingCount;
+        });
+        backend.addQuery(QStringLiteral("approvals/queries:getPendingApprovals"), [this](const standin::Call &) {
+            ++listRuns;
+            if (failList)
+                throw standin::FunctionError{"Server Error", std::nullopt};
+            return approvals;
+        });
         backend.addMutation(QStringLiteral("test:touch"), [](const standin::Call &) { return AnyCodable(); });
         // Connected before any watch starts: a watch counts each "connected".
         touch();
@@ -54,6 +66,7 @@ protected:
 
     void TearDown() override
     {
+        observing.cancel();
         for (int i = 0; i < 10; ++i) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             clock.runDue();
@@ -130,6 +143,14 @@ protected:
         touch();
     }
 
+    // Runs the store's observation until stopObserving().
+    void observe(NotificationInboxStore &store)
+    {
+        observing = CancellationToken::create();
+        observation = realtime::testing::launch(store.observe(observing));
+    }
+    void stopObserving() { observing.cancel(); }
+
     void detachRefresh(NotificationInboxStore &store) { realtime::testing::launch(store.refresh()); }
 
     VirtualScheduler clock;
@@ -142,7 +163,15 @@ protected:
     int loads = 0;
     int loadsStarted = 0;
     int revisionRuns = 0;
+    AnyCodable pendingCount = AnyCodable(std::int64_t(0));
+    bool failCount = false;
+    int countRuns = 0;
+    AnyCodable approvals = AnyCodable(AnyCodable::Array{});
+    bool failList = false;
+    int listRuns = 0;
     Duration loadDelay = Duration::zero();
+    CancellationToken observing;
+    std::shared_ptr<realtime::testing::Outcome<void>> observation;
 };
 
 } // namespace zelm::notifications::test

@@ -1,0 +1,182 @@
+#include "notifications/NotificationManager.h"
+
+#include "backend/realtime/ConvexClient.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+#include "core/Safely.h"
+#include "notifications/BadgeCount.h"
+#include "notifications/NotificationInboxStore.h"
+
+#include <QPointer>
+
+namespace zelm::notifications {
+
+namespace {
+const Logger logger("notifications");
+const QString subsystem = QStringLiteral("notifications");
+using Level = auth::AnalyticsSink::Level;
+} // namespace
+
+NotificationManager::NotificationManager(Dependencies dependencies, Scheduler &scheduler, QObject *parent)
+    : QObject(parent), m_deps(std::move(dependencies)), m_scheduler(scheduler),
+      m_badge(m_deps.applyLabel, m_deps.applySystem, scheduler),
+      m_sources(m_badge, [inbox = m_deps.inbox] {
+          if (inbox)
+              inbox->invalidate();
+      })
+{
+    connect(&m_badge, &NotificationBadge::countChanged, this, &NotificationManager::badgeCountChanged);
+}
+
+NotificationManager::~NotificationManager()
+{
+    m_inboxObservation.cancel();
+}
+
+void NotificationManager::startBadgeSubscription()
+{
+    if (m_inboxObservation) {
+        if (m_deps.inbox)
+            detach(m_deps.inbox->refresh(), logger, "NotificationManager::startBadgeSubscription");
+    } else {
+        observeInbox();
+    }
+    startCountSubscription();
+    startListSubscription();
+}
+
+void NotificationManager::observeInbox()
+{
+    NotificationInboxStore *inbox = m_deps.inbox;
+    if (!inbox)
+        return;
+    const Lifetime lifetime = m_deps.captureLifetime();
+    m_inboxObserver = std::make_unique<QObject>();
+    QPointer<NotificationManager> self(this);
+    auto publish = [self, inbox, lifetime] {
+        if (!self || !lifetime.isCurrent())
+            return;
+        self->m_sources.receiveInbox(inbox->accessState(), inbox->snapshot());
+    };
+    connectGuarded(inbox, &NotificationInboxStore::accessStateChanged, m_inboxObserver.get(), logger,
+                   "inbox access", publish);
+    connectGuarded(inbox, &NotificationInboxStore::snapshotChanged, m_inboxObserver.get(), logger, "inbox snapshot",
+                   publish);
+    publish();
+    m_inboxObservation = CancellationToken::create();
+    detach(inbox->observe(m_inboxObservation), logger, "NotificationManager::observeInbox");
+}
+
+void NotificationManager::startCountSubscription()
+{
+    if (m_countQuery) {
+        logger.notice(QStringLiteral("startBadgeCountSubscription skipped — already running"));
+        return;
+    }
+    logger.notice(QStringLiteral("startBadgeCountSubscription starting"));
+    m_deps.analytics.log(QStringLiteral("startBadgeCountSubscription starting"), Level::Info, subsystem);
+    m_sources.forgetInvalidatedCount();
+    const Lifetime lifetime = m_deps.captureLifetime();
+    QPointer<NotificationManager> self(this);
+    auto open = [self](ResubscribingQuery::OnValue onValue, ResubscribingQuery::OnFailure onFailure) {
+        auto stream = self->m_deps.client().approvalsQueriesGetPendingApprovalsCount();
+        return stream.subscribe(std::move(onValue), std::move(onFailure));
+    };
+    auto onValue = [self, lifetime](const AnyCodable &value) {
+        if (self)
+            self->receiveCount(value, lifetime);
+    };
+    auto onFailure = [self](const realtime::ClientError &error) {
+        if (!self)
+            return;
+        const QString text = QString::fromStdString(error.message());
+        logger.error(QStringLiteral("Badge count subscription failed: %1").arg(text));
+        self->m_deps.analytics.log(QStringLiteral("Badge count subscription failed"), Level::Error, subsystem,
+                                   {{QStringLiteral("error"), text}});
+        Q_EMIT self->subscriptionFailed(QStringLiteral("count"));
+    };
+    m_countQuery = std::make_unique<ResubscribingQuery>(std::move(open), std::move(onValue), std::move(onFailure),
+                                                        m_scheduler);
+}
+
+void NotificationManager::receiveCount(const AnyCodable &value, const Lifetime &lifetime)
+{
+    if (!lifetime.isCurrent())
+        return;
+    const auto count = BadgeCount::fromValue(value);
+    if (!count) {
+        const QString type = QString::fromUtf8(value.jsonTypeName());
+        logger.error(QStringLiteral("Badge count subscription: expected Int/Double, got %1").arg(type));
+        m_deps.analytics.log(QStringLiteral("Badge count unexpected shape"), Level::Error, subsystem,
+                             {{QStringLiteral("value_type"), type}});
+        return;
+    }
+    m_sources.receiveLegacyBadge(*count);
+}
+
+void NotificationManager::startListSubscription()
+{
+    if (m_listQuery) {
+        logger.notice(QStringLiteral("startApprovalListSubscription skipped — already running"));
+        return;
+    }
+    logger.notice(QStringLiteral("startApprovalListSubscription starting"));
+    m_deps.analytics.log(QStringLiteral("startApprovalListSubscription starting"), Level::Info, subsystem);
+    const Lifetime lifetime = m_deps.captureLifetime();
+    QPointer<NotificationManager> self(this);
+    auto open = [self](ResubscribingQuery::OnValue onValue, ResubscribingQuery::OnFailure onFailure) {
+        auto stream = self->m_deps.client().approvalsQueriesGetPendingApprovals();
+        return stream.subscribe(std::move(onValue), std::move(onFailure));
+    };
+    auto onValue = [self, lifetime](const AnyCodable &value) {
+        if (self && lifetime.isCurrent() && self->m_listHandler)
+            self->m_listHandler(value, lifetime);
+    };
+    auto onFailure = [self](const realtime::ClientError &error) {
+        if (!self)
+            return;
+        const QString text = QString::fromStdString(error.message());
+        logger.error(QStringLiteral("Approval list subscription failed: %1").arg(text));
+        self->m_deps.analytics.log(QStringLiteral("Approval list subscription failed"), Level::Error, subsystem,
+                                   {{QStringLiteral("error"), text}});
+        Q_EMIT self->subscriptionFailed(QStringLiteral("list"));
+    };
+    m_listQuery = std::make_unique<ResubscribingQuery>(std::move(open), std::move(onValue), std::move(onFailure),
+                                                       m_scheduler);
+}
+
+void NotificationManager::activated()
+{
+    const bool badge = static_cast<bool>(m_countQuery);
+    const bool list = static_cast<bool>(m_listQuery);
+    if (!badge && !list && !m_inboxObservation) {
+        logger.notice(QStringLiteral("activated — no approval subscriptions running, nothing to restart"));
+        return;
+    }
+    logger.notice(QStringLiteral("activated — restarting approval subscriptions (badge: %1, list: %2)")
+                      .arg(badge ? QStringLiteral("true") : QStringLiteral("false"),
+                           list ? QStringLiteral("true") : QStringLiteral("false")));
+    m_countQuery.reset();
+    m_listQuery.reset();
+    startBadgeSubscription();
+}
+
+void NotificationManager::resetSubscriptions()
+{
+    m_inboxObservation.cancel();
+    m_inboxObservation = CancellationToken();
+    m_inboxObserver.reset();
+    if (m_deps.inbox)
+        m_deps.inbox->reset();
+    m_sources.reset();
+    m_countQuery.reset();
+    m_listQuery.reset();
+    m_badge.update(0);
+}
+
+void NotificationManager::stopBadgeSubscription()
+{
+    resetSubscriptions();
+}
+
+} // namespace zelm::notifications

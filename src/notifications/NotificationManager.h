@@ -1,0 +1,99 @@
+#pragma once
+
+#include "auth/ZelmAuthProviderGeneration.h"
+#include "auth/recovery/AnalyticsSink.h"
+#include "core/Clock.h"
+#include "core/Coro.h"
+#include "notifications/BadgeSources.h"
+#include "notifications/NotificationBadge.h"
+#include "notifications/ResubscribingQuery.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zelm::realtime {
+class ConvexClient;
+}
+
+namespace zelm::notifications {
+
+class NotificationInboxStore;
+
+// The badge's life with the signed-in session: after sign-in it observes the
+// inbox store and subscribes to the pending-approvals count (and, through
+// the approval list hook, to the approvals themselves); at sign-out it drops
+// all of it and shows 0. A subscription that fails is opened again with a
+// growing wait; each activation of the app restarts whatever runs. Main
+// thread.
+class NotificationManager : public QObject {
+    Q_OBJECT
+public:
+    using Lifetime = auth::ZelmAuthPublicationLifetime;
+
+    struct Dependencies {
+        // Read afresh at each subscription: the client of the current sign-in.
+        std::function<realtime::ConvexClient &()> client;
+        std::function<Lifetime()> captureLifetime;
+        NotificationInboxStore *inbox = nullptr;
+        auth::AnalyticsSink analytics;
+        NotificationBadge::ApplyLabel applyLabel;
+        NotificationBadge::ApplySystem applySystem;
+    };
+
+    // Opens the approvals list for the sign-in `lifetime`; the list's values
+    // go to `onList` (the approval notifications' concern).
+    using ListHandler = std::function<void(const AnyCodable &list, const Lifetime &lifetime)>;
+
+    NotificationManager(Dependencies dependencies, Scheduler &scheduler, QObject *parent = nullptr);
+    ~NotificationManager() override;
+
+    std::int64_t badgeCount() const { return m_badge.count(); }
+    NotificationBadge &badge() { return m_badge; }
+    BadgeSources &badgeSources() { return m_sources; }
+
+    void setApprovalListHandler(ListHandler handler) { m_listHandler = std::move(handler); }
+
+    // After sign-in or a restored session: observe the inbox (or refresh it
+    // when already observed) and start both subscriptions unless they run.
+    void startBadgeSubscription();
+    // Sign-out and re-authentication: drop everything and show 0.
+    void stopBadgeSubscription();
+    // The app came to the front: restart what runs; nothing when nothing
+    // runs. Safe to call any number of times.
+    void activated();
+    // The web app's badge ("setBadgeCount" text, "clearBadge" as "0").
+    void setBadgeFromBridge(const QString &text) { m_sources.setBadgeFromBridge(text); }
+
+    bool isObservingInbox() const { return static_cast<bool>(m_inboxObservation); }
+    bool isCountSubscribed() const { return static_cast<bool>(m_countQuery); }
+    bool isListSubscribed() const { return static_cast<bool>(m_listQuery); }
+
+Q_SIGNALS:
+    void badgeCountChanged(std::int64_t count);
+    // A subscription ended: its name ("count", "list").
+    void subscriptionFailed(const QString &which);
+
+private:
+    void observeInbox();
+    void startCountSubscription();
+    void startListSubscription();
+    void resetSubscriptions();
+    void receiveCount(const AnyCodable &value, const Lifetime &lifetime);
+
+    Dependencies m_deps;
+    Scheduler &m_scheduler;
+    NotificationBadge m_badge;
+    BadgeSources m_sources;
+    ListHandler m_listHandler;
+    std::unique_ptr<ResubscribingQuery> m_countQuery;
+    std::unique_ptr<ResubscribingQuery> m_listQuery;
+    CancellationToken m_inboxObservation;
+    std::unique_ptr<QObject> m_inboxObserver;
+};
+
+} // namespace zelm::notifications

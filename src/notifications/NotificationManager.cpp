@@ -23,7 +23,11 @@ NotificationManager::NotificationManager(Dependencies dependencies, Scheduler &s
       m_sources(m_badge, [inbox = m_deps.inbox] {
           if (inbox)
               inbox->invalidate();
-      })
+      }),
+      m_approvals(
+          ApprovalNotifier::Dependencies{m_deps.client, m_deps.desktop, m_deps.inbox, m_deps.isAppActive,
+                                         m_deps.currentPath, m_deps.analytics},
+          scheduler)
 {
     connect(&m_badge, &NotificationBadge::countChanged, this, &NotificationManager::badgeCountChanged);
 }
@@ -129,8 +133,8 @@ void NotificationManager::startListSubscription()
         return stream.subscribe(std::move(onValue), std::move(onFailure));
     };
     auto onValue = [self, lifetime](const AnyCodable &value) {
-        if (self && lifetime.isCurrent() && self->m_listHandler)
-            self->m_listHandler(value, lifetime);
+        if (self && lifetime.isCurrent())
+            self->m_approvals.receiveList(value, lifetime);
     };
     auto onFailure = [self](const realtime::ClientError &error) {
         if (!self)
@@ -171,6 +175,7 @@ void NotificationManager::resetSubscriptions()
     m_sources.reset();
     m_countQuery.reset();
     m_listQuery.reset();
+    m_approvals.reset();
     m_badge.update(0);
 }
 

@@ -4,6 +4,7 @@
 #include "auth/recovery/AnalyticsSink.h"
 #include "core/Clock.h"
 #include "core/Coro.h"
+#include "notifications/ApprovalNotifier.h"
 #include "notifications/BadgeSources.h"
 #include "notifications/NotificationBadge.h"
 #include "notifications/ResubscribingQuery.h"
@@ -26,7 +27,7 @@ class NotificationInboxStore;
 
 // The badge's life with the signed-in session: after sign-in it observes the
 // inbox store and subscribes to the pending-approvals count (and, through
-// the approval list hook, to the approvals themselves); at sign-out it drops
+// the approval notifications, to the approvals themselves); at sign-out it drops
 // all of it and shows 0. A subscription that fails is opened again with a
 // growing wait; each activation of the app restarts whatever runs. Main
 // thread.
@@ -43,11 +44,10 @@ public:
         auth::AnalyticsSink analytics;
         NotificationBadge::ApplyLabel applyLabel;
         NotificationBadge::ApplySystem applySystem;
+        platform::DesktopNotifications *desktop = nullptr;
+        std::function<bool()> isAppActive;
+        std::function<QString()> currentPath;
     };
-
-    // Opens the approvals list for the sign-in `lifetime`; the list's values
-    // go to `onList` (the approval notifications' concern).
-    using ListHandler = std::function<void(const AnyCodable &list, const Lifetime &lifetime)>;
 
     NotificationManager(Dependencies dependencies, Scheduler &scheduler, QObject *parent = nullptr);
     ~NotificationManager() override;
@@ -55,8 +55,7 @@ public:
     std::int64_t badgeCount() const { return m_badge.count(); }
     NotificationBadge &badge() { return m_badge; }
     BadgeSources &badgeSources() { return m_sources; }
-
-    void setApprovalListHandler(ListHandler handler) { m_listHandler = std::move(handler); }
+    ApprovalNotifier &approvals() { return m_approvals; }
 
     // After sign-in or a restored session: observe the inbox (or refresh it
     // when already observed) and start both subscriptions unless they run.
@@ -89,7 +88,7 @@ private:
     Scheduler &m_scheduler;
     NotificationBadge m_badge;
     BadgeSources m_sources;
-    ListHandler m_listHandler;
+    ApprovalNotifier m_approvals;
     std::unique_ptr<ResubscribingQuery> m_countQuery;
     std::unique_ptr<ResubscribingQuery> m_listQuery;
     CancellationToken m_inboxObservation;

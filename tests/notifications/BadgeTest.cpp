@@ -2,10 +2,9 @@
 // sources it follows by the inbox access, the count subscription with its
 // restart after a failure, and the lifecycle with sign-in, sign-out and
 // activation. Backend values come from the stand-in; waits in virtual time.
-#include "NotificationsFixture.h"
+#include "ManagerFixture.h"
 
 #include "notifications/BadgeCount.h"
-#include "notifications/NotificationManager.h"
 
 #include <gtest/gtest.h>
 
@@ -20,64 +19,7 @@ using namespace std::chrono_literals;
 using Access = NotificationInboxStore::AccessState;
 using Label = std::optional<std::int64_t>;
 
-QCoro::Task<void> recordSystem(std::vector<std::int64_t> *calls, std::int64_t count)
-{
-    calls->push_back(count);
-    co_return;
-}
-
-class BadgeTest : public NotificationsFixture {
-protected:
-    void SetUp() override
-    {
-        NotificationsFixture::SetUp();
-        store = makeInboxStore();
-        NotificationManager::Dependencies deps;
-        deps.client = [this]() -> realtime::ConvexClient & { return *client; };
-        deps.captureLifetime = [this] { return generation->capture(); };
-        deps.inbox = store.get();
-        deps.analytics = auth::AnalyticsSink(
-            [this](const QString &message, auth::AnalyticsSink::Level, const QString &subsystem,
-                   const auth::AnalyticsSink::Metadata &metadata) {
-                EXPECT_EQ(subsystem, QStringLiteral("notifications"));
-                appLogs.push_back(message);
-                appLogMetadata.push_back(metadata);
-            },
-            {});
-        deps.applyLabel = [this](Label label) { labels.push_back(label); };
-        deps.applySystem = [this](std::int64_t count) { return recordSystem(&systemCalls, count); };
-        manager = std::make_unique<NotificationManager>(std::move(deps), clock);
-        QObject::connect(manager.get(), &NotificationManager::badgeCountChanged,
-                         [this](std::int64_t count) { changes.push_back(count); });
-    }
-    void TearDown() override
-    {
-        manager.reset();
-        store.reset();
-        NotificationsFixture::TearDown();
-    }
-
-    BadgeSources &sources() { return manager->badgeSources(); }
-    void showInbox(Access access, std::optional<NotificationInboxSnapshot> snapshot = std::nullopt)
-    {
-        sources().receiveInbox(access, snapshot);
-    }
-    // The system badge calls run a turn later.
-    void turn() { clock.runDue(); }
-    void setPendingCount(AnyCodable value)
-    {
-        pendingCount = std::move(value);
-        touch();
-    }
-
-    std::unique_ptr<NotificationInboxStore> store;
-    std::unique_ptr<NotificationManager> manager;
-    std::vector<Label> labels;
-    std::vector<std::int64_t> systemCalls;
-    std::vector<std::int64_t> changes;
-    std::vector<QString> appLogs;
-    std::vector<auth::AnalyticsSink::Metadata> appLogMetadata;
-};
+using BadgeTest = ManagerFixture;
 
 TEST_F(BadgeTest, EachCountReachesTheLabelAndTheSystemBadgeClampedAtZero)
 {

@@ -123,6 +123,17 @@ protected:
         }
     }
 
+    // Long stretches of virtual time, a second at a time.
+    void coarseAdvance(std::chrono::milliseconds total)
+    {
+        using namespace std::chrono_literals;
+        for (auto done = 0ms; done < total; done += 1000ms) {
+            clock.advance(std::min<std::chrono::milliseconds>(1000ms, total - done));
+            for (int i = 0; i < 2; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
+    }
+
     // Moves virtual time 50 ms at a time until `done`, for waits that need
     // both the network and a timer.
     bool pumpUntilAdvancing(const std::function<bool()> &done, int steps = 400)

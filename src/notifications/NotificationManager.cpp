@@ -4,6 +4,7 @@
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
+#include "notifications/ApprovalCategory.h"
 #include "notifications/BadgeCount.h"
 #include "notifications/NotificationInboxStore.h"
 
@@ -27,7 +28,15 @@ NotificationManager::NotificationManager(Dependencies dependencies, Scheduler &s
       m_approvals(
           ApprovalNotifier::Dependencies{m_deps.client, m_deps.desktop, m_deps.inbox, m_deps.isAppActive,
                                          m_deps.currentPath, m_deps.analytics},
-          scheduler)
+          scheduler),
+      m_decisions(ApprovalDecisions::Dependencies{m_deps.client, &m_approvals, m_deps.inbox, m_deps.desktop,
+                                                  m_deps.analytics, m_deps.attributionSupported,
+                                                  m_deps.foregroundSessionId},
+                  scheduler),
+      m_opener(NotificationOpener::Dependencies{m_deps.captureLifetime, m_deps.inbox, m_deps.center,
+                                                m_deps.bringForward, m_deps.analytics},
+               scheduler),
+      m_responder(m_decisions, m_opener), m_local(m_deps.desktop, m_deps.analytics)
 {
     connect(&m_badge, &NotificationBadge::countChanged, this, &NotificationManager::badgeCountChanged);
 }
@@ -35,6 +44,18 @@ NotificationManager::NotificationManager(Dependencies dependencies, Scheduler &s
 NotificationManager::~NotificationManager()
 {
     m_inboxObservation.cancel();
+}
+
+void NotificationManager::start()
+{
+    if (m_started || !m_deps.desktop)
+        return;
+    m_started = true;
+    m_deps.desktop->setCategories({ApprovalCategory::category()});
+    connectGuarded(m_deps.desktop, &platform::DesktopNotifications::responded, this, logger,
+                   "NotificationManager::responded", [this](const platform::NotificationResponse &response) {
+                       detach(m_responder.respond(response), logger, "NotificationResponder::respond");
+                   });
 }
 
 void NotificationManager::startBadgeSubscription()

@@ -4,9 +4,13 @@
 #include "auth/recovery/AnalyticsSink.h"
 #include "core/Clock.h"
 #include "core/Coro.h"
+#include "notifications/ApprovalDecisions.h"
 #include "notifications/ApprovalNotifier.h"
 #include "notifications/BadgeSources.h"
+#include "notifications/LocalNotifications.h"
 #include "notifications/NotificationBadge.h"
+#include "notifications/NotificationOpener.h"
+#include "notifications/NotificationResponder.h"
 #include "notifications/ResubscribingQuery.h"
 
 #include <QObject>
@@ -47,6 +51,11 @@ public:
         platform::DesktopNotifications *desktop = nullptr;
         std::function<bool()> isAppActive;
         std::function<QString()> currentPath;
+        // Where "navigateInWebView" is posted.
+        NotificationCenter *center = nullptr;
+        std::function<void()> bringForward;
+        std::function<std::optional<bool>()> attributionSupported;
+        std::function<std::optional<QString>()> foregroundSessionId;
     };
 
     NotificationManager(Dependencies dependencies, Scheduler &scheduler, QObject *parent = nullptr);
@@ -56,6 +65,19 @@ public:
     NotificationBadge &badge() { return m_badge; }
     BadgeSources &badgeSources() { return m_sources; }
     ApprovalNotifier &approvals() { return m_approvals; }
+    NotificationOpener &opener() { return m_opener; }
+    NotificationResponder &responder() { return m_responder; }
+
+    // Once per process: registers the approval category and answers the
+    // desktop's clicks.
+    void start();
+    // The web app's "sendNotification"; returns the request's identifier.
+    QString send(const QString &title, const QString &body, const std::optional<QString> &category = std::nullopt,
+                 const std::optional<QString> &sessionId = std::nullopt,
+                 const std::optional<QString> &destinationPath = std::nullopt)
+    {
+        return m_local.send(title, body, category, sessionId, destinationPath);
+    }
 
     // After sign-in or a restored session: observe the inbox (or refresh it
     // when already observed) and start both subscriptions unless they run.
@@ -89,6 +111,11 @@ private:
     NotificationBadge m_badge;
     BadgeSources m_sources;
     ApprovalNotifier m_approvals;
+    ApprovalDecisions m_decisions;
+    NotificationOpener m_opener;
+    NotificationResponder m_responder;
+    LocalNotifications m_local;
+    bool m_started = false;
     std::unique_ptr<ResubscribingQuery> m_countQuery;
     std::unique_ptr<ResubscribingQuery> m_listQuery;
     CancellationToken m_inboxObservation;

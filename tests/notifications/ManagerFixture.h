@@ -6,6 +6,8 @@
 #include "FakeDesktopNotifications.h"
 #include "NotificationsFixture.h"
 
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "notifications/NotificationManager.h"
 
 #include <map>
@@ -34,6 +36,17 @@ protected:
                 return eligibility(id);
             return AnyCodable(true);
         });
+        for (const char *path : {"approvals/mutations:approveAction", "approvals/mutations:rejectAction"}) {
+            backend.addMutation(QString::fromLatin1(path), [this, path](const standin::Call &call) {
+                decisions.push_back({QString::fromLatin1(path), call.args});
+                if (failDecision)
+                    throw standin::FunctionError{"Approval already decided", std::nullopt};
+                return AnyCodable();
+            });
+        }
+        center.addObserver(NotificationName::navigateInWebView, nullptr, [this](const Notification &n) {
+            navigations.push_back(n.userInfo.value(QStringLiteral("path")).toString());
+        });
         store = makeInboxStore();
         NotificationManager::Dependencies deps;
         deps.client = [this]() -> realtime::ConvexClient & { return *client; };
@@ -45,6 +58,10 @@ protected:
         deps.desktop = &desktop;
         deps.isAppActive = [this] { return appActive; };
         deps.currentPath = [this] { return currentPath; };
+        deps.center = &center;
+        deps.bringForward = [this] { ++forwards; };
+        deps.attributionSupported = [this] { return attributionSupported; };
+        deps.foregroundSessionId = [this] { return foregroundSessionId; };
         manager = std::make_unique<NotificationManager>(std::move(deps), clock);
         QObject::connect(manager.get(), &NotificationManager::badgeCountChanged,
                          [this](std::int64_t count) { changes.push_back(count); });
@@ -94,7 +111,19 @@ protected:
         touch();
     }
 
+    struct Decision {
+        QString path;
+        AnyCodable args;
+    };
+
     zelm::test::FakeDesktopNotifications desktop;
+    NotificationCenter center;
+    std::vector<QString> navigations;
+    int forwards = 0;
+    std::optional<bool> attributionSupported = true;
+    std::optional<QString> foregroundSessionId;
+    std::vector<Decision> decisions;
+    bool failDecision = false;
     std::unique_ptr<NotificationInboxStore> store;
     std::unique_ptr<NotificationManager> manager;
     std::vector<Label> labels;

@@ -54,7 +54,8 @@ public:
 
     // Encodes on the shared worker pool and resumes on the caller's thread
     // with the M4A's path. Throws EncodingError when the WAV can't be encoded
-    // (no M4A is left behind then), and Cancelled when `cancel` fires first
+    // or FFmpeg can't be loaded (FFmpeg is opened on the first encode, not at
+    // start; no M4A is left behind then), and Cancelled when `cancel` fires first
     // (the partial output is removed). The WAV is never changed.
     static QCoro::Task<QString> encodeToAAC(QString wavPath, CancellationToken cancel = {});
 

@@ -1,6 +1,6 @@
 #include "devicetools/HeicConversion.h"
 
-#include "devicetools/HeifFunctions.h"
+#include "devicetools/HeifLibrary.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -29,19 +29,21 @@ constexpr int maxSide = 16384;
 
 } // namespace
 
-std::optional<QByteArray> heicToJpeg(const QByteArray &heic)
+std::optional<QByteArray> heicToJpeg(const QByteArray &heic) { return heicToJpeg(heic, HeifLibrary::process()); }
+
+std::optional<QByteArray> heicToJpeg(const QByteArray &heic, HeifLibrary &libheif)
 {
     if (heic.isEmpty())
         return std::nullopt;
     // Why libheif is missing is logged once, where it is loaded.
-    const HeifFunctions *heif = HeifFunctions::load(nullptr);
+    const HeifFunctions *heif = libheif.load(nullptr);
     if (!heif)
         return std::nullopt;
     std::unique_ptr<heif_context, ContextFree> context(heif->heif_context_alloc(), ContextFree{heif});
     if (!context)
         return std::nullopt;
-    if (heif->heif_context_read_from_memory_without_copy(context.get(), heic.constData(), static_cast<size_t>(heic.size()),
-                                                   nullptr)
+    if (heif->heif_context_read_from_memory_without_copy(context.get(), heic.constData(),
+                                                         static_cast<size_t>(heic.size()), nullptr)
             .code != heif_error_Ok)
         return std::nullopt;
     heif_image_handle *rawHandle = nullptr;
@@ -54,8 +56,8 @@ std::optional<QByteArray> heicToJpeg(const QByteArray &heic)
         return std::nullopt;
 
     heif_image *rawImage = nullptr;
-    if (heif->heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
-        heif_error_Ok)
+    if (heif->heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr)
+            .code != heif_error_Ok)
         return std::nullopt;
     std::unique_ptr<heif_image, ImageFree> image(rawImage, ImageFree{heif});
     int stride = 0;

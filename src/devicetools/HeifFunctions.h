@@ -1,14 +1,11 @@
 #pragma once
 
-#include "platform/SharedLibraryError.h"
-
 #include <libheif/heif.h>
 
 namespace zelm::devicetools {
 
 // The libheif functions the HEIC conversion calls, typed from the headers it
-// is compiled against. libheif is opened on the first conversion rather than
-// linked, so the app does not map it and its codecs at start.
+// is compiled against; HeifLibrary fills them in.
 struct HeifFunctions {
     decltype(&::heif_context_alloc) heif_context_alloc = nullptr;
     decltype(&::heif_context_free) heif_context_free = nullptr;
@@ -23,10 +20,6 @@ struct HeifFunctions {
     decltype(&::heif_image_get_width) heif_image_get_width = nullptr;
     decltype(&::heif_image_get_height) heif_image_get_height = nullptr;
 
-    // The process's table: opens libheif (the major of the headers) on the
-    // first call, from any thread. Null with `error` set when the library or
-    // one function is missing; the same outcome on every later call.
-    static const HeifFunctions *load(const platform::SharedLibraryError **error);
 };
 
 } // namespace zelm::devicetools

@@ -1,7 +1,7 @@
 #include "recording/encoder/AacEncoder.h"
 
 #include "core/Worker.h"
-#include "recording/encoder/FfmpegFunctions.h"
+#include "recording/encoder/FfmpegLibraries.h"
 #include "recording/encoder/WavReader.h"
 #include "telemetry/CrashReporter.h"
 #include "telemetry/TelemetryOutput.h"
@@ -130,8 +130,9 @@ struct Encode {
 
 class Encoder {
 public:
-    Encoder(const QString &wavPath, const CancellationToken &cancel, telemetry::CrashReporter &reporter)
-        : m_wavPath(wavPath), m_cancel(cancel), m_reporter(reporter), m_wav(wavPath)
+    Encoder(const QString &wavPath, const CancellationToken &cancel, telemetry::CrashReporter &reporter,
+            FfmpegLibraries &ffmpeg)
+        : m_wavPath(wavPath), m_cancel(cancel), m_reporter(reporter), m_ffmpeg(ffmpeg), m_wav(wavPath)
     {
     }
 
@@ -157,6 +158,7 @@ private:
     QString m_m4aPath;
     const CancellationToken &m_cancel;
     telemetry::CrashReporter &m_reporter;
+    FfmpegLibraries &m_ffmpeg;
     WavReader m_wav;
     Encode m_out;
     qint64 m_total = 0;
@@ -202,7 +204,7 @@ QString Encoder::run()
 void Encoder::loadFfmpeg()
 {
     const platform::SharedLibraryError *error = nullptr;
-    m_out.av = FfmpegFunctions::load(&error);
+    m_out.av = m_ffmpeg.load(&error);
     if (m_out.av)
         return;
     telemetry::printLine(QStringLiteral("[AudioEncoder] FFmpeg unavailable: ") + error->message());
@@ -452,11 +454,17 @@ QCoro::Task<QString> AudioEncoder::encodeToAAC(QString wavPath, CancellationToke
 QString AudioEncoder::encodeToAACSync(const QString &wavPath, const CancellationToken &cancel,
                                       telemetry::CrashReporter &reporter)
 {
+    return encodeToAACSync(wavPath, cancel, reporter, FfmpegLibraries::process());
+}
+
+QString AudioEncoder::encodeToAACSync(const QString &wavPath, const CancellationToken &cancel,
+                                      telemetry::CrashReporter &reporter, FfmpegLibraries &ffmpeg)
+{
     // Minutes of audio: never on the thread that runs the interface.
     const QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread())
         throw std::logic_error("AudioEncoder::encodeToAACSync called on the main thread");
-    Encoder encoder(wavPath, cancel, reporter);
+    Encoder encoder(wavPath, cancel, reporter, ffmpeg);
     return encoder.run();
 }
 

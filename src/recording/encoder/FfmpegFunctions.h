@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/SharedLibraryError.h"
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -17,8 +15,7 @@ extern "C" {
 namespace zelm::recording {
 
 // The FFmpeg functions the AAC encoder calls, typed from the headers it is
-// compiled against. The libraries are opened on first use rather than linked,
-// so the app does not map FFmpeg and its codecs at start.
+// compiled against; FfmpegLibraries fills them in.
 struct FfmpegFunctions {
     // libavutil
     decltype(&::av_strerror) av_strerror = nullptr;
@@ -63,11 +60,6 @@ struct FfmpegFunctions {
     decltype(&::avio_open) avio_open = nullptr;
     decltype(&::avio_closep) avio_closep = nullptr;
 
-    // The process's table: opens libavutil, libswresample, libavcodec and
-    // libavformat (the majors of the headers) on the first call, from any
-    // thread. Null with `error` set when one of them or one function is
-    // missing; the same outcome on every later call.
-    static const FfmpegFunctions *load(const platform::SharedLibraryError **error);
 };
 
 } // namespace zelm::recording

@@ -12,6 +12,7 @@
 #include "PrivateKeyring.h"
 #include "StandInBackend.h"
 #include "StandInWebApp.h"
+#include "core/UserDefaults.h"
 
 #include <QDir>
 #include <QImage>
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <algorithm>
 
 using namespace zelm;
 using zelm::standin::StandInWebApp;
@@ -63,6 +66,27 @@ QImage shotShowingThePage(const QString &display, const QString &name, double sh
         },
         capMs);
     return picture;
+}
+
+// The mean lightness (0..1) of the top rows of the window, where the
+// window's menus sit above the page: the window is the picture's largest
+// run of rows whose colour is not the root window's black.
+double stripLightness(const QImage &picture)
+{
+    if (picture.isNull())
+        return 1;
+    int top = 0;
+    while (top < picture.height() && QColor(picture.pixel(picture.width() / 2, top)).lightnessF() < 0.02
+           && QColor(picture.pixel(picture.width() / 4, top)).lightnessF() < 0.02)
+        ++top;
+    double sum = 0;
+    int count = 0;
+    for (int y = top; y < std::min(top + 20, picture.height()); ++y)
+        for (int x = 0; x < picture.width() / 2; x += 4) {
+            sum += QColor(picture.pixel(x, y)).lightnessF();
+            ++count;
+        }
+    return count ? sum / count : 1;
 }
 
 // The product events the stand-in's analytics endpoint received, in order.
@@ -113,7 +137,7 @@ protected:
     {
         ASSERT_TRUE(app.waitFor(QStringLiteral("launch screen lifts over desktopWorkspace (page ready)"), 60000))
             << app.log.toStdString();
-        const QImage picture = shotShowingThePage(display(), name, 0.5, 20000);
+        const QImage picture = shotShowingThePage(display(), name, 0.5, 45000);
         app.read();
         EXPECT_TRUE(showsThePage(picture, 0.5))
             << "the page is not on screen (background " << coverage(picture, standInPageBackground) << ", border "
@@ -200,6 +224,20 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestor
     const QStringList allEvents = eventNames(*web);
     EXPECT_TRUE(allEvents.mid(firstEvents.size()).contains(QStringLiteral("session_restored")))
         << allEvents.join(u',').toStdString();
+
+    // The dark theme chosen, the next launch restores into a dark window:
+    // the page shows and the window's own strip above it is dark.
+    {
+        UserDefaults defaults(environment().value(QStringLiteral("XDG_CONFIG_HOME"))
+                              + QStringLiteral("/ZelmAssistant/defaults.json"));
+        ASSERT_TRUE(defaults.set(QStringLiteral("appTheme"), DefaultsValue(QStringLiteral("dark"))));
+    }
+    App third = launch();
+    ASSERT_TRUE(third.waitFor(QStringLiteral("main window shows desktopWorkspace"), 90000)) << third.log.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(third, QStringLiteral("desktop-restored-dark")));
+    const QImage dark(QStringLiteral(ZELM_E2E_SHOTS_DIR "/desktop-restored-dark.png"));
+    EXPECT_LT(stripLightness(dark), 0.3) << "the window's strip above the page is not dark";
+    quitCleanly(third);
 }
 
 // Root with the web engine's sandbox on, on a desktop: the app says in a

@@ -12,7 +12,6 @@
 #include <QThread>
 #include <QtEndian>
 
-
 #include <algorithm>
 #include <cstring>
 #include <limits>

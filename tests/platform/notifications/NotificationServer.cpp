@@ -75,18 +75,31 @@ QDBusConnection NotificationServer::connect()
 
 bool NotificationServer::startServer(const QString &capabilities)
 {
+    const QString parameters = QStringLiteral(R"({"capabilities": "%1"})").arg(capabilities);
+    return startProgram(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("-t"),
+                         QStringLiteral("notification_daemon"), QStringLiteral("-p"), parameters},
+                        {});
+}
+
+bool NotificationServer::startProgram(const QString &program, const QStringList &args,
+                                      const QProcessEnvironment &extra)
+{
     m_server = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extra);
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     m_server->setProcessEnvironment(env);
     m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QString parameters = QStringLiteral(R"({"capabilities": "%1"})").arg(capabilities);
-    m_server->start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("-t"),
-                     QStringLiteral("notification_daemon"), QStringLiteral("-p"), parameters});
+    m_server->start(program, args);
     if (!m_server->waitForStarted(10000))
         return false;
-    // Up once the template's methods answer (the name comes first).
+    return waitUntilAnswering();
+}
+
+bool NotificationServer::waitUntilAnswering()
+{
+    // Up once its methods answer (a mock takes the name before it has them).
     return waitUntil([&] {
         if (m_server->state() == QProcess::NotRunning)
             return true;

@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -42,6 +43,10 @@ public:
     // it answers.
     bool startServer(const QString &capabilities);
 
+    // Any other program as the server (a real one), with the bus as its
+    // session bus and `env` added; true once it answers.
+    bool startProgram(const QString &program, const QStringList &args, const QProcessEnvironment &env);
+
     // A new connection to the bus (closed with the object).
     QDBusConnection connect();
     // The test's own connection, for the calls below.
@@ -55,6 +60,7 @@ public:
     void emitSignal(const QString &name, const QString &signature, const QVariantList &args);
 
 private:
+    bool waitUntilAnswering();
     QVariantList callsOf(const QString &method);
     QDBusMessage callMock(const QString &method, const QVariantList &args);
 

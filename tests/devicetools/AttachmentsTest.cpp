@@ -1,6 +1,7 @@
 #include "DeviceToolFixture.h"
 
 #include "devicetools/HeicConversion.h"
+#include "devicetools/HeifLibrary.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -184,6 +185,22 @@ TEST_F(AttachmentsTest, AnUndecodableHeicGoesUpUnconvertedWithItsOwnType)
     EXPECT_EQ(str(entries[0], "mime_type"), "image/heic");
     ASSERT_EQ(standIn.uploads.size(), 1u);
     EXPECT_EQ(standIn.uploads[0].body, "not a picture");
+}
+
+// libheif is opened on the first conversion. When it can't be, a picture it
+// would decode fails to convert, as an undecodable one does, and nothing
+// crashes; the process's own libheif still converts it.
+TEST(HeicConversionTest, WithoutLibheifAPictureIsNotConverted)
+{
+    const QByteArray heic = heicFixture();
+    ASSERT_FALSE(heic.isEmpty());
+    for (const char *soname : {"libheif.so.0-missing", "libm.so.6"}) {
+        HeifLibrary missing{QByteArray(soname)};
+        EXPECT_FALSE(heicToJpeg(heic, missing)) << soname;
+    }
+    HeifLibrary ofHeaders;
+    EXPECT_TRUE(heicToJpeg(heic, ofHeaders));
+    EXPECT_TRUE(heicToJpeg(heic));
 }
 
 TEST_F(AttachmentsTest, RefusedUploadsKeepTheEntryWithoutItsPathAndNeverLogThePath)

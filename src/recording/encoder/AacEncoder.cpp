@@ -1,6 +1,7 @@
 #include "recording/encoder/AacEncoder.h"
 
 #include "core/Worker.h"
+#include "recording/encoder/FfmpegLibraries.h"
 #include "recording/encoder/WavReader.h"
 #include "telemetry/CrashReporter.h"
 #include "telemetry/TelemetryOutput.h"
@@ -10,15 +11,6 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QtEndian>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libswresample/swresample.h>
-}
 
 #include <algorithm>
 #include <cstring>
@@ -48,10 +40,10 @@ namespace {
 
 constexpr qint64 chunkFrames = 8192;
 
-QString avError(int code)
+QString avError(const FfmpegFunctions &ff, int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ff.av_strerror(code, text, sizeof text);
     return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(text)).arg(code);
 }
 
@@ -87,6 +79,8 @@ int encoderRate(const AVCodec *codec, int rate)
 // Everything one encode holds. Whatever way the encode ends, the
 // destructor frees it and removes the unfinished output file.
 struct Encode {
+    // Set once FFmpeg is loaded; nothing of FFmpeg's is held before.
+    const FfmpegFunctions *av = nullptr;
     QString partPath;
     AVFormatContext *muxer = nullptr;
     AVCodecContext *codec = nullptr;
@@ -101,15 +95,23 @@ struct Encode {
     Encode &operator=(const Encode &) = delete;
     ~Encode()
     {
-        closeOutput();
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        if (fifo)
-            av_audio_fifo_free(fifo);
-        swr_free(&resampler);
-        avcodec_free_context(&codec);
+        if (av)
+            release();
         if (!committed && !partPath.isEmpty())
             QFile::remove(partPath);
+    }
+
+    const FfmpegFunctions &ff() const { return *av; }
+
+    void release()
+    {
+        closeOutput();
+        ff().av_packet_free(&packet);
+        ff().av_frame_free(&frame);
+        if (fifo)
+            ff().av_audio_fifo_free(fifo);
+        ff().swr_free(&resampler);
+        ff().avcodec_free_context(&codec);
     }
 
     int closeOutput()
@@ -117,8 +119,8 @@ struct Encode {
         int result = 0;
         if (muxer) {
             if (muxer->pb)
-                result = avio_closep(&muxer->pb);
-            avformat_free_context(muxer);
+                result = ff().avio_closep(&muxer->pb);
+            ff().avformat_free_context(muxer);
             muxer = nullptr;
         }
         return result;
@@ -127,8 +129,9 @@ struct Encode {
 
 class Encoder {
 public:
-    Encoder(const QString &wavPath, const CancellationToken &cancel, telemetry::CrashReporter &reporter)
-        : m_wavPath(wavPath), m_cancel(cancel), m_reporter(reporter), m_wav(wavPath)
+    Encoder(const QString &wavPath, const CancellationToken &cancel, telemetry::CrashReporter &reporter,
+            FfmpegLibraries &ffmpeg)
+        : m_wavPath(wavPath), m_cancel(cancel), m_reporter(reporter), m_ffmpeg(ffmpeg), m_wav(wavPath)
     {
     }
 
@@ -136,6 +139,8 @@ public:
 
 private:
     [[noreturn]] void exportFailed(const QString &message) { throw EncodingError::exportFailed(message); }
+    const FfmpegFunctions &ff() const { return *m_out.av; }
+    void loadFfmpeg();
     void openInput();
     void createOutput();
     void setUpEncoder();
@@ -152,6 +157,7 @@ private:
     QString m_m4aPath;
     const CancellationToken &m_cancel;
     telemetry::CrashReporter &m_reporter;
+    FfmpegLibraries &m_ffmpeg;
     WavReader m_wav;
     Encode m_out;
     qint64 m_total = 0;
@@ -169,6 +175,7 @@ QString Encoder::run()
     QFile::remove(m_out.partPath);
     m_cancel.throwIfCancelled();
 
+    loadFfmpeg();
     openInput();
     createOutput();
     setUpEncoder();
@@ -193,6 +200,16 @@ QString Encoder::run()
     return m_m4aPath;
 }
 
+void Encoder::loadFfmpeg()
+{
+    const platform::SharedLibraryError *error = nullptr;
+    m_out.av = m_ffmpeg.load(&error);
+    if (m_out.av)
+        return;
+    telemetry::printLine(QStringLiteral("[AudioEncoder] FFmpeg unavailable: ") + error->message());
+    exportFailed(QStringLiteral("FFmpeg unavailable: ") + error->message());
+}
+
 void Encoder::openInput()
 {
     addStepBreadcrumb(m_reporter, QStringLiteral("open"), {{QStringLiteral("file"), QFileInfo(m_wavPath).fileName()}});
@@ -210,71 +227,71 @@ void Encoder::createOutput()
 {
     addStepBreadcrumb(m_reporter, QStringLiteral("createOutput"));
     // "ipod" is FFmpeg's muxer for .m4a (MPEG-4 audio, "M4A " brand).
-    int status = avformat_alloc_output_context2(&m_out.muxer, nullptr, "ipod", nullptr);
+    int status = ff().avformat_alloc_output_context2(&m_out.muxer, nullptr, "ipod", nullptr);
     if (status < 0 || !m_out.muxer)
-        exportFailed(QStringLiteral("Could not create M4A file: ") + avError(status));
+        exportFailed(QStringLiteral("Could not create M4A file: ") + avError(ff(), status));
     // The "file:" prefix keeps a ':' in the path from naming a protocol.
     const QByteArray url = "file:" + QFile::encodeName(m_out.partPath);
     // The muxer checks the name it writes for its extension; that is the
     // final one, the file only moves there when complete.
-    m_out.muxer->url = av_strdup(("file:" + QFile::encodeName(m_m4aPath)).constData());
-    status = avio_open(&m_out.muxer->pb, url.constData(), AVIO_FLAG_WRITE);
+    m_out.muxer->url = ff().av_strdup(("file:" + QFile::encodeName(m_m4aPath)).constData());
+    status = ff().avio_open(&m_out.muxer->pb, url.constData(), AVIO_FLAG_WRITE);
     if (status < 0)
-        exportFailed(QStringLiteral("Could not create M4A file: ") + avError(status));
+        exportFailed(QStringLiteral("Could not create M4A file: ") + avError(ff(), status));
 }
 
 void Encoder::setUpEncoder()
 {
     addStepBreadcrumb(m_reporter, QStringLiteral("setClientDataFormat"));
     const WavFormat &in = m_wav.format();
-    const AVCodec *aac = avcodec_find_encoder_by_name("aac");
+    const AVCodec *aac = ff().avcodec_find_encoder_by_name("aac");
     if (!aac)
         exportFailed(QStringLiteral("Could not set client format: no AAC encoder"));
-    m_out.codec = avcodec_alloc_context3(aac);
+    m_out.codec = ff().avcodec_alloc_context3(aac);
     if (!m_out.codec)
         throw std::bad_alloc();
     AVCodecContext *codec = m_out.codec;
     const int rate = encoderRate(aac, in.sampleRate);
     codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
     codec->sample_rate = rate;
-    av_channel_layout_default(&codec->ch_layout, in.channels);
+    ff().av_channel_layout_default(&codec->ch_layout, in.channels);
     codec->profile = FF_PROFILE_AAC_LOW;
     codec->time_base = AVRational{1, rate};
     codec->thread_count = 1;
     if (m_out.muxer->oformat->flags & AVFMT_GLOBALHEADER)
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int status = avcodec_open2(codec, aac, nullptr);
+    int status = ff().avcodec_open2(codec, aac, nullptr);
     if (status < 0)
-        exportFailed(QStringLiteral("Could not set client format: ") + avError(status));
+        exportFailed(QStringLiteral("Could not set client format: ") + avError(ff(), status));
 
     AVChannelLayout inLayout;
-    av_channel_layout_default(&inLayout, in.channels);
-    status = swr_alloc_set_opts2(&m_out.resampler, &codec->ch_layout, codec->sample_fmt, rate, &inLayout,
+    ff().av_channel_layout_default(&inLayout, in.channels);
+    status = ff().swr_alloc_set_opts2(&m_out.resampler, &codec->ch_layout, codec->sample_fmt, rate, &inLayout,
                                  AV_SAMPLE_FMT_S16, in.sampleRate, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
+    ff().av_channel_layout_uninit(&inLayout);
     if (status >= 0)
-        status = swr_init(m_out.resampler);
+        status = ff().swr_init(m_out.resampler);
     if (status < 0)
-        exportFailed(QStringLiteral("Could not set client format: ") + avError(status));
+        exportFailed(QStringLiteral("Could not set client format: ") + avError(ff(), status));
 
-    m_out.fifo = av_audio_fifo_alloc(codec->sample_fmt, in.channels, codec->frame_size * 4);
-    m_out.frame = av_frame_alloc();
-    m_out.packet = av_packet_alloc();
+    m_out.fifo = ff().av_audio_fifo_alloc(codec->sample_fmt, in.channels, codec->frame_size * 4);
+    m_out.frame = ff().av_frame_alloc();
+    m_out.packet = ff().av_packet_alloc();
     if (!m_out.fifo || !m_out.frame || !m_out.packet)
         throw std::bad_alloc();
 
-    AVStream *stream = avformat_new_stream(m_out.muxer, nullptr);
+    AVStream *stream = ff().avformat_new_stream(m_out.muxer, nullptr);
     if (!stream)
         throw std::bad_alloc();
     stream->time_base = codec->time_base;
-    status = avcodec_parameters_from_context(stream->codecpar, codec);
+    status = ff().avcodec_parameters_from_context(stream->codecpar, codec);
     if (status >= 0)
-        status = avformat_write_header(m_out.muxer, nullptr);
+        status = ff().avformat_write_header(m_out.muxer, nullptr);
     if (status < 0)
-        exportFailed(QStringLiteral("Could not set client format: ") + avError(status));
+        exportFailed(QStringLiteral("Could not set client format: ") + avError(ff(), status));
 
     // Room for one chunk after rate conversion.
-    const int outCapacity = int(av_rescale_rnd(chunkFrames, rate, in.sampleRate, AV_ROUND_UP)) + 256;
+    const int outCapacity = int(ff().av_rescale_rnd(chunkFrames, rate, in.sampleRate, AV_ROUND_UP)) + 256;
     m_planeStore.assign(std::size_t(in.channels), std::vector<float>(std::size_t(outCapacity)));
     for (auto &plane : m_planeStore)
         m_planes.push_back(reinterpret_cast<std::uint8_t *>(plane.data()));
@@ -310,11 +327,11 @@ void Encoder::resample(const qint16 *in, int frames)
     const int capacity = int(m_planeStore.front().size());
     // Draining may take several passes when the resampler holds much.
     do {
-        const int produced = swr_convert(m_out.resampler, m_planes.data(), capacity, in ? &input : nullptr,
+        const int produced = ff().swr_convert(m_out.resampler, m_planes.data(), capacity, in ? &input : nullptr,
                                          in ? frames : 0);
         if (produced < 0)
-            exportFailed(QStringLiteral("Write failed at frame %1: %2").arg(m_total).arg(avError(produced)));
-        if (produced > 0 && av_audio_fifo_write(m_out.fifo, reinterpret_cast<void **>(m_planes.data()), produced) < produced)
+            exportFailed(QStringLiteral("Write failed at frame %1: %2").arg(m_total).arg(avError(ff(), produced)));
+        if (produced > 0 && ff().av_audio_fifo_write(m_out.fifo, reinterpret_cast<void **>(m_planes.data()), produced) < produced)
             throw std::bad_alloc();
         if (in || produced == 0)
             break;
@@ -324,18 +341,18 @@ void Encoder::resample(const qint16 *in, int frames)
 void Encoder::encodeFromFifo(bool flush)
 {
     const int frameSize = m_out.codec->frame_size;
-    while (av_audio_fifo_size(m_out.fifo) >= frameSize || (flush && av_audio_fifo_size(m_out.fifo) > 0)) {
+    while (ff().av_audio_fifo_size(m_out.fifo) >= frameSize || (flush && ff().av_audio_fifo_size(m_out.fifo) > 0)) {
         AVFrame *frame = m_out.frame;
-        av_frame_unref(frame);
-        frame->nb_samples = std::min(frameSize, av_audio_fifo_size(m_out.fifo));
+        ff().av_frame_unref(frame);
+        frame->nb_samples = std::min(frameSize, ff().av_audio_fifo_size(m_out.fifo));
         frame->format = m_out.codec->sample_fmt;
         frame->sample_rate = m_out.codec->sample_rate;
-        int status = av_channel_layout_copy(&frame->ch_layout, &m_out.codec->ch_layout);
+        int status = ff().av_channel_layout_copy(&frame->ch_layout, &m_out.codec->ch_layout);
         if (status >= 0)
-            status = av_frame_get_buffer(frame, 0);
+            status = ff().av_frame_get_buffer(frame, 0);
         if (status < 0)
             throw std::bad_alloc();
-        if (av_audio_fifo_read(m_out.fifo, reinterpret_cast<void **>(frame->data), frame->nb_samples) < frame->nb_samples)
+        if (ff().av_audio_fifo_read(m_out.fifo, reinterpret_cast<void **>(frame->data), frame->nb_samples) < frame->nb_samples)
             exportFailed(QStringLiteral("Write failed at frame %1: audio buffer underrun").arg(m_total));
         frame->pts = m_samplesSent;
         m_samplesSent += frame->nb_samples;
@@ -347,22 +364,22 @@ void Encoder::encodeFromFifo(bool flush)
 
 void Encoder::send(AVFrame *frame)
 {
-    int status = avcodec_send_frame(m_out.codec, frame);
+    int status = ff().avcodec_send_frame(m_out.codec, frame);
     if (status < 0)
-        exportFailed(QStringLiteral("Write failed at frame %1: %2").arg(m_total).arg(avError(status)));
+        exportFailed(QStringLiteral("Write failed at frame %1: %2").arg(m_total).arg(avError(ff(), status)));
     AVStream *stream = m_out.muxer->streams[0];
     for (;;) {
-        status = avcodec_receive_packet(m_out.codec, m_out.packet);
+        status = ff().avcodec_receive_packet(m_out.codec, m_out.packet);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
             return;
         if (status < 0)
-            exportFailed(QStringLiteral("Write failed at frame %1: %2").arg(m_total).arg(avError(status)));
-        av_packet_rescale_ts(m_out.packet, m_out.codec->time_base, stream->time_base);
+            exportFailed(QStringLiteral("Write failed at frame %1: %2").arg(m_total).arg(avError(ff(), status)));
+        ff().av_packet_rescale_ts(m_out.packet, m_out.codec->time_base, stream->time_base);
         m_out.packet->stream_index = stream->index;
-        status = av_write_frame(m_out.muxer, m_out.packet);
-        av_packet_unref(m_out.packet);
+        status = ff().av_write_frame(m_out.muxer, m_out.packet);
+        ff().av_packet_unref(m_out.packet);
         if (status < 0)
-            exportFailed(QStringLiteral("Write failed at frame %1: %2").arg(m_total).arg(avError(status)));
+            exportFailed(QStringLiteral("Write failed at frame %1: %2").arg(m_total).arg(avError(ff(), status)));
     }
 }
 
@@ -375,12 +392,12 @@ void Encoder::finish()
     } catch (const EncodingError &error) {
         exportFailed(QStringLiteral("Finalize failed: ") + error.message());
     }
-    int status = av_write_trailer(m_out.muxer);
+    int status = ff().av_write_trailer(m_out.muxer);
     if (status < 0)
-        exportFailed(QStringLiteral("Finalize failed: ") + avError(status));
+        exportFailed(QStringLiteral("Finalize failed: ") + avError(ff(), status));
     status = m_out.closeOutput();
     if (status < 0)
-        exportFailed(QStringLiteral("Finalize failed: ") + avError(status));
+        exportFailed(QStringLiteral("Finalize failed: ") + avError(ff(), status));
     addStepBreadcrumb(m_reporter, QStringLiteral("disposeOutput.done"));
 }
 
@@ -436,11 +453,17 @@ QCoro::Task<QString> AudioEncoder::encodeToAAC(QString wavPath, CancellationToke
 QString AudioEncoder::encodeToAACSync(const QString &wavPath, const CancellationToken &cancel,
                                       telemetry::CrashReporter &reporter)
 {
+    return encodeToAACSync(wavPath, cancel, reporter, FfmpegLibraries::process());
+}
+
+QString AudioEncoder::encodeToAACSync(const QString &wavPath, const CancellationToken &cancel,
+                                      telemetry::CrashReporter &reporter, FfmpegLibraries &ffmpeg)
+{
     // Minutes of audio: never on the thread that runs the interface.
     const QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread())
         throw std::logic_error("AudioEncoder::encodeToAACSync called on the main thread");
-    Encoder encoder(wavPath, cancel, reporter);
+    Encoder encoder(wavPath, cancel, reporter, ffmpeg);
     return encoder.run();
 }
 

@@ -14,6 +14,8 @@ class CrashReporter;
 
 namespace zelm::recording {
 
+class FfmpegLibraries;
+
 // Why a recording's WAV could not be turned into an M4A. Every case is
 // answered the same way: the caller uploads the WAV instead.
 class EncodingError : public std::exception {
@@ -54,7 +56,8 @@ public:
 
     // Encodes on the shared worker pool and resumes on the caller's thread
     // with the M4A's path. Throws EncodingError when the WAV can't be encoded
-    // (no M4A is left behind then), and Cancelled when `cancel` fires first
+    // or FFmpeg can't be loaded (FFmpeg is opened on the first encode, not at
+    // start; no M4A is left behind then), and Cancelled when `cancel` fires first
     // (the partial output is removed). The WAV is never changed.
     static QCoro::Task<QString> encodeToAAC(QString wavPath, CancellationToken cancel = {});
 
@@ -62,6 +65,9 @@ public:
     // main thread it throws std::logic_error before touching any file.
     static QString encodeToAACSync(const QString &wavPath, const CancellationToken &cancel,
                                    telemetry::CrashReporter &reporter);
+    // The same with FFmpeg from `ffmpeg` rather than the process's own.
+    static QString encodeToAACSync(const QString &wavPath, const CancellationToken &cancel,
+                                   telemetry::CrashReporter &reporter, FfmpegLibraries &ffmpeg);
 
     // Whether the file's top-level boxes include "moov" (a playable MPEG-4
     // file). Never throws.

@@ -1,8 +1,10 @@
 // Encoding recordings to AAC-LC .m4a, checked with ffprobe and libavformat.
 #include "AudioFixtures.h"
 
+#include "core/Logger.h"
 #include "core/ServiceRoot.h"
 #include "recording/encoder/AacEncoder.h"
+#include "recording/encoder/FfmpegLibraries.h"
 #include "telemetry/CrashReporter.h"
 
 #include <QCoreApplication>
@@ -23,6 +25,7 @@ extern "C" {
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
 namespace zelm::recording {
 namespace {
@@ -484,6 +487,87 @@ TEST_F(AacEncoderTest, RefusesToEncodeOnTheMainThread)
     expectFolder({QStringLiteral("main.wav"), QStringLiteral("main.m4a")});
     EXPECT_TRUE(m_steps->steps().empty());
 }
+
+struct UnloadableCase {
+    const char *name;
+    FfmpegLibraries::Sonames sonames;
+    const char *missing;
+};
+void PrintTo(const UnloadableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AacEncoderWithoutFfmpeg : public AacEncoderTest, public ::testing::WithParamInterface<UnloadableCase> {};
+
+// FFmpeg is opened on the first encode. When it can't be, the encode fails
+// the way any failed encode does (so the caller uploads the WAV): an
+// encoding error naming what is missing, said in the log, no M4A left (an
+// older one goes too) and the WAV untouched.
+TEST_P(AacEncoderWithoutFfmpeg, FailsWithEncodingErrorNamingWhatIsMissing)
+{
+    const UnloadableCase &c = GetParam();
+    const QString wav = path(QStringLiteral("rec.wav"));
+    ASSERT_TRUE(WavBuilder().chunk("fmt ", WavBuilder::pcmFormat(16000, 1))
+                    .chunk("data", WavBuilder::sine(16000, 1, 1600))
+                    .write(wav));
+    {
+        QFile old(path(QStringLiteral("rec.m4a")));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("stale");
+    }
+    const QByteArray before = sha(wav);
+    QStringList logged;
+    std::mutex logLock;
+    Logger::setSink([&](Logger::Level, const char *, const QString &message) {
+        std::lock_guard lock(logLock);
+        logged << message;
+    });
+    FfmpegLibraries ffmpeg(c.sonames);
+
+    std::exception_ptr failure;
+    std::optional<QString> encoded;
+    std::thread worker([&] {
+        try {
+            encoded = AudioEncoder::encodeToAACSync(wav, {}, *m_reporter, ffmpeg);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+    Logger::setSink({});
+
+    ASSERT_TRUE(failure) << "encoded to " << encoded.value_or(QString()).toStdString();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EncodingError &error) {
+        EXPECT_EQ(error.kind(), EncodingError::Kind::ExportFailed);
+        EXPECT_TRUE(error.shouldFallBackToWAV());
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("FFmpeg unavailable: ")));
+        EXPECT_TRUE(error.message().contains(QLatin1String(c.missing))) << error.message().toStdString();
+    } catch (...) {
+        ADD_FAILURE() << "not an EncodingError";
+    }
+    EXPECT_TRUE(logged.join(u'\n').contains(QLatin1String(c.missing))) << logged.join(u'\n').toStdString();
+    expectFolder({QStringLiteral("rec.wav")});
+    EXPECT_EQ(sha(wav), before);
+    EXPECT_TRUE(m_steps->steps().empty());
+}
+
+FfmpegLibraries::Sonames withAvcodec(QByteArray soname)
+{
+    FfmpegLibraries::Sonames sonames;
+    sonames.avcodec = std::move(soname);
+    return sonames;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, AacEncoderWithoutFfmpeg,
+    ::testing::Values(UnloadableCase{"libraryMissing", withAvcodec("libavcodec.so.1"), "Could not load libavcodec.so.1"},
+                      // A library that is there but is not libavcodec.
+                      UnloadableCase{"functionMissing", withAvcodec("libm.so.6"),
+                                     "libm.so.6 has no function avcodec_find_encoder_by_name"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct CancelCase {
     const char *name;

@@ -21,7 +21,7 @@ using zelm::test::waitUntil;
 
 namespace {
 
-const Logger testLogger("notifications-test");
+const Logger dunstTestLogger("notifications-test");
 
 class Xvfb {
 public:
@@ -73,7 +73,7 @@ TEST(DunstEndToEnd, ShownReplacedAndClickedThroughARealServer)
                                    {QStringLiteral("REJECT_ACTION"), QStringLiteral("Reject"), true, false}}}});
     std::vector<NotificationResponse> responses;
     QObject context;
-    connectGuarded(&notifications, &DesktopNotifications::responded, &context, testLogger, "test responses",
+    connectGuarded(&notifications, &DesktopNotifications::responded, &context, dunstTestLogger, "test responses",
                    [&](const NotificationResponse &response) { responses.push_back(response); });
 
     NotificationRequest request;

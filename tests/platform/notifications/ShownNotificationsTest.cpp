@@ -18,7 +18,7 @@ ShownNotifications::Shown shown(uint id, const QString &identifier, const QStrin
     return s;
 }
 
-const QString a = QStringLiteral("approval-a");
+const QString a = QStringLiteral("approval-a"); // the identifier most cases use
 
 TEST(ShownNotifications, AnswersOutOfOrderLeaveOnlyTheLatestRequestOnScreen)
 {

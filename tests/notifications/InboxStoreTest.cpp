@@ -185,6 +185,10 @@ TEST_F(InboxStoreTest, ALoadIsAdmittedOnlyForItsObservationItsGenerationAndItsAc
         settle();
         EXPECT_EQ(store->snapshot(), snapshotBefore) << "the stale answer is not published";
         EXPECT_FALSE(store->failed());
+        // The newer load of one case sleeps past this point: let it end, so
+        // no load is left suspended when the store goes.
+        advance(10s);
+        settle();
         observing.cancel();
         settle();
         inbox = inboxJson(3);

@@ -68,9 +68,8 @@ QImage shotShowingThePage(const QString &display, const QString &name, double sh
     return picture;
 }
 
-// The mean lightness (0..1) of the top rows of the window, where the
-// window's menus sit above the page: the window is the picture's largest
-// run of rows whose colour is not the root window's black.
+// The mean lightness (0..1) of the 20 rows where the window's menus sit
+// above the page: the first rows below the root window's black above it.
 double stripLightness(const QImage &picture)
 {
     if (picture.isNull())
@@ -138,6 +137,7 @@ protected:
         ASSERT_TRUE(app.waitFor(QStringLiteral("launch screen lifts over desktopWorkspace (page ready)"), 60000))
             << app.log.toStdString();
         const QImage picture = shotShowingThePage(display(), name, 0.5, 45000);
+        lastShot = picture;
         app.read();
         EXPECT_TRUE(showsThePage(picture, 0.5))
             << "the page is not on screen (background " << coverage(picture, standInPageBackground) << ", border "
@@ -164,6 +164,8 @@ protected:
         EXPECT_FALSE(app.log.contains(QStringLiteral("runtime error:")));
     }
 
+    // The picture the last expectTheWebAppShown judged.
+    QImage lastShot;
     static inline e2e::Stage *stage = nullptr;
     test::PrivateKeyring &keyring = test::PrivateKeyring::shared();
     std::unique_ptr<e2e::AppHome> home;
@@ -235,8 +237,7 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestor
     App third = launch();
     ASSERT_TRUE(third.waitFor(QStringLiteral("main window shows desktopWorkspace"), 90000)) << third.log.toStdString();
     ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(third, QStringLiteral("desktop-restored-dark")));
-    const QImage dark(QStringLiteral(ZELM_E2E_SHOTS_DIR "/desktop-restored-dark.png"));
-    EXPECT_LT(stripLightness(dark), 0.3) << "the window's strip above the page is not dark";
+    EXPECT_LT(stripLightness(lastShot), 0.3) << "the window's strip above the page is not dark";
     quitCleanly(third);
 }
 

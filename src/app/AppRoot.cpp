@@ -10,6 +10,7 @@
 #include "tabhost/handshake/NavigationState.h"
 #include "app/FeedbackWindowHost.h"
 #include "app/StandIns.h"
+#include "app/notifications/NotificationServices.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
@@ -103,6 +104,8 @@ void installTaskbarIcon()
 
 // The delegate once launching has made it (a ServiceRoot instance).
 QPointer<app::AppDelegate> liveDelegate;
+// The notifications once the main window's content has made them.
+QPointer<app::NotificationServices> liveNotifications;
 
 // The signed-in workspace's content for the next root view.
 mainwindow::RootView::Content &workspaceContent()
@@ -201,6 +204,14 @@ mainwindow::LiveRootServices::Hooks mainWindowHooks()
     hooks.startDesktopUI = [] { desktop::DesktopUIState::shared().start(); };
     hooks.clearLaunchAvatar = [] { desktop::DesktopLaunchAvatar::clear(); };
     hooks.useWebsiteDataOf = [](const QString &accountId) { auth::SharedWebProfile::shared().setAccount(accountId); };
+    hooks.startBadgeSubscription = [] {
+        if (liveNotifications)
+            liveNotifications->manager().startBadgeSubscription();
+    };
+    hooks.stopBadgeSubscription = [] {
+        if (liveNotifications)
+            liveNotifications->manager().stopBadgeSubscription();
+    };
     hooks.showWarningAlert = [](const QString &message, const QString &informativeText) {
         QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::Ok);
         box.setInformativeText(informativeText);
@@ -386,7 +397,12 @@ void AppRoot::startSessionServices()
     // Installs itself as what sign-out stops; started after a sign-in or
     // restore (the main window's session services).
     desktop::DesktopUIState &desktopUI = desktop::DesktopUIState::shared();
-    desktopUI.setNeighbours(app::desktopUINeighbours());
+    desktop::DesktopUIState::Neighbours neighbours = app::desktopUINeighbours();
+    neighbours.setNotificationAccess = [](bool hasInbox) {
+        if (liveNotifications)
+            liveNotifications->inbox().setAccess(hasInbox);
+    };
+    desktopUI.setNeighbours(std::move(neighbours));
     desktop::DesktopLaunchAvatarCache::shared().setMessagingProbe([&desktopUI] { return desktopUI.isMessaging(); });
     // The web session's hand-over (WebAuthHandover::installShared) comes with
     // the main window's content: it makes the web engine's profile, which
@@ -419,6 +435,10 @@ void AppRoot::startMainWindowContent(Application &app)
     tabhost::installTabHostServices(liveTabs.host());
     // Every tab follows the stored theme; a page's choice is stored.
     tabhost::WebViewThemeBinding::shared();
+    // The page's notifications and badge, and the badge of the sign-in to
+    // come: made before the tray that shows its count.
+    liveNotifications = &app::NotificationServices::shared();
+    app::installNotificationBridgeActions();
     app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
                                        [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
     if (!workspaceContent().classic && !workspaceContent().desktop) {
@@ -504,6 +524,7 @@ void AppRoot::startLifecycle(Application &app)
     app::AppDelegate &delegate = root.instance<app::AppDelegate>([&quit, &episodes] {
         app::AppDelegate::Dependencies deps = app::AppDelegate::liveDependencies();
         deps.episodes = &episodes;
+        deps.hooks.startNotifications = [] { app::NotificationServices::shared().start(); };
         deps.hooks.startTray = [&quit] {
             TrayController &menuBar = TrayController::shared();
             menuBar.commands().requestQuit = [&quit] { quit.requestQuit(app::QuitController::Source::tray); };
@@ -551,6 +572,13 @@ void AppRoot::startLifecycle(Application &app)
                            devicetools::DeviceToolService::shared().start();
                        else
                            devicetools::DeviceToolService::shared().stop();
+                   });
+    // Each activation restarts the badge's subscriptions, for the life of the process.
+    app::NotificationServices &notifications = app::NotificationServices::shared();
+    connectGuarded(qGuiApp, &QGuiApplication::applicationStateChanged, &notifications, logger,
+                   "AppRoot::notificationsActive", [&notifications](Qt::ApplicationState state) {
+                       if (state == Qt::ApplicationActive)
+                           notifications.manager().activated();
                    });
     connectGuarded(qGuiApp, &QGuiApplication::applicationStateChanged, &delegate, logger, "AppRoot::applicationState",
                    [&delegate](Qt::ApplicationState state) {

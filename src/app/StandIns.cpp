@@ -15,19 +15,17 @@ constexpr std::array entries{
     StandIns::Entry{"voice call panel (quit, activation)", "VoicePanelControl::Absent: no call"},
     StandIns::Entry{"permissions onboarding sheet (quit)", "OnboardingSheetQuit::NotShown"},
     StandIns::Entry{"restart to apply an update (quit)", "RestartQuit::Idle: no relaunch pending"},
-    StandIns::Entry{"permissions, global shortcuts, notifications, search and quick-launch panels (launch, activation)",
+    StandIns::Entry{"permissions, global shortcuts, search and quick-launch panels (launch, activation)",
                     "AppDelegate hooks left empty: nothing started, nothing rechecked, opened files kept unread"},
     // The main window.
     StandIns::Entry{"settings window", "none: a request from the page or the shell is logged and dropped"},
     // The tray item (app/tray: TrayController::shared).
     StandIns::Entry{"tray recording controls", "TrayRecording::Absent: idle, commands dropped"},
     StandIns::Entry{"tray voice panel", "TrayVoicePanel::Absent: no call"},
-    StandIns::Entry{"notification badge (tray dot, launcher badge)", "TrayBadge::Absent: always zero"},
     // What web view pages ask of native services (webview: WebViewTabServices defaults).
-    StandIns::Entry{"sidebar, search panel, quick-launch panel, notifications and badge from the page",
+    StandIns::Entry{"sidebar, search panel and quick-launch panel from the page",
                     "bridge actions dropped (sidebarThreads, toggleDesktopSearchPanel, toggleSpotlightPanel, "
-                    "prewarmSearchPanel, requestSearchContext, updateSearchContext, deliverSearchResult, "
-                    "sendNotification, setBadge)"},
+                    "prewarmSearchPanel, requestSearchContext, updateSearchContext, deliverSearchResult)"},
     StandIns::Entry{"recorder from the page", "recorder idle, recorder commands dropped"},
     StandIns::Entry{"dictation into the web composer", "no dictation target, start and stop dropped"},
     StandIns::Entry{"voice panel in the page", "no voice panel main request, card presence dropped"},

@@ -56,6 +56,33 @@ void NotificationManager::start()
                    "NotificationManager::responded", [this](const platform::NotificationResponse &response) {
                        detach(m_responder.respond(response), logger, "NotificationResponder::respond");
                    });
+    detach(logSettings(), logger, "NotificationManager::logSettings");
+}
+
+QCoro::Task<void> NotificationManager::logSettings()
+{
+    const TaskLife life = m_guard.life();
+    auto ask = m_deps.desktop->authorization();
+    const platform::NotificationAuthorization authorization = co_await std::move(ask);
+    if (!life)
+        co_return;
+    QString described;
+    switch (authorization) {
+    case platform::NotificationAuthorization::notDetermined:
+        described = QStringLiteral("notDetermined");
+        break;
+    case platform::NotificationAuthorization::denied:
+        described = QStringLiteral("denied");
+        break;
+    case platform::NotificationAuthorization::authorized:
+        described = QStringLiteral("authorized");
+        break;
+    }
+    const QString badge = m_deps.badgeShown && m_deps.badgeShown() ? QStringLiteral("enabled")
+                                                                    : QStringLiteral("notSupported");
+    logger.notice(QStringLiteral("Notification settings — authorization: %1, badge: %2").arg(described, badge));
+    m_deps.analytics.log(QStringLiteral("Notification settings"), Level::Info, subsystem,
+                         {{QStringLiteral("authorization"), described}, {QStringLiteral("badge"), badge}});
 }
 
 void NotificationManager::startBadgeSubscription()

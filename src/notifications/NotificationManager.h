@@ -4,6 +4,7 @@
 #include "auth/recovery/AnalyticsSink.h"
 #include "core/Clock.h"
 #include "core/Coro.h"
+#include "core/TaskGuard.h"
 #include "notifications/ApprovalDecisions.h"
 #include "notifications/ApprovalNotifier.h"
 #include "notifications/BadgeSources.h"
@@ -56,6 +57,8 @@ public:
         std::function<void()> bringForward;
         std::function<std::optional<bool>()> attributionSupported;
         std::function<std::optional<QString>()> foregroundSessionId;
+        // Whether a launcher entry shows the badge (for the settings line).
+        std::function<bool()> badgeShown;
     };
 
     NotificationManager(Dependencies dependencies, Scheduler &scheduler, QObject *parent = nullptr);
@@ -68,8 +71,8 @@ public:
     NotificationOpener &opener() { return m_opener; }
     NotificationResponder &responder() { return m_responder; }
 
-    // Once per process: registers the approval category and answers the
-    // desktop's clicks.
+    // Once per process: registers the approval category, answers the
+    // desktop's clicks and logs whether notifications can be shown.
     void start();
     // The web app's "sendNotification"; returns the request's identifier.
     QString send(const QString &title, const QString &body, const std::optional<QString> &category = std::nullopt,
@@ -105,6 +108,7 @@ private:
     void startListSubscription();
     void resetSubscriptions();
     void receiveCount(const AnyCodable &value, const Lifetime &lifetime);
+    QCoro::Task<void> logSettings();
 
     Dependencies m_deps;
     Scheduler &m_scheduler;
@@ -120,6 +124,7 @@ private:
     std::unique_ptr<ResubscribingQuery> m_listQuery;
     CancellationToken m_inboxObservation;
     std::unique_ptr<QObject> m_inboxObserver;
+    TaskGuard m_guard;
 };
 
 } // namespace zelm::notifications

@@ -4,8 +4,8 @@
 
 namespace zelm {
 
-// The notification badge count (pending notifications on the Dock badge).
-// Main thread.
+// The notification badge count the tray shows (pending approvals and
+// unread notifications). Main thread.
 class TrayBadge : public QObject {
     Q_OBJECT
 public:
@@ -13,18 +13,8 @@ public:
 
     virtual int badgeCount() const = 0;
 
-    // Until notifications are installed: always zero.
-    class Absent;
-
 Q_SIGNALS:
     void badgeCountChanged(int count);
-};
-
-class TrayBadge::Absent final : public TrayBadge {
-    Q_OBJECT
-public:
-    using TrayBadge::TrayBadge;
-    int badgeCount() const override { return 0; }
 };
 
 } // namespace zelm

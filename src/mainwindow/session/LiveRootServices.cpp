@@ -194,8 +194,17 @@ QString LiveRootServices::buildNumber() { return telemetry::AppVersion::buildNum
 void LiveRootServices::startDesktopUI() { call(m_hooks.startDesktopUI); }
 // No badge subscriptions, push registration or permissions onboarding on
 // Linux.
-void LiveRootServices::startBadgeSubscription() {}
-void LiveRootServices::stopBadgeSubscription() {}
+void LiveRootServices::startBadgeSubscription()
+{
+    if (m_hooks.startBadgeSubscription)
+        m_hooks.startBadgeSubscription();
+}
+
+void LiveRootServices::stopBadgeSubscription()
+{
+    if (m_hooks.stopBadgeSubscription)
+        m_hooks.stopBadgeSubscription();
+}
 QCoro::Task<void> LiveRootServices::registerForRemoteNotificationsIfAuthorized() { co_return; }
 void LiveRootServices::promptForPermissionsOnboardingIfNeeded() {}
 void LiveRootServices::startDeviceTools() { devicetools::DeviceToolService::shared().start(); }

@@ -20,6 +20,9 @@ public:
         std::function<void()> startDesktopUI;
         std::function<void()> clearLaunchAvatar;
         std::function<void()> resetPanelsForAuthenticationBoundary;
+        // The badge and approval notifications of the signed-in session.
+        std::function<void()> startBadgeSubscription;
+        std::function<void()> stopBadgeSubscription;
         std::function<void(const QString &message, const QString &informativeText)> showWarningAlert;
         std::function<bool()> isApplicationActive; // default: the GUI application's state
         // Keeps the signed-in account's website data (the shared web profile).

@@ -1,0 +1,119 @@
+#include "app/notifications/NotificationServices.h"
+
+#include "app/window/MainWindowManager.h"
+#include "auth/ZelmConvexAuthOperations.h"
+#include "auth/ZelmAuthProvider.h"
+#include "core/Logger.h"
+#include "core/NotificationCenter.h"
+#include "core/ServiceRoot.h"
+#include "core/SystemScheduler.h"
+#include "engagement/NativeEngagementAnalytics.h"
+#include "notifications/InboxLoad.h"
+#include "notifications/InboxRevisionWatch.h"
+#include "platform/notifications/DesktopNotificationsFactory.h"
+#include "platform/shell/LauncherBadge.h"
+#include "tabhost/content/LiveTabHost.h"
+#include "tabhost/handshake/NavigationState.h"
+#include "telemetry/Analytics.h"
+#include "webview/tab/WebViewTabServices.h"
+
+#include <QDBusConnection>
+#include <QGuiApplication>
+
+namespace zelm::app {
+
+namespace {
+const Logger logger("notifications");
+
+std::optional<QString> field(const webview::BridgeBody &body, const char *key)
+{
+    const auto found = body.find(QString::fromLatin1(key));
+    if (found == body.end())
+        return std::nullopt;
+    return found.value();
+}
+
+QCoro::Task<void> noSystemBadge(std::int64_t)
+{
+    // The launcher entry is this desktop's only badge, applied with the label.
+    co_return;
+}
+} // namespace
+
+NotificationServices::NotificationServices()
+    : m_desktop(platform::makeDesktopNotifications(QDBusConnection::sessionBus())),
+      m_launcher(LauncherBadge::create(QDBusConnection::sessionBus()))
+{
+    notifications::NotificationInboxStore::Dependencies inbox;
+    inbox.load = [] { return notifications::loadInbox(auth::convexClient()); };
+    inbox.captureLifetime = [] { return auth::zelmAuthProvider().capturePublicationLifetime(); };
+    inbox.watchRevision = [](std::function<void()> onChange, std::function<void()> onCompletion) {
+        return notifications::watchInboxRevision(auth::zelmConvexClient(), std::move(onChange),
+                                                 std::move(onCompletion));
+    };
+    m_inbox = std::make_unique<notifications::NotificationInboxStore>(std::move(inbox), Scheduler::system());
+
+    notifications::NotificationManager::Dependencies deps;
+    deps.client = []() -> realtime::ConvexClient & { return auth::convexClient(); };
+    deps.captureLifetime = [] { return auth::zelmAuthProvider().capturePublicationLifetime(); };
+    deps.inbox = m_inbox.get();
+    deps.analytics = auth::AnalyticsSink::of(telemetry::Analytics::shared());
+    LauncherBadge *launcher = m_launcher.get();
+    deps.applyLabel = [launcher](std::optional<std::int64_t> count) { launcher->setCount(count); };
+    deps.applySystem = noSystemBadge;
+    deps.badgeShown = [launcher] { return launcher->isAvailable(); };
+    deps.desktop = m_desktop.get();
+    deps.isAppActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    deps.currentPath = [] { return tabhost::LiveTabHost::shared().navigation().currentPath(); };
+    deps.center = &NotificationCenter::defaultCenter();
+    deps.bringForward = [] { MainWindowManager::showOrRecreate(); };
+    deps.attributionSupported = [] {
+        return telemetry::NativeAnalyticsSchemaCompatibility::shared().isAttributionSupported();
+    };
+    deps.foregroundSessionId = [] { return telemetry::NativeEngagementAnalytics::shared().foregroundSessionId(); };
+    m_manager = std::make_unique<notifications::NotificationManager>(std::move(deps), Scheduler::system());
+    connect(m_manager.get(), &notifications::NotificationManager::badgeCountChanged, this,
+            &NotificationServices::badgeCountChanged);
+}
+
+NotificationServices::~NotificationServices()
+{
+    // The manager reads the inbox and the desktop service: it goes first.
+    m_manager.reset();
+    m_inbox.reset();
+}
+
+NotificationServices &NotificationServices::shared()
+{
+    return ServiceRoot::current().instance<NotificationServices>([] { return std::make_unique<NotificationServices>(); });
+}
+
+void NotificationServices::start()
+{
+    m_manager->start();
+}
+
+void installNotificationBridgeActions()
+{
+    webview::WebViewTabServices services = webview::WebViewTabServices::current();
+    services.bridgeAction = [earlier = services.bridgeAction](const QString &action, const webview::BridgeBody &body) {
+        if (action == QLatin1String("sendNotification")) {
+            const QString title = body.value(QStringLiteral("title"));
+            if (!title.isEmpty())
+                NotificationServices::shared().manager().send(title, body.value(QStringLiteral("body")),
+                                                              field(body, "category"), field(body, "sessionId"),
+                                                              field(body, "destinationPath"));
+            return;
+        }
+        if (action == QLatin1String("setBadge")) {
+            if (const auto count = field(body, "count"))
+                NotificationServices::shared().manager().setBadgeFromBridge(*count);
+            return;
+        }
+        if (earlier)
+            earlier(action, body);
+    };
+    webview::WebViewTabServices::install(std::move(services));
+}
+
+} // namespace zelm::app

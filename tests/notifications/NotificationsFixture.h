@@ -59,6 +59,8 @@ protected:
             return approvals;
         });
         backend.addMutation(QStringLiteral("test:touch"), [](const standin::Call &) { return AnyCodable(); });
+        // An action re-runs no query: settle()'s barrier changes nothing it observes.
+        backend.addAction(QStringLiteral("test:ping"), [](const standin::Call &) { return AnyCodable(); });
         // Connected before any watch starts: a watch counts each "connected".
         touch();
         ASSERT_EQ(client->webSocketState(), realtime::WebSocketState::Connected);
@@ -108,8 +110,21 @@ protected:
         return realtime::testing::pumpUntil(clock, done, capMs);
     }
 
-    // Lets loopback traffic settle; decides nothing by itself.
-    void settle() { pumpUntil([] { return false; }, 150); }
+    // A round trip through the stand-in after the queued work has run: every
+    // call the client sent before it has been answered and handled, so a
+    // count read afterwards has no answer still on its way. Without a
+    // connection nothing can arrive until virtual time moves (the reconnect
+    // waits on it), so the queued work is all there is.
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        if (client->webSocketState() != realtime::WebSocketState::Connected)
+            return;
+        realtime::testing::await(clock, client->action(QStringLiteral("test:ping"), {}));
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
 
     // Virtual time in small steps, with the event loop running between.
     void advance(std::chrono::milliseconds total)

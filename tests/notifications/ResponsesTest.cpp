@@ -11,6 +11,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace zelm::notifications::test {
 namespace {
 
@@ -63,9 +65,16 @@ protected:
     std::vector<QString> handled;
 };
 
-TEST_F(ResponsesTest, StartRegistersTheApprovalCategoryOnce)
+TEST_F(ResponsesTest, StartRegistersTheApprovalCategoryOnceAndLogsTheSettingsOnce)
 {
+    // Started by the fixture already.
     manager->start();
+    ASSERT_TRUE(pumpUntil([&] { return logged(QStringLiteral("Notification settings")); }));
+    settle();
+    EXPECT_EQ(std::count(appLogs.begin(), appLogs.end(), QStringLiteral("Notification settings")), 1);
+    const auto at = std::find(appLogs.begin(), appLogs.end(), QStringLiteral("Notification settings")) - appLogs.begin();
+    EXPECT_EQ(appLogMetadata[at].value(QStringLiteral("authorization")), QStringLiteral("authorized"));
+    EXPECT_EQ(appLogMetadata[at].value(QStringLiteral("badge")), QStringLiteral("notSupported"));
     EXPECT_EQ(desktop.categoryRegistrations, 1);
     ASSERT_EQ(desktop.categories.size(), 1);
     const auto &category = desktop.categories.front();

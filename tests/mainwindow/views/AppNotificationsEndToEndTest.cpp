@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <vector>
 
 using namespace zelm;
@@ -81,8 +80,9 @@ protected:
 
     // The approval functions of the service: the pending list and its
     // count, the eligibility check (always yes), and the decisions, which
-    // take the approval off the list as the service does. The inbox
-    // functions are counted: the user of the stage is a legacy one.
+    // take the approval off the list as the service does. The stage's user
+    // has no shared inbox (no "notification_visibility" feature), so the
+    // inbox functions are never asked.
     void serveApprovals()
     {
         standin::StandInBackend &backend = stage->backend();
@@ -90,7 +90,6 @@ protected:
             return AnyCodable(std::int64_t(pending.size()));
         });
         backend.addQuery(QStringLiteral("approvals/queries:getPendingApprovals"), [this](const standin::Call &) {
-            ++listRuns;
             return AnyCodable(AnyCodable::Array(pending.begin(), pending.end()));
         });
         backend.addAction(QStringLiteral("notifications/localApproval:shouldDeliver"), [this](const standin::Call &call) {
@@ -107,14 +106,6 @@ protected:
                 return AnyCodable();
             });
         }
-        backend.addAction(QStringLiteral("notifications/inbox:list"), [this](const standin::Call &) {
-            ++inboxLoads;
-            return AnyCodable::fromJson(R"({"enabled":true,"count":0,"items":[]})");
-        });
-        backend.addQuery(QStringLiteral("notifications/invalidation:revision"), [this](const standin::Call &) {
-            ++revisionRuns;
-            return AnyCodable(1.0);
-        });
     }
 
     // A new approval on the service: every live query runs again.
@@ -131,6 +122,27 @@ protected:
             if (decision.path == path)
                 ids.push_back(idOf(decision.args));
         return ids;
+    }
+
+    // Brings the app's window named "Zelm" to the front, once one that
+    // stays is there (a window that goes between the search and the
+    // activation is passed over).
+    bool activateTheWindow()
+    {
+        return pumpUntil(
+            [&] {
+                QString found;
+                if (!xdotool(stage->display(), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                                QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                QStringLiteral("^Zelm$")},
+                             &found))
+                    return false;
+                const QStringList windows = found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                return std::any_of(windows.begin(), windows.end(), [&](const QString &window) {
+                    return xdotool(stage->display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+                });
+            },
+            30000);
     }
 
     bool closed(uint id)
@@ -151,27 +163,31 @@ protected:
     std::vector<AnyCodable> pending;
     std::vector<QString> eligibilityAsked;
     std::vector<Decision> decisions;
-    int listRuns = 0;
-    int inboxLoads = 0;
-    int revisionRuns = 0;
 };
 
 } // namespace
 
 TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificationOnceAndWithdrawnAtSignOut)
 {
+    // Pending before the app starts: the first list marks it as seen.
+    pending.push_back(approval("a0", "Breakfast"));
     e2e::AppRun app = home->launch();
     QString why;
     ASSERT_TRUE(home->signInThroughTheBrowser(app, &why)) << why.toStdString() << "\n" << app.log.toStdString();
 
+    // The signed-in page is up (as the user sees the app when an approval
+    // comes).
+    ASSERT_TRUE(app.waitFor(QStringLiteral("launch screen lifts over desktopWorkspace (page ready)"), 60000))
+        << app.log.toStdString();
+
     // The first list only marks what is there as seen.
-    const QString firstList = QStringLiteral("Approval list received 0 approvals");
+    const QString firstList = QStringLiteral("Approval list received 1 approvals");
     ASSERT_TRUE(app.waitFor(firstList, 60000)) << app.log.toStdString();
-    EXPECT_GE(listRuns, 1);
     EXPECT_TRUE(server.notifyCalls().empty());
 
-    // A new approval: the service is asked whether to deliver it, and the
-    // desktop shows it with the approval's actions.
+    // A new approval: the service is asked whether to deliver it (and not
+    // the one already seen), and the desktop shows it with the approval's
+    // actions.
     const QString shown = QStringLiteral("Notification shown (kind approval");
     addApproval("a1", "Lunch");
     ASSERT_TRUE(app.waitFor(shown, 60000)) << app.log.toStdString();
@@ -182,7 +198,9 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
     EXPECT_EQ(first.replacesId, 0u);
     EXPECT_EQ(first.summary, QStringLiteral("Nova needs approval"));
     EXPECT_EQ(first.body, QStringLiteral("Quarterly report\nsend email to Ann \u2014 Lunch"));
-    EXPECT_TRUE(first.actions.contains(approveAction)) << first.actions.join(u',').toStdString();
+    const qsizetype approve = first.actions.indexOf(approveAction);
+    ASSERT_GE(approve, 0) << first.actions.join(u',').toStdString();
+    EXPECT_EQ(first.actions.value(approve + 1), QStringLiteral("Approve"));
     EXPECT_TRUE(first.actions.contains(rejectAction)) << first.actions.join(u',').toStdString();
     EXPECT_TRUE(first.actions.contains(openThreadAction)) << first.actions.join(u',').toStdString();
     // The server numbers its notifications from 1.
@@ -222,13 +240,7 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
 
     // Signing out from the window's File menu (its shortcut) withdraws the
     // notification still shown.
-    QString window;
-    ASSERT_TRUE(xdotool(stage->display(), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                           QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                           QStringLiteral("^Zelm$")},
-                        &window));
-    window = window.section(QLatin1Char('\n'), 0, 0);
-    ASSERT_TRUE(xdotool(stage->display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
+    ASSERT_TRUE(activateTheWindow());
     const qsizetype signInScreens = occurrences(app.log, QStringLiteral("main window shows signIn"));
     ASSERT_TRUE(xdotool(stage->display(), {QStringLiteral("key"), QStringLiteral("ctrl+shift+o")}));
     ASSERT_TRUE(pumpUntil(
@@ -241,10 +253,11 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
         << app.log.toStdString();
     ASSERT_TRUE(pumpUntil([&] { return closed(secondId); }, 30000)) << app.log.toStdString();
     EXPECT_EQ(decisions.size(), 1u);
+    EXPECT_EQ(server.notifyCalls().size(), 2u) << "the approval seen at the first list was never shown";
 
     app.quit();
     EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.log.right(6000).toStdString();
+    EXPECT_EQ(app.process->exitCode(), 0) << app.log.right(6000).toStdString();
     EXPECT_FALSE(app.log.contains(QStringLiteral("ERROR: AddressSanitizer")));
     EXPECT_FALSE(app.log.contains(QStringLiteral("runtime error:")));
-    std::cout << "inbox loads " << inboxLoads << ", revision runs " << revisionRuns << std::endl;
 }

@@ -240,7 +240,8 @@ QCoro::Task<void> DeviceToolService::retireSession(DeviceToolSession *session, s
     co_await retire;
     if (!life)
         co_return;
-    std::erase_if(m_retiring, [session](const std::shared_ptr<DeviceToolSession> &held) { return held.get() == session; });
+    std::erase_if(m_retiring,
+                  [session](const std::shared_ptr<DeviceToolSession> &held) { return held.get() == session; });
 }
 
 QCoro::Task<void> DeviceToolService::deregisterIfStillIdle(DeviceToolSession *session, std::int64_t departingGeneration,

@@ -94,8 +94,9 @@ TEST_F(LifecycleTest, AStartRightAfterAStopSkipsTheOldDeregistrationButRetiresTh
 TEST_F(LifecycleTest, AServiceThatGoesWhileAStoppedSessionDeregistersTakesTheSessionWithIt)
 {
     auto held = std::make_shared<standin::HeldReply>();
-    backend.addRoute("POST", "/client/native-devices/deregister",
-                     [held](const standin::HttpRequest &) { return standin::StandInHttpReply::holdUntilReleased(held); });
+    backend.addRoute("POST", "/client/native-devices/deregister", [held](const standin::HttpRequest &) {
+        return standin::StandInHttpReply::holdUntilReleased(held);
+    });
     makeService();
     startAndRegister();
     const std::weak_ptr<TestDeviceToolSession> session = sessions.back();

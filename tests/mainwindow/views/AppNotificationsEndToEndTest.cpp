@@ -92,10 +92,11 @@ protected:
         backend.addQuery(QStringLiteral("approvals/queries:getPendingApprovals"), [this](const standin::Call &) {
             return AnyCodable(AnyCodable::Array(pending.begin(), pending.end()));
         });
-        backend.addAction(QStringLiteral("notifications/localApproval:shouldDeliver"), [this](const standin::Call &call) {
-            eligibilityAsked.push_back(idOf(call.args));
-            return AnyCodable(true);
-        });
+        backend.addAction(QStringLiteral("notifications/localApproval:shouldDeliver"),
+                          [this](const standin::Call &call) {
+                              eligibilityAsked.push_back(idOf(call.args));
+                              return AnyCodable(true);
+                          });
         for (const char *path : {"approvals/mutations:approveAction", "approvals/mutations:rejectAction"}) {
             backend.addMutation(QString::fromLatin1(path), [this, path](const standin::Call &call) {
                 decisions.push_back({QString::fromLatin1(path), call.args});
@@ -139,7 +140,8 @@ protected:
                     return false;
                 const QStringList windows = found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
                 return std::any_of(windows.begin(), windows.end(), [&](const QString &window) {
-                    return xdotool(stage->display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+                    return xdotool(stage->display(),
+                                   {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
                 });
             },
             30000);

@@ -29,9 +29,12 @@ QCoro::Task<void> nothing()
 }
 
 // The backend and the presence deregistration; touches nothing of the
-// service, which may be gone. Failures are ignored.
+// service, which may be gone, and nothing of the session once `stop` is
+// cancelled (the service went, and the sessions it retires with it).
+// Failures are ignored.
 QCoro::Task<void> deregisterDevice(DeviceToolSession *session, QUrl presenceBase, platform::HttpClient *presenceHttp,
-                                   QString deviceId, api::NativeToolsDevicesDeregisterRetirement retirement)
+                                   QString deviceId, api::NativeToolsDevicesDeregisterRetirement retirement,
+                                   CancellationToken stop)
 {
     try {
         auto call = session->client().nativetoolsDevicesDeregister(deviceId.toStdString(), retirement);
@@ -39,16 +42,18 @@ QCoro::Task<void> deregisterDevice(DeviceToolSession *session, QUrl presenceBase
     } catch (...) {
         // The presence deregistration goes out all the same.
     }
+    if (stop.isCancelled())
+        co_return;
     const auth::DevicePresenceClient::Retirement presence{
         static_cast<int>(retirement.beatSequence), QString::fromUtf8(api::rawValue(retirement.platform).data()),
         retirement.signedOut};
     try {
         if (presenceHttp && !presenceBase.isEmpty()) {
             auto call = auth::DevicePresenceClient::sendDeregister(session->bearerTokens(), presenceBase,
-                                                                          *presenceHttp, deviceId, presence);
+                                                                          *presenceHttp, deviceId, presence, stop);
             co_await call;
         } else {
-            auto call = auth::DevicePresenceClient::sendDeregister(session->bearerTokens(), deviceId, presence);
+            auto call = auth::DevicePresenceClient::sendDeregister(session->bearerTokens(), deviceId, presence, stop);
             co_await call;
         }
     } catch (...) {
@@ -59,9 +64,10 @@ QCoro::Task<void> deregisterDevice(DeviceToolSession *session, QUrl presenceBase
 // not retire the client).
 QCoro::Task<void> deregisterHolding(std::shared_ptr<DeviceToolSession> session, QUrl presenceBase,
                                     platform::HttpClient *presenceHttp, QString deviceId,
-                                    api::NativeToolsDevicesDeregisterRetirement retirement)
+                                    api::NativeToolsDevicesDeregisterRetirement retirement, CancellationToken stop)
 {
-    auto call = deregisterDevice(session.get(), std::move(presenceBase), presenceHttp, std::move(deviceId), retirement);
+    auto call = deregisterDevice(session.get(), std::move(presenceBase), presenceHttp, std::move(deviceId), retirement,
+                                 std::move(stop));
     co_await call;
 }
 
@@ -193,8 +199,13 @@ void DeviceToolService::stop()
     if (m_heartbeatTask)
         m_heartbeatTask->cancel();
     m_heartbeatTask.reset();
-    if (m_session)
-        detach(retireSession(m_session, departing, m_deps.deviceId, retirement), logger(), "retireSession");
+    if (m_session) {
+        // Held by the service until its retirement ends: a retirement never
+        // outlives the services it uses (the app quitting right after a
+        // sign-out).
+        m_retiring.push_back(m_session);
+        detach(retireSession(m_session.get(), departing, m_deps.deviceId, retirement), logger(), "retireSession");
+    }
     QObject::disconnect(m_webSocketStateConnection);
     QObject::disconnect(m_authStateConnection);
     m_session.reset();
@@ -207,8 +218,8 @@ void DeviceToolService::stop()
     appLog(QStringLiteral("Stopped listening"), LogLevel::Info);
 }
 
-QCoro::Task<void> DeviceToolService::retireSession(std::shared_ptr<DeviceToolSession> session,
-                                                   std::int64_t departingGeneration, QString deviceId,
+QCoro::Task<void> DeviceToolService::retireSession(DeviceToolSession *session, std::int64_t departingGeneration,
+                                                   QString deviceId,
                                                    api::NativeToolsDevicesDeregisterRetirement retirement)
 {
     const TaskLife life = m_guard.life();
@@ -216,23 +227,32 @@ QCoro::Task<void> DeviceToolService::retireSession(std::shared_ptr<DeviceToolSes
     // has returned.
     auto hop = zelm::yieldTo(*m_deps.scheduler);
     co_await hop;
-    DeviceToolSession *raw = session.get();
-    std::function<QCoro::Task<void>()> beforeLogout = [this, life, raw, departingGeneration, deviceId, retirement] {
+    // The service went, and the session with it (m_retiring).
+    if (!life)
+        co_return;
+    std::function<QCoro::Task<void>()> beforeLogout = [this, life, session, departingGeneration, deviceId,
+                                                       retirement] {
         if (!life)
             return nothing();
-        return deregisterIfStillIdle(raw, departingGeneration, deviceId, retirement);
+        return deregisterIfStillIdle(session, departingGeneration, deviceId, retirement, life.token());
     };
     auto retire = session->retire(std::move(beforeLogout));
     co_await retire;
+    if (!life)
+        co_return;
+    std::erase_if(m_retiring,
+                  [session](const std::shared_ptr<DeviceToolSession> &held) { return held.get() == session; });
 }
 
 QCoro::Task<void> DeviceToolService::deregisterIfStillIdle(DeviceToolSession *session, std::int64_t departingGeneration,
                                                            QString deviceId,
-                                                           api::NativeToolsDevicesDeregisterRetirement retirement)
+                                                           api::NativeToolsDevicesDeregisterRetirement retirement,
+                                                           CancellationToken stop)
 {
     if (!DeviceRetirementPolicy::shouldDeregister(departingGeneration, m_lifecycleGeneration, m_isListening))
         return nothing();
-    return deregisterDevice(session, m_deps.presenceBaseUrl, m_deps.presenceHttp, std::move(deviceId), retirement);
+    return deregisterDevice(session, m_deps.presenceBaseUrl, m_deps.presenceHttp, std::move(deviceId), retirement,
+                            std::move(stop));
 }
 
 // ---- Subscription and connection recovery ----
@@ -317,7 +337,8 @@ void DeviceToolService::giveUpSubscription()
     cancelCapabilityRefresh();
     const auto retirement = reserveHeartbeatRetirement(false);
     if (m_session)
-        detach(deregisterHolding(m_session, m_deps.presenceBaseUrl, m_deps.presenceHttp, m_deps.deviceId, retirement),
+        detach(deregisterHolding(m_session, m_deps.presenceBaseUrl, m_deps.presenceHttp, m_deps.deviceId, retirement,
+                                 m_guard.life().token()),
                logger(), "deregister after giving up");
 }
 

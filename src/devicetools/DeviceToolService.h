@@ -162,10 +162,11 @@ private:
     void createClient();
     void setListening(bool listening);
     void cancelCapabilityRefresh();
-    QCoro::Task<void> retireSession(std::shared_ptr<DeviceToolSession> session, std::int64_t departingGeneration,
-                                    QString deviceId, api::NativeToolsDevicesDeregisterRetirement retirement);
+    QCoro::Task<void> retireSession(DeviceToolSession *session, std::int64_t departingGeneration, QString deviceId,
+                                    api::NativeToolsDevicesDeregisterRetirement retirement);
     QCoro::Task<void> deregisterIfStillIdle(DeviceToolSession *session, std::int64_t departingGeneration,
-                                            QString deviceId, api::NativeToolsDevicesDeregisterRetirement retirement);
+                                            QString deviceId, api::NativeToolsDevicesDeregisterRetirement retirement,
+                                            CancellationToken stop);
     void appLog(const QString &message, LogLevel level, const Metadata &metadata = {}) const;
 
     // Subscription and recovery.
@@ -250,6 +251,11 @@ private:
     std::optional<NotificationCenter::ObserverId> m_permissionsObserver;
     int m_heartbeatAuthFailureStreak = 0;
     std::unique_ptr<api::AttachmentUploader> m_uploader;
+    // Sessions stopped and still retiring (deregistration, sign-out of their
+    // client), until that ends. They go with the service, right after the
+    // guard: their retirement stops at its next step and never reaches the
+    // services the app has already closed.
+    std::vector<std::shared_ptr<DeviceToolSession>> m_retiring;
 
     // Last, so it goes first: tasks that resume later find it cancelled.
     TaskGuard m_guard;

@@ -88,6 +88,34 @@ TEST_F(LifecycleTest, AStartRightAfterAStopSkipsTheOldDeregistrationButRetiresTh
     EXPECT_TRUE(service->isListening());
 }
 
+// The app quitting right after a sign-out: the stopped session is still
+// deregistering when the service goes. The session goes with the service,
+// so its retirement never signs a client out over services already closed.
+TEST_F(LifecycleTest, AServiceThatGoesWhileAStoppedSessionDeregistersTakesTheSessionWithIt)
+{
+    auto held = std::make_shared<standin::HeldReply>();
+    backend.addRoute("POST", "/client/native-devices/deregister", [held](const standin::HttpRequest &) {
+        return standin::StandInHttpReply::holdUntilReleased(held);
+    });
+    makeService();
+    startAndRegister();
+    const std::weak_ptr<TestDeviceToolSession> session = sessions.back();
+    service->stop();
+    ASSERT_TRUE(waitFor([&] { return held->isHolding(); }));
+    // As in the app, only the service holds the session from here on.
+    sessions.clear();
+    ASSERT_FALSE(session.expired());
+
+    service.reset();
+    // Gone while its deregistration is still unanswered (tasks of the
+    // service that held it end on their next turn).
+    EXPECT_TRUE(waitFor([&] { return session.expired(); })) << "the retiring session outlived its service";
+    // The answer comes after the service has gone: nothing resumes into it.
+    held->release(standin::StandInHttpReply::json(200, "{}"));
+    settle(100);
+    clock.runDue();
+}
+
 TEST_F(LifecycleTest, AStopDuringASignInDeregistersOnlyAfterThatSignIn)
 {
     OneShot<bool> release;

@@ -53,14 +53,20 @@ bool NotificationServer::startBus(QString &error, const QString &configFile)
         error = QStringLiteral("dbus-daemon did not start; run scripts/setup");
         return false;
     }
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    if (m_address.isEmpty()) {
+    const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    if (address.isEmpty()) {
         error = QStringLiteral("dbus-daemon printed no address");
         return false;
     }
+    return useBus(address, error);
+}
+
+bool NotificationServer::useBus(const QString &address, QString &error)
+{
+    m_address = address;
     m_control = std::make_unique<QDBusConnection>(connect());
     if (!m_control->isConnected()) {
-        error = QStringLiteral("cannot connect to the private bus");
+        error = QStringLiteral("cannot connect to the bus at ") + address;
         return false;
     }
     return true;

@@ -1,9 +1,9 @@
 #pragma once
 
 // A private dbus-daemon (no service directories, so nothing installed is
-// started) and python-dbusmock's notification server on it, run as a
-// separate process. The test reads the server's calls and makes it send
-// its signals.
+// started), or a bus the test already runs, and python-dbusmock's
+// notification server on it, run as a separate process. The test reads the
+// server's calls and makes it send its signals.
 
 #include <QDBusConnection>
 #include <QProcess>
@@ -39,6 +39,9 @@ public:
     // The bus, from `configFile` (default: the tests' private bus);
     // false with `error` when it did not start.
     bool startBus(QString &error, const QString &configFile = {});
+    // Or a bus already running at `address` (left running at the end);
+    // false with `error` when it cannot be reached.
+    bool useBus(const QString &address, QString &error);
     // The mock server with these capabilities (space-separated); true once
     // it answers.
     bool startServer(const QString &capabilities);

@@ -5,19 +5,26 @@
 // keyring's bus). An approval that appears after the first list reaches the
 // desktop as a notification with the approval's actions; the server's
 // "Approve" decides it once on the service; signing out withdraws what is
-// still shown. A picture of the screen once the notification is up goes to
-// the end-to-end shots folder.
+// still shown. The launcher entry's badge follows the pending count. A
+// picture of the screen once the notification is up goes to the end-to-end
+// shots folder.
 #include "EndToEndStage.h"
 #include "NotificationServer.h"
 #include "PrivateKeyring.h"
 #include "StandInBackend.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QImage>
+#include <QObject>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 using namespace zelm;
@@ -54,6 +61,35 @@ QString stringAt(const AnyCodable &object, const char *key)
 QString idOf(const AnyCodable &args) { return stringAt(args, "approvalId"); }
 
 qsizetype occurrences(const QString &log, const QString &text) { return log.count(text); }
+
+// The launcher-entry badge updates on the bus, as a dock hears them: the
+// count, or none when hidden.
+class LauncherBadgeListener : public QObject {
+    Q_OBJECT
+public:
+    explicit LauncherBadgeListener(QDBusConnection bus) : m_bus(std::move(bus))
+    {
+        m_bus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                      QStringLiteral("Update"), this, SLOT(update(QDBusMessage)));
+    }
+
+    std::vector<std::optional<qint64>> counts;
+
+    bool shows(std::optional<qint64> count) const { return !counts.empty() && counts.back() == count; }
+
+private Q_SLOTS:
+    void update(const QDBusMessage &message)
+    {
+        const QVariantMap properties = qdbus_cast<QVariantMap>(message.arguments().value(1));
+        if (properties.value(QStringLiteral("count-visible")).toBool())
+            counts.push_back(properties.value(QStringLiteral("count")).toLongLong());
+        else
+            counts.push_back(std::nullopt);
+    }
+
+private:
+    QDBusConnection m_bus;
+};
 
 class AppNotificationsEndToEnd : public ::testing::Test {
 protected:
@@ -173,6 +209,7 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
 {
     // Pending before the app starts: the first list marks it as seen.
     pending.push_back(approval("a0", "Breakfast"));
+    LauncherBadgeListener badge(server.connect());
     e2e::AppRun app = home->launch();
     QString why;
     ASSERT_TRUE(home->signInThroughTheBrowser(app, &why)) << why.toStdString() << "\n" << app.log.toStdString();
@@ -186,6 +223,9 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
     const QString firstList = QStringLiteral("Approval list received 1 approvals");
     ASSERT_TRUE(app.waitFor(firstList, 60000)) << app.log.toStdString();
     EXPECT_TRUE(server.notifyCalls().empty());
+    // The badge counts what is pending, seen or not.
+    EXPECT_TRUE(pumpUntil([&] { return badge.shows(1); }, 30000))
+        << app.log.toStdString();
 
     // A new approval: the service is asked whether to deliver it (and not
     // the one already seen), and the desktop shows it with the approval's
@@ -221,6 +261,9 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
     EXPECT_EQ(decisionsOn(QStringLiteral("approvals/mutations:approveAction")),
               std::vector<QString>{QStringLiteral("a1")});
     ASSERT_TRUE(pumpUntil([&] { return closed(firstId); }, 30000)) << app.log.toStdString();
+    EXPECT_NE(std::find(badge.counts.begin(), badge.counts.end(), std::optional<qint64>(2)), badge.counts.end())
+        << "two pending while the notification was up";
+    EXPECT_TRUE(pumpUntil([&] { return badge.shows(1); }, 30000)) << "the decided approval leaves the count";
 
     // A later approval makes a full round trip (list, eligibility, Notify):
     // no second decision came in the meantime.
@@ -254,6 +297,7 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
         60000))
         << app.log.toStdString();
     ASSERT_TRUE(pumpUntil([&] { return closed(secondId); }, 30000)) << app.log.toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return badge.shows(std::nullopt); }, 30000)) << "signed out: no badge";
     EXPECT_EQ(decisions.size(), 1u);
     EXPECT_EQ(server.notifyCalls().size(), 2u) << "the approval seen at the first list was never shown";
 
@@ -263,3 +307,5 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
     EXPECT_FALSE(app.log.contains(QStringLiteral("ERROR: AddressSanitizer")));
     EXPECT_FALSE(app.log.contains(QStringLiteral("runtime error:")));
 }
+
+#include "AppNotificationsEndToEndTest.moc"

@@ -4,6 +4,7 @@
 #include "core/Coro.h"
 #include "core/ExceptionText.h"
 #include "core/Logger.h"
+#include "notifications/AppLogSubsystem.h"
 #include "notifications/ApprovalNotifier.h"
 #include "notifications/NotificationInboxStore.h"
 #include "platform/notifications/DesktopNotifications.h"
@@ -12,7 +13,6 @@ namespace zelm::notifications {
 
 namespace {
 const Logger logger("notifications");
-const QString subsystem = QStringLiteral("notifications");
 using Level = auth::AnalyticsSink::Level;
 
 struct Wording {
@@ -91,7 +91,7 @@ QCoro::Task<ApprovalDecisions::Outcome> ApprovalDecisions::decide(Decision decis
         co_return Outcome::failed;
     if (failure) {
         m_deps.analytics.log(QString::fromLatin1(wording.failurePrefix) + describeException(failure), Level::Error,
-                             subsystem);
+                             appLogSubsystem);
         auto followUp = postFollowUp(decision, approvalId);
         co_await std::move(followUp);
         co_return Outcome::failed;
@@ -146,7 +146,7 @@ QCoro::Task<void> ApprovalDecisions::postFollowUp(Decision decision, QString app
     auto add = m_deps.desktop->add(request);
     const std::optional<QString> error = co_await std::move(add);
     if (life && error)
-        m_deps.analytics.log(QStringLiteral("Failed to deliver notification: ") + *error, Level::Error, subsystem);
+        m_deps.analytics.log(QStringLiteral("Failed to deliver notification: ") + *error, Level::Error, appLogSubsystem);
 }
 
 } // namespace zelm::notifications

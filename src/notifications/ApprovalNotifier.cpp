@@ -5,6 +5,7 @@
 #include "core/ExceptionText.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
+#include "notifications/AppLogSubsystem.h"
 #include "notifications/ApprovalNotificationPolicy.h"
 #include "notifications/NotificationInboxStore.h"
 #include "platform/notifications/DesktopNotifications.h"
@@ -15,7 +16,6 @@ namespace zelm::notifications {
 
 namespace {
 const Logger logger("notifications");
-const QString subsystem = QStringLiteral("notifications");
 using Level = auth::AnalyticsSink::Level;
 } // namespace
 
@@ -37,7 +37,7 @@ void ApprovalNotifier::receiveList(const AnyCodable &list, const Lifetime &lifet
     if (!rows) {
         const QString type = QString::fromUtf8(list.jsonTypeName());
         logger.error(QStringLiteral("Approval list subscription: expected [AnyCodable], got %1").arg(type));
-        m_deps.analytics.log(QStringLiteral("Approval list unexpected shape"), Level::Error, subsystem,
+        m_deps.analytics.log(QStringLiteral("Approval list unexpected shape"), Level::Error, appLogSubsystem,
                              {{QStringLiteral("value_type"), type}});
         return;
     }
@@ -53,7 +53,7 @@ void ApprovalNotifier::receiveList(const AnyCodable &list, const Lifetime &lifet
         logger.error(QStringLiteral("Approval list dropped %1/%2 approvals due to parse failure")
                          .arg(received - parsed)
                          .arg(received));
-        m_deps.analytics.log(QStringLiteral("Approval list parse drops"), Level::Error, subsystem,
+        m_deps.analytics.log(QStringLiteral("Approval list parse drops"), Level::Error, appLogSubsystem,
                              {{QStringLiteral("dropped"), QString::number(received - parsed)},
                               {QStringLiteral("raw_count"), QString::number(received)}});
     }
@@ -154,7 +154,7 @@ QCoro::Task<void> ApprovalNotifier::post(PendingApproval approval)
     if (error) {
         m_posted.erase(requestIdentifier(approval.id));
         m_deps.analytics.log(QStringLiteral("Failed to deliver approval notification: ") + *error, Level::Error,
-                             subsystem);
+                             appLogSubsystem);
     }
     Q_EMIT posted(approval.id, error);
 }

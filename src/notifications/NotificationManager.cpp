@@ -4,6 +4,7 @@
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
+#include "notifications/AppLogSubsystem.h"
 #include "notifications/ApprovalCategory.h"
 #include "notifications/BadgeCount.h"
 #include "notifications/NotificationInboxStore.h"
@@ -14,7 +15,6 @@ namespace zelm::notifications {
 
 namespace {
 const Logger logger("notifications");
-const QString subsystem = QStringLiteral("notifications");
 using Level = auth::AnalyticsSink::Level;
 } // namespace
 
@@ -81,7 +81,7 @@ QCoro::Task<void> NotificationManager::logSettings()
     const QString badge = m_deps.badgeShown && m_deps.badgeShown() ? QStringLiteral("enabled")
                                                                     : QStringLiteral("notSupported");
     logger.notice(QStringLiteral("Notification settings — authorization: %1, badge: %2").arg(described, badge));
-    m_deps.analytics.log(QStringLiteral("Notification settings"), Level::Info, subsystem,
+    m_deps.analytics.log(QStringLiteral("Notification settings"), Level::Info, appLogSubsystem,
                          {{QStringLiteral("authorization"), described}, {QStringLiteral("badge"), badge}});
 }
 
@@ -126,7 +126,7 @@ void NotificationManager::startCountSubscription()
         return;
     }
     logger.notice(QStringLiteral("startBadgeCountSubscription starting"));
-    m_deps.analytics.log(QStringLiteral("startBadgeCountSubscription starting"), Level::Info, subsystem);
+    m_deps.analytics.log(QStringLiteral("startBadgeCountSubscription starting"), Level::Info, appLogSubsystem);
     m_sources.forgetInvalidatedCount();
     const Lifetime lifetime = m_deps.captureLifetime();
     QPointer<NotificationManager> self(this);
@@ -143,7 +143,7 @@ void NotificationManager::startCountSubscription()
             return;
         const QString text = QString::fromStdString(error.message());
         logger.error(QStringLiteral("Badge count subscription failed: %1").arg(text));
-        self->m_deps.analytics.log(QStringLiteral("Badge count subscription failed"), Level::Error, subsystem,
+        self->m_deps.analytics.log(QStringLiteral("Badge count subscription failed"), Level::Error, appLogSubsystem,
                                    {{QStringLiteral("error"), text}});
         Q_EMIT self->subscriptionFailed(QStringLiteral("count"));
     };
@@ -159,7 +159,7 @@ void NotificationManager::receiveCount(const AnyCodable &value, const Lifetime &
     if (!count) {
         const QString type = QString::fromUtf8(value.jsonTypeName());
         logger.error(QStringLiteral("Badge count subscription: expected Int/Double, got %1").arg(type));
-        m_deps.analytics.log(QStringLiteral("Badge count unexpected shape"), Level::Error, subsystem,
+        m_deps.analytics.log(QStringLiteral("Badge count unexpected shape"), Level::Error, appLogSubsystem,
                              {{QStringLiteral("value_type"), type}});
         return;
     }
@@ -173,7 +173,7 @@ void NotificationManager::startListSubscription()
         return;
     }
     logger.notice(QStringLiteral("startApprovalListSubscription starting"));
-    m_deps.analytics.log(QStringLiteral("startApprovalListSubscription starting"), Level::Info, subsystem);
+    m_deps.analytics.log(QStringLiteral("startApprovalListSubscription starting"), Level::Info, appLogSubsystem);
     const Lifetime lifetime = m_deps.captureLifetime();
     QPointer<NotificationManager> self(this);
     auto open = [self](ResubscribingQuery::OnValue onValue, ResubscribingQuery::OnFailure onFailure) {
@@ -189,7 +189,7 @@ void NotificationManager::startListSubscription()
             return;
         const QString text = QString::fromStdString(error.message());
         logger.error(QStringLiteral("Approval list subscription failed: %1").arg(text));
-        self->m_deps.analytics.log(QStringLiteral("Approval list subscription failed"), Level::Error, subsystem,
+        self->m_deps.analytics.log(QStringLiteral("Approval list subscription failed"), Level::Error, appLogSubsystem,
                                    {{QStringLiteral("error"), text}});
         Q_EMIT self->subscriptionFailed(QStringLiteral("list"));
     };

@@ -39,6 +39,16 @@ NotificationManager::NotificationManager(Dependencies dependencies, Scheduler &s
       m_responder(m_decisions, m_opener), m_local(m_deps.desktop, m_deps.analytics)
 {
     connect(&m_badge, &NotificationBadge::countChanged, this, &NotificationManager::badgeCountChanged);
+    // A notification shown while the app is in front refreshes the inbox,
+    // and through it the badge.
+    auto presented = [this](const QString &, const std::optional<QString> &error) {
+        if (!error && m_deps.inbox && m_deps.isAppActive && m_deps.isAppActive())
+            m_deps.inbox->invalidate();
+    };
+    connectGuarded(&m_approvals, &ApprovalNotifier::posted, this, logger, "NotificationManager::approvalPresented",
+                   presented);
+    connectGuarded(&m_local, &LocalNotifications::delivered, this, logger, "NotificationManager::localPresented",
+                   presented);
 }
 
 NotificationManager::~NotificationManager()

@@ -267,6 +267,29 @@ TEST_F(ResponsesTest, TheApprovalsInboxEntryDecidesAndOnlyTheLatestClickOfTheCur
     EXPECT_EQ(forwards, 0);
 }
 
+TEST_F(ResponsesTest, ANotificationShownWhileTheAppIsInFrontRefreshesTheInbox)
+{
+    store->setAccess(true);
+    manager->startBadgeSubscription();
+    ASSERT_TRUE(pumpUntil([&] { return store->snapshot().has_value(); }));
+    // The subscriptions' first answers ask for a refresh of their own.
+    advance(200ms);
+    settle();
+    for (const bool active : {false, true}) {
+        SCOPED_TRACE(active);
+        ASSERT_FALSE(store->hasPendingInvalidation());
+        appActive = active;
+        const int before = loads;
+        const auto shownBefore = desktop.shown.size();
+        manager->send(QStringLiteral("Done"), QStringLiteral("Your task finished"));
+        ASSERT_TRUE(pumpUntil([&] { return desktop.shown.size() > shownBefore; }));
+        EXPECT_EQ(store->hasPendingInvalidation(), active);
+        advance(200ms);
+        settle();
+        EXPECT_EQ(loads, before + (active ? 1 : 0));
+    }
+}
+
 TEST_F(ResponsesTest, TheWebAppsNotificationsAreEachNewAndAnApprovalTagGetsNoButtons)
 {
     const QString first = manager->send(QStringLiteral("Done"), QStringLiteral("Your task finished"));

@@ -1,6 +1,7 @@
 #include "notifications/NotificationManager.h"
 
 #include "backend/realtime/ConvexClient.h"
+#include "core/ExceptionText.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
@@ -93,6 +94,29 @@ QCoro::Task<void> NotificationManager::logSettings()
     logger.notice(QStringLiteral("Notification settings — authorization: %1, badge: %2").arg(described, badge));
     m_deps.analytics.log(QStringLiteral("Notification settings"), Level::Info, appLogSubsystem,
                          {{QStringLiteral("authorization"), described}, {QStringLiteral("badge"), badge}});
+}
+
+QCoro::Task<bool> NotificationManager::requestPermission()
+{
+    const TaskLife life = m_guard.life();
+    if (!m_deps.desktop)
+        co_return false;
+    bool granted = false;
+    try {
+        auto asking = m_deps.desktop->requestAuthorization();
+        granted = co_await asking;
+    } catch (...) {
+        const QString error = describeException(std::current_exception());
+        if (life)
+            m_deps.analytics.log(QStringLiteral("Notification permission request failed: ") + error, Level::Error,
+                                 appLogSubsystem);
+        co_return false;
+    }
+    if (!life)
+        co_return granted;
+    m_deps.analytics.track(granted ? QStringLiteral("notification_permission_granted")
+                                   : QStringLiteral("notification_permission_denied"));
+    co_return granted;
 }
 
 void NotificationManager::startBadgeSubscription()

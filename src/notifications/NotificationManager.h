@@ -74,6 +74,9 @@ public:
     // Once per process: registers the approval category, answers the
     // desktop's clicks and logs whether notifications can be shown.
     void start();
+    // Asks the desktop for permission to show notifications: whether they
+    // can be shown. A failed request is logged and answers false.
+    QCoro::Task<bool> requestPermission();
     // The web app's "sendNotification"; returns the request's identifier.
     QString send(const QString &title, const QString &body, const std::optional<QString> &category = std::nullopt,
                  const std::optional<QString> &sessionId = std::nullopt,

@@ -290,6 +290,36 @@ TEST_F(ResponsesTest, ANotificationShownWhileTheAppIsInFrontRefreshesTheInbox)
     }
 }
 
+TEST_F(ResponsesTest, APermissionRequestIsCountedAndAFailedOneIsLoggedAndRefused)
+{
+    using Authorization = platform::NotificationAuthorization;
+    struct Case {
+        Authorization status;
+        std::optional<QString> refuse;
+        bool granted;
+        std::vector<QString> events;
+    };
+    const Case cases[] = {
+        {Authorization::authorized, std::nullopt, true, {QStringLiteral("notification_permission_granted")}},
+        {Authorization::denied, std::nullopt, false, {QStringLiteral("notification_permission_denied")}},
+        {Authorization::authorized, QStringLiteral("no notification server"), false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.refuse.value_or(QStringLiteral("answered")).toStdString());
+        desktop.status = c.status;
+        desktop.refuseRequest = c.refuse;
+        events.clear();
+        appLogs.clear();
+        EXPECT_EQ(realtime::testing::await(clock, manager->requestPermission()), c.granted);
+        EXPECT_EQ(events, c.events);
+        const bool failureLogged = std::any_of(appLogs.begin(), appLogs.end(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("Notification permission request failed: "))
+                   && line.contains(QStringLiteral("no notification server"));
+        });
+        EXPECT_EQ(failureLogged, c.refuse.has_value());
+    }
+}
+
 TEST_F(ResponsesTest, TheWebAppsNotificationsAreEachNewAndAnApprovalTagGetsNoButtons)
 {
     const QString first = manager->send(QStringLiteral("Done"), QStringLiteral("Your task finished"));

@@ -1,5 +1,7 @@
 #include "FakeDesktopNotifications.h"
 
+#include <stdexcept>
+
 #include <algorithm>
 
 namespace zelm::test {
@@ -37,6 +39,8 @@ QCoro::Task<platform::NotificationAuthorization> FakeDesktopNotifications::autho
 
 QCoro::Task<bool> FakeDesktopNotifications::requestAuthorization()
 {
+    if (refuseRequest)
+        throw std::runtime_error(refuseRequest->toStdString());
     co_return status == platform::NotificationAuthorization::authorized;
 }
 

@@ -28,6 +28,8 @@ public:
     // The next add() fails with this text.
     std::optional<QString> refuseNext;
     platform::NotificationAuthorization status = platform::NotificationAuthorization::authorized;
+    // requestAuthorization() throws this text.
+    std::optional<QString> refuseRequest;
 
     // Every request added, in order (refused ones too).
     std::vector<platform::NotificationRequest> added;

@@ -192,6 +192,7 @@ MenuCommands::State Application::menuState() const
     state.theme = m_theme;
     state.canGoBack = m_canGoBack;
     state.canGoForward = m_canGoForward;
+    state.isOnboardingShown = m_isOnboardingShown;
     return state;
 }
 
@@ -222,6 +223,14 @@ void Application::setIsSignedIn(bool isSignedIn)
     if (m_isSignedIn == isSignedIn)
         return;
     m_isSignedIn = isSignedIn;
+    rebuildMenus();
+}
+
+void Application::setIsOnboardingShown(bool shown)
+{
+    if (m_isOnboardingShown == shown)
+        return;
+    m_isOnboardingShown = shown;
     rebuildMenus();
 }
 

@@ -73,6 +73,7 @@ public:
     void setIsAdmin(bool isAdmin);
     void setIsMessaging(bool isMessaging);
     void setIsSignedIn(bool isSignedIn);
+    void setIsOnboardingShown(bool shown);
     // The active tab's history, for Back and Forward.
     void setHistory(bool canGoBack, bool canGoForward);
 
@@ -115,6 +116,7 @@ private:
     bool m_isMessaging = false;
     bool m_isSignedIn = false;
     bool m_canGoBack = false;
+    bool m_isOnboardingShown = false;
     bool m_canGoForward = false;
     bool m_announcedShown = false;
     bool m_launchFinished = false;

@@ -45,9 +45,14 @@ std::vector<Item> tidy(std::vector<Item> items)
     return out;
 }
 
-std::vector<Item> debugItems(const MenuCommands::Actions &actions)
+std::vector<Item> debugItems(const MenuCommands::State &state, const MenuCommands::Actions &actions)
 {
     std::vector<Item> items;
+    if (actions.replayOnboarding) {
+        items.push_back(action(QStringLiteral("Replay Desktop Onboarding…"), {}, actions.replayOnboarding));
+        items.back().enabled = !state.isOnboardingShown;
+        items.push_back(Item::separator());
+    }
     if (actions.reportSessionExpired)
         items.push_back(action(QStringLiteral("Simulate Session Expiry (P3 recovery)"), {},
                                [f = actions.reportSessionExpired] { f(); }));
@@ -141,7 +146,7 @@ std::vector<MenuCommands::Menu> MenuCommands::build(const State &state, const Ac
     if (actions.openFeedbackWindow)
         help.push_back(action(QStringLiteral("Send Feedback…"), {}, actions.openFeedbackWindow));
     if (state.isAdmin) {
-        std::vector<Item> debug = debugItems(actions);
+        std::vector<Item> debug = tidy(debugItems(state, actions));
         if (!debug.empty())
             help.push_back(submenu(QStringLiteral("Debug (Admin)"), std::nullopt, std::move(debug)));
     }

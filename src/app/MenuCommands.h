@@ -60,6 +60,8 @@ public:
         // The active tab's history.
         bool canGoBack = false;
         bool canGoForward = false;
+        // The permissions onboarding is on screen: its replay waits.
+        bool isOnboardingShown = false;
     };
 
     // What the commands reach. Each absent function leaves its commands out.
@@ -74,6 +76,9 @@ public:
         std::function<void()> openFeedbackWindow;
         // Every quit goes through the application's one quit path.
         std::function<void()> quit;
+        // Debug (Admin): shows the main window and offers the permissions
+        // onboarding again, if the user is still an administrator.
+        std::function<void()> replayOnboarding;
         // Debug (Admin): connection recovery's inputs.
         std::function<void()> reportSessionExpired;
         std::function<void(double backgroundSeconds)> foregroundResume;

@@ -31,6 +31,7 @@ protected:
         a.storeTheme = [this](AppTheme theme) { stored.push_back(theme.rawValue()); };
         a.openFeedbackWindow = [this] { log.push_back("feedback"); };
         a.quit = [this] { log.push_back("quit"); };
+        a.replayOnboarding = [this] { log.push_back("replayOnboarding"); };
         a.reportSessionExpired = [this] { log.push_back("sessionExpired"); };
         a.foregroundResume = [this](double seconds) { log.push_back("foreground " + std::to_string(int(seconds))); };
         a.socketStalled = [this] { log.push_back("socketStalled"); };
@@ -160,20 +161,30 @@ TEST_F(MenuCommandsTest, TheDebugMenuIsForAdministratorsOnlyAndFeedsTheRecoveryI
     const Item *debug = item(menu(menus, "&Help")->items, "Debug (Admin)");
     ASSERT_NE(debug, nullptr);
     EXPECT_EQ(titles(debug->children),
-              (QStringList{"Simulate Session Expiry (P3 recovery)", "Simulate Foreground Resume (4-min background)",
+              (QStringList{"Replay Desktop Onboarding…", "—", "Simulate Session Expiry (P3 recovery)",
+                           "Simulate Foreground Resume (4-min background)",
                            "Simulate Socket Stall (recover, no sign-out)",
                            "Simulate Resume Probe — system wake (all tabs)",
                            "Simulate Resume Probe — app foreground (all tabs)",
                            "Simulate Sleep → Wake (system_wake resume)"}));
+    EXPECT_TRUE(debug->children[0].enabled);
     for (const Item &i : debug->children)
-        i.trigger();
-    EXPECT_EQ(log, (std::vector<std::string>{"sessionExpired", "foreground 600", "socketStalled", "willSleep"}));
+        if (i.trigger)
+            i.trigger();
+    EXPECT_EQ(log, (std::vector<std::string>{"replayOnboarding", "sessionExpired", "foreground 600", "socketStalled",
+                                             "willSleep"}));
     ASSERT_EQ(posted.size(), 2u);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(posted[i].name, NotificationName::webViewResumeHealthProbe);
         EXPECT_EQ(posted[i].userInfo.value(QStringLiteral("resumeProbeReason")).toString(),
                   i == 0 ? QStringLiteral("system_wake") : QStringLiteral("app_foreground"));
     }
+
+    // While the onboarding is on screen its replay waits.
+    state.isOnboardingShown = true;
+    const auto whileShown = MenuCommands::build(state, allActions());
+    EXPECT_FALSE(item(item(menu(whileShown, "&Help")->items, "Debug (Admin)")->children, "Replay Desktop Onboarding…")
+                     ->enabled);
 
     // The wake follows one second after the sleep.
     clock.advance(std::chrono::milliseconds(999));

@@ -206,7 +206,10 @@ void LiveRootServices::stopBadgeSubscription()
         m_hooks.stopBadgeSubscription();
 }
 QCoro::Task<void> LiveRootServices::registerForRemoteNotificationsIfAuthorized() { co_return; }
-void LiveRootServices::promptForPermissionsOnboardingIfNeeded() {}
+void LiveRootServices::promptForPermissionsOnboardingIfNeeded()
+{
+    call(m_hooks.promptForPermissionsOnboarding);
+}
 void LiveRootServices::startDeviceTools() { devicetools::DeviceToolService::shared().start(); }
 void LiveRootServices::stopDeviceTools() { devicetools::DeviceToolService::shared().stop(); }
 void LiveRootServices::startConnectionWatchdog() { auth::ConnectionWatchdog::shared().start(); }

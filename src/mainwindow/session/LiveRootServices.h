@@ -9,9 +9,8 @@ namespace zelm::mainwindow {
 // The root view's services over the app's shared objects. Services that
 // live outside the libraries this one links (the administrator flag, the
 // alert) come in as hooks; an empty hook does nothing. Services the Linux
-// build does not have (push notifications, the permissions onboarding, the
-// launch avatar, the quick-launch panels, the desktop interface state) are
-// left inert. Main thread.
+// build does not have (push notifications, the launch avatar, the
+// quick-launch panels, the desktop interface state) are left inert. Main thread.
 class LiveRootServices : public RootServices {
 public:
     struct Hooks {
@@ -23,6 +22,8 @@ public:
         // The badge and approval notifications of the signed-in session.
         std::function<void()> startBadgeSubscription;
         std::function<void()> stopBadgeSubscription;
+        // Offers the permissions onboarding unless it was completed.
+        std::function<void()> promptForPermissionsOnboarding;
         std::function<void(const QString &message, const QString &informativeText)> showWarningAlert;
         std::function<bool()> isApplicationActive; // default: the GUI application's state
         // Keeps the signed-in account's website data (the shared web profile).

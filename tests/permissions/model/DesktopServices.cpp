@@ -31,8 +31,10 @@ Xvfb::~Xvfb()
 
 QString Xvfb::start()
 {
-    // Xvfb picks a free display and writes its number to fd 1.
-    m_process.start(QStringLiteral(ZELM_XVFB), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+    // Xvfb picks a free display and writes its number to fd 1. The probes
+    // connect and leave one at a time: without -noreset every last leave
+    // resets the server, and a client arriving then may find no keymap.
+    m_process.start(QStringLiteral(ZELM_XVFB), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
                                                  QStringLiteral("-screen"), QStringLiteral("0"),
                                                  QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
                                                  QStringLiteral("tcp")});

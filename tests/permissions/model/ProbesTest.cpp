@@ -167,6 +167,12 @@ TEST_F(BusProbeTest, NotificationsNeedAServerOnTheSessionBus)
     ASSERT_TRUE(bus.startMock({"-t", "notification_daemon"}, "org.freedesktop.Notifications"));
     EXPECT_EQ(awaitTask(deps.checkNotifications()), S::granted);
 
+    // The manager on these dependencies learns it after its full check.
+    PermissionsManager manager(deps);
+    manager.checkAllPermissions();
+    EXPECT_TRUE(zelm::test::waitUntil([&] { return manager.notificationStatus() == S::granted; }));
+    EXPECT_EQ(manager.accessibilityStatus(), S::denied) << "no display to grab keys on";
+
     notifications.reset();
     EXPECT_EQ(awaitTask(deps.checkNotifications()), S::unknown) << "the notification layer is gone";
 }

@@ -2,6 +2,7 @@
 #include "permissions/PermissionCapability.h"
 #include "permissions/PermissionHelpPage.h"
 #include "permissions/PermissionsOnboardingPreference.h"
+#include "platform/permissions/PermissionStatus.h"
 #include "recording/capture/RecordingInputGainPreference.h"
 
 #include <QTemporaryDir>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "permissions/restart/OnboardingSheetDialog.h"
 #include "permissions/restart/OnboardingSheetPresentation.h"
 
 #include <QObject>
@@ -11,8 +12,6 @@
 class QWidget;
 
 namespace zelm::permissions {
-
-class OnboardingSheetDialog;
 
 // Presents the onboarding sheet over `host` (the main window's root view)
 // whenever the presentation says so: attaches the request flag while it

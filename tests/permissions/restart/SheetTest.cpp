@@ -34,7 +34,10 @@ QWidget *sampleContent(QWidget *parent)
     layout->setContentsMargins(32, 32, 32, 32);
     auto *title = new QLabel(QStringLiteral("Let Zelm work with this computer"), content);
     QFont font = title->font();
-    font.setPointSize(font.pointSize() + 6);
+    if (font.pixelSize() > 0)
+        font.setPixelSize(font.pixelSize() + 8);
+    else
+        font.setPointSize(font.pointSize() + 6);
     font.setBold(true);
     title->setFont(font);
     layout->addWidget(title);

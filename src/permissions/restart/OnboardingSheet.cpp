@@ -102,12 +102,18 @@ void OnboardingSheet::userClosed(const QUuid &id)
     if (!m_presentation)
         return;
     m_presentation->setShown(id, false);
+    reportDismissalEnded(id);
+    sync();
+}
+
+void OnboardingSheet::reportDismissalEnded(const QUuid &id)
+{
+    // The dismissal ends after this turn, as an animation would.
     QPointer<OnboardingSheetPresentation> presentation = m_presentation;
     QTimer::singleShot(0, this, guarded(logger, "OnboardingSheet::didDismiss", [presentation, id] {
                            if (presentation)
                                presentation->didDismiss(id);
                        }));
-    sync();
 }
 
 void OnboardingSheet::takeDown(bool reportDismissal)
@@ -122,12 +128,7 @@ void OnboardingSheet::takeDown(bool reportDismissal)
     dialog->deleteLater();
     if (!reportDismissal)
         return;
-    // The dismissal ends after this turn, as an animation would.
-    QPointer<OnboardingSheetPresentation> presentation = m_presentation;
-    QTimer::singleShot(0, this, guarded(logger, "OnboardingSheet::didDismiss", [presentation, id] {
-                           if (presentation)
-                               presentation->didDismiss(id);
-                       }));
+    reportDismissalEnded(id);
 }
 
 } // namespace zelm::permissions

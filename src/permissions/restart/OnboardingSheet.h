@@ -38,6 +38,7 @@ private:
     void open(const QUuid &id);
     void takeDown(bool reportDismissal);
     void userClosed(const QUuid &id);
+    void reportDismissalEnded(const QUuid &id);
 
     QPointer<QWidget> m_host;
     QPointer<OnboardingSheetPresentation> m_presentation;

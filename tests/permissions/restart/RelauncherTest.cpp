@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -210,14 +211,16 @@ TEST(RestartHelper, ExitsWithoutRelaunchOnAnythingButRestart)
         // The helper as a plain child, so the test writes its input itself.
         int input[2];
         int output[2];
-        ASSERT_EQ(::pipe(input), 0);
-        ASSERT_EQ(::pipe(output), 0);
+        // Close-on-exec: the helper must hold no other end of its own pipes.
+        ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
         const OnboardingRelauncher::Command command = OnboardingRelauncher::makeCommand(
             ::getpid(), {writeRecorder(dir, log).toLocal8Bit(), {}}, 300, 0.1);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], 0);
         posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         std::vector<char *> argv;
         for (const QByteArray &a : command.argv)
             argv.push_back(const_cast<char *>(a.constData()));

@@ -19,7 +19,7 @@ OnboardingSheet::OnboardingSheet(QWidget *host, OnboardingSheetPresentation &pre
       m_makeContent(std::move(makeContent))
 {
     m_lastFlag = m_flag.read && m_flag.read();
-    presentation.attach(m_flag);
+    presentation.attach(m_flag, this);
     connectGuarded(&presentation, &OnboardingSheetPresentation::presentationIDChanged, this, logger,
                    "OnboardingSheet::presentationID", [this] { sync(); });
     connectGuarded(&presentation, &OnboardingSheetPresentation::isDismissingChanged, this, logger,
@@ -35,7 +35,7 @@ OnboardingSheet::~OnboardingSheet()
     }
     if (m_presentation) {
         m_presentation->disconnect(this);
-        m_presentation->detach();
+        m_presentation->detach(this);
     }
 }
 

@@ -70,7 +70,11 @@ void OnboardingSheetPresentation::dismiss(const QUuid &id)
     invalidatePresentation();
 }
 
-void OnboardingSheetPresentation::attach(OnboardingRequestFlag source) { m_source = std::move(source); }
+void OnboardingSheetPresentation::attach(OnboardingRequestFlag source, const void *owner)
+{
+    m_source = std::move(source);
+    m_sourceOwner = owner;
+}
 
 void OnboardingSheetPresentation::sourceDidChange()
 {
@@ -78,9 +82,12 @@ void OnboardingSheetPresentation::sourceDidChange()
         invalidatePresentation();
 }
 
-void OnboardingSheetPresentation::detach()
+void OnboardingSheetPresentation::detach(const void *owner)
 {
+    if (owner && owner != m_sourceOwner)
+        return; // attached again since, by someone else
     m_source.reset();
+    m_sourceOwner = nullptr;
     invalidatePresentation();
 }
 

@@ -57,10 +57,12 @@ public:
     // Escape: closes the onboarding and turns its request off.
     void dismiss(const QUuid &id);
 
-    void attach(OnboardingRequestFlag source);
+    // `owner` names who attached: a later attachment replaces an earlier
+    // one, and an owner's detach only ends its own.
+    void attach(OnboardingRequestFlag source, const void *owner = nullptr);
     // The request flag changed (not for its first value).
     void sourceDidChange();
-    void detach();
+    void detach(const void *owner = nullptr);
 
     // The quit path, in order: before its own decision (an attempt id while
     // the sheet is involved); with the final answer; when a deferred quit is
@@ -84,6 +86,7 @@ private:
     QUuid m_presentationID = QUuid::createUuid();
     bool m_isDismissing = false;
     std::optional<OnboardingRequestFlag> m_source;
+    const void *m_sourceOwner = nullptr;
     bool m_hasAppeared = false;
     bool m_didFinishDismissal = false;
     std::optional<QuitAttempt> m_quitAttempt;

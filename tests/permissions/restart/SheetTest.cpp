@@ -222,3 +222,21 @@ TEST(OnboardingSheet, LooksRightInLightAndDark)
         EXPECT_TRUE(picture.save(path));
     }
 }
+
+TEST(OnboardingSheet, AReplacedRootViewLeavesTheNewOneAttached)
+{
+    SheetFixture f;
+    QWidget second;
+    second.show();
+    auto *newer = new OnboardingSheet(&second, f.presentation,
+                                      OnboardingRequestFlag{[&f] { return f.flag; }, [&f](bool value) { f.flag = value; }},
+                                      &sampleContent);
+    delete f.sheet; // the earlier root view goes after the new one came
+    f.sheet = newer;
+    EXPECT_TRUE(f.presentation.isAttached());
+    f.setFlag(true);
+    EXPECT_TRUE(f.shownSheet());
+    delete newer;
+    f.sheet = nullptr;
+    EXPECT_FALSE(f.presentation.isAttached());
+}

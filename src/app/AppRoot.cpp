@@ -17,8 +17,10 @@
 #include "app/TerminationSignals.h"
 #include "app/lifecycle/AppDelegate.h"
 #include "app/lifecycle/MessageBoxQuitAlertPresenter.h"
+#include "app/lifecycle/OnboardingSheetQuitAdapter.h"
 #include "app/lifecycle/QuitController.h"
 #include "app/lifecycle/RecordingStoreQueue.h"
+#include "app/lifecycle/RestartQuitAdapter.h"
 #include "app/lifecycle/SystemPowerQuitInhibitor.h"
 #include "app/lifecycle/TabResumeServices.h"
 #include "app/tray/TrayController.h"
@@ -58,6 +60,9 @@
 #include "mainwindow/views/DesktopInterfaceState.h"
 #include "mainwindow/views/RootView.h"
 #include "design/WebAppBackground.h"
+#include "permissions/restart/OnboardingRestartCoordinator.h"
+#include "permissions/restart/OnboardingSheet.h"
+#include "permissions/restart/OnboardingSheetPresentation.h"
 #include "platform/portal/MotionPreference.h"
 #include "platform/shell/ApplicationIcon.h"
 #include "platform/shell/LinuxTaskbarIcon.h"
@@ -112,6 +117,20 @@ mainwindow::RootView::Content &workspaceContent()
 {
     static mainwindow::RootView::Content content;
     return content;
+}
+
+// The permissions onboarding sheet over the root view, for as long as it
+// lives. FIXME(permissions model, onboarding flow view): the request flag
+// and the content are stubs until those land: the flag reads false, so the
+// sheet never opens, and there is no content. Connect the model's
+// showPermissionsOnboarding (read, write, and its change signal to
+// OnboardingSheet::requestFlagChanged) and the flow view's factory here.
+void installOnboardingSheet(QWidget *rootView)
+{
+    permissions::OnboardingRequestFlag flag{[] { return false; }, [](bool) {}};
+    permissions::OnboardingSheet::ContentFactory content = [](QWidget *) -> QWidget * { return nullptr; };
+    new permissions::OnboardingSheet(rootView, permissions::OnboardingSheetPresentation::shared(), std::move(flag),
+                                     std::move(content));
 }
 
 // logind's sleep, wake and session end (or the stand-in without logind).
@@ -486,6 +505,7 @@ void AppRoot::startMainWindowContent(Application &app)
         view->setReduceMotion(motion.reduceMotion());
         QObject::connect(&motion, &MotionPreference::reduceMotionChanged, view, &mainwindow::RootView::setReduceMotion);
         session.views.emplace_back(view);
+        installOnboardingSheet(view);
         return view;
     });
 }
@@ -500,7 +520,14 @@ void AppRoot::startLifecycle(Application &app)
     ServiceRoot &root = ServiceRoot::current();
     SystemPower &power = systemPower();
 
-    app::QuitController &quit = root.instance<app::QuitController>([&power] {
+    // The onboarding's restart and its sheet take part in every quit.
+    permissions::OnboardingRestartCoordinator &restart = permissions::OnboardingRestartCoordinator::shared();
+    auto &restartQuit =
+        root.instance<app::RestartQuitAdapter>([&restart] { return std::make_unique<app::RestartQuitAdapter>(restart); });
+    auto &sheetQuit = root.instance<app::OnboardingSheetQuitAdapter>([] {
+        return std::make_unique<app::OnboardingSheetQuitAdapter>(permissions::OnboardingSheetPresentation::shared());
+    });
+    app::QuitController &quit = root.instance<app::QuitController>([&power, &restartQuit, &sheetQuit] {
         ServiceRoot &services = ServiceRoot::current();
         auto &alerts = services.instance<app::MessageBoxQuitAlertPresenter>(
             [] { return std::make_unique<app::MessageBoxQuitAlertPresenter>(); });
@@ -513,10 +540,13 @@ void AppRoot::startLifecycle(Application &app)
         deps.uploads = &app::RecordingStoreQueue::shared();
         deps.alerts = &alerts;
         deps.inhibitor = &inhibitor;
+        deps.onboardingSheet = &sheetQuit;
+        deps.restart = &restartQuit;
         deps.terminate = [] { flushAnalyticsAndQuit(); };
         return std::make_unique<app::QuitController>(std::move(deps));
     });
     app.setQuitHandler([&quit] { quit.requestQuit(app::QuitController::Source::menu); });
+    restart.setTerminate([&quit] { quit.requestQuit(app::QuitController::Source::restart); });
     connectGuarded(&power, &SystemPower::sessionEnding, &quit, logger, "AppRoot::sessionEnd",
                    [&quit] { quit.sessionEnding(); });
 

@@ -13,8 +13,6 @@ constexpr std::array entries{
     // Quit, launch, activation and resume (app/lifecycle: QuitController, AppDelegate).
     StandIns::Entry{"recording session (quit, launch, activation)", "RecordingSession::None: never recording, recorder idle"},
     StandIns::Entry{"voice call panel (quit, activation)", "VoicePanelControl::Absent: no call"},
-    StandIns::Entry{"permissions onboarding sheet (quit)", "OnboardingSheetQuit::NotShown"},
-    StandIns::Entry{"restart to apply an update (quit)", "RestartQuit::Idle: no relaunch pending"},
     StandIns::Entry{"permissions, global shortcuts, search and quick-launch panels (launch, activation)",
                     "AppDelegate hooks left empty: nothing started, nothing rechecked, opened files kept unread"},
     // The main window.

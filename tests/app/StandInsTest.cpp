@@ -15,8 +15,6 @@ namespace {
 const QSet<QString> pinned{
     QStringLiteral("recording session (quit, launch, activation)"),
     QStringLiteral("voice call panel (quit, activation)"),
-    QStringLiteral("permissions onboarding sheet (quit)"),
-    QStringLiteral("restart to apply an update (quit)"),
     QStringLiteral("permissions, global shortcuts, search and quick-launch panels (launch, activation)"),
     QStringLiteral("settings window"),
     QStringLiteral("tray recording controls"),

@@ -28,6 +28,8 @@ QString sourceName(QuitController::Source source)
         return QStringLiteral("window_manager");
     case QuitController::Source::sessionEnd:
         return QStringLiteral("session_end");
+    case QuitController::Source::restart:
+        return QStringLiteral("restart");
     }
     return QStringLiteral("unknown");
 }

@@ -29,7 +29,7 @@ namespace zelm::app {
 class QuitController : public QObject {
     Q_OBJECT
 public:
-    enum class Source { menu, tray, windowManager, sessionEnd };
+    enum class Source { menu, tray, windowManager, sessionEnd, restart };
 
     // Idle → asking (alert) → idle (cancelled) or draining → terminated.
     enum class State { idle, asking, draining, terminated };

@@ -1,0 +1,37 @@
+#include "platform/shell/RelaunchCommand.h"
+
+#include <QFile>
+
+#include <climits>
+#include <unistd.h>
+
+namespace zelm {
+
+std::optional<RelaunchCommand> RelaunchCommand::ofThisProcess()
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || length >= ssize_t(sizeof path))
+        return std::nullopt;
+    QFile cmdline(QStringLiteral("/proc/self/cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray all = cmdline.readAll();
+    RelaunchCommand command;
+    command.executable = QByteArray(path, int(length));
+    // NUL-terminated entries; the first is the program name.
+    qsizetype start = 0;
+    bool first = true;
+    while (start < all.size()) {
+        qsizetype end = all.indexOf('\0', start);
+        if (end < 0)
+            end = all.size();
+        if (!first)
+            command.arguments.append(all.mid(start, end - start));
+        first = false;
+        start = end + 1;
+    }
+    return command;
+}
+
+} // namespace zelm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/NetworkReachability.h"
+#include "platform/permissions/PermissionStatus.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -14,7 +15,7 @@ class UserDefaults;
 
 namespace zelm::devicetools {
 
-enum class PermissionStatus { granted, denied, unknown };
+using platform::PermissionStatus;
 
 // Whether the sources behind the device tools may be read. Asked afresh on
 // every call; nothing is stored. Main thread.

@@ -1,18 +1,18 @@
 #include "permissions/indicators/PendingPermission.h"
 
+#include "permissions/indicators/IndicatorText.h"
+
 #include "permissions/PermissionsManager.h"
 
 #include <QCoreApplication>
 
 namespace zelm::permissions {
 
+using indicators::localized;
+
 using platform::PermissionStatus;
 
 namespace {
-QString localized(const char *key)
-{
-    return QCoreApplication::translate("Localizable", key);
-}
 } // namespace
 
 std::vector<PendingPermission> pendingPermissions(const PermissionsManager &p)

@@ -1,5 +1,7 @@
 #include "permissions/indicators/PermissionIndicatorsView.h"
 
+#include "permissions/indicators/IndicatorText.h"
+
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "design/ContinuousRoundedRect.h"
@@ -18,14 +20,12 @@
 
 namespace zelm::permissions {
 
+using indicators::localized;
+
 namespace {
 
-const Logger logger("permission-indicators");
+const Logger indicatorsLogger("permission-indicators");
 
-QString localized(const char *key)
-{
-    return QCoreApplication::translate("Localizable", key);
-}
 
 QFont textFont(int pixels, QFont::Weight weight)
 {
@@ -245,7 +245,7 @@ void PermissionIndicatorsPopover::rebuild()
         auto *open = new ActionButton(localized("Open Settings"), m_scheme, section);
         stack->addLayout(buttonRow(open));
         const PermissionCapability capability = pending.capability;
-        connectGuarded(open, &QAbstractButton::clicked, this, logger, "PermissionIndicatorsPopover.openSettings",
+        connectGuarded(open, &QAbstractButton::clicked, this, indicatorsLogger, "PermissionIndicatorsPopover.openSettings",
                        [this, capability] { Q_EMIT openSettingsRequested(capability); });
         m_settingsButtons.append({capability, open});
         addSection(section);
@@ -278,7 +278,7 @@ void PermissionIndicatorsPopover::rebuild()
         stack->addLayout(entries);
         auto *reconnect = new ActionButton(localized("Reconnect"), m_scheme, section);
         stack->addLayout(buttonRow(reconnect));
-        connectGuarded(reconnect, &QAbstractButton::clicked, this, logger, "PermissionIndicatorsPopover.reconnect",
+        connectGuarded(reconnect, &QAbstractButton::clicked, this, indicatorsLogger, "PermissionIndicatorsPopover.reconnect",
                        [this] { Q_EMIT reconnectRequested(); });
         m_reconnect = reconnect;
         addSection(section);
@@ -317,16 +317,16 @@ PermissionIndicatorsView::PermissionIndicatorsView(Dependencies dependencies, Op
     m_popover->hide();
     m_reconnect = new ReconnectNotificationsModel(m_deps.reconnect, m_deps.account, this);
 
-    connectGuarded(m_button, &QAbstractButton::clicked, this, logger, "PermissionIndicatorsView.toggle",
+    connectGuarded(m_button, &QAbstractButton::clicked, this, indicatorsLogger, "PermissionIndicatorsView.toggle",
                    [this] { togglePopover(); });
-    connectGuarded(m_popover, &PermissionIndicatorsPopover::openSettingsRequested, this, logger,
+    connectGuarded(m_popover, &PermissionIndicatorsPopover::openSettingsRequested, this, indicatorsLogger,
                    "PermissionIndicatorsView.openSettings",
                    [this](PermissionCapability capability) { openSettings(capability); });
-    connectGuarded(m_popover, &PermissionIndicatorsPopover::reconnectRequested, this, logger,
+    connectGuarded(m_popover, &PermissionIndicatorsPopover::reconnectRequested, this, indicatorsLogger,
                    "PermissionIndicatorsView.reconnect", [this] { openIntegrationsInBrowser(); });
-    connectGuarded(m_deps.permissions, &PermissionsManager::statusChanged, this, logger,
+    connectGuarded(m_deps.permissions, &PermissionsManager::statusChanged, this, indicatorsLogger,
                    "PermissionIndicatorsView.status", [this] { refresh(); });
-    connectGuarded(m_reconnect, &ReconnectNotificationsModel::itemsChanged, this, logger,
+    connectGuarded(m_reconnect, &ReconnectNotificationsModel::itemsChanged, this, indicatorsLogger,
                    "PermissionIndicatorsView.items", [this] { refresh(); });
     refresh();
 }

@@ -9,7 +9,7 @@
 namespace zelm::permissions {
 
 namespace {
-const Logger logger("permission-indicators");
+const Logger reconnectLogger("permission-indicators");
 } // namespace
 
 ReconnectNotificationsModel::ReconnectNotificationsModel(Dependencies dependencies, std::optional<QString> account,
@@ -51,18 +51,18 @@ void ReconnectNotificationsModel::follow()
                 [this, alive, epoch](AnyCodable value) {
                     if (alive.expired())
                         return;
-                    callSafely(logger, "ReconnectNotificationsModel.onValue", [&] { onValue(value, epoch); });
+                    callSafely(reconnectLogger, "ReconnectNotificationsModel.onValue", [&] { onValue(value, epoch); });
                 },
                 [this, alive, epoch](const realtime::ClientError &) {
                     if (alive.expired())
                         return;
-                    callSafely(logger, "ReconnectNotificationsModel.onEnded", [&] { onEnded(epoch); });
+                    callSafely(reconnectLogger, "ReconnectNotificationsModel.onEnded", [&] { onEnded(epoch); });
                 });
         if (epoch == m_epoch)
             m_subscription = std::move(opened);
     } catch (const std::exception &) {
         // Not restarted while the model lives; the list keeps what it had.
-        logger.info(QStringLiteral("reconnect notifications not followed: %1").arg(describeException(std::current_exception())));
+        reconnectLogger.info(QStringLiteral("reconnect notifications not followed: %1").arg(describeException(std::current_exception())));
     }
 }
 

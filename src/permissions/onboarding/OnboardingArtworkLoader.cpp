@@ -11,7 +11,7 @@ namespace zelm::permissions {
 
 namespace {
 
-const Logger logger("permissions-onboarding");
+const Logger loaderLogger("permissions-onboarding");
 
 bool isHttps(const QUrl &url)
 {
@@ -47,7 +47,7 @@ ArtworkLoader httpArtworkLoader(platform::HttpClient &http)
 {
     return [http = &http](const QUrl &url, QObject *context, std::function<void(std::optional<QImage>)> done) {
         QPointer<QObject> guard(context);
-        detach(load(http, url, guard, std::move(done)), logger, "OnboardingArtworkLoader.load");
+        detach(load(http, url, guard, std::move(done)), loaderLogger, "OnboardingArtworkLoader.load");
     };
 }
 

@@ -1,5 +1,7 @@
 #include "permissions/onboarding/OnboardingProgressSidebar.h"
 
+#include "permissions/onboarding/OnboardingText.h"
+
 #include "design/ContinuousRoundedRect.h"
 #include "design/DesktopNimbetAvatarTile.h"
 #include "design/SemanticColors.h"
@@ -15,12 +17,10 @@
 
 namespace zelm::permissions {
 
+using onboarding::localized;
+
 namespace {
 
-QString localized(const char *key)
-{
-    return QCoreApplication::translate("Localizable", key);
-}
 
 // One step: icon, navigation title, and the state mark at the trailing end.
 class StepRow final : public QWidget {

@@ -1,16 +1,16 @@
 #include "permissions/onboarding/OnboardingStepText.h"
 
+#include "permissions/onboarding/OnboardingText.h"
+
 #include <QCoreApplication>
 
 namespace zelm::permissions {
 
+using onboarding::localized;
+
 using platform::PermissionStatus;
 
 namespace {
-QString localized(const char *key)
-{
-    return QCoreApplication::translate("Localizable", key);
-}
 } // namespace
 
 PermissionStatus statusIn(const StatusMap &statuses, PermissionCapability capability)

@@ -29,13 +29,15 @@ struct OnboardingUserProfile {
 
     friend bool operator==(const OnboardingUserProfile &, const OnboardingUserProfile &) = default;
 
-    // One answer of the query: a profile, or none for a JSON null.
-    struct Answer {
-        std::optional<OnboardingUserProfile> profile;
-    };
+    struct Answer;
     // None when the answer does not decode: a known key holding a value of
     // another JSON type, or something other than an object or null.
     static std::optional<Answer> decode(const AnyCodable &value);
+};
+
+// One answer of the query: a profile, or none for a JSON null.
+struct OnboardingUserProfile::Answer {
+    std::optional<OnboardingUserProfile> profile;
 };
 
 } // namespace zelm::permissions

@@ -1,5 +1,7 @@
 #include "permissions/onboarding/PermissionsOnboardingContent.h"
 
+#include "permissions/onboarding/OnboardingText.h"
+
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
@@ -24,16 +26,14 @@
 
 namespace zelm::permissions {
 
+using onboarding::localized;
+
 namespace {
 
-const Logger logger("permissions-onboarding");
+const Logger contentLogger("permissions-onboarding");
 
 using platform::PermissionStatus;
 
-QString localized(const char *key)
-{
-    return QCoreApplication::translate("Localizable", key);
-}
 
 // A stroke icon whose name and colour change with the inputs.
 class Glyph final : public QWidget {
@@ -296,7 +296,7 @@ PermissionsOnboardingContent::PermissionsOnboardingContent(Inputs inputs, Action
     shortcutLayout->addWidget(m_keyCap, 0, Qt::AlignTop);
     cardStack->addWidget(m_shortcutRow);
     pageStack->addWidget(m_card);
-    connectGuarded(m_card, &QAbstractButton::clicked, this, logger, "PermissionsOnboardingContent.card", [this] {
+    connectGuarded(m_card, &QAbstractButton::clicked, this, contentLogger, "PermissionsOnboardingContent.card", [this] {
         if (cardIsButton())
             call(m_actions.onPrimary);
     });
@@ -330,11 +330,11 @@ PermissionsOnboardingContent::PermissionsOnboardingContent(Inputs inputs, Action
     barLayout->addWidget(m_skip, 0, Qt::AlignVCenter);
     barLayout->addWidget(m_primary, 0, Qt::AlignVCenter);
     column->addWidget(bar);
-    connectGuarded(m_back, &QAbstractButton::clicked, this, logger, "PermissionsOnboardingContent.back",
+    connectGuarded(m_back, &QAbstractButton::clicked, this, contentLogger, "PermissionsOnboardingContent.back",
                    [this] { call(m_actions.onBack); });
-    connectGuarded(m_skip, &QAbstractButton::clicked, this, logger, "PermissionsOnboardingContent.skip",
+    connectGuarded(m_skip, &QAbstractButton::clicked, this, contentLogger, "PermissionsOnboardingContent.skip",
                    [this] { call(m_actions.onSkip); });
-    connectGuarded(m_primary, &QAbstractButton::clicked, this, logger, "PermissionsOnboardingContent.primary",
+    connectGuarded(m_primary, &QAbstractButton::clicked, this, contentLogger, "PermissionsOnboardingContent.primary",
                    [this] { call(m_actions.onPrimary); });
 
     apply(true);

@@ -17,7 +17,7 @@
 namespace zelm::permissions {
 
 namespace {
-const Logger logger("permissions-onboarding");
+const Logger viewLogger("permissions-onboarding");
 } // namespace
 
 using platform::PermissionStatus;
@@ -41,14 +41,14 @@ PermissionsOnboardingView::PermissionsOnboardingView(Dependencies dependencies, 
     layout->addWidget(m_content);
 
     PermissionsManager *manager = m_deps.permissions;
-    connectGuarded(manager, &PermissionsManager::statusChanged, this, logger, "PermissionsOnboardingView.status",
+    connectGuarded(manager, &PermissionsManager::statusChanged, this, viewLogger, "PermissionsOnboardingView.status",
                    [this] { render(); });
-    connectGuarded(manager, &PermissionsManager::permissionRequestInFlightChanged, this, logger,
+    connectGuarded(manager, &PermissionsManager::permissionRequestInFlightChanged, this, viewLogger,
                    "PermissionsOnboardingView.inFlight", [this] { render(); });
-    connectGuarded(manager, &PermissionsManager::screenRecordingNeedsRestartChanged, this, logger,
+    connectGuarded(manager, &PermissionsManager::screenRecordingNeedsRestartChanged, this, viewLogger,
                    "PermissionsOnboardingView.restart", [this] { render(); });
     // The cached user lives in the defaults: a change may be another account.
-    connectGuarded(m_deps.defaults, &UserDefaults::changed, this, logger, "PermissionsOnboardingView.defaults",
+    connectGuarded(m_deps.defaults, &UserDefaults::changed, this, viewLogger, "PermissionsOnboardingView.defaults",
                    [this] { accountMayHaveChanged(); });
     render();
 }
@@ -243,18 +243,18 @@ void PermissionsOnboardingView::followIdentity()
                 [this, alive, epoch](AnyCodable value) {
                     if (alive.expired())
                         return;
-                    callSafely(logger, "PermissionsOnboardingView.identity", [&] { onIdentityValue(value, epoch); });
+                    callSafely(viewLogger, "PermissionsOnboardingView.identity", [&] { onIdentityValue(value, epoch); });
                 },
                 [this, alive, epoch](const realtime::ClientError &) {
                     if (alive.expired())
                         return;
                     // The page keeps what it has.
-                    callSafely(logger, "PermissionsOnboardingView.identityEnded", [&] { endIdentity(epoch); });
+                    callSafely(viewLogger, "PermissionsOnboardingView.identityEnded", [&] { endIdentity(epoch); });
                 });
         if (epoch == m_identityEpoch)
             m_identitySubscription = std::move(opened);
     } catch (const std::exception &) {
-        logger.info(QStringLiteral("agent identity not followed: %1").arg(describeException(std::current_exception())));
+        viewLogger.info(QStringLiteral("agent identity not followed: %1").arg(describeException(std::current_exception())));
     }
 }
 

@@ -355,12 +355,17 @@ void PermissionIndicatorsView::refresh()
 {
     m_popover->setInputs({pendingPermissions(*m_deps.permissions), m_reconnect->items()});
     const bool attention = needsAttention();
-    // Hidden, it takes no space in the layout around it.
-    setVisible(attention);
+    QWidget::setVisible(m_wanted && attention);
     if (!attention)
         closePopover();
     else if (isPopoverOpen())
         placePopover();
+}
+
+void PermissionIndicatorsView::setVisible(bool visible)
+{
+    m_wanted = visible;
+    QWidget::setVisible(visible && m_reconnect && needsAttention());
 }
 
 void PermissionIndicatorsView::togglePopover()

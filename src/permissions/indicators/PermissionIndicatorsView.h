@@ -102,6 +102,10 @@ public:
     ReconnectNotificationsModel &reconnectModel() const { return *m_reconnect; }
     const Options &options() const { return m_options; }
 
+    // Shown only while something needs attention, whoever asks: hidden, it
+    // takes no space in the layout around it.
+    void setVisible(bool visible) override;
+
     // https://<web origin host>/integrations; none when the origin is not https.
     static std::optional<QUrl> integrationsPage(const QUrl &webOrigin);
 
@@ -114,6 +118,8 @@ private:
     Dependencies m_deps;
     Options m_options;
     ColorScheme m_scheme = ColorScheme::light;
+    // Whether the owner wants it shown when there is something to show.
+    bool m_wanted = true;
     ReconnectNotificationsModel *m_reconnect = nullptr;
     QAbstractButton *m_button = nullptr;
     PermissionIndicatorsPopover *m_popover = nullptr;

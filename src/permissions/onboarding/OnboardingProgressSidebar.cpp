@@ -184,6 +184,8 @@ void OnboardingProgressSidebar::rebuildRows()
         row->setAccessibleName(progressAccessibilityLabel(steps, i, m_inputs.statuses, m_inputs.skipped));
         row->setProperty("selected", current);
         m_rowList->addWidget(row);
+        // Added to a column already on screen: shown now, not on a later turn.
+        row->show();
         m_rows.append(row);
     }
 }

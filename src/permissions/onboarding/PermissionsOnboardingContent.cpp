@@ -181,7 +181,9 @@ QLabel *wrappingLabel(const ZelmFont &font, QWidget *parent)
 void setTextColor(QWidget *widget, const QColor &color)
 {
     QPalette palette = widget->palette();
+    // Inside the card (a button) labels draw in the button's text role.
     palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
 }

@@ -7,10 +7,12 @@
 #include "permissions/indicators/PermissionIndicatorsView.h"
 #include "permissions/onboarding/PermissionsOnboardingContent.h"
 #include "permissions/onboarding/PermissionsOnboardingView.h"
+#include "design/FontRegistrar.h"
 #include "design/SemanticColors.h"
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 
@@ -25,6 +27,9 @@ using C = PermissionCapability;
 
 QImage saveShot(QWidget &widget, const QString &name)
 {
+    // Layouts settle on the event loop's next turn, as on screen.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     const QImage image = widget.grab().toImage();
     const QString local = QDir::homePath() + QStringLiteral("/shots");
     QDir().mkpath(local);
@@ -42,12 +47,16 @@ const char *schemeName(ColorScheme scheme)
     return scheme == ColorScheme::dark ? "dark" : "light";
 }
 
-// Every visible label inside `root` shows its whole text within the window.
-void expectNothingClipped(QWidget &root)
+// Every visible label inside `root` shows its whole text within the window,
+// in a colour that stands out from the scheme's background.
+void expectReadable(QWidget &root, ColorScheme scheme)
 {
+    const int background = SemanticColors::background().resolve(scheme).lightness();
     for (QLabel *label : root.findChildren<QLabel *>()) {
         if (!label->isVisibleTo(&root) || label->text().isEmpty())
             continue;
+        const QColor text = label->palette().color(label->foregroundRole());
+        EXPECT_GT(std::abs(text.lightness() - background), 80) << label->text().toStdString();
         const QRect shown(label->mapTo(&root, QPoint(0, 0)), label->size());
         EXPECT_TRUE(root.rect().contains(shown) || label->parentWidget()->inherits("QScrollArea"))
             << label->text().toStdString();
@@ -64,6 +73,9 @@ void expectNothingClipped(QWidget &root)
 
 class Shots : public ::testing::TestWithParam<ColorScheme> {
 protected:
+    // The app's own faces (or their Debian stand-ins), as at launch.
+    void SetUp() override { FontRegistrar::registerBundledFonts(); }
+
     ManagerRig rig;
     zelm::test::FakeRealtimeClient client;
 };
@@ -95,7 +107,7 @@ TEST_P(Shots, OnboardingSteps)
         const QString name = QStringLiteral("onboarding-%1-%2").arg(QLatin1String(step), QLatin1String(schemeName(scheme)));
         const QImage image = saveShot(view, name);
         EXPECT_EQ(image.size(), QSize(PermissionsOnboardingContent::pageWidth, PermissionsOnboardingContent::pageHeight) * image.devicePixelRatio());
-        expectNothingClipped(view);
+        expectReadable(view, scheme);
         // The heading is drawn in the foreground colour, readable on the background.
         const QColor text = page.heading()->palette().color(QPalette::WindowText);
         EXPECT_GT(std::abs(text.lightness() - background.lightness()), 120);
@@ -140,7 +152,7 @@ TEST_P(Shots, AttentionPopover)
     auto *popover = view.popover();
     const QImage image = saveShot(*popover, QStringLiteral("popover-%1").arg(QLatin1String(schemeName(scheme))));
     EXPECT_EQ(popover->width(), PermissionIndicatorsPopover::contentWidth);
-    expectNothingClipped(*popover);
+    expectReadable(*popover, scheme);
     saveShot(view, QStringLiteral("indicator-button-%1").arg(QLatin1String(schemeName(scheme))));
 }
 

@@ -26,6 +26,13 @@ inline QCoro::Task<PermissionStatus> answerLater(Scheduler *scheduler, Permissio
     co_return answer;
 }
 
+inline QCoro::Task<bool> allowLater(Scheduler *scheduler)
+{
+    auto waiting = zelm::sleep(*scheduler, std::chrono::seconds(1));
+    co_await std::move(waiting);
+    co_return true;
+}
+
 inline QCoro::Task<PermissionStatus> answerNow(PermissionStatus answer)
 {
     co_return answer;
@@ -61,6 +68,7 @@ struct ManagerRig {
             return answerNow(probes.value(PermissionCapability::notifications, PermissionStatus::unknown));
         };
         deps.requestMicrophone = [this] { return answerLater(&scheduler, PermissionStatus::granted); };
+        deps.requestContacts = [this] { return allowLater(&scheduler); };
         deps.requestScreenRecording = [this] { return screenGrantReported; };
         deps.showHelp = [this](PermissionCapability c) { helpShown.push_back(c); };
         deps.track = [this](const QString &name, const QMap<QString, QString> &metadata) {

@@ -126,7 +126,8 @@ TEST_P(Shots, OnboardingSteps)
     page.primaryButton()->click();
     shoot("7-messages-unknown");
     page.skipButton()->click();
-    rig.manager->requestOrOpenSettings(C::contacts);
+    page.primaryButton()->click();
+    ASSERT_EQ(rig.manager->permissionRequestInFlight(), C::contacts);
     shoot("8-contacts-waiting");
     saveShot(*page.sidebar(), QStringLiteral("onboarding-sidebar-%1").arg(QLatin1String(schemeName(scheme))));
 }

@@ -3,6 +3,7 @@
 #include "design/icons/ZelmIconImage.h"
 
 #include <QPainter>
+#include <QScrollArea>
 
 namespace zelm::permissions {
 
@@ -14,6 +15,16 @@ void drawIcon(QPainter &painter, ZelmIconName name, qreal size, const QRectF &re
         return;
     const QRectF box(rect.center().x() - size / 2, rect.center().y() - size / 2, size, size);
     painter.drawImage(box, ZelmIconImage::tinted(mask, color));
+}
+
+QScrollArea *verticalScrollArea(QWidget *parent)
+{
+    auto *area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    return area;
 }
 
 ElidedLabel::ElidedLabel(QWidget *parent) : QWidget(parent)

@@ -9,11 +9,16 @@
 #include <QWidget>
 
 class QPainter;
+class QScrollArea;
 
 namespace zelm::permissions {
 
 // Draws icon `name` at `size` points centred in `rect`, in `color`.
 void drawIcon(QPainter &painter, ZelmIconName name, qreal size, const QRectF &rect, const QColor &color);
+
+// A frameless area that scrolls its content up and down, never sideways,
+// over its parent's background.
+QScrollArea *verticalScrollArea(QWidget *parent);
 
 // One line of text, cut at its end with an ellipsis when it does not fit.
 // The full text is its tooltip. Draws nothing but the text.

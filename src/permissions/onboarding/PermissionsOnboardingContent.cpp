@@ -178,6 +178,25 @@ QLabel *wrappingLabel(const ZelmFont &font, QWidget *parent)
     return label;
 }
 
+// A row of the card: a 24-point icon at the top, then a title over a
+// wrapping detail that take the rest of the width. Answers the two labels.
+std::pair<QLabel *, QLabel *> iconTextRow(QWidget *row, QWidget *icon)
+{
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(8);
+    QLabel *title = wrappingLabel(ZelmFont::zelmBodySmallMedium, row);
+    QLabel *detail = wrappingLabel(ZelmFont::zelmBodySmall, row);
+    texts->addWidget(title);
+    texts->addWidget(detail);
+    texts->addStretch(1);
+    layout->addLayout(texts, 1);
+    return {title, detail};
+}
+
 void setTextColor(QWidget *widget, const QColor &color)
 {
     QPalette palette = widget->palette();
@@ -214,11 +233,7 @@ PermissionsOnboardingContent::PermissionsOnboardingContent(Inputs inputs, Action
     row->addLayout(column, 1);
 
     // --- the step page -----------------------------------------------------
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = verticalScrollArea(this);
     auto *page = new QWidget;
     page->setAutoFillBackground(false);
     m_fade = new QGraphicsOpacityEffect(page);
@@ -250,24 +265,15 @@ PermissionsOnboardingContent::PermissionsOnboardingContent(Inputs inputs, Action
     statusRow->setObjectName(QStringLiteral("macOnboarding.permissionStatus"));
     statusRow->setAttribute(Qt::WA_TransparentForMouseEvents);
     statusRow->setMinimumHeight(112);
-    auto *statusLayout = new QHBoxLayout(statusRow);
-    statusLayout->setContentsMargins(16, 16, 16, 16);
-    statusLayout->setSpacing(12);
     auto *iconFrame = new QWidget(statusRow);
     iconFrame->setFixedSize(24, 24);
     iconFrame->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_glyph = new Glyph(24, iconFrame);
     m_spinner = new ZelmSpinner(20, true, std::nullopt, scheduler, iconFrame);
     m_spinner->setGeometry(2, 2, 20, 20);
-    statusLayout->addWidget(iconFrame, 0, Qt::AlignTop);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(8);
-    m_statusTitle = wrappingLabel(ZelmFont::zelmBodySmallMedium, statusRow);
-    m_statusDetail = wrappingLabel(ZelmFont::zelmBodySmall, statusRow);
-    texts->addWidget(m_statusTitle);
-    texts->addWidget(m_statusDetail);
-    texts->addStretch(1);
-    statusLayout->addLayout(texts, 1);
+    const auto statusTexts = iconTextRow(statusRow, iconFrame);
+    m_statusTitle = statusTexts.first;
+    m_statusDetail = statusTexts.second;
     cardStack->addWidget(statusRow);
 
     auto *dividerHolder = new QWidget(m_card);
@@ -282,20 +288,12 @@ PermissionsOnboardingContent::PermissionsOnboardingContent(Inputs inputs, Action
 
     m_shortcutRow = new QWidget(m_card);
     m_shortcutRow->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *shortcutLayout = new QHBoxLayout(m_shortcutRow);
-    shortcutLayout->setContentsMargins(16, 16, 16, 16);
-    shortcutLayout->setSpacing(12);
     m_shortcutGlyph = new Glyph(24, m_shortcutRow);
-    shortcutLayout->addWidget(m_shortcutGlyph, 0, Qt::AlignTop);
-    auto *shortcutTexts = new QVBoxLayout;
-    shortcutTexts->setSpacing(8);
-    m_shortcutTitle = wrappingLabel(ZelmFont::zelmBodySmallMedium, m_shortcutRow);
-    m_shortcutSubtitle = wrappingLabel(ZelmFont::zelmBodySmall, m_shortcutRow);
-    shortcutTexts->addWidget(m_shortcutTitle);
-    shortcutTexts->addWidget(m_shortcutSubtitle);
-    shortcutLayout->addLayout(shortcutTexts, 1);
+    const auto shortcutTexts = iconTextRow(m_shortcutRow, m_shortcutGlyph);
+    m_shortcutTitle = shortcutTexts.first;
+    m_shortcutSubtitle = shortcutTexts.second;
     m_keyCap = new KeyCap(m_shortcutRow);
-    shortcutLayout->addWidget(m_keyCap, 0, Qt::AlignTop);
+    static_cast<QHBoxLayout *>(m_shortcutRow->layout())->addWidget(m_keyCap, 0, Qt::AlignTop);
     cardStack->addWidget(m_shortcutRow);
     pageStack->addWidget(m_card);
     connectGuarded(m_card, &QAbstractButton::clicked, this, contentLogger, "PermissionsOnboardingContent.card", [this] {

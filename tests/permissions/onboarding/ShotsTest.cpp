@@ -3,6 +3,7 @@
 // checks catch what a picture shows at a glance: text cut off, a page that
 // drew nothing, dark text on the dark background.
 #include "OnboardingFixture.h"
+#include "WidgetShots.h"
 
 #include "permissions/indicators/PermissionIndicatorsView.h"
 #include "permissions/onboarding/PermissionsOnboardingContent.h"
@@ -11,9 +12,6 @@
 #include "design/SemanticColors.h"
 
 #include <QAbstractButton>
-#include <QDir>
-#include <QCoreApplication>
-#include <QFile>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -27,19 +25,7 @@ using C = PermissionCapability;
 
 QImage saveShot(QWidget &widget, const QString &name)
 {
-    // Layouts settle on the event loop's next turn, as on screen.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    const QImage image = widget.grab().toImage();
-    const QString local = QDir::homePath() + QStringLiteral("/shots");
-    QDir().mkpath(local);
-    const QString file = local + QLatin1Char('/') + name + QStringLiteral(".png");
-    image.save(file);
-    const QString shared = QStringLiteral(ZELM_PERMISSIONS_SHOTS_DIR);
-    QDir().mkpath(shared);
-    QFile::remove(shared + QLatin1Char('/') + name + QStringLiteral(".png"));
-    QFile::copy(file, shared + QLatin1Char('/') + name + QStringLiteral(".png"));
-    return image;
+    return zelm::test::saveWidgetShot(widget, name, QStringLiteral(ZELM_PERMISSIONS_SHOTS_DIR));
 }
 
 const char *schemeName(ColorScheme scheme)

@@ -6,10 +6,22 @@
 
 namespace zelm::recording {
 
-namespace {
-const QString modeKey = QStringLiteral("recordingInputGainMode");
-const QString gainKey = QStringLiteral("recordingInputGain");
-} // namespace
+const QString RecordingInputGainPreference::modeKey = QStringLiteral("recordingInputGainMode");
+const QString RecordingInputGainPreference::gainKey = QStringLiteral("recordingInputGain");
+
+QString rawValue(RecordingInputGainMode mode)
+{
+    return mode == RecordingInputGainMode::custom ? QStringLiteral("custom") : QStringLiteral("off");
+}
+
+std::optional<RecordingInputGainMode> recordingInputGainModeFromRawValue(const QString &raw)
+{
+    if (raw == QLatin1String("off"))
+        return RecordingInputGainMode::off;
+    if (raw == QLatin1String("custom"))
+        return RecordingInputGainMode::custom;
+    return std::nullopt;
+}
 
 float RecordingInputGainPreference::clamp(float gain)
 {
@@ -19,20 +31,51 @@ float RecordingInputGainPreference::clamp(float gain)
     return gain > maximumGain ? maximumGain : gain;
 }
 
-float RecordingInputGainPreference::effectiveGain(const UserDefaults &defaults)
+RecordingInputGainMode RecordingInputGainPreference::mode(const UserDefaults &defaults)
 {
-    if (defaults.stringValue(modeKey) != QStringLiteral("custom"))
-        return 1.0f;
-    if (const auto stored = defaults.doubleValue(gainKey))
-        return clamp(float(*stored));
-    if (const auto stored = defaults.integerValue(gainKey))
-        return clamp(float(*stored));
-    return defaultCustomGain;
+    return defaults.stringValue(modeKey) == QStringLiteral("custom") ? RecordingInputGainMode::custom
+                                                                      : RecordingInputGainMode::off;
+}
+
+void RecordingInputGainPreference::setMode(RecordingInputGainMode mode, UserDefaults &defaults)
+{
+    defaults.set(modeKey, rawValue(mode));
+}
+
+float RecordingInputGainPreference::customGain(const UserDefaults &defaults)
+{
+    std::optional<double> stored = defaults.doubleValue(gainKey);
+    if (!stored) {
+        if (const auto integer = defaults.integerValue(gainKey))
+            stored = double(*integer);
+    }
+    // A level that is not a number (a hand-edited file) is no level at all.
+    if (!stored || !std::isfinite(*stored))
+        return defaultCustomGain;
+    return clamp(float(*stored));
 }
 
 void RecordingInputGainPreference::setCustomGain(float gain, UserDefaults &defaults)
 {
-    defaults.set(gainKey, double(clamp(gain)));
+    defaults.set(gainKey, double(std::isfinite(gain) ? clamp(gain) : defaultCustomGain));
+}
+
+float RecordingInputGainPreference::effectiveGain(const UserDefaults &defaults)
+{
+    return mode(defaults) == RecordingInputGainMode::custom ? customGain(defaults) : 1.0f;
+}
+
+void RecordingInputGainPreference::migrateIfNeeded(bool wasExistingInstall, UserDefaults &defaults)
+{
+    if (defaults.contains(modeKey))
+        return;
+    if (!wasExistingInstall) {
+        setMode(RecordingInputGainMode::off, defaults);
+        return;
+    }
+    setMode(RecordingInputGainMode::custom, defaults);
+    if (!defaults.contains(gainKey))
+        setCustomGain(defaultCustomGain, defaults);
 }
 
 } // namespace zelm::recording

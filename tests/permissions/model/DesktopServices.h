@@ -1,0 +1,61 @@
+#pragma once
+
+// Real desktop components for the probes, each private to the test and
+// stopped with its object: an Xvfb display, a dbus-daemon without service
+// directories with python-dbusmock services on it, and a PulseAudio server
+// on its own socket.
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace zelm::permissions::test {
+
+class Xvfb {
+public:
+    ~Xvfb();
+    // The display name (":N"); empty when Xvfb did not start.
+    QString start();
+
+private:
+    QProcess m_process;
+};
+
+class PrivateSessionBus {
+public:
+    ~PrivateSessionBus();
+    // False with `error` when the daemon did not start.
+    bool start(QString &error);
+    QString address() const { return m_address; }
+    QDBusConnection connect();
+    // `python3 -m dbusmock <args>` on this bus; true once `service` is owned.
+    bool startMock(const QStringList &args, const QString &service);
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_connections;
+    std::vector<std::unique_ptr<QProcess>> m_mocks;
+};
+
+class PrivateSoundServer {
+public:
+    ~PrivateSoundServer();
+    // A server with a null output (whose monitor is a source) or with no
+    // output at all; false when it did not come up.
+    bool start(bool withOutput);
+    // "unix:<socket>"
+    QByteArray address() const { return QByteArray("unix:") + socket().toUtf8(); }
+
+private:
+    QString socket() const { return m_dir.path() + QStringLiteral("/pulse.sock"); }
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+} // namespace zelm::permissions::test

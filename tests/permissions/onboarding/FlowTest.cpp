@@ -38,7 +38,7 @@ protected:
         deps.permissions = rig.manager.get();
         deps.defaults = rig.defaults.get();
         deps.track = [this](const QString &name, const QMap<QString, QString> &metadata) {
-            rig.events.emplace_back(name, metadata);
+            rig.record(name, metadata);
         };
         deps.requestRestart = [this] { ++restarts; };
         deps.shortcutDisplay = [] { return QStringLiteral("Ctrl+Space"); };
@@ -164,8 +164,8 @@ TEST_F(OnboardingFlow, PrimaryOnAMissingPermissionAsksAndStays)
     // Denied with no prompt: the help for this computer.
     rig.set(C::speechRecognition, PermissionStatus::denied);
     primary();
-    ASSERT_EQ(rig.helpShown.size(), 1u);
-    EXPECT_EQ(rig.helpShown[0], C::speechRecognition);
+    ASSERT_EQ(rig.desktop.help.size(), 1u);
+    EXPECT_EQ(rig.desktop.help[0], C::speechRecognition);
     EXPECT_EQ(rig.last(QStringLiteral("mac_permissions_onboarding_step_action"))->value(QStringLiteral("status")),
               QStringLiteral("denied"));
 }
@@ -173,21 +173,21 @@ TEST_F(OnboardingFlow, PrimaryOnAMissingPermissionAsksAndStays)
 TEST_F(OnboardingFlow, ScreenCaptureGrantNeedingARelaunchRequestsTheRestart)
 {
     rig.defaults->set(stepKey, QStringLiteral("screenRecording"));
-    rig.screenGrantReported = true;
+    rig.desktop.screenRequestReportsGrant = true;
     open();
     // Asking: the desktop reports a grant that only a relaunch applies.
     primary();
     ASSERT_TRUE(rig.manager->screenRecordingNeedsRestart());
     EXPECT_EQ(page().primaryButton()->text(), QStringLiteral("Restart Zelm"));
     rig.defaults->remove(stepKey);
-    const std::size_t help = rig.helpShown.size();
+    const std::size_t help = rig.desktop.help.size();
     primary();
     EXPECT_EQ(restarts, 1);
     EXPECT_EQ(storedStep(), QStringLiteral("screenRecording"));
     EXPECT_EQ(rig.last(QStringLiteral("mac_permissions_onboarding_restart_requested"))->value(
                   QStringLiteral("capability")),
               QStringLiteral("screenRecording"));
-    EXPECT_EQ(rig.helpShown.size(), help);
+    EXPECT_EQ(rig.desktop.help.size(), help);
     // Once it reads granted, the same button moves on.
     rig.set(C::screenRecording, PermissionStatus::granted);
     primary();

@@ -27,7 +27,7 @@ AnyCodable reconnects(int count)
 void grantAll(ManagerRig &rig)
 {
     for (C c : allPermissionCapabilities)
-        rig.probes[c] = PermissionStatus::granted;
+        rig.desktop.probes[c] = PermissionStatus::granted;
     rig.manager->checkAllPermissions();
 }
 
@@ -67,7 +67,7 @@ TEST(PendingPermissions, ListingRules)
         ManagerRig rig;
         grantAll(rig);
         for (auto it = c.statuses.begin(); it != c.statuses.end(); ++it)
-            rig.probes[it.key()] = it.value();
+            rig.desktop.probes[it.key()] = it.value();
         rig.manager->checkAllPermissions();
         QStringList titles;
         for (const PendingPermission &p : pendingPermissions(*rig.manager)) {
@@ -129,8 +129,8 @@ TEST_F(Indicators, NothingToShowTakesNoSpace)
 TEST_F(Indicators, PopoverOutlineAndActions)
 {
     grantAll(rig);
-    rig.probes[C::microphone] = PermissionStatus::denied;
-    rig.probes[C::fullDiskAccess] = PermissionStatus::unknown;
+    rig.desktop.probes[C::microphone] = PermissionStatus::denied;
+    rig.desktop.probes[C::fullDiskAccess] = PermissionStatus::unknown;
     rig.manager->checkAllPermissions();
     open();
     client.deliver(reconnectQuery, reconnects(2));
@@ -142,7 +142,7 @@ TEST_F(Indicators, PopoverOutlineAndActions)
     EXPECT_EQ(view->button()->toolTip(), QStringLiteral("Needs attention"));
 
     view->popover()->openSettingsButton(C::microphone)->click();
-    EXPECT_EQ(rig.helpShown, std::vector<C>{C::microphone});
+    EXPECT_EQ(rig.desktop.help, std::vector<C>{C::microphone});
     EXPECT_FALSE(view->isPopoverOpen());
 
     view->togglePopover();

@@ -71,7 +71,7 @@ TEST_P(Shots, OnboardingSteps)
     const ColorScheme scheme = GetParam();
     rig.set(C::accessibility, PermissionStatus::granted);
     rig.set(C::notifications, PermissionStatus::denied);
-    rig.screenGrantReported = true;
+    rig.desktop.screenRequestReportsGrant = true;
     std::optional<OnboardingIdentity::Account> account = OnboardingIdentity::Account{QStringLiteral("ada@example.com"), 1};
     PermissionsOnboardingView::Dependencies deps;
     deps.permissions = rig.manager.get();
@@ -122,9 +122,9 @@ TEST_P(Shots, AttentionPopover)
 {
     const ColorScheme scheme = GetParam();
     for (C c : allPermissionCapabilities)
-        rig.probes[c] = PermissionStatus::granted;
-    rig.probes[C::microphone] = PermissionStatus::denied;
-    rig.probes[C::fullDiskAccess] = PermissionStatus::unknown;
+        rig.desktop.probes[c] = PermissionStatus::granted;
+    rig.desktop.probes[C::microphone] = PermissionStatus::denied;
+    rig.desktop.probes[C::fullDiskAccess] = PermissionStatus::unknown;
     rig.manager->checkAllPermissions();
     PermissionIndicatorsView::Dependencies deps;
     deps.permissions = rig.manager.get();

@@ -33,6 +33,9 @@ inline const QString webViewReload = QStringLiteral("webViewReload");
 // User info: NotificationUserInfoKey::resumeProbeReason, "system_wake" or
 // "app_foreground".
 inline const QString webViewResumeHealthProbe = QStringLiteral("webViewResumeHealthProbe");
+// A permission the device tools depend on (the Messages data, contacts) may
+// have changed; they re-send their capability list.
+inline const QString nativeToolPermissionsChanged = QStringLiteral("nativeToolPermissionsChanged");
 
 } // namespace zelm::NotificationName
 

@@ -6,6 +6,7 @@
 #include "backend/realtime/ConvexClient.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/NotificationNames.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
@@ -407,7 +408,7 @@ void DeviceToolService::observeSystemEvents()
         const TaskLife life = m_guard.life();
         Scheduler *scheduler = m_deps.scheduler;
         m_permissionsObserver = m_deps.notifications->addObserver(
-            QString::fromLatin1(permissionsChangedNotification), this, [this, life, scheduler](const Notification &) {
+            NotificationName::nativeToolPermissionsChanged, this, [this, life, scheduler](const Notification &) {
                 scheduler->schedule(Duration::zero(), [this, life] {
                     if (life && m_isListening)
                         refreshCapabilitiesAfterPermissionChange();

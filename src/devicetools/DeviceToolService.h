@@ -78,7 +78,6 @@ public:
     using AppLog = std::function<void(const QString &message, LogLevel level, const Metadata &metadata)>;
 
     static constexpr const char *sequenceKey = "nativeDeviceHeartbeatSequence";
-    static constexpr const char *permissionsChangedNotification = "nativeToolPermissionsChanged";
     static constexpr int maxSubscriptionFailures = 10;
     static constexpr Duration subscriptionRetryDelay = std::chrono::seconds(5);
     static constexpr Duration resumeDebounce = std::chrono::seconds(5);

@@ -4,6 +4,7 @@
 #include "core/ExceptionText.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "core/Safely.h"
 #include "core/UserDefaults.h"
 #include "permissions/PermissionsOnboardingPreference.h"
@@ -695,7 +696,7 @@ void PermissionsManager::showHelp(PermissionCapability capability)
 void PermissionsManager::postNativeToolPermissionsChanged()
 {
     if (m_deps.notificationCenter)
-        m_deps.notificationCenter->post(nativeToolPermissionsChanged);
+        m_deps.notificationCenter->post(NotificationName::nativeToolPermissionsChanged);
 }
 
 void PermissionsManager::track(const QString &name, const Metadata &metadata) const

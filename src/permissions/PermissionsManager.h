@@ -24,10 +24,6 @@ namespace zelm::permissions {
 
 using platform::PermissionStatus;
 
-// Posted on the notification centre, no user info, whenever a permission the
-// device tools depend on may have changed.
-inline const QString nativeToolPermissionsChanged = QStringLiteral("nativeToolPermissionsChanged");
-
 // The one place that knows the status of every capability the app needs:
 // checks them at launch and on activation, asks for them or shows how to
 // give them, drives the onboarding prompts and answers the web app's
@@ -38,6 +34,8 @@ class PermissionsManager : public QObject {
 public:
     using Metadata = QMap<QString, QString>;
 
+    // Posts NotificationName::nativeToolPermissionsChanged whenever a
+    // permission the device tools depend on may have changed.
     // Everything the manager asks of the desktop and of other services; the
     // system wiring is makeSystemPermissionsDependencies().
     struct Dependencies {

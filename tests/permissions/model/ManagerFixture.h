@@ -8,6 +8,7 @@
 #include "VirtualScheduler.h"
 #include "core/Coro.h"
 #include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "core/UserDefaults.h"
 #include "permissions/PermissionsManager.h"
 
@@ -193,7 +194,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         makeManager();
-        center.addObserver(nativeToolPermissionsChanged, nullptr, [this](const Notification &) { ++toolPosts; });
+        center.addObserver(NotificationName::nativeToolPermissionsChanged, nullptr, [this](const Notification &) { ++toolPosts; });
     }
 
     QString defaultsPath() const { return dir.path() + QStringLiteral("/defaults.json"); }

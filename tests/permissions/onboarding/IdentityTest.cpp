@@ -89,3 +89,33 @@ TEST(OnboardingIdentity, IsCurrentOnlyForTheSameEmailAndGeneration)
 
 } // namespace
 } // namespace zelm::permissions
+
+#include "VirtualScheduler.h"
+#include "permissions/onboarding/OnboardingArtworkLoader.h"
+#include "platform/HttpClient.h"
+
+namespace zelm::permissions {
+namespace {
+
+// The picture's address comes from the backend: nothing but https is fetched.
+TEST(OnboardingArtworkLoader, RefusesAnythingButHttpsWithoutARequest)
+{
+    VirtualScheduler scheduler;
+    platform::HttpClient http(scheduler);
+    const ArtworkLoader load = httpArtworkLoader(http);
+    QObject context;
+    for (const char *address : {"http://127.0.0.1:1/a.png", "file:///etc/passwd", "https:///nohost"}) {
+        int answers = 0;
+        std::optional<QImage> answer = QImage(1, 1, QImage::Format_ARGB32);
+        load(QUrl(QString::fromLatin1(address)), &context, [&](std::optional<QImage> image) {
+            ++answers;
+            answer = std::move(image);
+        });
+        EXPECT_EQ(answers, 1) << address;
+        EXPECT_FALSE(answer) << address;
+        EXPECT_EQ(http.pendingCount(), 0u) << address;
+    }
+}
+
+} // namespace
+} // namespace zelm::permissions

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+namespace zelm::permissions::onboarding {
+
+// A fixed label, looked up in the app's "Localizable" translations.
+inline QString localized(const char *key)
+{
+    return QCoreApplication::translate("Localizable", key);
+}
+
+} // namespace zelm::permissions::onboarding

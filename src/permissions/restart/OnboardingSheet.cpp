@@ -4,6 +4,7 @@
 #include "core/Logger.h"
 #include "permissions/restart/OnboardingSheetDialog.h"
 
+#include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -80,6 +81,9 @@ void OnboardingSheet::open(const QUuid &id)
         return;
     }
     auto *dialog = new OnboardingSheetDialog(id, content, m_host);
+    // The main window may change its frame while the sheet is up (the
+    // desktop shell goes frameless once the page arrives); the sheet follows.
+    m_host->window()->installEventFilter(this);
     m_dialog = dialog;
     connectGuarded(dialog, &OnboardingSheetDialog::appeared, this, logger, "OnboardingSheet::appeared",
                    [this, id] {
@@ -94,6 +98,22 @@ void OnboardingSheet::open(const QUuid &id)
     connectGuarded(dialog, &QDialog::finished, this, logger, "OnboardingSheet::closed",
                    [this, id] { userClosed(id); });
     dialog->open();
+}
+
+bool OnboardingSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    // Made again (new frame, translucency) or shown again, the main window
+    // is mapped over the sheet; once that is done the sheet goes back on top.
+    const bool remade = event->type() == QEvent::Show || event->type() == QEvent::WinIdChange;
+    if (remade && m_host && watched == m_host->window() && m_dialog && !m_followPending) {
+        m_followPending = true;
+        QTimer::singleShot(0, this, guarded(logger, "OnboardingSheet::followWindow", [this] {
+                               m_followPending = false;
+                               if (m_dialog)
+                                   m_dialog->followParentWindow();
+                           }));
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void OnboardingSheet::userClosed(const QUuid &id)

@@ -33,6 +33,9 @@ public:
     // The sheet on screen (or being taken down), if any.
     OnboardingSheetDialog *dialog() const { return m_dialog; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void sync();
     void open(const QUuid &id);
@@ -48,6 +51,7 @@ private:
     bool m_lastFlag = false;
     bool m_syncing = false;
     bool m_syncAgain = false;
+    bool m_followPending = false;
 };
 
 } // namespace zelm::permissions

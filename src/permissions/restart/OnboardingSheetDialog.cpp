@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace zelm::permissions {
 
@@ -30,7 +31,24 @@ OnboardingSheetDialog::OnboardingSheetDialog(const QUuid &presentationID, QWidge
 void OnboardingSheetDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    if (m_appeared)
+        return;
+    m_appeared = true;
     Q_EMIT appeared();
+}
+
+void OnboardingSheetDialog::followParentWindow()
+{
+    QWidget *parent = parentWidget();
+    if (!isVisible() || !parent)
+        return;
+    // The transient-for link is read when the window is mapped.
+    hide();
+    if (QWindow *sheet = windowHandle())
+        sheet->setTransientParent(parent->window()->windowHandle());
+    show();
+    raise();
+    activateWindow();
 }
 
 void OnboardingSheetDialog::keyPressEvent(QKeyEvent *event)

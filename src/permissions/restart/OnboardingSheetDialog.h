@@ -19,6 +19,10 @@ public:
 
     const QUuid &presentationID() const { return m_presentationID; }
     OnboardingSheetTermination *terminationGuard() const { return m_guard; }
+    // The parent's native window was made again (a frame change does
+    // that): shows the sheet again so the window manager stacks it over the
+    // new window, without a second appeared().
+    void followParentWindow();
 
 Q_SIGNALS:
     void appeared();
@@ -32,6 +36,7 @@ protected:
 private:
     QUuid m_presentationID;
     OnboardingSheetTermination *m_guard = nullptr;
+    bool m_appeared = false;
 };
 
 } // namespace zelm::permissions

@@ -421,7 +421,10 @@ void PermissionsOnboardingContent::apply(bool first)
     m_card->setAccessibleName(shown.statusTitle);
     m_card->setAccessibleDescription(shown.statusDetail);
 
-    const bool showShortcut = step == PermissionCapability::accessibility && status() == PermissionStatus::granted;
+    // Without a shortcut to try (none assigned, or no global shortcuts in
+    // this build) the row would offer an empty key.
+    const bool showShortcut = step == PermissionCapability::accessibility && status() == PermissionStatus::granted
+                              && !m_inputs.shortcutDisplay.isEmpty();
     m_shortcutDivider->setVisible(showShortcut);
     m_shortcutRow->setVisible(showShortcut);
     const ShortcutTryText tryText = shortcutTryText(m_inputs.didTryShortcut);

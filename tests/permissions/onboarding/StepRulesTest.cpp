@@ -217,6 +217,11 @@ TEST(OnboardingStepPage, ShortcutRowOnlyOnGrantedAccessibilityAndKeyCapNeverCut)
     inputs.statuses[C::accessibility] = PermissionStatus::denied;
     page.setInputs(inputs);
     EXPECT_FALSE(page.shortcutRow()->isVisible());
+    // No shortcut to try: no row with an empty key.
+    inputs.statuses[C::accessibility] = PermissionStatus::granted;
+    inputs.shortcutDisplay.clear();
+    page.setInputs(inputs);
+    EXPECT_FALSE(page.shortcutRow()->isVisible());
 }
 
 TEST(OnboardingStepPage, AnnouncesStatusChangesButNotTheFirstAppearance)

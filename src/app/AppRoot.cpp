@@ -11,6 +11,7 @@
 #include "app/FeedbackWindowHost.h"
 #include "app/StandIns.h"
 #include "app/notifications/NotificationServices.h"
+#include "app/permissions/PermissionServices.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
@@ -61,9 +62,9 @@
 #include "mainwindow/views/RootView.h"
 #include "design/WebAppBackground.h"
 #include "permissions/restart/OnboardingRestartCoordinator.h"
-#include "permissions/restart/OnboardingSheet.h"
 #include "permissions/restart/OnboardingSheetPresentation.h"
 #include "platform/portal/MotionPreference.h"
+#include "recording/capture/RecordingInputGainPreference.h"
 #include "platform/shell/ApplicationIcon.h"
 #include "platform/shell/LinuxTaskbarIcon.h"
 #include "platform/shell/PersistentTaskbarIcon.h"
@@ -117,20 +118,6 @@ mainwindow::RootView::Content &workspaceContent()
 {
     static mainwindow::RootView::Content content;
     return content;
-}
-
-// The permissions onboarding sheet over the root view, for as long as it
-// lives. FIXME(permissions model, onboarding flow view): the request flag
-// and the content are stubs until those land: the flag reads false, so the
-// sheet never opens, and there is no content. Connect the model's
-// showPermissionsOnboarding (read, write, and its change signal to
-// OnboardingSheet::requestFlagChanged) and the flow view's factory here.
-void installOnboardingSheet(QWidget *rootView)
-{
-    permissions::OnboardingRequestFlag flag{[] { return false; }, [](bool) {}};
-    permissions::OnboardingSheet::ContentFactory content = [](QWidget *) -> QWidget * { return nullptr; };
-    new permissions::OnboardingSheet(rootView, permissions::OnboardingSheetPresentation::shared(), std::move(flag),
-                                     std::move(content));
 }
 
 // logind's sleep, wake and session end (or the stand-in without logind).
@@ -230,6 +217,10 @@ mainwindow::LiveRootServices::Hooks mainWindowHooks()
     hooks.stopBadgeSubscription = [] {
         if (liveNotifications)
             liveNotifications->manager().stopBadgeSubscription();
+    };
+    // The onboarding is offered once a signed-in session starts.
+    hooks.promptForPermissionsOnboarding = [] {
+        app::PermissionServices::shared().manager().promptForPermissionsOnboardingIfNeeded();
     };
     hooks.showWarningAlert = [](const QString &message, const QString &informativeText) {
         QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::Ok);
@@ -396,6 +387,11 @@ Application::Startup AppRoot::liveStartup()
         app.setIsSignedIn(auth.sessionPhase() == auth::SessionPhase::SignedIn);
         connectGuarded(&auth, &auth::AuthModel::sessionPhaseChanged, &app, logger, "AppRoot::sessionPhase",
                        [&app](auth::SessionPhase phase) { app.setIsSignedIn(phase == auth::SessionPhase::SignedIn); });
+        // The onboarding's replay waits while the onboarding is on screen.
+        permissions::PermissionsManager &permissions = app::PermissionServices::shared().manager();
+        app.setIsOnboardingShown(permissions.showPermissionsOnboarding());
+        connectGuarded(&permissions, &permissions::PermissionsManager::showPermissionsOnboardingChanged, &app, logger,
+                       "AppRoot::onboardingShown", [&app](bool shown) { app.setIsOnboardingShown(shown); });
     };
     return startup;
 }
@@ -458,6 +454,7 @@ void AppRoot::startMainWindowContent(Application &app)
     // come: made before the tray that shows its count.
     liveNotifications = &app::NotificationServices::shared();
     app::installNotificationBridgeActions();
+    app::installPermissionBridgeActions();
     app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
                                        [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
     if (!workspaceContent().classic && !workspaceContent().desktop) {
@@ -505,7 +502,7 @@ void AppRoot::startMainWindowContent(Application &app)
         view->setReduceMotion(motion.reduceMotion());
         QObject::connect(&motion, &MotionPreference::reduceMotionChanged, view, &mainwindow::RootView::setReduceMotion);
         session.views.emplace_back(view);
-        installOnboardingSheet(view);
+        app::PermissionServices::shared().installOnboardingSheet(view);
         return view;
     });
 }
@@ -555,6 +552,14 @@ void AppRoot::startLifecycle(Application &app)
         app::AppDelegate::Dependencies deps = app::AppDelegate::liveDependencies();
         deps.episodes = &episodes;
         deps.hooks.startNotifications = [] { app::NotificationServices::shared().start(); };
+        deps.hooks.migrateInputGain = [](bool wasExistingInstall) {
+            recording::RecordingInputGainPreference::migrateIfNeeded(wasExistingInstall, UserDefaults::standard());
+        };
+        deps.hooks.startPermissions = [] { app::PermissionServices::shared().start(); };
+        deps.hooks.recheckPermissionsOnFocus = [] { app::PermissionServices::shared().manager().recheckOnFocus(); };
+        deps.hooks.recheckAccessibilityOnFocus = [] {
+            app::PermissionServices::shared().manager().recheckAccessibilityOnFocus();
+        };
         deps.hooks.startTray = [&quit] {
             TrayController &menuBar = TrayController::shared();
             menuBar.commands().requestQuit = [&quit] { quit.requestQuit(app::QuitController::Source::tray); };
@@ -634,6 +639,11 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
     actions.quit = [&app] { app.requestQuit(); };
     if (!withSessionServices)
         return actions;
+    actions.replayOnboarding = [] {
+        MainWindowManager::showOrRecreate();
+        if (AdminState::shared().isAdmin())
+            app::PermissionServices::shared().manager().restartPermissionsOnboarding();
+    };
     actions.goBack = [] { tabhost::LiveTabHost::shared().navigation().goBack(); };
     actions.goForward = [] { tabhost::LiveTabHost::shared().navigation().goForward(); };
     auth::ConvexAuthState &authState = auth::ConvexAuthState::shared();

@@ -13,8 +13,8 @@ constexpr std::array entries{
     // Quit, launch, activation and resume (app/lifecycle: QuitController, AppDelegate).
     StandIns::Entry{"recording session (quit, launch, activation)", "RecordingSession::None: never recording, recorder idle"},
     StandIns::Entry{"voice call panel (quit, activation)", "VoicePanelControl::Absent: no call"},
-    StandIns::Entry{"permissions, global shortcuts, search and quick-launch panels (launch, activation)",
-                    "AppDelegate hooks left empty: nothing started, nothing rechecked, opened files kept unread"},
+    StandIns::Entry{"global shortcuts, search and quick-launch panels (launch, activation)",
+                    "AppDelegate hooks left empty: no shortcut recheck, opened files kept unread"},
     // The main window.
     StandIns::Entry{"settings window", "none: a request from the page or the shell is logged and dropped"},
     // The tray item (app/tray: TrayController::shared).
@@ -27,7 +27,6 @@ constexpr std::array entries{
     StandIns::Entry{"recorder from the page", "recorder idle, recorder commands dropped"},
     StandIns::Entry{"dictation into the web composer", "no dictation target, start and stop dropped"},
     StandIns::Entry{"voice panel in the page", "no voice panel main request, card presence dropped"},
-    StandIns::Entry{"permissions actions from the page", "answered as unknown actions"},
 };
 
 } // namespace

@@ -15,7 +15,7 @@ namespace {
 const QSet<QString> pinned{
     QStringLiteral("recording session (quit, launch, activation)"),
     QStringLiteral("voice call panel (quit, activation)"),
-    QStringLiteral("permissions, global shortcuts, search and quick-launch panels (launch, activation)"),
+    QStringLiteral("global shortcuts, search and quick-launch panels (launch, activation)"),
     QStringLiteral("settings window"),
     QStringLiteral("tray recording controls"),
     QStringLiteral("tray voice panel"),
@@ -23,7 +23,6 @@ const QSet<QString> pinned{
     QStringLiteral("recorder from the page"),
     QStringLiteral("dictation into the web composer"),
     QStringLiteral("voice panel in the page"),
-    QStringLiteral("permissions actions from the page"),
 };
 
 } // namespace

@@ -32,6 +32,8 @@ public:
 
     notifications::NotificationManager &manager() { return *m_manager; }
     notifications::NotificationInboxStore &inbox() { return *m_inbox; }
+    // The desktop's notification server (or its stand-in without a bus).
+    platform::DesktopNotifications &desktop() { return *m_desktop; }
     std::int64_t badgeCount() const { return m_manager->badgeCount(); }
 
     // Once launching has finished: the approval actions, the answers to

@@ -86,7 +86,7 @@ struct WebViewTabServices {
     // Other bridge actions that belong to panels, notifications and settings.
     std::function<void(const QString &action, const BridgeBody &body)> bridgeAction = [](auto &&...) {};
     // Also every action nothing else handles: the default answers each with
-    // unknownActionReply (this build has no permissions panel).
+    // unknownActionReply; the app answers the permission actions from its model.
     std::function<QJsonObject(const QString &action)> permissionsAction = [](const QString &action) {
         return unknownActionReply(action);
     };

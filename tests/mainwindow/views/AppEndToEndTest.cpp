@@ -147,6 +147,36 @@ protected:
         EXPECT_FALSE(app.log.contains(QStringLiteral("recovery screen shows"))) << app.log.toStdString();
     }
 
+    // The page is up and the sheet `sheet` stays stacked over the app's
+    // main window (the window manager's stacking list, bottom to top).
+    void expectTheWebAppShownUnder(App &app, const QString &sheet)
+    {
+        ASSERT_TRUE(app.waitFor(QStringLiteral("launch screen lifts over desktopWorkspace (page ready)"), 60000))
+            << app.log.toStdString();
+        QString mainWindow;
+        ASSERT_TRUE(xdotool(display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                        QStringLiteral("^Zelm$")},
+                            &mainWindow));
+        mainWindow = mainWindow.section(QLatin1Char('\n'), 0, 0);
+        const auto stackedAbove = [&] {
+            QProcess xprop;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), display());
+            xprop.setProcessEnvironment(env);
+            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+            xprop.waitForFinished(5000);
+            const QString list = QString::fromLatin1(xprop.readAllStandardOutput()).section(QLatin1Char('#'), 1);
+            QList<qulonglong> ids;
+            for (const QString &id : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                ids << id.trimmed().toULongLong(nullptr, 16);
+            const qsizetype sheetAt = ids.indexOf(sheet.toULongLong());
+            const qsizetype mainAt = ids.indexOf(mainWindow.toULongLong());
+            return sheetAt >= 0 && mainAt >= 0 && sheetAt > mainAt;
+        };
+        app.read();
+        EXPECT_TRUE(pumpUntil(stackedAbove, 10000)) << "the desktop setup went under the main window\n" << app.log.toStdString();
+    }
+
     // The document requests of the desktop page since `from`, each signed in
     // by the hand-over's web session cookie.
     std::vector<standin::HttpRequest> desktopDocuments(std::size_t from = 0) const
@@ -180,6 +210,7 @@ protected:
 // desktop shell (DesktopUIState), so these runs cover the desktop shell.
 TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestoresItFromTheSecretService)
 {
+    ASSERT_TRUE(home->skipDesktopSetup());
     App first = launch();
     ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(first));
     ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(first, QStringLiteral("desktop-signed-in")));
@@ -239,6 +270,48 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestor
     ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(third, QStringLiteral("desktop-restored-dark")));
     EXPECT_LT(stripLightness(lastShot), 0.3) << "the window's strip above the page is not dark";
     quitCleanly(third);
+}
+
+// A first sign-in opens the desktop setup (the permissions onboarding) as a
+// sheet over the window; Escape puts it away and leaves the web app. Put
+// away is not done: the next launch, restored from the keyring, offers it
+// again, and quitting with the sheet up still quits.
+TEST_F(AppEndToEnd, TheFirstSignInOpensTheDesktopSetupOverTheWindowAndTheNextLaunchOffersItAgain)
+{
+    const auto visibleSheets = [this] {
+        QString found;
+        xdotool(display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                            QStringLiteral("^Set Up Zelm$")},
+                &found);
+        return found.section(QLatin1Char('\n'), 0, 0);
+    };
+    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
+    QDir().mkpath(dir);
+
+    App first = launch();
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(first));
+    ASSERT_TRUE(first.waitFor(QStringLiteral("permissions onboarding shown"), 60000)) << first.log.toStdString();
+    QString sheet;
+    ASSERT_TRUE(pumpUntil([&] { return !(sheet = visibleSheets()).isEmpty(); }, 30000)) << first.log.toStdString();
+    // Over the window, also once the page has arrived and the desktop shell
+    // has made the window frameless (a new native window).
+    ASSERT_NO_FATAL_FAILURE(expectTheWebAppShownUnder(first, sheet));
+    const QImage withSheet = grabScreen(display(), dir + QStringLiteral("/desktop-setup-sheet.png"));
+    EXPECT_FALSE(withSheet.isNull());
+
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), sheet}));
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("Escape")}));
+    ASSERT_TRUE(first.waitFor(QStringLiteral("permissions onboarding put away"), 20000)) << first.log.toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return visibleSheets().isEmpty(); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(first, QStringLiteral("desktop-after-setup-sheet")));
+    quitCleanly(first);
+
+    App second = launch();
+    ASSERT_TRUE(second.waitFor(QStringLiteral("permissions onboarding shown"), 90000)) << second.log.toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return !visibleSheets().isEmpty(); }, 30000)) << second.log.toStdString();
+    quitCleanly(second);
+    const QStringList events = eventNames(*web);
+    EXPECT_GE(events.count(QStringLiteral("mac_permissions_onboarding_shown")), 2) << events.join(u',').toStdString();
 }
 
 // Root with the web engine's sandbox on, on a desktop: the app says in a

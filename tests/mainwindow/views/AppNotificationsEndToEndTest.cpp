@@ -112,6 +112,7 @@ protected:
         serveApprovals();
         home = std::make_unique<e2e::AppHome>(*stage, keyring.busAddress());
         ASSERT_TRUE(home->isValid());
+        ASSERT_TRUE(home->skipDesktopSetup());
     }
 
     // The approval functions of the service: the pending list and its

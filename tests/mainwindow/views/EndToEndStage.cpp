@@ -221,6 +221,16 @@ AppHome::AppHome(const Stage &stage, QString keyringBus) : m_stage(stage), m_key
     QFile::setPermissions(m_browserScript, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+bool AppHome::skipDesktopSetup() const
+{
+    const QString dir = m_home.path() + QStringLiteral("/xdg_config_home/ZelmAssistant");
+    QDir().mkpath(dir);
+    QFile file(dir + QStringLiteral("/defaults.json"));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    return file.write(R"({"macPermissionsOnboardingShown": true})") > 0;
+}
+
 bool AppHome::isValid() const { return m_home.isValid() && !m_browserScript.isEmpty(); }
 
 QProcessEnvironment AppHome::environment() const

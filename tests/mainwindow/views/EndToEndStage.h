@@ -104,6 +104,9 @@ public:
     // sandbox when root (Chromium refuses it there).
     QProcessEnvironment environment() const;
     AppRun launch() const;
+    // Marks the desktop setup (the permissions onboarding) as done, so its
+    // sheet does not open over the window after sign-in.
+    bool skipDesktopSetup() const;
 
     // From the sign-in screen: presses "Continue with Google" (the first
     // button in the window's focus chain) and waits for the workspace. On

@@ -1,0 +1,142 @@
+#include "app/permissions/PermissionServices.h"
+
+#include "app/notifications/NotificationServices.h"
+#include "app/window/MainWindowManager.h"
+#include "auth/recovery/AuthModel.h"
+#include "auth/CachedAuthInfo.h"
+#include "auth/ZelmConvexAuthOperations.h"
+#include "auth/websession/WebSessionGeneration.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+#include "core/ServiceRoot.h"
+#include "core/SystemScheduler.h"
+#include "core/UserDefaults.h"
+#include "desktop/launch/DesktopLaunchAvatar.h"
+#include "design/Appearance.h"
+#include "permissions/onboarding/OnboardingArtworkLoader.h"
+#include "permissions/onboarding/PermissionsOnboardingView.h"
+#include "permissions/restart/OnboardingRestartCoordinator.h"
+#include "permissions/restart/OnboardingSheet.h"
+#include "permissions/restart/OnboardingSheetPresentation.h"
+#include "permissions/system/SystemPermissionsDependencies.h"
+#include "platform/HttpClient.h"
+#include "platform/portal/MotionPreference.h"
+#include "telemetry/Analytics.h"
+#include "webview/bridge/BridgeMessage.h"
+#include "webview/tab/WebViewTabServices.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace zelm::app {
+
+namespace {
+const Logger logger("permissions");
+
+// How to give a capability on this computer, over the main window.
+void showHelpPage(const permissions::PermissionHelpPage &page)
+{
+    QWidget *parent = QApplication::activeWindow();
+    if (!parent) {
+        const QList<QWidget *> windows = MainWindowManager::mainWindows();
+        parent = windows.isEmpty() ? nullptr : windows.first();
+    }
+    auto *box = new QMessageBox(QMessageBox::Information, page.title, page.title, QMessageBox::Ok, parent);
+    box->setInformativeText(page.text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
+}
+
+std::optional<permissions::OnboardingIdentity::Account> currentAccount()
+{
+    if (auth::AuthModel::shared().sessionPhase() != auth::SessionPhase::SignedIn)
+        return std::nullopt;
+    const std::optional<auth::CachedAuthInfo::User> user = auth::CachedAuthInfo::load();
+    if (!user)
+        return std::nullopt;
+    return permissions::OnboardingIdentity::Account{user->email,
+                                                   qint64(auth::WebSessionGeneration::shared().current())};
+}
+
+QWidget *makeOnboardingView(permissions::PermissionsManager &manager, QWidget *parent)
+{
+    permissions::PermissionsOnboardingView::Dependencies deps;
+    deps.permissions = &manager;
+    deps.defaults = &UserDefaults::standard();
+    deps.track = [](const QString &name, const permissions::PermissionsOnboardingView::Metadata &metadata) {
+        telemetry::Analytics::shared().track(name, metadata);
+    };
+    deps.requestRestart = [] { permissions::OnboardingRestartCoordinator::shared().requestRestart(); };
+    deps.currentAccount = currentAccount;
+    deps.client = []() -> realtime::ConvexClient & { return auth::convexClient(); };
+    deps.cachedAvatar = [] { return desktop::DesktopLaunchAvatar::cachedImage(); };
+    deps.artworkLoader = permissions::httpArtworkLoader(platform::HttpClient::shared());
+    deps.scheduler = &Scheduler::system();
+    auto *view = new permissions::PermissionsOnboardingView(std::move(deps), parent);
+
+    Appearance &appearance = Appearance::shared();
+    view->setColorScheme(appearance.colorScheme());
+    connectGuarded(&appearance, &Appearance::colorSchemeChanged, view, logger, "PermissionServices::onboardingScheme",
+                   [view](ColorScheme scheme) { view->setColorScheme(scheme); });
+    MotionPreference &motion = MotionPreference::shared();
+    view->setReduceMotion(motion.reduceMotion());
+    connectGuarded(&motion, &MotionPreference::reduceMotionChanged, view, logger, "PermissionServices::onboardingMotion",
+                   [view](bool reduce) { view->setReduceMotion(reduce); });
+    connectGuarded(&auth::AuthModel::shared(), &auth::AuthModel::sessionPhaseChanged, view, logger,
+                   "PermissionServices::onboardingAccount", [view] { view->accountMayHaveChanged(); });
+    connectGuarded(&auth::WebSessionGeneration::shared(), &auth::WebSessionGeneration::changed, view, logger,
+                   "PermissionServices::onboardingGeneration", [view] { view->accountMayHaveChanged(); });
+    return view;
+}
+} // namespace
+
+PermissionServices::PermissionServices()
+{
+    permissions::SystemPermissionsContext context = permissions::standardSystemPermissionsContext();
+    NotificationServices &notifications = NotificationServices::shared();
+    context.notifications = &notifications.desktop();
+    context.requestNotifications = [] { return NotificationServices::shared().manager().requestPermission(); };
+    context.showHelpPage = showHelpPage;
+    m_manager = std::make_unique<permissions::PermissionsManager>(permissions::makeSystemPermissionsDependencies(context));
+}
+
+PermissionServices::~PermissionServices() = default;
+
+PermissionServices &PermissionServices::shared()
+{
+    return ServiceRoot::current().instance<PermissionServices>([] { return std::make_unique<PermissionServices>(); });
+}
+
+void PermissionServices::start()
+{
+    m_manager->start();
+}
+
+void PermissionServices::installOnboardingSheet(QWidget *rootView)
+{
+    permissions::PermissionsManager *manager = m_manager.get();
+    permissions::OnboardingRequestFlag flag{[manager] { return manager->showPermissionsOnboarding(); },
+                                           [manager](bool show) { manager->setShowPermissionsOnboarding(show); }};
+    auto *sheet = new permissions::OnboardingSheet(
+        rootView, permissions::OnboardingSheetPresentation::shared(), std::move(flag),
+        [manager](QWidget *parent) { return makeOnboardingView(*manager, parent); });
+    connectGuarded(manager, &permissions::PermissionsManager::showPermissionsOnboardingChanged, sheet, logger,
+                   "PermissionServices::onboardingSheet", [sheet](bool show) {
+                       logger.info(show ? QStringLiteral("permissions onboarding shown")
+                                        : QStringLiteral("permissions onboarding put away"));
+                       sheet->requestFlagChanged();
+                   });
+}
+
+void installPermissionBridgeActions()
+{
+    webview::WebViewTabServices services = webview::WebViewTabServices::current();
+    services.permissionsAction = [](const QString &action) {
+        return PermissionServices::shared().manager().handleBridgeAction(action).value_or(
+            webview::unknownActionReply(action));
+    };
+    webview::WebViewTabServices::install(std::move(services));
+}
+
+} // namespace zelm::app

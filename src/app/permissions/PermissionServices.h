@@ -1,0 +1,41 @@
+#pragma once
+
+#include "permissions/PermissionsManager.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QWidget;
+
+namespace zelm::app {
+
+// The permissions of the running app: the model on this computer's probes,
+// the onboarding sheet over the main window with its flow, and the page's
+// permission questions. One per process (a ServiceRoot instance). Main thread.
+class PermissionServices : public QObject {
+    Q_OBJECT
+public:
+    PermissionServices();
+    ~PermissionServices() override;
+
+    static PermissionServices &shared();
+
+    permissions::PermissionsManager &manager() { return *m_manager; }
+
+    // Launch: the first checks and the accessibility observer.
+    void start();
+    // The onboarding sheet over `rootView` (the main window's root view),
+    // shown while the model asks for it.
+    void installOnboardingSheet(QWidget *rootView);
+
+private:
+    std::unique_ptr<permissions::PermissionsManager> m_manager;
+};
+
+// The page's permission actions reach the shared model; other actions are
+// answered as unknown.
+void installPermissionBridgeActions();
+
+} // namespace zelm::app

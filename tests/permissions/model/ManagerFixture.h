@@ -35,6 +35,16 @@ struct Event {
 class FakeDesktop {
 public:
     explicit FakeDesktop(VirtualScheduler &scheduler) : scheduler(scheduler) {}
+    // Checks and requests still asleep (a test may end with one pending)
+    // run to their end, so no coroutine is left suspended when the
+    // scheduler goes. The manager is gone by then: its tasks see that.
+    ~FakeDesktop()
+    {
+        scheduler.advance(std::chrono::hours(24));
+        zelm::test::drainQueued(&scheduler);
+    }
+    FakeDesktop(const FakeDesktop &) = delete;
+    FakeDesktop &operator=(const FakeDesktop &) = delete;
 
     VirtualScheduler &scheduler;
     // What the probes answer now.

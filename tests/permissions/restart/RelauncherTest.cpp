@@ -191,8 +191,14 @@ TEST(RestartHelper, TimedOutHelperNoLongerRuns)
 TEST(RestartHelper, DyingAfterReadinessIsNoticed)
 {
     RealClock clock;
-    OnboardingRelauncher::Started helper = OnboardingRelauncher::start(shell("printf R; exit 0"), clock, 10s);
+    // The helper dies only once it was found ready: dying at once could
+    // beat the start's own check on a loaded machine.
+    QTemporaryDir dir;
+    const QString die = dir.filePath(QStringLiteral("die"));
+    const QByteArray script = "printf R; while [ ! -e '" + die.toLocal8Bit() + "' ]; do sleep 0.05; done; exit 0";
+    OnboardingRelauncher::Started helper = OnboardingRelauncher::start(shell(script.constData()), clock, 10s);
     ASSERT_TRUE(helper.relauncher);
+    ASSERT_TRUE(QFile(die).open(QIODevice::WriteOnly));
     ASSERT_TRUE(zelm::test::waitUntil([&] { return helper.relauncher->checkIsReady().has_value(); }, 10s));
     const std::optional<RestartHelperError> armed = helper.relauncher->arm();
     ASSERT_TRUE(armed) << "a write to a helper that is gone fails instead of killing us";

@@ -316,6 +316,7 @@ StandInWebPages &StandInWebApp::serveWebApplication()
     m_pages = std::make_unique<StandInWebPages>(m_backend);
     m_pages->addPage(classicPagePath, "plain");
     m_pages->addPage(desktopPagePath, "desktop");
+    m_pages->addPage(voicePagePath, "voice");
     std::weak_ptr<State> weak = m_state;
     m_pages->setSignedInCookie(QByteArray(webSessionCookie), [weak](const QString &value) {
         const auto state = weak.lock();

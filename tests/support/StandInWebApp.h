@@ -41,6 +41,8 @@ public:
     // path, the desktop shell "/messages".
     static constexpr const char *classicPagePath = "/";
     static constexpr const char *desktopPagePath = "/messages";
+    // The live voice call's page.
+    static constexpr const char *voicePagePath = "/desktop-voice";
 
     // Installs the routes and the handoff action on `backend`, which must be
     // listening before origin() is used. Destroy it before the backend: the

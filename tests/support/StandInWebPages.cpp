@@ -31,7 +31,8 @@ const char *pageScript = R"JS(
   ['zelm:new-desktop-message', 'open-composer-overlay', 'open-search', 'zelm:set-ui-pref',
    'zelm:open-create-team', 'zelm:toggle-desktop-sidebar', 'zelm:visibility', 'zelm:desktop-window-state',
    'zelm:native-recording-state', 'zelm:resume', 'visibilitychange', 'zelm:desktop-startup-revealed',
-   'zelm:native-file-drop', 'zelm:native-file-drop-error'].forEach(function (name) {
+   'zelm:native-file-drop', 'zelm:native-file-drop-error', 'zelm:desktop-voice-state', 'zelm:desktop-voice-feed',
+   'zelm:desktop-voice-level'].forEach(function (name) {
     window.addEventListener(name, function (e) {
       var detail = null;
       try { detail = e.detail === undefined || e.detail === null ? null : JSON.stringify(e.detail); } catch (x) {}
@@ -94,6 +95,47 @@ const char *pageScript = R"JS(
     };
     document.addEventListener('DOMContentLoaded', function () { setTimeout(report, 0); });
   }
+})();
+)JS";
+
+
+// The voice page: reports ready, answers start with a live state, "mute"
+// with the flipped flag and "end" with its ended message. It keeps the seed
+// values it found for the tests.
+const char *voicePageScript = R"JS(
+(function () {
+  var s = window.__standin = {
+    kind: 'voice', events: [], starts: [], commands: [], contexts: [], bridgeErrors: [],
+    seed: {
+      isWebView: window.__zelmIsWebView === true,
+      voicePanel: window.__zelmDesktopVoicePanel === true,
+      token: typeof window.__zelmNativeSessionToken === 'string' ? window.__zelmNativeSessionToken : null,
+      continuity: window.__zelmDesktopContinuity === true
+    },
+    call: null, muted: false
+  };
+  s.post = function (body) {
+    try { window.webkit.messageHandlers.callNative.postMessage(body); return true; }
+    catch (e) { s.bridgeErrors.push(String(e)); return String(e); }
+  };
+  var state = function () {
+    if (!s.call) return;
+    s.post({action: 'desktopVoiceState', state: JSON.stringify({
+      callId: s.call, live: true, muted: s.muted, connectionState: 'listening'})});
+  };
+  document.addEventListener('zelm:desktop-voice-start', function (e) {
+    s.starts.push(e.detail); s.call = e.detail.callId; s.muted = false; state();
+    s.post({action: 'desktopVoiceLevel', callId: s.call, level: '0.4'});
+  });
+  document.addEventListener('zelm:desktop-voice-context', function (e) { s.contexts.push(e.detail); });
+  document.addEventListener('zelm:desktop-voice-command', function (e) {
+    s.commands.push(e.detail);
+    if (e.detail.callId !== s.call) return;
+    if (e.detail.command === 'mute') { s.muted = !s.muted; state(); }
+    if (e.detail.command === 'end') { var id = s.call; s.call = null; s.post({action: 'desktopVoiceEnded', callId: id}); }
+  });
+  var ready = function () { s.readyPosted = s.post({action: 'desktopVoiceReady'}); };
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', ready); else ready();
 })();
 )JS";
 
@@ -185,6 +227,10 @@ QByteArray StandInWebPages::pageHtml(const QByteArray &kind, const StandInPageBe
 {
     if (kind == "blank")
         return "<!doctype html><html><head><title></title></head><body></body></html>";
+    if (kind == "voice")
+        return QByteArray("<!doctype html><html><head><meta charset=\"utf-8\"><title>Stand-in voice</title><script>")
+            + voicePageScript + "</script></head><body><p id=\"session\">" + (signedIn ? "Signed in" : "Signed out")
+            + "</p></body></html>";
 
     const bool desktop = kind == "desktop" || kind == "slow";
     QJsonObject health{

@@ -12,6 +12,7 @@
 #include "app/StandIns.h"
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
+#include "app/voice/VoiceServices.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
@@ -455,6 +456,7 @@ void AppRoot::startMainWindowContent(Application &app)
     liveNotifications = &app::NotificationServices::shared();
     app::installNotificationBridgeActions();
     app::installPermissionBridgeActions();
+    app::VoiceServices::shared().install();
     app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
                                        [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
     if (!workspaceContent().classic && !workspaceContent().desktop) {
@@ -538,6 +540,7 @@ void AppRoot::startLifecycle(Application &app)
         deps.alerts = &alerts;
         deps.inhibitor = &inhibitor;
         deps.onboardingSheet = &sheetQuit;
+        deps.voicePanel = &app::VoiceServices::shared();
         deps.restart = &restartQuit;
         deps.terminate = [] { flushAnalyticsAndQuit(); };
         return std::make_unique<app::QuitController>(std::move(deps));
@@ -551,6 +554,7 @@ void AppRoot::startLifecycle(Application &app)
     app::AppDelegate &delegate = root.instance<app::AppDelegate>([&quit, &episodes] {
         app::AppDelegate::Dependencies deps = app::AppDelegate::liveDependencies();
         deps.episodes = &episodes;
+        deps.voicePanel = &app::VoiceServices::shared();
         deps.hooks.startNotifications = [] { app::NotificationServices::shared().start(); };
         deps.hooks.migrateInputGain = [](bool wasExistingInstall) {
             recording::RecordingInputGainPreference::migrateIfNeeded(wasExistingInstall, UserDefaults::standard());
@@ -562,6 +566,7 @@ void AppRoot::startLifecycle(Application &app)
         };
         deps.hooks.startTray = [&quit] {
             TrayController &menuBar = TrayController::shared();
+            menuBar.setVoicePanel(&app::VoiceServices::shared());
             menuBar.commands().requestQuit = [&quit] { quit.requestQuit(app::QuitController::Source::tray); };
             menuBar.commands().isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
             menuBar.start();

@@ -99,8 +99,10 @@ void DesktopVoicePanel::show(const QString &requestJSON, const std::optional<QSt
         return;
     }
     const auto request = VoiceRequests::validRequest(requestJSON);
-    if (!request)
+    if (!request) {
+        logger.info(QStringLiteral("voice call request refused"));
         return;
+    }
     if (origin && !VoiceRequests::validOrigin(QJsonValue(*origin)))
         return;
     if (m_env.microphoneBusy()) {
@@ -117,6 +119,7 @@ void DesktopVoicePanel::show(const QString &requestJSON, const std::optional<QSt
     m_connectionState = autoStart() ? QStringLiteral("connecting") : QStringLiteral("ended");
     m_callID = QUuid::createUuid();
     m_ending = m_live = m_muted = false;
+    logger.notice(QStringLiteral("voice call opened (origin %1)").arg(*m_origin));
     if (!m_document)
         createPanel();
     m_documentIdle.stop();
@@ -207,6 +210,7 @@ void DesktopVoicePanel::startPendingCall()
     if (m_contextJSON)
         dispatch(QStringLiteral("zelm:desktop-voice-context"), *m_contextJSON);
     dispatch(QStringLiteral("zelm:desktop-voice-start"), json);
+    logger.notice(QStringLiteral("voice call started"));
 }
 
 void DesktopVoicePanel::watchRecordingAvailability()
@@ -259,6 +263,8 @@ void DesktopVoicePanel::endCall()
 void DesktopVoicePanel::finishCall()
 {
     m_endTimer.stop();
+    if (m_callID)
+        logger.notice(QStringLiteral("voice call finished"));
     m_callID.reset();
     m_request.reset();
     m_origin.reset();
@@ -298,6 +304,8 @@ void DesktopVoicePanel::finishCall()
 
 void DesktopVoicePanel::tearDown()
 {
+    if (m_document)
+        logger.info(QStringLiteral("voice page torn down"));
     m_documentIdle.stop();
     m_place = VoiceDocumentPlace::none;
     if (m_document)
@@ -546,6 +554,7 @@ void DesktopVoicePanel::pageMessage(const QUrl &frameUrl, bool mainFrame, const 
         return;
     const QString action = body.value(QStringLiteral("action"));
     if (action == QLatin1String("desktopVoiceReady")) {
+        logger.info(QStringLiteral("voice page ready"));
         m_ready = true;
         m_documentFailed = false;
         m_document->setRevealed(true);
@@ -821,6 +830,8 @@ void DesktopVoicePanel::updatePanelVisibility()
                     self->handleCompactAction(generation, call, action);
             });
             m_compactGeneration = generation;
+            if (m_compact)
+                logger.notice(QStringLiteral("compact call control shown"));
         }
         if (!m_compact)
             return;

@@ -77,7 +77,15 @@ const char *pageScript = R"JS(
     };
   }
 
-  document.addEventListener('zelm:desktop-startup-revealed', function () { s.revealed++; });
+  document.addEventListener('zelm:desktop-startup-revealed', function () {
+    s.revealed++;
+    if (config.openVoiceCallAfterMs !== null && s.revealed === 1) {
+      setTimeout(function () {
+        s.voiceOpened = s.post({action: 'desktopVoiceOpen', origin: 'dialog',
+                                request: JSON.stringify({source: {kind: 'coordinator'}, autoStart: true})});
+      }, config.openVoiceCallAfterMs);
+    }
+  });
   s.reportStartup = function () {
     var id = window.__zelmDesktopStartupDocumentID;
     if (typeof id !== 'string') return false;
@@ -250,6 +258,8 @@ QByteArray StandInWebPages::pageHtml(const QByteArray &kind, const StandInPageBe
          behaviour.acceptsDesktopNavigate ? QJsonValue(*behaviour.acceptsDesktopNavigate) : QJsonValue()},
         {QStringLiteral("reloadBlocker"), behaviour.reloadBlocker},
         {QStringLiteral("health"), health},
+        {QStringLiteral("openVoiceCallAfterMs"),
+         behaviour.openVoiceCallAfterMs ? QJsonValue(*behaviour.openVoiceCallAfterMs) : QJsonValue()},
     };
     // Nothing in the configuration may end the script element early.
     QByteArray configJson = QJsonDocument(config).toJson(QJsonDocument::Compact);

@@ -61,6 +61,9 @@ struct StandInPageBehaviour {
     // window.__zelmDesktopRecoveryReloadBlocker's answer ("" = no objection).
     QString reloadBlocker;
     StandInPageHealth health;
+    // Desktop page: posts "desktopVoiceOpen" (a coordinator call that starts
+    // at once, from the "dialog") this long after it was revealed; none never.
+    std::optional<int> openVoiceCallAfterMs;
 };
 
 class StandInWebPages {

@@ -104,6 +104,12 @@ QString TrayController::toolTip() const
     return time.isEmpty() ? accessibilityLabel : accessibilityLabel + QStringLiteral(" \u2014 ") + time;
 }
 
+void TrayController::setVoicePanel(TrayVoicePanel *panel)
+{
+    if (panel)
+        m_deps.voicePanel = panel;
+}
+
 void TrayController::start()
 {
     if (m_statusItem)

@@ -58,6 +58,8 @@ public:
     // Creates the status item, starts observing and builds the menu. A
     // second call does nothing.
     void start();
+    // The voice panel the call rows read, when it exists; before start().
+    void setVoicePanel(TrayVoicePanel *panel);
     // Closes the menu when it is open.
     void closePopover();
 

@@ -372,6 +372,18 @@ std::optional<QString> WebViewTabHost::destinationAfterInterfaceChange(const QSt
     return url.toString(QUrl::FullyEncoded);
 }
 
+void WebViewTabHost::addPanelTearDown(std::function<void()> tearDown)
+{
+    if (!tearDown)
+        return;
+    std::function<void()> before = std::move(m_deps.tearDownPanels);
+    m_deps.tearDownPanels = [before = std::move(before), tearDown = std::move(tearDown)] {
+        if (before)
+            before();
+        tearDown();
+    };
+}
+
 void WebViewTabHost::releaseSessionWork()
 {
     if (m_deps.resetReloadCoordinator)

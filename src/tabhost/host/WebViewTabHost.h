@@ -152,6 +152,9 @@ public:
     // Drops every tab and the web session's website data (bounded wait).
     QCoro::Task<void> tearDown() override;
     void applyTheme(const QString &theme);
+    // A panel made after the host joins the panels torn down with the tabs'
+    // session (after those given at construction).
+    void addPanelTearDown(std::function<void()> tearDown);
     bool hasPendingDesktopCommands() const;
 
     WebViewTabHostBridge *bridge() const { return m_bridge.get(); }

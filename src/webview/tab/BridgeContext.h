@@ -209,7 +209,7 @@ public:
     void voiceMainDocumentDidChange() override { WebViewTabServices::current().voicePanelMainDocumentDidChange(); }
     void receiveVoiceCardPresence(const CardPresence &presence, bool present) override
     {
-        WebViewTabServices::current().voiceCardPresence(presence, present);
+        WebViewTabServices::current().voiceCardPresence(tab(), presence, present);
     }
 };
 

@@ -95,7 +95,9 @@ struct WebViewTabServices {
     std::function<void(const DesktopChromeUpdate &update)> applyDesktopChrome = [](const DesktopChromeUpdate &) {};
     std::function<bool(const BridgeBody &body)> isVoicePanelMainRequest = [](const BridgeBody &) { return false; };
     std::function<void(const BridgeBody &body)> voicePanelMainMessage = [](const BridgeBody &) {};
-    std::function<void(const CardPresence &presence, bool present)> voiceCardPresence = [](auto &&...) {};
+    // A card presence the tab confirmed for its current document.
+    std::function<void(WebViewTab *tab, const CardPresence &presence, bool present)> voiceCardPresence =
+        [](auto &&...) {};
 
     // "fetchAppLogs": runs off the main thread, so it must be thread-safe.
     std::function<telemetry::AppLogsResult(double hours)> collectAppLogs = [](double) {

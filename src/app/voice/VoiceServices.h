@@ -1,0 +1,73 @@
+#pragma once
+
+#include "app/lifecycle/LifecycleNeighbours.h"
+#include "app/tray/TrayVoicePanel.h"
+#include "voice/DesktopVoicePanel.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QMessageBox;
+
+namespace zelm::auth {
+class WebAuthService;
+}
+
+namespace zelm::app {
+
+// The live voice call of the running app: the controller on the real
+// neighbours (tabs, main window, web session, theme), reached by the tray,
+// quit and activation, the page's bridge, the tab host and the reload
+// coordinator. One per process (a ServiceRoot instance). Main thread.
+class VoiceServices final : public QObject, public VoicePanelControl, public TrayVoicePanel {
+    Q_OBJECT
+public:
+    VoiceServices();
+    ~VoiceServices() override;
+
+    static VoiceServices &shared();
+
+    voice::DesktopVoicePanel &panel() { return *m_panel; }
+
+    // VoicePanelControl and TrayVoicePanel.
+    bool hasSession() const override { return m_panel->hasSession(); }
+    void tearDown() override { m_panel->tearDown(); }
+    std::optional<QUuid> menuCallID() const override { return m_panel->menuCallID(); }
+    bool muted() const override { return m_panel->menuMuted(); }
+    bool ending() const override { return m_panel->menuEnding(); }
+    QString connectionState() const override { return m_panel->connectionState(); }
+    void revealCall() override { m_panel->revealCall(); }
+    void toggleMuteFromMenu() override { m_panel->toggleMuteFromMenu(); }
+    void endCall() override { m_panel->endCall(); }
+
+    // What the recording session tells the call: the microphone is held
+    // (recording, starting or stopping) and a recording exists. Until it is
+    // installed the microphone counts as free. Call recordingStateDidChange()
+    // whenever either answer changes.
+    void setRecordingState(std::function<bool()> microphoneBusy, std::function<bool()> isRecording);
+    void recordingStateDidChange() { m_panel->recordingStateDidChange(); }
+
+    // The tab host, the page's bridge, the reload coordinator, the theme and
+    // the application's activity reach the controller from here on.
+    void install();
+
+private:
+    voice::VoicePanelEnvironment liveEnvironment();
+    QCoro::Task<std::optional<QUrl>> authenticatedUrl(QString path);
+    bool beginSheet(const voice::VoiceSheet &sheet, std::function<void(int)> done);
+    void applyStoredTheme();
+
+    std::function<bool()> m_microphoneBusy = [] { return false; };
+    std::function<bool()> m_isRecording = [] { return false; };
+    std::shared_ptr<auth::WebAuthService> m_auth;
+    QPointer<QMessageBox> m_sheet;
+    std::unique_ptr<voice::DesktopVoicePanel> m_panel;
+    bool m_installed = false;
+};
+
+} // namespace zelm::app

@@ -223,6 +223,10 @@ void CompactVoiceContentView::paintEvent(QPaintEvent *)
     const bool dark = isDark(*this);
     const ColorScheme scheme = dark ? ColorScheme::dark : ColorScheme::light;
 
+    // A shaped window (no compositor) has no transparent edge to blend the
+    // capsule's border into: its edge pixels take the capsule's fill.
+    if (!window()->mask().isEmpty())
+        painter.fillRect(rect(), SemanticColors::background().resolve(scheme));
     // The capsule, 6 points in from every edge.
     const QRectF capsule(6.5, 6.5, 139, 51);
     painter.setPen(QPen(withAlpha(SemanticColors::foreground().resolve(scheme), dark ? 0.16 : 0.10), 1));

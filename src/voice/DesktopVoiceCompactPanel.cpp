@@ -7,7 +7,9 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPainterPath>
 #include <QPalette>
+#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -52,6 +54,13 @@ CompactVoiceWindow::CompactVoiceWindow()
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(CompactVoiceContentView::width, CompactVoiceContentView::height);
+    // An X server may run without a compositor, which would fill the
+    // transparent corners black: the window is shaped to its capsule there.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(6, 6, 140, 52), 26, 26);
+        setMask(QRegion(capsule.toFillPolygon().toPolygon()));
+    }
 }
 
 void CompactVoiceWindow::changeEvent(QEvent *event)

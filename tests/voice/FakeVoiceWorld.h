@@ -18,6 +18,18 @@ namespace zelm::voice::testing {
 inline const QUrl webOrigin(QStringLiteral("https://app.zelm.test"));
 inline const QUrl voiceUrl(QStringLiteral("https://app.zelm.test/desktop-voice"));
 
+// The details of the events of one name among dispatch scripts run on
+// `target` ("document" or "window").
+inline QList<QJsonObject> eventDetails(const QStringList &scripts, const QString &target, const QString &name)
+{
+    QList<QJsonObject> out;
+    const QString prefix = target + QStringLiteral(".dispatchEvent(new CustomEvent('") + name + QStringLiteral("', {detail: ");
+    for (const QString &script : scripts)
+        if (script.startsWith(prefix))
+            out << QJsonDocument::fromJson(script.mid(prefix.size()).chopped(3).toUtf8()).object();
+    return out;
+}
+
 // Records what the controller asks of the call page.
 struct DocumentLog {
     std::vector<QUrl> loads;
@@ -35,13 +47,7 @@ struct DocumentLog {
     // Details of the events of one name dispatched into the page.
     QList<QJsonObject> events(const QString &name) const
     {
-        QList<QJsonObject> out;
-        const QString prefix = QStringLiteral("document.dispatchEvent(new CustomEvent('") + name
-            + QStringLiteral("', {detail: ");
-        for (const QString &script : scripts)
-            if (script.startsWith(prefix))
-                out << QJsonDocument::fromJson(script.mid(prefix.size()).chopped(3).toUtf8()).object();
-        return out;
+        return eventDetails(scripts, QStringLiteral("document"), name);
     }
 };
 
@@ -110,16 +116,7 @@ public:
     std::optional<CardPresence> presence;
     bool onScreen = true;
 
-    QList<QJsonObject> events(const QString &name) const
-    {
-        QList<QJsonObject> out;
-        const QString prefix = QStringLiteral("window.dispatchEvent(new CustomEvent('") + name
-            + QStringLiteral("', {detail: ");
-        for (const QString &script : scripts)
-            if (script.startsWith(prefix))
-                out << QJsonDocument::fromJson(script.mid(prefix.size()).chopped(3).toUtf8()).object();
-        return out;
-    }
+    QList<QJsonObject> events(const QString &name) const { return eventDetails(scripts, QStringLiteral("window"), name); }
 };
 
 struct Sheet {

@@ -19,7 +19,9 @@
 #include "tabhost/content/WebViewTabAdapter.h"
 #include "voice/DesktopVoiceCompactPanel.h"
 #include "voice/VoicePageHost.h"
+#include "telemetry/AppVersion.h"
 #include "webview/drop/PromiseDropWebView.h"
+#include "webview/engine/TabRequestInterceptor.h"
 #include "webview/policy/WebAppOrigin.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabServices.h"
@@ -29,6 +31,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWindow>
 
 namespace zelm::app {
@@ -87,6 +90,11 @@ voice::VoicePanelEnvironment VoiceServices::liveEnvironment()
     env.makeDocument = [](const voice::VoiceDocumentSeed &seed, voice::VoiceDocumentEvents &events) {
         auto host = std::make_unique<voice::VoicePageHost>(&auth::SharedWebProfile::shared().profile(), seed, events);
         auth::SharedWebProfile::shared().adoptPage(host->page());
+        // The voice page's own agent: the service tells its panel by it.
+        const QString agent = host->page()->profile()->httpUserAgent() + QStringLiteral(" ZelmAssistantMac/")
+            + telemetry::AppVersion::current() + QStringLiteral(" (build ") + telemetry::AppVersion::buildNumber()
+            + QStringLiteral(") NavAuth/1");
+        host->page()->setUrlRequestInterceptor(new webview::TabRequestInterceptor(agent.toUtf8(), host->page()));
         return std::unique_ptr<voice::VoiceCallDocument>(std::move(host));
     };
     env.authenticatedUrl = [this](QString path) { return authenticatedUrl(std::move(path)); };

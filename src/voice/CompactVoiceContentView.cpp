@@ -1,5 +1,7 @@
 #include "voice/CompactVoiceContentView.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "design/SemanticColors.h"
 #include "design/icons/ZelmIconDrawing.h"
 #include "design/icons/ZelmIconName.h"
@@ -17,6 +19,8 @@
 namespace zelm::voice {
 
 namespace {
+
+const Logger logger("voice-compact");
 
 constexpr qreal dragDistance = 4;
 
@@ -37,7 +41,7 @@ CompactVoiceButton::CompactVoiceButton(CompactVoiceControl control, CompactVoice
     setFocusPolicy(Qt::TabFocus);
     // The content view takes the pointer; the button keeps focus and keys.
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(this, &QAbstractButton::clicked, this, [this] {
+    connectGuarded(this, &QAbstractButton::clicked, this, logger, "CompactVoiceButton::clicked", [this] {
         if (isEnabled() && m_activate)
             m_activate();
     });

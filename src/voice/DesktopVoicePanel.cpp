@@ -316,8 +316,12 @@ void DesktopVoicePanel::tearDown()
     if (m_document) {
         m_document->setMediaActive(false);
         m_document->stopLoading();
+        m_document->detach();
+        // Tear-down may come from inside one of the page's own signals: the
+        // page goes once that has returned.
+        std::shared_ptr<VoiceCallDocument> doomed(std::move(m_document));
+        m_env.scheduler->schedule(Duration::zero(), [doomed] {});
     }
-    m_document.reset();
     m_ready = false;
     finishCall();
     m_documentIdle.stop();

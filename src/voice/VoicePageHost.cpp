@@ -25,16 +25,17 @@ const Logger logger("voice-page");
 class VoicePage final : public QWebEnginePage {
 public:
     VoicePage(QWebEngineProfile *profile, VoiceDocumentEvents &events, QObject *parent)
-        : QWebEnginePage(profile, parent), m_events(events)
+        : QWebEnginePage(profile, parent), m_events(&events)
     {
     }
+    void detach() { m_events = nullptr; }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
         bool allowed = false;
         callSafely(logger, "VoicePage::acceptNavigationRequest",
-                   [&] { allowed = m_events.decideNavigation(url, isMainFrame); });
+                   [&] { allowed = m_events && m_events->decideNavigation(url, isMainFrame); });
         return allowed;
     }
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
@@ -43,7 +44,7 @@ protected:
     bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
 
 private:
-    VoiceDocumentEvents &m_events;
+    VoiceDocumentEvents *m_events;
 };
 
 QString VoicePageHost::continuityScript()
@@ -73,7 +74,7 @@ QString VoicePageHost::seedScript(const VoiceDocumentSeed &seed)
 
 VoicePageHost::VoicePageHost(QWebEngineProfile *profile, const VoiceDocumentSeed &seed, VoiceDocumentEvents &events,
                              QObject *parent)
-    : QObject(parent), m_events(events)
+    : QObject(parent), m_events(&events)
 {
     m_page = new VoicePage(profile, events, this);
     QWebEngineSettings *settings = m_page->settings();
@@ -102,33 +103,44 @@ VoicePageHost::VoicePageHost(QWebEngineProfile *profile, const VoiceDocumentSeed
             const auto body = webview::parseBridgeBody(message.body);
             if (!body)
                 return;
-            m_events.pageMessage(message.frameUrl, message.isMainFrame, *body);
+            if (m_events)
+                m_events->pageMessage(message.frameUrl, message.isMainFrame, *body);
         }));
 
     connectGuarded(m_page, &QWebEnginePage::loadStarted, this, logger, "VoicePageHost::loadStarted", [this] {
         ++m_documentGeneration;
-        m_events.navigationStarted();
-        m_events.navigationCommitted();
+        if (!m_events)
+            return;
+        m_events->navigationStarted();
+        if (m_events)
+            m_events->navigationCommitted();
     });
     connectGuarded(m_page, &QWebEnginePage::loadingChanged, this, logger, "VoicePageHost::loadingChanged",
                    [this](const QWebEngineLoadingInfo &info) {
-                       if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
-                           m_events.navigationFailed(false);
+                       if (m_events && info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                           m_events->navigationFailed(false);
                    });
     connectGuarded(m_page, &QWebEnginePage::renderProcessTerminated, this, logger,
                    "VoicePageHost::renderProcessTerminated",
-                   [this](QWebEnginePage::RenderProcessTerminationStatus, int) { m_events.processEnded(); });
+                   [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
+                       if (m_events)
+                           m_events->processEnded();
+                   });
     connectGuarded(m_page, &QWebEnginePage::featurePermissionRequested, this, logger,
                    "VoicePageHost::featurePermissionRequested",
                    [this, page](const QUrl &securityOrigin, QWebEnginePage::Feature feature) {
                        if (!page)
                            return;
+                       if (!m_events) {
+                           page->setFeaturePermission(securityOrigin, feature, QWebEnginePage::PermissionDeniedByUser);
+                           return;
+                       }
                        // The requesting document is the main frame's when the
                        // origins agree; sub-frames of another origin are refused.
                        const QUrl current = page->url();
                        const bool mainFrame = securityOrigin.scheme() == current.scheme()
                            && securityOrigin.host() == current.host() && securityOrigin.port() == current.port();
-                       m_events.mediaRequested(current, mainFrame, feature == QWebEnginePage::MediaAudioCapture,
+                       m_events->mediaRequested(current, mainFrame, feature == QWebEnginePage::MediaAudioCapture,
                                                [page, securityOrigin, feature](bool grant) {
                                                    if (page)
                                                        page->setFeaturePermission(
@@ -146,6 +158,12 @@ VoicePageHost::~VoicePageHost()
 }
 
 QWebEnginePage *VoicePageHost::page() const { return m_page; }
+
+void VoicePageHost::detach()
+{
+    m_events = nullptr;
+    m_page->detach();
+}
 
 QUrl VoicePageHost::url() const { return m_page->url(); }
 

@@ -44,6 +44,7 @@ public:
     void setRevealed(bool revealed) override { m_revealed = revealed; }
     void setControlRegions(const std::optional<QList<QRectF>> &regions) override { m_regions = regions; }
     void park(VoiceDocumentPlace place) override { m_place = place; }
+    void detach() override;
 
     QWebEnginePage *page() const;
     bool revealed() const { return m_revealed; }
@@ -51,7 +52,8 @@ public:
     const std::optional<QList<QRectF>> &controlRegions() const { return m_regions; }
 
 private:
-    VoiceDocumentEvents &m_events;
+    // None once detached.
+    VoiceDocumentEvents *m_events = nullptr;
     VoicePage *m_page = nullptr;
     std::unique_ptr<webview::CallNativeChannel> m_channel;
     qint64 m_documentGeneration = 0;

@@ -58,6 +58,8 @@ public:
     virtual void setRevealed(bool revealed) = 0;
     virtual void setControlRegions(const std::optional<QList<QRectF>> &regions) = 0;
     virtual void park(VoiceDocumentPlace place) = 0;
+    // Reports nothing more; the document is about to go.
+    virtual void detach() {}
 };
 
 // What the page host reports to the controller.

@@ -495,3 +495,14 @@ TEST_F(VoiceController, StatePublicationPostsTheNotification)
     openAndRun();
     EXPECT_GT(posts, 0);
 }
+
+TEST_F(VoiceController, PageProcessEndWithoutACallTearsDownOnceItsSignalReturned)
+{
+    openAndRun();
+    pageSays(body({{"action", "desktopVoiceEnded"}, {"callId", call()}}));
+    panel.documentEvents().processEnded();
+    EXPECT_FALSE(panel.documentExists());
+    EXPECT_TRUE(world.document.alive); // still inside the page's own signal
+    world.scheduler.runDue();
+    EXPECT_FALSE(world.document.alive);
+}

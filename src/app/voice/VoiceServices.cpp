@@ -128,6 +128,10 @@ voice::VoicePanelEnvironment VoiceServices::liveEnvironment()
         box->setWindowModality(Qt::ApplicationModal);
         box->open();
     };
+    env.searchPanelVoiceState = [this](const QString &json) {
+        if (m_searchPanelState)
+            m_searchPanelState(json);
+    };
     env.holdActivity = [](bool hold) {
         logger.info(hold ? QStringLiteral("voice call running") : QStringLiteral("voice call finished"));
     };

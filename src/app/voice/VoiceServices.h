@@ -51,6 +51,11 @@ public:
     // whenever either answer changes.
     void setRecordingState(std::function<bool()> microphoneBusy, std::function<bool()> isRecording);
     void recordingStateDidChange() { m_panel->recordingStateDidChange(); }
+    // The web search panel's page hears every published call state.
+    void setSearchPanelVoiceState(std::function<void(const QString &json)> update)
+    {
+        m_searchPanelState = std::move(update);
+    }
 
     // The tab host, the page's bridge, the reload coordinator, the theme and
     // the application's activity reach the controller from here on.
@@ -64,6 +69,7 @@ private:
 
     std::function<bool()> m_microphoneBusy = [] { return false; };
     std::function<bool()> m_isRecording = [] { return false; };
+    std::function<void(const QString &)> m_searchPanelState;
     std::shared_ptr<auth::WebAuthService> m_auth;
     QPointer<QMessageBox> m_sheet;
     std::unique_ptr<voice::DesktopVoicePanel> m_panel;

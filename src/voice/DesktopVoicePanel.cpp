@@ -757,10 +757,15 @@ void DesktopVoicePanel::handleMainMessage(const BridgeBody &body)
 
 void DesktopVoicePanel::receiveCardPresence(QObject *tab, const CardPresence &presence, bool present)
 {
-    if (!tab || !isCurrentSession() || m_origin != QStringLiteral("composer") || m_ending)
+    if (!tab || !isCurrentSession() || m_origin != QStringLiteral("composer") || m_ending) {
+        logger.info(QStringLiteral("call card report ignored: no composer call"));
         return;
-    if (!m_callID || presence.callID != *m_callID || presence.documentGeneration != m_env.tabs.documentGeneration(tab))
+    }
+    if (!m_callID || presence.callID != *m_callID || presence.documentGeneration != m_env.tabs.documentGeneration(tab)) {
+        logger.info(QStringLiteral("call card report ignored: another call or document"));
         return;
+    }
+    logger.info(QStringLiteral("call card reported %1").arg(present ? QStringLiteral("present") : QStringLiteral("absent")));
     if (present)
         m_env.tabs.setCardPresence(tab, presence);
     else if (m_env.tabs.cardPresence(tab) == presence)
@@ -808,6 +813,7 @@ void DesktopVoicePanel::updatePanelVisibility()
         m_cardDestination = destination;
         m_cardDestinationPresence = presence;
         if (destination) {
+            logger.notice(QStringLiteral("the call shows in the page's call card"));
             if (m_stateJSON)
                 broadcast(QStringLiteral("zelm:desktop-voice-state"), *m_stateJSON, destination);
             if (m_feedJSON)

@@ -77,11 +77,21 @@ const char *pageScript = R"JS(
     };
   }
 
+  // A composer call: its card shows in the page, which ends the call.
+  s.voiceCards = [];
+  window.addEventListener('zelm:desktop-voice-state', function (e) {
+    var call = e.detail && e.detail.callId;
+    if (!config.voiceFromComposer || !call || s.voiceCards.indexOf(call) >= 0) return;
+    s.voiceCards.push(call);
+    s.post({action: 'desktopVoiceCardPresence', callId: call, documentID: window.__zelmDesktopStartupDocumentID,
+            presenceID: '6f1d3a2e-5b7c-4c1e-9a53-2b8f0d4e7a11', present: 'true'});
+    setTimeout(function () { s.post({action: 'desktopVoiceEnd', callId: call}); }, 1500);
+  });
   document.addEventListener('zelm:desktop-startup-revealed', function () {
     s.revealed++;
     if (config.openVoiceCallAfterMs !== null && s.revealed === 1) {
       setTimeout(function () {
-        s.voiceOpened = s.post({action: 'desktopVoiceOpen', origin: 'dialog',
+        s.voiceOpened = s.post({action: 'desktopVoiceOpen', origin: config.voiceFromComposer ? 'composer' : 'dialog',
                                 request: JSON.stringify({source: {kind: 'coordinator'}, autoStart: true})});
       }, config.openVoiceCallAfterMs);
     }
@@ -258,6 +268,7 @@ QByteArray StandInWebPages::pageHtml(const QByteArray &kind, const StandInPageBe
          behaviour.acceptsDesktopNavigate ? QJsonValue(*behaviour.acceptsDesktopNavigate) : QJsonValue()},
         {QStringLiteral("reloadBlocker"), behaviour.reloadBlocker},
         {QStringLiteral("health"), health},
+        {QStringLiteral("voiceFromComposer"), behaviour.voiceCallFromComposer},
         {QStringLiteral("openVoiceCallAfterMs"),
          behaviour.openVoiceCallAfterMs ? QJsonValue(*behaviour.openVoiceCallAfterMs) : QJsonValue()},
     };

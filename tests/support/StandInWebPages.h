@@ -64,6 +64,10 @@ struct StandInPageBehaviour {
     // Desktop page: posts "desktopVoiceOpen" (a coordinator call that starts
     // at once, from the "dialog") this long after it was revealed; none never.
     std::optional<int> openVoiceCallAfterMs;
+    // That call comes from the composer: the page reports its call card on
+    // screen at the call's first state and ends the call from the page half
+    // a second later.
+    bool voiceCallFromComposer = false;
 };
 
 class StandInWebPages {

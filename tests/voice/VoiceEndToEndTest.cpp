@@ -68,3 +68,33 @@ TEST(VoiceEndToEnd, ThePageOpensACallAndTheCompactControlEndsIt)
     EXPECT_FALSE(app.log.contains(QStringLiteral("ERROR: AddressSanitizer")));
     EXPECT_FALSE(app.log.contains(QStringLiteral("runtime error:")));
 }
+
+TEST(VoiceEndToEnd, AComposerCallShowsInThePagesCardAndThePageEndsIt)
+{
+    test::PrivateKeyring &keyring = test::PrivateKeyring::shared();
+    ASSERT_TRUE(keyring.isRunning()) << keyring.failure().toStdString();
+    e2e::Stage stage;
+    ASSERT_TRUE(stage.failure().isEmpty()) << stage.failure().toStdString();
+    standin::StandInPageBehaviour behaviour = stage.web().serveWebApplication().behaviour();
+    behaviour.openVoiceCallAfterMs = 500;
+    behaviour.voiceCallFromComposer = true;
+    stage.web().serveWebApplication().setBehaviour(behaviour);
+
+    e2e::AppHome home(stage, keyring.busAddress());
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(home.skipDesktopSetup());
+    e2e::AppRun app = home.launch();
+    QString why;
+    ASSERT_TRUE(home.signInThroughTheBrowser(app, &why)) << why.toStdString() << "\n" << app.log.toStdString();
+
+    ASSERT_TRUE(app.waitFor(QStringLiteral("voice call opened (origin composer)"), 60000)) << app.log.toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("voice call started"), 60000)) << app.log.toStdString();
+    // The page's card presence came back through the tab's bridge.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("the call shows in the page's call card"), 30000)) << app.log.toStdString();
+    // The page ends the call.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("voice call finished"), 30000)) << app.log.toStdString();
+
+    app.quit();
+    EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.log.right(6000).toStdString();
+    EXPECT_FALSE(app.log.contains(QStringLiteral("ERROR: AddressSanitizer")));
+}

@@ -151,3 +151,21 @@ TEST(VoiceRequests, InternalPaths)
     EXPECT_FALSE(VoiceRequests::isInternalPath(QStringLiteral("/a\\b"), webOrigin));
     EXPECT_FALSE(VoiceRequests::isInternalPath(QStringLiteral("chat"), webOrigin));
 }
+
+TEST(VoiceRequests, CardPresenceNamesItsLeaseEitherWay)
+{
+    const QString call = callIdText(QUuid::createUuid());
+    const QString document = callIdText(QUuid::createUuid());
+    const QString lease = callIdText(QUuid::createUuid());
+    const auto report = [&](const char *leaseKey, const QString &value) {
+        return CardPresence::fromBody(body({{"callId", call}, {"documentID", document}, {leaseKey, value},
+                                            {"present", "true"}}),
+                                      3);
+    };
+    ASSERT_TRUE(report("presenceId", lease));
+    ASSERT_TRUE(report("presenceID", lease));
+    EXPECT_EQ(report("presenceID", lease)->leaseID, QUuid::fromString(lease));
+    EXPECT_EQ(report("presenceID", lease)->documentGeneration, 3);
+    EXPECT_FALSE(report("presenceID", QStringLiteral("not-a-uuid")));
+    EXPECT_FALSE(report("lease", lease));
+}

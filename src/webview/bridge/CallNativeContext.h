@@ -26,7 +26,7 @@ struct CardPresence {
     qint64 documentGeneration = 0;
     bool operator==(const CardPresence &) const = default;
 
-    // "callId", "documentID", "presenceId" must be UUIDs and "present"
+    // "callId", "documentID", "presenceId" (or "presenceID") must be UUIDs and "present"
     // "true" or "false"; else none.
     static std::optional<CardPresence> fromBody(const BridgeBody &body, qint64 documentGeneration);
 };

@@ -76,7 +76,10 @@ std::optional<CardPresence> CardPresence::fromBody(const BridgeBody &body, qint6
 {
     const auto call = uuidField(body, "callId");
     const auto document = uuidField(body, "documentID");
-    const auto lease = uuidField(body, "presenceId");
+    // The lease is named "presenceId" or, by the call's own pages, "presenceID".
+    auto lease = uuidField(body, "presenceId");
+    if (!lease && !body.contains(QStringLiteral("presenceId")))
+        lease = uuidField(body, "presenceID");
     const auto present = field(body, "present");
     if (!call || !document || !lease || !present)
         return std::nullopt;

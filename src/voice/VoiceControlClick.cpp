@@ -79,6 +79,13 @@ bool &sharedSoundTried()
     return tried;
 }
 
+// No output device at all: the click is silent, which is no failure.
+bool &silent()
+{
+    static bool none = false;
+    return none;
+}
+
 } // namespace
 
 QByteArray VoiceControlClick::samples()
@@ -138,12 +145,19 @@ void VoiceControlClick::prepare()
     if (sharedSoundTried())
         return;
     sharedSoundTried() = true;
+    if (QMediaDevices::defaultAudioOutput().isNull()) {
+        silent() = true;
+        logger.info(QStringLiteral("No sound output: the Live Talk control click stays silent"));
+        return;
+    }
     sharedSound() = makeSound();
 }
 
 bool VoiceControlClick::play()
 {
     prepare();
+    if (silent())
+        return false;
     return play(sharedSound().get());
 }
 

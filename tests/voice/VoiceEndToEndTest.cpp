@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QImage>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace zelm;
@@ -18,23 +20,44 @@ using zelm::e2e::grabScreen;
 using zelm::e2e::pumpUntil;
 using zelm::e2e::xdotool;
 
-TEST(VoiceEndToEnd, ThePageOpensACallAndTheCompactControlEndsIt)
-{
+class VoiceEndToEnd : public ::testing::Test {
+protected:
+    // The app, signed in, on a stage whose desktop page asks for a call.
+    void launchSignedIn(bool fromComposer)
+    {
+        ASSERT_TRUE(keyring.isRunning()) << keyring.failure().toStdString();
+        ASSERT_TRUE(stage.failure().isEmpty()) << stage.failure().toStdString();
+        standin::StandInPageBehaviour behaviour = stage.web().serveWebApplication().behaviour();
+        behaviour.openVoiceCallAfterMs = 500;
+        behaviour.voiceCallFromComposer = fromComposer;
+        stage.web().serveWebApplication().setBehaviour(behaviour);
+        home = std::make_unique<e2e::AppHome>(stage, keyring.busAddress());
+        ASSERT_TRUE(home->isValid());
+        ASSERT_TRUE(home->skipDesktopSetup());
+        app = home->launch();
+        QString why;
+        ASSERT_TRUE(home->signInThroughTheBrowser(app, &why)) << why.toStdString() << "\n" << app.log.toStdString();
+    }
+
+    void quitCleanly()
+    {
+        app.quit();
+        EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.log.right(6000).toStdString();
+        EXPECT_FALSE(app.log.contains(QStringLiteral("ERROR: AddressSanitizer")));
+        EXPECT_FALSE(app.log.contains(QStringLiteral("runtime error:")));
+    }
+
     test::PrivateKeyring &keyring = test::PrivateKeyring::shared();
-    ASSERT_TRUE(keyring.isRunning()) << keyring.failure().toStdString();
     e2e::Stage stage;
-    ASSERT_TRUE(stage.failure().isEmpty()) << stage.failure().toStdString();
-    standin::StandInPageBehaviour behaviour = stage.web().serveWebApplication().behaviour();
-    behaviour.openVoiceCallAfterMs = 500;
-    stage.web().serveWebApplication().setBehaviour(behaviour);
+    std::unique_ptr<e2e::AppHome> home;
+    e2e::AppRun app;
+};
 
-    e2e::AppHome home(stage, keyring.busAddress());
-    ASSERT_TRUE(home.isValid());
-    ASSERT_TRUE(home.skipDesktopSetup());
-    e2e::AppRun app = home.launch();
-    QString why;
-    ASSERT_TRUE(home.signInThroughTheBrowser(app, &why)) << why.toStdString() << "\n" << app.log.toStdString();
-
+TEST_F(VoiceEndToEnd, ThePageOpensACallAndTheCompactControlEndsIt)
+{
+    launchSignedIn(false);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(app.waitFor(QStringLiteral("voice call opened (origin dialog)"), 60000)) << app.log.toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("voice call started"), 60000)) << app.log.toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("compact call control shown"), 30000)) << app.log.toStdString();
@@ -63,30 +86,14 @@ TEST(VoiceEndToEnd, ThePageOpensACallAndTheCompactControlEndsIt)
     ASSERT_TRUE(xdotool(stage.display(), {QStringLiteral("click"), QStringLiteral("1")}));
     ASSERT_TRUE(app.waitFor(QStringLiteral("voice call finished"), 30000)) << app.log.toStdString();
 
-    app.quit();
-    EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.log.right(6000).toStdString();
-    EXPECT_FALSE(app.log.contains(QStringLiteral("ERROR: AddressSanitizer")));
-    EXPECT_FALSE(app.log.contains(QStringLiteral("runtime error:")));
+    quitCleanly();
 }
 
-TEST(VoiceEndToEnd, AComposerCallShowsInThePagesCardAndThePageEndsIt)
+TEST_F(VoiceEndToEnd, AComposerCallShowsInThePagesCardAndThePageEndsIt)
 {
-    test::PrivateKeyring &keyring = test::PrivateKeyring::shared();
-    ASSERT_TRUE(keyring.isRunning()) << keyring.failure().toStdString();
-    e2e::Stage stage;
-    ASSERT_TRUE(stage.failure().isEmpty()) << stage.failure().toStdString();
-    standin::StandInPageBehaviour behaviour = stage.web().serveWebApplication().behaviour();
-    behaviour.openVoiceCallAfterMs = 500;
-    behaviour.voiceCallFromComposer = true;
-    stage.web().serveWebApplication().setBehaviour(behaviour);
-
-    e2e::AppHome home(stage, keyring.busAddress());
-    ASSERT_TRUE(home.isValid());
-    ASSERT_TRUE(home.skipDesktopSetup());
-    e2e::AppRun app = home.launch();
-    QString why;
-    ASSERT_TRUE(home.signInThroughTheBrowser(app, &why)) << why.toStdString() << "\n" << app.log.toStdString();
-
+    launchSignedIn(true);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(app.waitFor(QStringLiteral("voice call opened (origin composer)"), 60000)) << app.log.toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("voice call started"), 60000)) << app.log.toStdString();
     // The page's card presence came back through the tab's bridge.
@@ -94,7 +101,5 @@ TEST(VoiceEndToEnd, AComposerCallShowsInThePagesCardAndThePageEndsIt)
     // The page ends the call.
     ASSERT_TRUE(app.waitFor(QStringLiteral("voice call finished"), 30000)) << app.log.toStdString();
 
-    app.quit();
-    EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.log.right(6000).toStdString();
-    EXPECT_FALSE(app.log.contains(QStringLiteral("ERROR: AddressSanitizer")));
+    quitCleanly();
 }

@@ -309,7 +309,7 @@ void DesktopVoicePanel::tearDown()
     m_documentIdle.stop();
     m_place = VoiceDocumentPlace::none;
     if (m_document)
-        m_env.cancelOptionalReload();
+        m_env.cancelOptionalReload(*m_document);
     ++m_recordingWatch;
     m_recordingWatchGeneration.reset();
     ++m_loadAttempt;
@@ -488,7 +488,8 @@ bool DesktopVoicePanel::decideNavigation(const QUrl &url, bool mainFrame)
 
 void DesktopVoicePanel::navigationStarted()
 {
-    m_env.cancelOptionalReload();
+    if (m_document)
+        m_env.cancelOptionalReload(*m_document);
     m_ready = false;
 }
 
@@ -599,7 +600,7 @@ void DesktopVoicePanel::pageMessage(const QUrl &frameUrl, bool mainFrame, const 
         QPointer<DesktopVoicePanel> self(this);
         VoiceCallDocument *document = m_document.get();
         m_env.requestDeploymentReload(
-            body.value(QStringLiteral("documentID")),
+            *document, body.value(QStringLiteral("documentID")),
             [self, document] { return self && self->isCurrentSession() && self->m_document.get() == document; },
             [self, document] {
                 if (!self || !self->isCurrentSession() || self->m_document.get() != document)

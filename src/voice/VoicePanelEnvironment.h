@@ -166,9 +166,11 @@ struct VoicePanelEnvironment {
     VoiceTabs tabs;
 
     std::function<void(const QString &documentID, const QString &reason)> recordWebIntent = [](auto &&...) {};
-    std::function<void(const QString &documentID, std::function<bool()> isCurrent, std::function<void()> reload)>
+    // A coordinated reload of the call page for a deployment update.
+    std::function<void(VoiceCallDocument &, const QString &documentID, std::function<bool()> isCurrent,
+                       std::function<void()> reload)>
         requestDeploymentReload = [](auto &&...) {};
-    std::function<void()> cancelOptionalReload = [] {};
+    std::function<void(VoiceCallDocument &)> cancelOptionalReload = [](VoiceCallDocument &) {};
 };
 
 } // namespace zelm::voice

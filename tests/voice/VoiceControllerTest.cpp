@@ -506,3 +506,31 @@ TEST_F(VoiceController, PageProcessEndWithoutACallTearsDownOnceItsSignalReturned
     world.scheduler.runDue();
     EXPECT_FALSE(world.document.alive);
 }
+
+TEST(VoiceControllerReload, DeploymentUpdateReloadsTheCallPageOnlyWhileCurrent)
+{
+    FakeVoiceWorld world;
+    world.addTab();
+    std::vector<std::pair<std::function<bool()>, std::function<void()>>> requests;
+    VoicePanelEnvironment env = world.environment();
+    env.requestDeploymentReload = [&requests](VoiceCallDocument &, const QString &, std::function<bool()> isCurrent,
+                                              std::function<void()> reload) {
+        requests.emplace_back(std::move(isCurrent), std::move(reload));
+    };
+    DesktopVoicePanel panel(std::move(env));
+    panel.show(requestText(true), std::nullopt);
+    panel.documentEvents().pageMessage(voiceUrl, true, body({{"action", "desktopVoiceReady"}}));
+    panel.documentEvents().pageMessage(
+        voiceUrl, true, body({{"action", "desktopRequestReload"}, {"reason", "bundle_age"}, {"documentID", "d"}}));
+    EXPECT_TRUE(requests.empty());
+    panel.documentEvents().pageMessage(
+        voiceUrl, true,
+        body({{"action", "desktopRequestReload"}, {"reason", "deployment_update"}, {"documentID", "d"}}));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].first());
+    requests[0].second();
+    EXPECT_EQ(world.document.loads.size(), 2u);
+    EXPECT_FALSE(panel.ready());
+    ++world.generation;
+    EXPECT_FALSE(requests[0].first());
+}

@@ -1,5 +1,7 @@
 #include "app/voice/VoiceServices.h"
 
+#include "app/voice/VoiceReloadWebView.h"
+
 #include "app/window/MainWindowManager.h"
 #include "auth/SessionTokenCache.h"
 #include "auth/recovery/AuthModel.h"
@@ -22,6 +24,7 @@
 #include "telemetry/AppVersion.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/engine/TabRequestInterceptor.h"
+#include "webview/engine/WebViewFactory.h"
 #include "webview/policy/WebAppOrigin.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabServices.h"
@@ -41,6 +44,12 @@ namespace {
 const Logger logger("voice");
 
 webview::WebViewTab *asTab(QObject *object) { return qobject_cast<webview::WebViewTab *>(object); }
+
+VoiceReloadWebView *reloadViewOf(voice::VoiceCallDocument &document)
+{
+    auto *host = dynamic_cast<voice::VoicePageHost *>(&document);
+    return host ? host->page()->findChild<VoiceReloadWebView *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
 
 QWidget *firstMainWindow()
 {
@@ -90,6 +99,7 @@ voice::VoicePanelEnvironment VoiceServices::liveEnvironment()
     env.makeDocument = [](const voice::VoiceDocumentSeed &seed, voice::VoiceDocumentEvents &events) {
         auto host = std::make_unique<voice::VoicePageHost>(&auth::SharedWebProfile::shared().profile(), seed, events);
         auth::SharedWebProfile::shared().adoptPage(host->page());
+        new VoiceReloadWebView(host->page());
         // The voice page's own agent: the service tells its panel by it.
         const QString agent = host->page()->profile()->httpUserAgent() + QStringLiteral(" ZelmAssistantMac/")
             + telemetry::AppVersion::current() + QStringLiteral(" (build ") + telemetry::AppVersion::buildNumber()
@@ -180,6 +190,24 @@ voice::VoicePanelEnvironment VoiceServices::liveEnvironment()
     };
     env.recordWebIntent = [](const QString &documentID, const QString &reason) {
         desktop::DesktopReloadCoordinator::shared().recordWebIntent(documentID, reason);
+    };
+    env.requestDeploymentReload = [](voice::VoiceCallDocument &document, const QString &documentID,
+                                     std::function<bool()> isCurrent, std::function<void()> reload) {
+        VoiceReloadWebView *target = reloadViewOf(document);
+        if (!target)
+            return;
+        desktop::DesktopReloadCoordinator::shared().request(
+            target, documentID, desktop::DesktopReloadCoordinator::Reason::DeploymentUpdate, std::move(isCurrent), {},
+            [reload = std::move(reload)](desktop::DesktopReloadCoordinator::Reason) { reload(); });
+    };
+    env.cancelOptionalReload = [](voice::VoiceCallDocument &document) {
+        if (VoiceReloadWebView *target = reloadViewOf(document))
+            desktop::DesktopReloadCoordinator::shared().cancel(target);
+    };
+    env.authenticatedReload = [](voice::VoiceCallDocument &document, const QUrl &url) {
+        if (auto *host = dynamic_cast<voice::VoicePageHost *>(&document))
+            host->page()->load(webview::engineRequest(webview::WebAppOrigin::build().authenticatedReloadRequest(
+                url, auth::SessionTokenCache::shared().current())));
     };
     return env;
 }

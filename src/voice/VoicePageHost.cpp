@@ -117,6 +117,9 @@ VoicePageHost::VoicePageHost(QWebEngineProfile *profile, const VoiceDocumentSeed
     });
     connectGuarded(m_page, &QWebEnginePage::loadingChanged, this, logger, "VoicePageHost::loadingChanged",
                    [this](const QWebEngineLoadingInfo &info) {
+                       // A new document starts hidden until told otherwise.
+                       if (m_keepRunning && !m_page->isVisible())
+                           m_page->setVisible(true);
                        if (m_events && info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
                            m_events->navigationFailed(false);
                    });
@@ -175,8 +178,16 @@ void VoicePageHost::runScript(const QString &script) { m_page->runJavaScript(scr
 
 void VoicePageHost::setKeepRunningHidden(bool keepRunning)
 {
-    m_page->setLifecycleState(keepRunning ? QWebEnginePage::LifecycleState::Active
-                                          : QWebEnginePage::LifecycleState::Frozen);
+    // The page has no view: counted as visible it runs at full speed, as the
+    // call needs; between calls it is hidden and then frozen.
+    m_keepRunning = keepRunning;
+    if (keepRunning) {
+        m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+        m_page->setVisible(true);
+    } else {
+        m_page->setVisible(false);
+        m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+    }
 }
 
 void VoicePageHost::setMediaActive(bool active)

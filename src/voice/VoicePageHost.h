@@ -57,6 +57,7 @@ private:
     VoicePage *m_page = nullptr;
     std::unique_ptr<webview::CallNativeChannel> m_channel;
     qint64 m_documentGeneration = 0;
+    bool m_keepRunning = false;
     bool m_revealed = false;
     std::optional<QList<QRectF>> m_regions;
     VoiceDocumentPlace m_place = VoiceDocumentPlace::none;

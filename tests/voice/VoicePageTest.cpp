@@ -139,8 +139,14 @@ TEST_F(VoiceCallPage, StartMuteEndAgainstTheStandIn)
     ASSERT_TRUE(pumpUntil([&] { return panel.muted(); }));
     EXPECT_TRUE(world.compact.snapshot.muted);
 
+    // The hidden call page runs as a visible document while the call lasts.
+    EXPECT_EQ(eval(*host->page(), QStringLiteral("document.visibilityState")).toString(), QStringLiteral("visible"));
+
     panel.endCall();
     ASSERT_TRUE(pumpUntil([&] { return !panel.hasSession(); }));
+    // Six seconds after the call the page is frozen.
+    world.scheduler.advance(std::chrono::seconds(6));
+    EXPECT_EQ(host->page()->lifecycleState(), QWebEnginePage::LifecycleState::Frozen);
     EXPECT_TRUE(panel.documentExists());
     EXPECT_FALSE(world.compact.exists);
 

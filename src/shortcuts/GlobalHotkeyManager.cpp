@@ -51,11 +51,11 @@ private:
 };
 
 GlobalHotkeyManager::GlobalHotkeyManager(Dependencies dependencies, QObject *parent)
-    : QObject(parent), m_deps(std::move(dependencies))
+    : QObject(parent), m_deps(std::move(dependencies)), m_grabber(m_deps.grabber)
 {
     Q_ASSERT(m_deps.defaults && m_deps.capture);
-    if (m_deps.grabber) {
-        connectGuarded(m_deps.grabber, &platform::KeyGrabber::pressed, this, logger, "GlobalHotkeyManager.pressed",
+    if (m_grabber) {
+        connectGuarded(m_grabber.data(), &platform::KeyGrabber::pressed, this, logger, "GlobalHotkeyManager.pressed",
                        [this](const KeyChord &chord, bool isRepeat) { onGrabbedKey(chord, isRepeat); });
     }
     // Desktop-wide grabs step aside while a key recorder captures, so the
@@ -193,8 +193,8 @@ ShortcutAssignmentPolicy GlobalHotkeyManager::shortcutAssignmentPolicy() const
                                     m_deps.menuShortcuts ? m_deps.menuShortcuts()
                                                          : QList<ShortcutAssignmentPolicy::MenuShortcut>{},
                                     {}, isDesktopShell());
-    if (m_deps.grabber && m_deps.grabber->isAvailable()) {
-        QPointer<platform::KeyGrabber> grabber = m_deps.grabber;
+    if (m_grabber && m_grabber->isAvailable()) {
+        QPointer<platform::KeyGrabber> grabber = m_grabber;
         policy.setSystemShortcutProbe([grabber](const ShortcutAssignmentPolicy::Combination &combination) {
             return grabber && grabber->isTakenByOtherProgram(KeyChord{combination.keyCode, combination.modifiers});
         });
@@ -228,8 +228,8 @@ bool GlobalHotkeyManager::start()
 
 void GlobalHotkeyManager::recheckAccessibility()
 {
-    if (!m_started || !isEnabled() || !m_grabbed.isEmpty() || m_captureSuspendsGrabs || !m_deps.grabber
-        || !m_deps.grabber->isAvailable())
+    if (!m_started || !isEnabled() || !m_grabbed.isEmpty() || m_captureSuspendsGrabs || !m_grabber
+        || !m_grabber->isAvailable())
         return;
     log(QStringLiteral("Accessibility granted \u2014 installing global hotkey monitor"), HotkeyLogLevel::info);
     installMonitors();
@@ -243,9 +243,9 @@ void GlobalHotkeyManager::reinstallMonitors()
 
 void GlobalHotkeyManager::removeMonitors()
 {
-    if (m_deps.grabber && !m_grabbed.isEmpty()) {
+    if (m_grabber && !m_grabbed.isEmpty()) {
         for (const KeyChord &chord : std::as_const(m_grabbed))
-            m_deps.grabber->ungrab(chord);
+            m_grabber->ungrab(chord);
     }
     m_grabbed.clear();
     m_inAppMonitor.reset();
@@ -257,24 +257,26 @@ void GlobalHotkeyManager::installMonitors()
     removeMonitors();
     const bool hadResults = !m_grabResults.isEmpty();
     m_grabResults.clear();
-    // Installed first, so it sees a key press before the other in-app one.
-    m_launcherMonitor = std::make_unique<KeyMonitor>(this);
     if (!isEnabled()) {
+        m_launcherMonitor = std::make_unique<KeyMonitor>(this);
         if (hadResults)
             Q_EMIT grabsChanged();
         return;
     }
-    if (!m_deps.grabber || !m_deps.grabber->isAvailable()) {
+    if (!m_grabber || !m_grabber->isAvailable()) {
         log(QStringLiteral("Global hotkey monitor not installed \u2014 no X11 display to grab keys on"),
             HotkeyLogLevel::info);
     } else if (!m_captureSuspendsGrabs) {
         grabGlobalShortcuts();
     }
-    const bool allGrabbed = m_deps.grabber && m_deps.grabber->isAvailable() && !m_captureSuspendsGrabs
+    const bool allGrabbed = m_grabber && m_grabber->isAvailable() && !m_captureSuspendsGrabs
                             && std::all_of(m_grabResults.cbegin(), m_grabResults.cend(),
                                            [](GrabResult r) { return r == GrabResult::grabbed; });
     if (!allGrabbed)
         m_inAppMonitor = std::make_unique<KeyMonitor>(this);
+    // Qt asks the filter installed last first: the launcher's actions come
+    // before summon while the launcher is visible, as in the grab handler.
+    m_launcherMonitor = std::make_unique<KeyMonitor>(this);
     Q_EMIT grabsChanged();
 }
 
@@ -295,7 +297,7 @@ void GlobalHotkeyManager::grabGlobalShortcuts()
             m_grabResults.insert(action, GrabResult::grabbed);
             continue;
         }
-        const GrabResult result = m_deps.grabber->grab(chord);
+        const GrabResult result = m_grabber->grab(chord);
         m_grabResults.insert(action, result);
         if (result == GrabResult::grabbed) {
             m_grabbed.append(chord);

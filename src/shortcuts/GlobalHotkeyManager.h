@@ -232,6 +232,7 @@ private:
     bool captureActive() const;
 
     Dependencies m_deps;
+    QPointer<platform::KeyGrabber> m_grabber;
     int m_revision = 0;
     bool m_started = false;
     bool m_captureSuspendsGrabs = false;

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <utility>
 
 namespace zelm::platform {
 
@@ -20,6 +21,7 @@ const Logger logger("shortcuts");
 
 constexpr std::uint32_t numLockKeysym = 0xff7f;
 constexpr std::uint8_t badAccess = 10;
+constexpr std::uint32_t minimumRepeatInterval = 10; // ms
 constexpr std::uint16_t chordModifiers =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
@@ -212,9 +214,13 @@ void X11KeyGrabber::handleEvent(const void *raw)
 {
     const auto *event = static_cast<const xcb_generic_event_t *>(raw);
     const std::uint8_t type = event->response_type & 0x7f;
+    // X11 repeats a held key as a release directly followed by a press with
+    // the same time; anything in between (another key's release) means the
+    // key was pressed again.
+    const std::optional<LastRelease> previous = std::exchange(m_lastRelease, std::nullopt);
     if (type == XCB_KEY_RELEASE) {
         const auto *release = static_cast<const xcb_key_release_event_t *>(raw);
-        m_lastRelease.insert(release->detail, release->time);
+        m_lastRelease = LastRelease{release->detail, release->time};
         return;
     }
     if (type == XCB_MAPPING_NOTIFY) {
@@ -229,8 +235,13 @@ void X11KeyGrabber::handleEvent(const void *raw)
     const auto found = m_grabs.constFind(target);
     if (found == m_grabs.cend())
         return;
-    const auto released = m_lastRelease.constFind(press->detail);
-    const bool isRepeat = released != m_lastRelease.cend() && released.value() == press->time;
+    // Repeats come at most every 10 ms or so; two presses closer than that
+    // are typed ones (programs typing through XTest do that).
+    const auto lastPress = m_lastPress.constFind(press->detail);
+    const bool spaced = lastPress != m_lastPress.cend() && press->time - lastPress.value() >= minimumRepeatInterval;
+    const bool isRepeat =
+        spaced && previous && previous->keycode == press->detail && previous->time == press->time;
+    m_lastPress.insert(press->detail, press->time);
     Q_EMIT pressed(found.value(), isRepeat);
 }
 

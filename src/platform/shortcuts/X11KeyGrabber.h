@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 struct xcb_connection_t;
 struct _XCBKeySymbols;
@@ -52,9 +53,14 @@ private:
     std::uint16_t m_numLockMask = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QHash<Target, KeyChord> m_grabs;
-    // Per keycode, the time of its last release: X11's auto-repeat sends a
-    // release and a press with the same time.
-    QHash<std::uint8_t, std::uint32_t> m_lastRelease;
+    struct LastRelease {
+        std::uint8_t keycode = 0;
+        std::uint32_t time = 0;
+    };
+    // The release the last event was, if it was one.
+    std::optional<LastRelease> m_lastRelease;
+    // Per keycode, the time of its last grabbed press.
+    QHash<std::uint8_t, std::uint32_t> m_lastPress;
 };
 
 } // namespace zelm::platform

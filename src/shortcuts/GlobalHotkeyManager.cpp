@@ -57,6 +57,8 @@ GlobalHotkeyManager::GlobalHotkeyManager(Dependencies dependencies, QObject *par
     if (m_grabber) {
         connectGuarded(m_grabber.data(), &platform::KeyGrabber::pressed, this, logger, "GlobalHotkeyManager.pressed",
                        [this](const KeyChord &chord, bool isRepeat) { onGrabbedKey(chord, isRepeat); });
+        connectGuarded(m_grabber.data(), &platform::KeyGrabber::keyboardMappingChanged, this, logger,
+                       "GlobalHotkeyManager.keymap", [this] { reinstallMonitors(); });
     }
     // Desktop-wide grabs step aside while a key recorder captures, so the
     // keys reach the recorder instead of running the shortcuts.

@@ -1,6 +1,7 @@
 #include "app/shortcuts/ShortcutServices.h"
 
 #include "app/window/MainWindowManager.h"
+#include "app/window/TaskbarVisibility.h"
 #include "core/Clock.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
@@ -115,6 +116,7 @@ void surfaceMainWindowOnActiveScreen()
     QScreen *target = shortcuts::screenUnderPointer();
     if (QWidget *window = MainWindowManager::existingMainWindow()) {
         shortcuts::surfaceWindow(window, target);
+        TaskbarVisibility::refresh();
         return;
     }
     MainWindowManager::showOrRecreate();

@@ -1,5 +1,7 @@
 #include "ModelFixture.h"
 
+#include "core/ServiceRoot.h"
+
 #include "platform/shortcuts/KeyChord.h"
 #include "shortcuts/HotkeyAssignmentStorage.h"
 #include "shortcuts/ShortcutText.h"
@@ -204,6 +206,27 @@ TEST_F(ModelFixture, ValidationAssignmentsFollowFlagsAndThePin)
     manager().setStartRecordingPinnedToSummon(false);
     assignments = manager().shortcutValidationAssignments();
     EXPECT_EQ(assignments.shortcuts.value(A::startRecording), ShortcutAssignmentPolicy::Combination(15, F::command));
+}
+
+} // namespace zelm::shortcuts::test
+
+namespace zelm::shortcuts::test {
+
+// The root's manager: made once, by the app or on first use.
+TEST(GlobalHotkeyManagerSharedTest, OnePerRoot)
+{
+    ServiceRoot root;
+    QTemporaryDir dir;
+    UserDefaults store(dir.path() + QStringLiteral("/d.json"));
+    ShortcutCaptureState localCapture;
+    GlobalHotkeyManager &made = GlobalHotkeyManager::makeShared({&store, &localCapture, nullptr, {}, {}});
+    EXPECT_EQ(&GlobalHotkeyManager::shared(), &made);
+    store.set(QStringLiteral("hotkeyKeyCode"), 11);
+    EXPECT_EQ(GlobalHotkeyManager::shared().keyCode(), 11);
+    {
+        ServiceRoot nested;
+        EXPECT_NE(&GlobalHotkeyManager::shared(), &made);
+    }
 }
 
 } // namespace zelm::shortcuts::test

@@ -142,13 +142,11 @@ ShortcutServices::ShortcutServices() : m_grabber(platform::makeKeyGrabber())
     deps.grabber = m_grabber.get();
     deps.hooks = liveHooks();
     deps.menuShortcuts = liveMenuShortcuts;
-    m_manager = std::make_unique<shortcuts::GlobalHotkeyManager>(std::move(deps));
+    // The root's manager, so the settings pages reach this one.
+    m_manager = &shortcuts::GlobalHotkeyManager::makeShared(std::move(deps));
 }
 
-ShortcutServices::~ShortcutServices()
-{
-    m_manager.reset(); // before the grabber it uses
-}
+ShortcutServices::~ShortcutServices() = default;
 
 ShortcutServices &ShortcutServices::shared()
 {

@@ -9,6 +9,7 @@
 #include "shortcuts/ShortcutText.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -16,6 +17,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <mutex>
 
 namespace zelm::shortcuts {
 
@@ -65,6 +67,39 @@ bool isModifierKey(int key)
     }
 }
 
+// The field as assistive technology sees it.
+class KeyRecorderAccessible final : public QAccessibleWidget {
+public:
+    explicit KeyRecorderAccessible(KeyRecorderView *view) : QAccessibleWidget(view, QAccessible::Button) {}
+
+    QAccessible::Role role() const override
+    {
+        return view()->isDimmed() ? QAccessible::StaticText : QAccessible::Button;
+    }
+    QString text(QAccessible::Text kind) const override
+    {
+        switch (kind) {
+        case QAccessible::Name: return view()->accessibleName();
+        case QAccessible::Value: return view()->accessibleValue();
+        case QAccessible::Description:
+        case QAccessible::Help: return view()->accessibleHelp();
+        default: return QAccessibleWidget::text(kind);
+        }
+    }
+
+private:
+    KeyRecorderView *view() const { return static_cast<KeyRecorderView *>(widget()); }
+};
+
+QAccessibleInterface *recorderAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(KeyRecorderView::staticMetaObject.className()) && object && object->isWidgetType())
+        return new KeyRecorderAccessible(static_cast<KeyRecorderView *>(object));
+    return nullptr;
+}
+
+std::once_flag accessibleFactoryInstalled;
+
 } // namespace
 
 KeyRecorderView::KeyRecorderView(QWidget *parent) : KeyRecorderView(ShortcutCaptureState::shared(), parent) {}
@@ -75,6 +110,7 @@ KeyRecorderView::KeyRecorderView(ShortcutCaptureState &capture, QWidget *parent)
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setObjectName(QStringLiteral("keyRecorder"));
+    std::call_once(accessibleFactoryInstalled, [] { QAccessible::installFactory(recorderAccessible); });
     connectGuarded(qApp, &QGuiApplication::applicationStateChanged, this, logger, "KeyRecorderView.appState",
                    [this](Qt::ApplicationState state) {
                        if (state != Qt::ApplicationActive)
@@ -232,7 +268,7 @@ void KeyRecorderView::setValidationMessage(const std::optional<QString> &message
         const QString text = m_shortcutName + QStringLiteral(" shortcut. ") + *message
                              + QStringLiteral(". Try another shortcut or press Escape.");
         // An alert is what screen readers speak at once on this Qt.
-        setAccessibleDescription(text);
+        m_accessibleHelp = text;
         QAccessibleEvent alert(this, QAccessible::Alert);
         QAccessible::updateAccessibility(&alert);
         updateAccessibility();
@@ -260,7 +296,9 @@ void KeyRecorderView::updateAccessibility()
         help = *m_validationMessage + QStringLiteral(". Try another shortcut or press Escape.");
     else
         help = QStringLiteral("Press to record a shortcut. Include Command, Control, Option or Fn. Escape cancels.");
-    setAccessibleDescription(value + QStringLiteral(". ") + help);
+    m_accessibleValue = value;
+    m_accessibleHelp = help;
+    setAccessibleDescription(help);
     setToolTip(help);
 }
 

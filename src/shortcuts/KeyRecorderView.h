@@ -36,6 +36,11 @@ public:
     QString shortcutName() const { return m_shortcutName; }
     bool isRecording() const { return m_isRecording; }
     std::optional<QString> validationMessage() const { return m_validationMessage; }
+    // What assistive technology reads: the value ("⌥⇧T", "Not assigned",
+    // "Press keys…") and the help text. The role is a button, static text
+    // while dimmed.
+    QString accessibleValue() const { return m_accessibleValue; }
+    QString accessibleHelp() const { return m_accessibleHelp; }
 
     // Shown values (not written back anywhere).
     void setKeyCode(std::uint16_t keyCode);
@@ -102,6 +107,8 @@ private:
     std::optional<QString> m_validationMessage;
     bool m_isHovered = false;
     ColorScheme m_scheme = ColorScheme::light;
+    QString m_accessibleValue;
+    QString m_accessibleHelp;
 };
 
 } // namespace zelm::shortcuts

@@ -121,8 +121,19 @@ KeyRecorderView::KeyRecorderView(ShortcutCaptureState &capture, QWidget *parent)
 
 KeyRecorderView::~KeyRecorderView()
 {
-    if (m_isRecording)
+    if (m_isRecording && m_capture)
         m_capture->end(this);
+}
+
+ShortcutCaptureState &KeyRecorderView::capture()
+{
+    // The capture state outlives every recorder in the running app; a
+    // recorder left over after it is gone keeps a private idle one.
+    if (!m_capture) {
+        m_ownCapture = std::make_unique<ShortcutCaptureState>();
+        m_capture = m_ownCapture.get();
+    }
+    return *m_capture;
 }
 
 void KeyRecorderView::setKeyCode(std::uint16_t keyCode)
@@ -182,7 +193,7 @@ void KeyRecorderView::beginRecording()
     setFocus(Qt::OtherFocusReason);
     if (QApplication::focusWidget() != this)
         return;
-    if (!m_capture->begin(this))
+    if (!capture().begin(this))
         return;
     setValidationMessage(std::nullopt);
     m_isRecording = true;
@@ -196,7 +207,7 @@ void KeyRecorderView::cancelRecording()
     if (!m_isRecording && !m_validationMessage)
         return;
     m_isRecording = false;
-    m_capture->end(this);
+    capture().end(this);
     setValidationMessage(std::nullopt);
     updateAccessibility();
     update();
@@ -205,7 +216,7 @@ void KeyRecorderView::cancelRecording()
 void KeyRecorderView::finishRecording(std::optional<std::uint16_t> suppressRepeatsOf)
 {
     m_isRecording = false;
-    m_capture->end(this, suppressRepeatsOf);
+    capture().end(this, suppressRepeatsOf);
 }
 
 void KeyRecorderView::captureKeyDown(const QKeyEvent &event)
@@ -352,7 +363,7 @@ void KeyRecorderView::mousePressEvent(QMouseEvent *event)
 
 void KeyRecorderView::keyPressEvent(QKeyEvent *event)
 {
-    if (m_capture->filterLocalEvent(this, event))
+    if (capture().filterLocalEvent(this, event))
         return;
     const std::uint32_t flags = platform::modifierFlagsForQt(event->modifiers()) & F::shortcutMask;
     if (!m_isDimmed && flags == 0 && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return)) {

@@ -2,11 +2,13 @@
 
 #include "design/ColorScheme.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QKeyEvent;
@@ -96,7 +98,10 @@ private:
     int keycapWidth(const QString &text) const;
     int contentWidth() const;
 
-    ShortcutCaptureState *m_capture;
+    ShortcutCaptureState &capture();
+
+    QPointer<ShortcutCaptureState> m_capture;
+    std::unique_ptr<ShortcutCaptureState> m_ownCapture;
     std::uint16_t m_keyCode = 17;
     std::uint32_t m_modifierFlags = 0x120000;
     bool m_isAssigned = true;

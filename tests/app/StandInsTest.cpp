@@ -14,7 +14,7 @@ namespace {
 
 const QSet<QString> pinned{
     QStringLiteral("recording session (quit, launch, activation)"),
-    QStringLiteral("global shortcuts, search and quick-launch panels (launch, activation)"),
+    QStringLiteral("search and quick-launch panels (shortcuts, opened files)"),
     QStringLiteral("settings window"),
     QStringLiteral("tray recording controls"),
     QStringLiteral("sidebar, search panel and quick-launch panel from the page"),

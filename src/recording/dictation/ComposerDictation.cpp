@@ -114,7 +114,11 @@ QCoro::Task<void> ComposerDictation::runStart(std::uint64_t attempt)
     }
     auto authorization = transcriber.requestAuthorization();
     const bool authorized = co_await authorization;
-    if (!life || aborted(attempt))
+    if (!life)
+        co_return;
+    if (m_deps.storeSpeechRecognition)
+        m_deps.storeSpeechRecognition(authorized);
+    if (aborted(attempt))
         co_return;
     if (!authorized) {
         fail(QStringLiteral("speech_denied"), QStringLiteral("Speech recognition access is required for dictation."));

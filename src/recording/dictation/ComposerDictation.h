@@ -47,6 +47,8 @@ public:
         QByteArray inputDeviceId;
         // Microphone access; empty: granted when an input exists.
         std::function<QCoro::Task<bool>()> microphoneAccess;
+        // After every answer of the transcriber's authorization.
+        std::function<void(bool authorized)> storeSpeechRecognition;
         // Log lines; the "dictation" log when empty.
         std::function<void(const QString &line)> log;
     };

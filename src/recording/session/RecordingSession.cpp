@@ -147,6 +147,8 @@ QCoro::Task<void> RecordingSession::runStart(QUuid id, std::function<void()> onS
     const bool authorized = co_await authorization;
     if (!life)
         co_return;
+    if (m_deps.storeSpeechRecognitionStatus)
+        m_deps.storeSpeechRecognitionStatus(authorized ? Access::granted : Access::denied);
     if (!isCurrent(id)) {
         abandonPendingStart(id);
         co_return;

@@ -65,6 +65,8 @@ public:
         std::function<void(Access)> storeMicrophoneStatus;
         std::function<void()> promptForMicrophone;
         std::function<void(Access)> storeSystemAudioStatus;
+        // After every answer of the transcriber's authorization.
+        std::function<void(Access)> storeSpeechRecognitionStatus;
 
         // The taskbar icon's recording mark.
         std::function<void(bool recording)> setTaskbarRecording;

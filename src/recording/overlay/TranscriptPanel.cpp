@@ -90,12 +90,18 @@ TranscriptPanel::TranscriptPanel(Actions actions, QWidget *parent)
     m_text->setTextFormat(Qt::RichText);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_text->setContentsMargins(18, 18, 18, 28);
     QFont transcriptFont(QStringLiteral("ABCDiatype-Regular"));
     transcriptFont.setPixelSize(18);
     m_text->setFont(transcriptFont);
     m_scroll = new QScrollArea(this);
-    m_scroll->setWidget(m_text);
+    auto *content = new QWidget(m_scroll);
+    content->setAutoFillBackground(false);
+    auto *contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(18, 18, 18, 28);
+    contentColumn->setSpacing(0);
+    contentColumn->addWidget(m_text);
+    contentColumn->addStretch(1);
+    m_scroll->setWidget(content);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -223,7 +229,8 @@ void TranscriptPanel::restyle()
     dividerColor.setAlphaF(dividerColor.alphaF() * 0.35f);
     for (QWidget *line : m_dividers)
         line->setStyleSheet(QStringLiteral("background:%1").arg(css(dividerColor)));
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"
+                                           "QScrollArea > QWidget > QWidget{background:transparent;}"));
     const QString plain = QStringLiteral("QPushButton{color:%1;background:%2;border:1px solid %3;border-radius:8px;"
                                          "padding:4px 14px;font-size:13px;}"
                                          "QPushButton:hover{background:%4;}")

@@ -3,8 +3,8 @@
 // against the stand-in service, with a tray host (a StatusNotifierWatcher on
 // the app's session bus) and a private PulseAudio server whose virtual
 // microphone hears espeak-ng. The user starts a recording from the tray's
-// "New Recording" row, the tray shows its rows while it runs, and "Done"
-// stops it: the recording's file is complete and its queue entry is
+// "New Recording" row, the tray shows its rows while it runs, its transcript
+// window opens from the tray, and "Done" stops it: the recording's file is complete and its queue entry is
 // finalised with its duration.
 #include "EndToEndStage.h"
 #include "PrivateKeyring.h"
@@ -134,9 +134,21 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
     ASSERT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("Done")); }, 30000)) << app.log.toStdString();
     pulse->wake(QStringLiteral("micsink"));
     ASSERT_TRUE(pulse->play(QStringLiteral("micsink"), speech));
+    // The transcript window opens from the tray over the app's window.
+    ASSERT_TRUE(clickRow(QStringLiteral("Open Transcript"))) << app.log.toStdString();
+    QString overlay;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return e2e::xdotool(stage->display(),
+                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                 QStringLiteral("^Recording$")},
+                                &overlay);
+        },
+        20000))
+        << app.log.toStdString();
     const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
     QDir().mkpath(dir);
-    EXPECT_FALSE(grabScreen(stage->display(), dir + QStringLiteral("/recording-running.png")).isNull());
+    EXPECT_FALSE(grabScreen(stage->display(), dir + QStringLiteral("/recording-transcript.png")).isNull());
 
     ASSERT_TRUE(clickRow(QStringLiteral("Done"))) << app.log.toStdString();
     ASSERT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("New Recording")) && !hasRow(QStringLiteral("Done")); },

@@ -508,6 +508,7 @@ void AppRoot::startMainWindowContent(Application &app)
         QObject::connect(&motion, &MotionPreference::reduceMotionChanged, view, &mainwindow::RootView::setReduceMotion);
         session.views.emplace_back(view);
         app::PermissionServices::shared().installOnboardingSheet(view);
+        app::RecordingServices::shared().installToolbarButton(parent);
         return view;
     });
 }

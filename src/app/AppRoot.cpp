@@ -13,6 +13,7 @@
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
 #include "app/recording/RecordingServices.h"
+#include "app/shortcuts/ShortcutServices.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
@@ -70,6 +71,7 @@
 #include "platform/shell/LinuxTaskbarIcon.h"
 #include "platform/shell/PersistentTaskbarIcon.h"
 #include "platform/shell/SingleInstance.h"
+#include "recording/session/RecordingSession.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/upload/LocalStoreAttemptAccess.h"
 #include "platform/shell/SystemPower.h"
@@ -349,8 +351,8 @@ Application::Startup AppRoot::liveStartup()
 {
     using Interval = LaunchSignposts::Interval;
     Application::Startup startup;
-    // The application delegate and the global shortcut monitor join here
-    // once they exist.
+    // The application delegate joins here once it exists.
+    startup.startGlobalShortcuts = [] { app::ShortcutServices::shared().start(); };
     // The stored theme colours the whole application from here on.
     startup.readStoredTheme = [] { ApplicationPalette::shared(); };
     startup.registerFonts = [] { FontRegistrar::registerBundledFonts(); };
@@ -460,6 +462,7 @@ void AppRoot::startMainWindowContent(Application &app)
     // page, the tray, quit, launch and activation.
     app::installRecordingBridge();
     TrayRecording::installShared(app::RecordingServices::shared().tray());
+    app::setShortcutRecordingStarter([] { app::RecordingServices::shared().session().startRecordingWithPermissions(); });
     app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
                                        [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
     if (!workspaceContent().classic && !workspaceContent().desktop) {
@@ -564,6 +567,10 @@ void AppRoot::startLifecycle(Application &app)
             recording::RecordingInputGainPreference::migrateIfNeeded(wasExistingInstall, UserDefaults::standard());
         };
         deps.hooks.startPermissions = [] { app::PermissionServices::shared().start(); };
+        deps.hooks.startShortcuts = [] { app::ShortcutServices::shared().start(); };
+        deps.hooks.recheckShortcutAccessibility = [] {
+            app::ShortcutServices::shared().manager().recheckAccessibility();
+        };
         deps.hooks.recheckPermissionsOnFocus = [] { app::PermissionServices::shared().manager().recheckOnFocus(); };
         deps.hooks.recheckAccessibilityOnFocus = [] {
             app::PermissionServices::shared().manager().recheckAccessibilityOnFocus();

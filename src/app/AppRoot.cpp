@@ -12,6 +12,7 @@
 #include "app/StandIns.h"
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
+#include "app/recording/RecordingServices.h"
 #include "app/shortcuts/ShortcutServices.h"
 #include "app/voice/VoiceServices.h"
 #include "app/FeedbackWindowState.h"
@@ -71,6 +72,8 @@
 #include "platform/shell/LinuxTaskbarIcon.h"
 #include "platform/shell/PersistentTaskbarIcon.h"
 #include "platform/shell/SingleInstance.h"
+#include "recording/dictation/ComposerDictation.h"
+#include "recording/session/RecordingSession.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/upload/LocalStoreAttemptAccess.h"
 #include "platform/shell/SystemPower.h"
@@ -93,6 +96,25 @@ namespace zelm {
 
 namespace {
 const Logger logger("lifecycle");
+
+// A recording and a voice call share the microphone: each side asks the
+// other before it starts, and the call hears when a recording comes or goes.
+void linkRecordingAndVoiceCall()
+{
+    app::RecordingServices &recording = app::RecordingServices::shared();
+    app::VoiceServices &voice = app::VoiceServices::shared();
+    recording.setHasVoiceCall([&voice] { return voice.hasSession(); });
+    auto busy = [&recording] {
+        const recording::RecordingSession &session = recording.session();
+        return session.isRecording() || session.isStarting() || session.isStopping()
+               || recording.dictation().state() != recording::ComposerDictation::State::idle;
+    };
+    voice.setRecordingState(busy, [&recording] { return recording.session().isRecording(); });
+    connectGuarded(&recording.session(), &recording::RecordingSession::changed, &recording.session(), logger,
+                   "recording state to the voice call", [&voice] { voice.recordingStateDidChange(); });
+    connectGuarded(&recording.dictation(), &recording::ComposerDictation::stateChanged, &recording.dictation(), logger,
+                   "dictation state to the voice call", [&voice] { voice.recordingStateDidChange(); });
+}
 
 // The taskbar icon on every window's icon, kept in the user's icon theme;
 // the recording dot in the design's danger colour with a light ring.
@@ -458,6 +480,12 @@ void AppRoot::startMainWindowContent(Application &app)
     app::installNotificationBridgeActions();
     app::installPermissionBridgeActions();
     app::VoiceServices::shared().install();
+    // The recording session, dictation and the transcript window, for the
+    // page, the tray, quit, launch and activation.
+    app::installRecordingBridge();
+    TrayRecording::installShared(app::RecordingServices::shared().tray());
+    app::setShortcutRecordingStarter([] { app::RecordingServices::shared().session().startRecordingWithPermissions(); });
+    linkRecordingAndVoiceCall();
     app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
                                        [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
     if (!workspaceContent().classic && !workspaceContent().desktop) {
@@ -506,6 +534,7 @@ void AppRoot::startMainWindowContent(Application &app)
         QObject::connect(&motion, &MotionPreference::reduceMotionChanged, view, &mainwindow::RootView::setReduceMotion);
         session.views.emplace_back(view);
         app::PermissionServices::shared().installOnboardingSheet(view);
+        app::RecordingServices::shared().installToolbarButton(parent);
         return view;
     });
 }
@@ -538,6 +567,7 @@ void AppRoot::startLifecycle(Application &app)
         deps.analytics = auth::AnalyticsSink::of(telemetry::Analytics::shared());
         deps.crashReporter = &telemetry::CrashReporter::shared();
         deps.uploads = &app::RecordingStoreQueue::shared();
+        deps.recording = &app::RecordingServices::shared().lifecycle();
         deps.alerts = &alerts;
         deps.inhibitor = &inhibitor;
         deps.onboardingSheet = &sheetQuit;
@@ -554,6 +584,7 @@ void AppRoot::startLifecycle(Application &app)
     auto &episodes = root.instance<EngagementEpisodes>([] { return std::make_unique<EngagementEpisodes>(); });
     app::AppDelegate &delegate = root.instance<app::AppDelegate>([&quit, &episodes] {
         app::AppDelegate::Dependencies deps = app::AppDelegate::liveDependencies();
+        deps.recording = &app::RecordingServices::shared().lifecycle();
         deps.episodes = &episodes;
         deps.voicePanel = &app::VoiceServices::shared();
         deps.hooks.startNotifications = [] { app::NotificationServices::shared().start(); };

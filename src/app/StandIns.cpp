@@ -11,19 +11,15 @@ namespace {
 // Keep one subsystem per line; the order is the log's.
 constexpr std::array entries{
     // Quit, launch, activation and resume (app/lifecycle: QuitController, AppDelegate).
-    StandIns::Entry{"recording session (quit, launch, activation)", "RecordingSession::None: never recording, recorder idle"},
     StandIns::Entry{"search and quick-launch panels (shortcuts, opened files)",
                     "summon, capture and launcher shortcuts logged and dropped; opened files kept unread"},
     // The main window.
     StandIns::Entry{"settings window", "none: a request from the page or the shell is logged and dropped"},
     // The tray item (app/tray: TrayController::shared).
-    StandIns::Entry{"tray recording controls", "TrayRecording::Absent: idle, commands dropped"},
     // What web view pages ask of native services (webview: WebViewTabServices defaults).
     StandIns::Entry{"sidebar, search panel and quick-launch panel from the page",
                     "bridge actions dropped (sidebarThreads, toggleDesktopSearchPanel, toggleSpotlightPanel, "
                     "prewarmSearchPanel, requestSearchContext, updateSearchContext, deliverSearchResult)"},
-    StandIns::Entry{"recorder from the page", "recorder idle, recorder commands dropped"},
-    StandIns::Entry{"dictation into the web composer", "no dictation target, start and stop dropped"},
 };
 
 } // namespace

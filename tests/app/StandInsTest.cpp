@@ -13,13 +13,9 @@ using zelm::StandIns;
 namespace {
 
 const QSet<QString> pinned{
-    QStringLiteral("recording session (quit, launch, activation)"),
     QStringLiteral("search and quick-launch panels (shortcuts, opened files)"),
     QStringLiteral("settings window"),
-    QStringLiteral("tray recording controls"),
     QStringLiteral("sidebar, search panel and quick-launch panel from the page"),
-    QStringLiteral("recorder from the page"),
-    QStringLiteral("dictation into the web composer"),
 };
 
 } // namespace

@@ -185,7 +185,7 @@ SettingsWindow::SettingsWindow(std::map<SettingsPageId, PageFactory> pages, QWid
                        [this, back = back] { keyboardNavigate(back); });
     }
     restyle();
-    show(m_history.selection());
+    showPage(m_history.selection());
 }
 
 SettingsWindow::~SettingsWindow() = default;
@@ -197,7 +197,7 @@ void SettingsWindow::select(SettingsPageId page)
     const SettingsPageId before = m_history.selection();
     m_history.select(page);
     if (m_history.selection() != before || !m_page)
-        show(m_history.selection());
+        showPage(m_history.selection());
     else
         syncChrome();
 }
@@ -207,7 +207,7 @@ void SettingsWindow::goBack()
     if (!m_history.canGoBack())
         return;
     m_history.goBack();
-    show(m_history.selection());
+    showPage(m_history.selection());
 }
 
 void SettingsWindow::goForward()
@@ -215,7 +215,7 @@ void SettingsWindow::goForward()
     if (!m_history.canGoForward())
         return;
     m_history.goForward();
-    show(m_history.selection());
+    showPage(m_history.selection());
 }
 
 void SettingsWindow::keyboardNavigate(bool back)
@@ -224,10 +224,10 @@ void SettingsWindow::keyboardNavigate(bool back)
     router.settingsHistory = &m_history;
     router.isCapturingKeys = m_isCapturing;
     if (back ? router.goBack() : router.goForward())
-        show(m_history.selection());
+        showPage(m_history.selection());
 }
 
-void SettingsWindow::show(SettingsPageId page)
+void SettingsWindow::showPage(SettingsPageId page)
 {
     if (m_page) {
         m_scroll->takeWidget();
@@ -245,6 +245,8 @@ void SettingsWindow::show(SettingsPageId page)
             holderLayout->addWidget(content);
         holderLayout->addStretch(1);
         m_scroll->setWidget(holder);
+        // The window's own background shows through the page.
+        holder->setAutoFillBackground(false);
         m_page = holder;
     }
     syncChrome();
@@ -280,7 +282,7 @@ void SettingsWindow::paintEvent(QPaintEvent *)
 {
     const ColorScheme scheme = schemeOf(*this);
     QPainter painter(this);
-    painter.fillRect(rect(), SemanticColors::background().resolve(scheme));
+    painter.fillRect(rect(), palette().color(QPalette::Window));
     painter.fillRect(QRect(0, 0, sidebarWidth, height()), SemanticColors::sidebarBackground().resolve(scheme));
     painter.fillRect(QRect(sidebarWidth, 0, 1, height()), SemanticColors::divider().resolve(scheme));
 }
@@ -306,7 +308,6 @@ void SettingsWindow::restyle()
         glyph.setDevicePixelRatio(scale);
         item->setIcon(QIcon(QPixmap::fromImage(glyph)));
     }
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
     update();
 }

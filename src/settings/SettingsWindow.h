@@ -58,7 +58,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void show(SettingsPageId page);
+    void showPage(SettingsPageId page);
     void syncChrome();
     void restyle();
     void keyboardNavigate(bool back);

@@ -3,6 +3,7 @@
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "design/SemanticColors.h"
+#include "design/icons/ZelmIcon.h"
 #include "design/icons/ZelmIconImage.h"
 #include "settings/SettingsControls.h"
 #include "updates/UpdaterController.h"
@@ -66,11 +67,15 @@ void UpdateIndicatorView::togglePopover()
         auto *layout = new QVBoxLayout(m_popover);
         layout->setContentsMargins(16, 16, 16, 16);
         layout->setSpacing(12);
+        auto *heading = new QHBoxLayout;
+        heading->setSpacing(6);
+        heading->addWidget(new ZelmIcon(ZelmIconName("refresh-01"), 16, std::nullopt, std::nullopt, m_popover));
         QLabel *title = plainLabel(QStringLiteral("Update Ready"), m_popover);
         QFont font = title->font();
         font.setWeight(QFont::DemiBold);
         title->setFont(font);
-        layout->addWidget(title);
+        heading->addWidget(title, 1);
+        layout->addLayout(heading);
         QLabel *text =
             plainLabel(QStringLiteral("A new version has been downloaded. Restart to apply the update."), m_popover);
         text->setWordWrap(true);
@@ -91,7 +96,10 @@ void UpdateIndicatorView::togglePopover()
             m_updater.installDownloadedUpdate(QStringLiteral("toolbar_indicator"));
         });
     }
-    m_popover->adjustSize();
+    // The text wraps: the height follows from the fixed width.
+    QLayout *layout = m_popover->layout();
+    m_popover->setFixedHeight(layout->hasHeightForWidth() ? layout->totalHeightForWidth(280)
+                                                          : layout->totalSizeHint().height());
     const QPoint below = mapToGlobal(QPoint(width() / 2, height()));
     m_popover->move(below.x() - m_popover->width() / 2, below.y() + 4);
     m_popover->show();

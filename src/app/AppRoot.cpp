@@ -12,6 +12,8 @@
 #include "app/StandIns.h"
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
+#include "app/settings/SettingsServices.h"
+#include "updates/UpdaterController.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
@@ -375,6 +377,16 @@ Application::Startup AppRoot::liveStartup()
         startMainWindowContent(app);
         startLifecycle(app);
         app.setMenuActions(liveMenuActions(app, true));
+        // Settings and updates: the channel is reconciled and the updater
+        // starts; the Help menu follows it.
+        app::SettingsServices &settingsServices = app::SettingsServices::shared();
+        auto followUpdates = [&app, &settingsServices] {
+            app.setUpdateState(settingsServices.updater().canCheckForUpdates(),
+                               settingsServices.updater().channel().rawValue());
+        };
+        followUpdates();
+        connectGuarded(&settingsServices, &app::SettingsServices::updateStateChanged, &app, logger,
+                       "AppRoot::updateState", followUpdates);
         tabhost::NavigationState &navigation = tabhost::LiveTabHost::shared().navigation();
         app.setHistory(navigation.canGoBack(), navigation.canGoForward());
         connectGuarded(&navigation, &tabhost::NavigationState::historyChanged, &app, logger, "AppRoot::history",
@@ -490,9 +502,8 @@ void AppRoot::startMainWindowContent(Application &app)
             return desktop::DesktopLaunchView::Inputs::load(desktop::DesktopLaunchAvatarCache::shared(),
                                                             UserDefaults::standard());
         };
-        // No settings window in this build (a stand-in: StandIns): a request
-        // is consumed and logged.
-        options.openSettings = [] { logger.notice(QStringLiteral("settings requested; this build has no settings window")); };
+        options.openSettings = [] { app::SettingsServices::shared().openSettings(); };
+        options.checkForUpdates = [] { app::SettingsServices::shared().checkForUpdates(); };
         auto *view = new mainwindow::RootView(session.model, session.desktop, std::move(options), parent);
         Appearance &appearance = Appearance::shared();
         view->setColorScheme(appearance.colorScheme());
@@ -564,6 +575,7 @@ void AppRoot::startLifecycle(Application &app)
             TrayController &menuBar = TrayController::shared();
             menuBar.commands().requestQuit = [&quit] { quit.requestQuit(app::QuitController::Source::tray); };
             menuBar.commands().isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
+            menuBar.setOpenSettings([] { app::SettingsServices::shared().openSettings(); });
             menuBar.start();
         };
         // Without a tray item a hidden window could not be brought back:
@@ -643,6 +655,12 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
         MainWindowManager::showOrRecreate();
         if (AdminState::shared().isAdmin())
             app::PermissionServices::shared().manager().restartPermissionsOnboarding();
+    };
+    actions.openSettings = [] { app::SettingsServices::shared().openSettings(); };
+    actions.checkForUpdates = [] { app::SettingsServices::shared().checkForUpdates(); };
+    actions.chooseUpdateChannel = [](const QString &channel) {
+        if (const auto chosen = updates::UpdateChannel::fromRawValue(channel))
+            app::SettingsServices::shared().chooseChannelFromMenu(*chosen);
     };
     actions.goBack = [] { tabhost::LiveTabHost::shared().navigation().goBack(); };
     actions.goForward = [] { tabhost::LiveTabHost::shared().navigation().goForward(); };

@@ -15,8 +15,6 @@ constexpr std::array entries{
     StandIns::Entry{"voice call panel (quit, activation)", "VoicePanelControl::Absent: no call"},
     StandIns::Entry{"global shortcuts, search and quick-launch panels (launch, activation)",
                     "AppDelegate hooks left empty: no shortcut recheck, opened files kept unread"},
-    // The main window.
-    StandIns::Entry{"settings window", "none: a request from the page or the shell is logged and dropped"},
     // The tray item (app/tray: TrayController::shared).
     StandIns::Entry{"tray recording controls", "TrayRecording::Absent: idle, commands dropped"},
     StandIns::Entry{"tray voice panel", "TrayVoicePanel::Absent: no call"},

@@ -155,6 +155,7 @@ SettingsWindow::SettingsWindow(std::map<SettingsPageId, PageFactory> pages, QWid
 
     m_scroll = new QScrollArea(detail);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     detailLayout->addWidget(m_scroll, 1);
@@ -186,6 +187,8 @@ SettingsWindow::SettingsWindow(std::map<SettingsPageId, PageFactory> pages, QWid
     }
     restyle();
     showPage(m_history.selection());
+    // The keyboard starts in the list of pages; Tab goes on into the page.
+    m_sidebar->setFocus();
 }
 
 SettingsWindow::~SettingsWindow() = default;

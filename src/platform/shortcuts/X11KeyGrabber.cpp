@@ -1,0 +1,237 @@
+#include "platform/shortcuts/X11KeyGrabber.h"
+
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+#include "platform/shortcuts/KeyCodes.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <QMetaObject>
+
+#include <array>
+#include <cstdlib>
+
+namespace zelm::platform {
+
+namespace {
+
+const Logger logger("shortcuts");
+
+constexpr std::uint32_t numLockKeysym = 0xff7f;
+constexpr std::uint8_t badAccess = 10;
+constexpr std::uint16_t chordModifiers =
+    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+
+template <class T>
+using CPtr = std::unique_ptr<T, decltype(&std::free)>;
+
+std::uint16_t x11Modifiers(std::uint32_t flags)
+{
+    std::uint16_t mask = 0;
+    if (flags & ModifierFlag::shift)
+        mask |= XCB_MOD_MASK_SHIFT;
+    if (flags & ModifierFlag::command)
+        mask |= XCB_MOD_MASK_CONTROL;
+    if (flags & ModifierFlag::option)
+        mask |= XCB_MOD_MASK_1;
+    if (flags & ModifierFlag::control)
+        mask |= XCB_MOD_MASK_4;
+    return mask;
+}
+
+} // namespace
+
+X11KeyGrabber::X11KeyGrabber(QByteArray display, QObject *parent) : KeyGrabber(parent)
+{
+    int screenNumber = 0;
+    xcb_connection_t *connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem) {
+        xcb_disconnect(connection);
+        return;
+    }
+    m_connection = connection;
+    m_root = screens.data->root;
+    m_symbols = xcb_key_symbols_alloc(m_connection);
+    findLockMasks();
+    m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
+    connectGuarded(m_notifier.get(), &QSocketNotifier::activated, this, logger, "X11KeyGrabber.read",
+                   [this] { readEvents(); });
+}
+
+X11KeyGrabber::~X11KeyGrabber()
+{
+    m_notifier.reset();
+    if (m_symbols)
+        xcb_key_symbols_free(m_symbols);
+    if (m_connection)
+        xcb_disconnect(m_connection); // the server drops our grabs with the connection
+}
+
+bool X11KeyGrabber::isAvailable() const
+{
+    return m_connection && !xcb_connection_has_error(m_connection);
+}
+
+void X11KeyGrabber::findLockMasks()
+{
+    CPtr<xcb_get_modifier_mapping_reply_t> reply(
+        xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr), &std::free);
+    if (!reply)
+        return;
+    CPtr<xcb_keycode_t> numLockCodes(xcb_key_symbols_get_keycode(m_symbols, numLockKeysym), &std::free);
+    if (!numLockCodes)
+        return;
+    const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(reply.get());
+    const int perModifier = reply->keycodes_per_modifier;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int i = 0; i < perModifier; ++i) {
+            const xcb_keycode_t code = codes[modifier * perModifier + i];
+            for (const xcb_keycode_t *n = numLockCodes.get(); code != 0 && *n != 0; ++n) {
+                if (*n == code)
+                    m_numLockMask = std::uint16_t(1u << modifier);
+            }
+        }
+    }
+}
+
+std::optional<X11KeyGrabber::Target> X11KeyGrabber::targetFor(const KeyChord &chord) const
+{
+    const std::uint32_t keysym = x11KeysymForKeyCode(chord.keyCode);
+    if (!keysym || !m_symbols)
+        return std::nullopt;
+    CPtr<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(m_symbols, keysym), &std::free);
+    if (!codes || codes.get()[0] == 0)
+        return std::nullopt;
+    return Target{codes.get()[0], x11Modifiers(chord.modifiers)};
+}
+
+GrabResult X11KeyGrabber::grab(const KeyChord &chord)
+{
+    if (!isAvailable())
+        return GrabResult::unavailable;
+    const auto target = targetFor(chord);
+    if (!target)
+        return GrabResult::unsupported;
+    if (m_grabs.contains(*target)) {
+        m_grabs.insert(*target, chord);
+        return GrabResult::grabbed;
+    }
+    const std::array<std::uint16_t, 4> variants{0, XCB_MOD_MASK_LOCK, m_numLockMask,
+                                                std::uint16_t(XCB_MOD_MASK_LOCK | m_numLockMask)};
+    std::array<xcb_void_cookie_t, 4> cookies{};
+    const int count = m_numLockMask ? 4 : 2;
+    for (int i = 0; i < count; ++i) {
+        cookies[i] = xcb_grab_key_checked(m_connection, 1, m_root, std::uint16_t(target->modifiers | variants[i]),
+                                          target->keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    }
+    bool refused = false;
+    bool takenByOther = false;
+    for (int i = 0; i < count; ++i) {
+        CPtr<xcb_generic_error_t> error(xcb_request_check(m_connection, cookies[i]), &std::free);
+        if (error) {
+            refused = true;
+            takenByOther = takenByOther || error->error_code == badAccess;
+        }
+    }
+    if (refused) {
+        release(*target);
+        xcb_flush(m_connection);
+        return takenByOther ? GrabResult::taken : GrabResult::unsupported;
+    }
+    m_grabs.insert(*target, chord);
+    xcb_flush(m_connection);
+    // Replies may have queued events the socket will not announce again.
+    QMetaObject::invokeMethod(this, guarded(logger, "X11KeyGrabber.drain", [this] { readEvents(); }),
+                              Qt::QueuedConnection);
+    return GrabResult::grabbed;
+}
+
+void X11KeyGrabber::release(const Target &target)
+{
+    const std::array<std::uint16_t, 4> variants{0, XCB_MOD_MASK_LOCK, m_numLockMask,
+                                                std::uint16_t(XCB_MOD_MASK_LOCK | m_numLockMask)};
+    for (const std::uint16_t variant : variants)
+        xcb_ungrab_key(m_connection, target.keycode, m_root, std::uint16_t(target.modifiers | variant));
+}
+
+void X11KeyGrabber::ungrab(const KeyChord &chord)
+{
+    if (!isAvailable())
+        return;
+    for (auto it = m_grabs.begin(); it != m_grabs.end();) {
+        if (it.value() == chord) {
+            release(it.key());
+            it = m_grabs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    xcb_flush(m_connection);
+}
+
+void X11KeyGrabber::ungrabAll()
+{
+    if (!isAvailable())
+        return;
+    for (auto it = m_grabs.cbegin(); it != m_grabs.cend(); ++it)
+        release(it.key());
+    m_grabs.clear();
+    xcb_flush(m_connection);
+}
+
+bool X11KeyGrabber::isTakenByOtherProgram(const KeyChord &chord)
+{
+    const auto target = targetFor(chord);
+    if (!isAvailable() || !target || m_grabs.contains(*target))
+        return false;
+    const GrabResult result = grab(chord);
+    if (result == GrabResult::grabbed)
+        ungrab(chord);
+    return result == GrabResult::taken;
+}
+
+void X11KeyGrabber::readEvents()
+{
+    if (!isAvailable())
+        return;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+        CPtr<xcb_generic_event_t> owned(event, &std::free);
+        handleEvent(event);
+    }
+}
+
+void X11KeyGrabber::handleEvent(const void *raw)
+{
+    const auto *event = static_cast<const xcb_generic_event_t *>(raw);
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_KEY_RELEASE) {
+        const auto *release = static_cast<const xcb_key_release_event_t *>(raw);
+        m_lastRelease.insert(release->detail, release->time);
+        return;
+    }
+    if (type == XCB_MAPPING_NOTIFY) {
+        auto *notify = const_cast<xcb_mapping_notify_event_t *>(static_cast<const xcb_mapping_notify_event_t *>(raw));
+        xcb_refresh_keyboard_mapping(m_symbols, notify);
+        return;
+    }
+    if (type != XCB_KEY_PRESS)
+        return;
+    const auto *press = static_cast<const xcb_key_press_event_t *>(raw);
+    const Target target{press->detail, std::uint16_t(press->state & chordModifiers)};
+    const auto found = m_grabs.constFind(target);
+    if (found == m_grabs.cend())
+        return;
+    const auto released = m_lastRelease.constFind(press->detail);
+    const bool isRepeat = released != m_lastRelease.cend() && released.value() == press->time;
+    Q_EMIT pressed(found.value(), isRepeat);
+}
+
+} // namespace zelm::platform

@@ -1,0 +1,244 @@
+#pragma once
+
+#include "platform/shortcuts/KeyChord.h"
+#include "platform/shortcuts/KeyGrabber.h"
+#include "shortcuts/HotkeyAction.h"
+#include "shortcuts/HotkeyHooks.h"
+#include "shortcuts/ShortcutAssignmentPolicy.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QKeyEvent;
+
+namespace zelm {
+class UserDefaults;
+}
+
+namespace zelm::shortcuts {
+
+class ShortcutCaptureState;
+
+// Notification posted after every summon (the onboarding listens).
+inline const QString spotlightSummonShortcutTriggered = QStringLiteral("spotlightSummonShortcutTriggered");
+
+// The nine shortcut actions: their stored assignments (thin views of the
+// user defaults, read afresh every time), their text forms, the validation
+// of new assignments, the keyboard monitors and the handlers. Main thread.
+//
+// Monitors, once started: desktop-wide key grabs for summon and open main
+// window (while the launcher is visible a grabbed combination first tries
+// the launcher's actions); an in-app monitor for the launcher's actions
+// while the launcher is visible; and, when desktop-wide grabs are not
+// possible (no X11, or a grab refused), an in-app monitor for summon and
+// open main window. Every setter rebuilds them from the stored values.
+class GlobalHotkeyManager : public QObject {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        UserDefaults *defaults = nullptr;          // required
+        ShortcutCaptureState *capture = nullptr;   // required
+        platform::KeyGrabber *grabber = nullptr;   // none: in-app monitors only
+        HotkeyHooks hooks;
+        // The app's live menu shortcuts, for validation.
+        std::function<QList<ShortcutAssignmentPolicy::MenuShortcut>()> menuShortcuts;
+    };
+
+    explicit GlobalHotkeyManager(Dependencies dependencies, QObject *parent = nullptr);
+    ~GlobalHotkeyManager() override;
+
+    // --- Stored assignments, per action (defaults applied) ---
+    std::uint16_t keyCode(HotkeyAction action) const;
+    std::uint32_t modifierFlags(HotkeyAction action) const;
+    bool isShortcutAssigned(HotkeyAction action) const;
+    QString displayString(HotkeyAction action) const;
+    // Each setter stores, then rebuilds the monitors. Setting an assigned
+    // flag also raises shortcutAssignmentRevision (even to the same value).
+    void setKeyCode(HotkeyAction action, std::uint16_t keyCode);
+    void setModifierFlags(HotkeyAction action, std::uint32_t modifierFlags);
+    void setShortcutAssigned(HotkeyAction action, bool assigned);
+
+    // Search Zelm (summon).
+    std::uint16_t keyCode() const { return keyCode(HotkeyAction::summon); }
+    std::uint32_t modifierFlags() const { return modifierFlags(HotkeyAction::summon); }
+    bool isSummonShortcutAssigned() const { return isShortcutAssigned(HotkeyAction::summon); }
+    QString displayString() const { return displayString(HotkeyAction::summon); }
+    void setKeyCode(std::uint16_t v) { setKeyCode(HotkeyAction::summon, v); }
+    void setModifierFlags(std::uint32_t v) { setModifierFlags(HotkeyAction::summon, v); }
+    void setSummonShortcutAssigned(bool v) { setShortcutAssigned(HotkeyAction::summon, v); }
+    // New Chat.
+    std::uint16_t newChatKeyCode() const { return keyCode(HotkeyAction::newChat); }
+    std::uint32_t newChatModifierFlags() const { return modifierFlags(HotkeyAction::newChat); }
+    bool isNewChatShortcutAssigned() const { return isShortcutAssigned(HotkeyAction::newChat); }
+    QString newChatDisplayString() const { return displayString(HotkeyAction::newChat); }
+    void setNewChatKeyCode(std::uint16_t v) { setKeyCode(HotkeyAction::newChat, v); }
+    void setNewChatModifierFlags(std::uint32_t v) { setModifierFlags(HotkeyAction::newChat, v); }
+    void setNewChatShortcutAssigned(bool v) { setShortcutAssigned(HotkeyAction::newChat, v); }
+    // New Task.
+    std::uint16_t newTaskKeyCode() const { return keyCode(HotkeyAction::newTask); }
+    std::uint32_t newTaskModifierFlags() const { return modifierFlags(HotkeyAction::newTask); }
+    bool isNewTaskShortcutAssigned() const { return isShortcutAssigned(HotkeyAction::newTask); }
+    QString newTaskDisplayString() const { return displayString(HotkeyAction::newTask); }
+    void setNewTaskKeyCode(std::uint16_t v) { setKeyCode(HotkeyAction::newTask, v); }
+    void setNewTaskModifierFlags(std::uint32_t v) { setModifierFlags(HotkeyAction::newTask, v); }
+    void setNewTaskShortcutAssigned(bool v) { setShortcutAssigned(HotkeyAction::newTask, v); }
+    // Start Recording (its own combination; see the effective members).
+    std::uint16_t startRecordingKeyCode() const { return keyCode(HotkeyAction::startRecording); }
+    std::uint32_t startRecordingModifierFlags() const { return modifierFlags(HotkeyAction::startRecording); }
+    bool isStartRecordingShortcutAssigned() const { return isShortcutAssigned(HotkeyAction::startRecording); }
+    void setStartRecordingKeyCode(std::uint16_t v) { setKeyCode(HotkeyAction::startRecording, v); }
+    void setStartRecordingModifierFlags(std::uint32_t v) { setModifierFlags(HotkeyAction::startRecording, v); }
+    void setStartRecordingShortcutAssigned(bool v) { setShortcutAssigned(HotkeyAction::startRecording, v); }
+    // Open Zelm Window.
+    std::uint16_t openMainWindowKeyCode() const { return keyCode(HotkeyAction::openMainWindow); }
+    std::uint32_t openMainWindowModifierFlags() const { return modifierFlags(HotkeyAction::openMainWindow); }
+    bool isOpenMainWindowShortcutAssigned() const { return isShortcutAssigned(HotkeyAction::openMainWindow); }
+    void setOpenMainWindowKeyCode(std::uint16_t v) { setKeyCode(HotkeyAction::openMainWindow, v); }
+    void setOpenMainWindowModifierFlags(std::uint32_t v) { setModifierFlags(HotkeyAction::openMainWindow, v); }
+    void setOpenMainWindowShortcutAssigned(bool v) { setShortcutAssigned(HotkeyAction::openMainWindow, v); }
+    // Home.
+    std::uint16_t homeKeyCode() const { return keyCode(HotkeyAction::home); }
+    std::uint32_t homeModifierFlags() const { return modifierFlags(HotkeyAction::home); }
+    bool isHomeShortcutAssigned() const { return isShortcutAssigned(HotkeyAction::home); }
+    QString homeDisplayString() const { return displayString(HotkeyAction::home); }
+    void setHomeKeyCode(std::uint16_t v) { setKeyCode(HotkeyAction::home, v); }
+    void setHomeModifierFlags(std::uint32_t v) { setModifierFlags(HotkeyAction::home, v); }
+    void setHomeShortcutAssigned(bool v) { setShortcutAssigned(HotkeyAction::home, v); }
+    // Open Approvals.
+    std::uint16_t approvalsKeyCode() const { return keyCode(HotkeyAction::approvals); }
+    std::uint32_t approvalsModifierFlags() const { return modifierFlags(HotkeyAction::approvals); }
+    bool isApprovalsShortcutAssigned() const { return isShortcutAssigned(HotkeyAction::approvals); }
+    QString approvalsDisplayString() const { return displayString(HotkeyAction::approvals); }
+    void setApprovalsKeyCode(std::uint16_t v) { setKeyCode(HotkeyAction::approvals, v); }
+    void setApprovalsModifierFlags(std::uint32_t v) { setModifierFlags(HotkeyAction::approvals, v); }
+    void setApprovalsShortcutAssigned(bool v) { setShortcutAssigned(HotkeyAction::approvals, v); }
+    // Capture Full Screen.
+    std::uint16_t captureFullScreenKeyCode() const { return keyCode(HotkeyAction::captureFullScreen); }
+    std::uint32_t captureFullScreenModifierFlags() const { return modifierFlags(HotkeyAction::captureFullScreen); }
+    bool isCaptureFullScreenShortcutAssigned() const { return isShortcutAssigned(HotkeyAction::captureFullScreen); }
+    QString captureFullScreenDisplayString() const { return displayString(HotkeyAction::captureFullScreen); }
+    void setCaptureFullScreenKeyCode(std::uint16_t v) { setKeyCode(HotkeyAction::captureFullScreen, v); }
+    void setCaptureFullScreenModifierFlags(std::uint32_t v) { setModifierFlags(HotkeyAction::captureFullScreen, v); }
+    void setCaptureFullScreenShortcutAssigned(bool v) { setShortcutAssigned(HotkeyAction::captureFullScreen, v); }
+    // Capture Selection.
+    std::uint16_t captureSelectionKeyCode() const { return keyCode(HotkeyAction::captureSelection); }
+    std::uint32_t captureSelectionModifierFlags() const { return modifierFlags(HotkeyAction::captureSelection); }
+    bool isCaptureSelectionShortcutAssigned() const { return isShortcutAssigned(HotkeyAction::captureSelection); }
+    QString captureSelectionDisplayString() const { return displayString(HotkeyAction::captureSelection); }
+    void setCaptureSelectionKeyCode(std::uint16_t v) { setKeyCode(HotkeyAction::captureSelection, v); }
+    void setCaptureSelectionModifierFlags(std::uint32_t v) { setModifierFlags(HotkeyAction::captureSelection, v); }
+    void setCaptureSelectionShortcutAssigned(bool v) { setShortcutAssigned(HotkeyAction::captureSelection, v); }
+
+    // --- Master switch and the start-recording rule ---
+    // "hotkeyEnabled" (true when absent). Setting records "hotkey_toggled".
+    bool isEnabled() const;
+    void setEnabled(bool enabled);
+    // "startRecordingPinned" (true when absent): start recording uses the
+    // summon combination.
+    bool startRecordingPinnedToSummon() const;
+    void setStartRecordingPinnedToSummon(bool pinned);
+    std::uint16_t effectiveStartRecordingKeyCode() const;
+    std::uint32_t effectiveStartRecordingModifierFlags() const;
+    bool isEffectiveStartRecordingShortcutAssigned() const;
+    QString effectiveStartRecordingDisplayString() const;
+
+    // Raised on every write of an assigned flag; views re-read then.
+    int shortcutAssignmentRevision() const { return m_revision; }
+
+    // --- Validation ---
+    // The masked combination of every assigned action (start recording
+    // carries summon's while pinned).
+    ShortcutAssignmentPolicy::Assignments shortcutValidationAssignments() const;
+    // Built from the assignments, the app's menu shortcuts and what other
+    // programs on this computer hold (asked through the key grabber).
+    ShortcutAssignmentPolicy shortcutAssignmentPolicy() const;
+    // None when the pressed combination may be assigned to `action`.
+    std::optional<QString> shortcutRejection(const QKeyEvent &event, HotkeyAction action) const;
+
+    // The name of a key ("T", "↩", "Key10").
+    static QString keyCodeToString(std::uint16_t keyCode);
+
+    // --- Monitors ---
+    // Installs the monitors once; later calls do nothing. True when this
+    // call started them.
+    bool start();
+    bool isStarted() const { return m_started; }
+    // When started, enabled, no desktop-wide grab is held and grabs are
+    // possible: installs the monitors again (the accessibility change).
+    void recheckAccessibility();
+    // How the last desktop-wide grab of `action` went; none when it was not
+    // asked for.
+    std::optional<platform::GrabResult> grabResult(HotkeyAction action) const;
+    // Actions whose combination another program holds.
+    QList<HotkeyAction> takenActions() const;
+    bool holdsGlobalGrabs() const { return !m_grabbed.isEmpty(); }
+    bool hasInAppMonitor() const { return m_inAppMonitor != nullptr; }
+    bool hasLauncherMonitor() const { return m_launcherMonitor != nullptr; }
+
+    // --- Handlers (each does nothing while a key recorder captures) ---
+    void handleHotkeyTriggered();
+    void handleNewChatTriggered();
+    void handleNewTaskTriggered();
+    void handleStartRecordingTriggered();
+    void handleCaptureFullScreenTriggered();
+    void handleCaptureSelectionTriggered();
+    void handleOpenMainWindowTriggered();
+    void navigateFromLauncher(const QString &path);
+
+    // The handler of an action (home "/", approvals "/approvals").
+    void runHandler(HotkeyAction action);
+
+    // Which action a key press reaches in the desktop-wide monitor, in its
+    // order (the launcher's actions first while it is visible).
+    std::optional<HotkeyAction> matchGlobal(const platform::KeyChord &pressed) const;
+    // The same for the in-app monitors.
+    std::optional<HotkeyAction> matchInApp(const platform::KeyChord &pressed) const;
+    std::optional<HotkeyAction> matchLauncher(const platform::KeyChord &pressed) const;
+
+Q_SIGNALS:
+    void shortcutAssignmentRevisionChanged(int revision);
+    // Any stored shortcut value changed through the manager.
+    void shortcutsChanged();
+    void enabledChanged(bool enabled);
+    // The desktop-wide grabs were rebuilt (see grabResult, takenActions).
+    void grabsChanged();
+    // A handler ran for `action` (after its checks).
+    void actionTriggered(zelm::shortcuts::HotkeyAction action);
+
+private:
+    class KeyMonitor;
+
+    void reinstallMonitors();
+    void installMonitors();
+    void removeMonitors();
+    void grabGlobalShortcuts();
+    void onGrabbedKey(const platform::KeyChord &chord, bool isRepeat);
+    bool onInAppKey(KeyMonitor *monitor, QObject *receiver, QEvent *event);
+    void dispatch(HotkeyAction action);
+    bool matches(HotkeyAction action, const platform::KeyChord &pressed) const;
+    bool isLauncherVisible() const;
+    bool isDesktopShell() const;
+    void track(const QString &event, const QMap<QString, QString> &metadata = {});
+    void log(const QString &message, HotkeyLogLevel level);
+    void post(const QString &name);
+    bool captureActive() const;
+
+    Dependencies m_deps;
+    int m_revision = 0;
+    bool m_started = false;
+    bool m_captureSuspendsGrabs = false;
+    QHash<HotkeyAction, platform::GrabResult> m_grabResults;
+    QList<platform::KeyChord> m_grabbed;
+    std::unique_ptr<KeyMonitor> m_launcherMonitor;
+    std::unique_ptr<KeyMonitor> m_inAppMonitor;
+};
+
+} // namespace zelm::shortcuts

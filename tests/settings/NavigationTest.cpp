@@ -114,13 +114,12 @@ TEST_F(Window, OpensOnGeneralAndFollowsTheSidebarButtonsAndKeys)
     EXPECT_EQ(window.pageTitle()->text(), QStringLiteral("General"));
     EXPECT_FALSE(window.backButton()->isEnabled());
     EXPECT_FALSE(window.forwardButton()->isEnabled());
-    // Only pages the build has are listed.
-    EXPECT_EQ(window.sidebar()->count(), 4);
-    EXPECT_FALSE(window.hasPage(P::shortcuts));
+    EXPECT_EQ(window.sidebar()->count(), 5);
 
     // A click on the Permissions row.
     QListWidgetItem *permissionsRow = window.sidebar()->item(1);
     ASSERT_EQ(permissionsRow->text(), QStringLiteral("Permissions"));
+    window.sidebar()->scrollToItem(permissionsRow);
     const QRect rowRect = window.sidebar()->visualItemRect(permissionsRow);
     QTest::mouseClick(window.sidebar()->viewport(), Qt::LeftButton, {}, rowRect.center());
     EXPECT_EQ(window.currentPage(), P::permissions);
@@ -157,7 +156,7 @@ TEST_F(Window, ADeselectingClickKeepsThePage)
     window.select(P::account);
     window.sidebar()->clearSelection();
     EXPECT_EQ(window.currentPage(), P::account);
-    EXPECT_TRUE(window.sidebar()->item(2)->isSelected());
+    EXPECT_TRUE(window.sidebar()->item(3)->isSelected());
 }
 
 } // namespace

@@ -12,6 +12,9 @@
 #include "settings/GeneralSettingsPage.h"
 #include "settings/PermissionsSettingsPage.h"
 #include "settings/SettingsWindow.h"
+#include "settings/ShortcutsSettingsPage.h"
+#include "shortcuts/GlobalHotkeyManager.h"
+#include "shortcuts/ShortcutCaptureState.h"
 #include "updates/UpdateLog.h"
 #include "updates/UpdaterController.h"
 
@@ -39,6 +42,8 @@ struct SettingsRig {
     std::unique_ptr<updates::UpdateLog> log;
     std::unique_ptr<updates::UpdaterController> updater;
     std::optional<updates::UpdateChannel> installed;
+    shortcuts::ShortcutCaptureState capture;
+    std::unique_ptr<shortcuts::GlobalHotkeyManager> hotkeys;
 
     bool launchAtLogin = false;
     std::vector<bool> launchAtLoginRequests;
@@ -56,6 +61,10 @@ struct SettingsRig {
         EXPECT_TRUE(backend.listen());
         appcast = std::make_unique<standin::StandInAppcast>(backend);
         log = std::make_unique<updates::UpdateLog>(QString(), updates::UpdateLog::AnalyticsSink{});
+        shortcuts::GlobalHotkeyManager::Dependencies hotkeyDeps;
+        hotkeyDeps.defaults = defaults.get();
+        hotkeyDeps.capture = &capture;
+        hotkeys = std::make_unique<shortcuts::GlobalHotkeyManager>(std::move(hotkeyDeps));
     }
 
     updates::UpdaterController &makeUpdater(std::optional<QString> embedded = std::nullopt)
@@ -120,6 +129,9 @@ struct SettingsRig {
         };
         all[SettingsPageId::permissions] = [this](QWidget *parent) {
             return new PermissionsSettingsPage(*manager, gainDependencies(), parent);
+        };
+        all[SettingsPageId::shortcuts] = [this](QWidget *parent) {
+            return new ShortcutsSettingsPage(*hotkeys, *manager, capture, parent);
         };
         all[SettingsPageId::account] = [this](QWidget *parent) {
             auto *page = new AccountSettingsPage({[this] { ++signOuts; }, {}}, parent);

@@ -153,6 +153,7 @@ void SettingsServices::openSettings()
     if (!m_window) {
         m_window = new settings::SettingsWindow(pages());
         m_window->setAttribute(Qt::WA_DeleteOnClose);
+        m_window->setCapturingKeys(m_isCapturingKeys);
         logger.info(QStringLiteral("settings window opened"));
     }
     m_window->show();

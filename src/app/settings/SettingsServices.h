@@ -41,8 +41,14 @@ public:
     // confirmation; never Internal.
     void chooseChannelFromMenu(updates::UpdateChannel channel);
 
-    // Makes the Shortcuts page; set by whoever owns the shortcuts.
-    void setShortcutsPage(settings::SettingsWindow::PageFactory factory) { m_shortcutsPage = std::move(factory); }
+    // The Shortcuts page (ShortcutsSettingsPage::factory over the app's
+    // shortcut manager) and whether a key recorder is capturing keys; set
+    // by whoever owns the shortcuts. Without a page the window lists none.
+    void setShortcutsPage(settings::SettingsWindow::PageFactory factory, std::function<bool()> isCapturingKeys)
+    {
+        m_shortcutsPage = std::move(factory);
+        m_isCapturingKeys = std::move(isCapturingKeys);
+    }
 
 Q_SIGNALS:
     // The menu's inputs changed (can check, the channel).
@@ -55,6 +61,7 @@ private:
     std::unique_ptr<updates::UpdaterController> m_updater;
     QPointer<settings::SettingsWindow> m_window;
     settings::SettingsWindow::PageFactory m_shortcutsPage;
+    std::function<bool()> m_isCapturingKeys;
 };
 
 } // namespace zelm::app

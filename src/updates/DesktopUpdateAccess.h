@@ -2,6 +2,10 @@
 
 #include <QJsonValue>
 
+namespace zelm {
+class AnyCodable;
+}
+
 namespace zelm::updates {
 
 // The part of the signed-in user's record that opens the internal channel.
@@ -10,6 +14,7 @@ struct DesktopUpdateAccess {
     // true; a null record, a missing member or a value of another kind is no
     // access.
     static bool hasInternalAccess(const QJsonValue &currentUser);
+    static bool hasInternalAccess(const AnyCodable &currentUser);
 };
 
 } // namespace zelm::updates

@@ -6,6 +6,7 @@
 #include "app/window/MainWindowManager.h"
 #include "app/window/TaskbarVisibility.h"
 #include "auth/CachedAuthInfo.h"
+#include "auth/ZelmConvexAuthOperations.h"
 #include "auth/recovery/AuthModel.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
@@ -28,6 +29,7 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/AppVersion.h"
 #include "telemetry/CrashReporter.h"
+#include "updates/InternalUpdateAccessWatch.h"
 #include "updates/UpdateFeed.h"
 #include "updates/UpdateLog.h"
 #include "updates/UpdaterController.h"
@@ -212,6 +214,24 @@ std::map<settings::SettingsPageId, settings::SettingsWindow::PageFactory> Settin
         auto *page = new settings::GeneralSettingsPage(std::move(deps), parent);
         connectGuarded(&launch, &LaunchAtLogin::isEnabledChanged, page, logger, "SettingsServices::launchAtLogin",
                        [page](bool on) { page->setLaunchAtLogin(on); });
+        // Whether this user may choose the internal channel: asked afresh
+        // for each session and connection phase while the page is shown.
+        auto &client = auth::zelmConvexClient();
+        auto *access = new updates::InternalUpdateAccessWatch(
+            [&client](realtime::ValueHandler onValue, realtime::ErrorHandler onError) {
+                return client.subscribeValues(QString::fromLatin1(updates::InternalUpdateAccessWatch::queryPath),
+                                              std::nullopt, std::move(onValue), std::move(onError));
+            },
+            page);
+        connectGuarded(access, &updates::InternalUpdateAccessWatch::hasInternalAccessChanged, page, logger,
+                       "SettingsServices::internalAccess", [page](bool hasAccess) { page->setHasInternalAccess(hasAccess); });
+        auth::AuthModel &authModel = auth::AuthModel::shared();
+        auto rerun = [access, &authModel] { access->restart(authModel.sessionPhase() == auth::SessionPhase::SignedIn); };
+        connectGuarded(&authModel, &auth::AuthModel::sessionPhaseChanged, access, logger,
+                       "SettingsServices::accessSession", rerun);
+        connectGuarded(&authModel, &auth::AuthModel::connectionPhaseChanged, access, logger,
+                       "SettingsServices::accessConnection", rerun);
+        rerun();
         desktop::DesktopUIState &desktopUI = desktop::DesktopUIState::shared();
         page->setMessaging(desktopUI.isMessaging());
         connectGuarded(&desktopUI, &desktop::DesktopUIState::changed, page, logger, "SettingsServices::messaging",

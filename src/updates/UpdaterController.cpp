@@ -173,6 +173,14 @@ void UpdaterController::present(CheckType type, const std::function<void()> &sho
         callSafely(logger, "UpdaterController::present", show);
 }
 
+void UpdaterController::offerInstall(CheckType type, const QString &version)
+{
+    present(type, [this, version] {
+        if (m_deps.presenter.updateReady)
+            m_deps.presenter.updateReady(version, [this] { installDownloadedUpdate(QStringLiteral("check")); });
+    });
+}
+
 QString UpdaterController::fileNameFor(const AppcastItem &item) const
 {
     // The feed names the file: only its last path part, in safe characters,
@@ -225,11 +233,7 @@ QCoro::Task<void> UpdaterController::runCheck(CheckType type)
                    m_downloadedItem->signature == found->signature) {
             // Already here and verified: offer it again.
             m_delegate.didFindValidUpdate(*found);
-            const QString version = found->displayVersion;
-            present(type, [this, version] {
-                if (m_deps.presenter.updateReady)
-                    m_deps.presenter.updateReady(version, [this] { installDownloadedUpdate(QStringLiteral("check")); });
-            });
+            offerInstall(type, found->displayVersion);
         } else {
             const AppcastItem item = *found;
             m_delegate.didFindValidUpdate(item);
@@ -273,12 +277,7 @@ QCoro::Task<void> UpdaterController::runCheck(CheckType type)
                     m_downloadedFile = path;
                     m_delegate.didDownloadUpdate(item);
                     markUpdateDownloaded();
-                    const QString version = item.displayVersion;
-                    present(type, [this, version] {
-                        if (m_deps.presenter.updateReady)
-                            m_deps.presenter.updateReady(version,
-                                                         [this] { installDownloadedUpdate(QStringLiteral("check")); });
-                    });
+                    offerInstall(type, item.displayVersion);
                 }
             }
         }

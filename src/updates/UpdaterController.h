@@ -107,6 +107,7 @@ private:
     QCoro::Task<void> runCheck(CheckType type);
     QCoro::Task<void> install();
     void present(CheckType type, const std::function<void()> &show);
+    void offerInstall(CheckType type, const QString &version);
     QString fileNameFor(const AppcastItem &item) const;
 
     Dependencies m_deps;

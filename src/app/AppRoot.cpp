@@ -15,6 +15,10 @@
 #include "app/recording/RecordingServices.h"
 #include "app/shortcuts/ShortcutServices.h"
 #include "app/voice/VoiceServices.h"
+#include "app/settings/SettingsServices.h"
+#include "settings/ShortcutsSettingsPage.h"
+#include "shortcuts/ShortcutCaptureState.h"
+#include "updates/UpdaterController.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
@@ -399,6 +403,21 @@ Application::Startup AppRoot::liveStartup()
         startMainWindowContent(app);
         startLifecycle(app);
         app.setMenuActions(liveMenuActions(app, true));
+        // Settings and updates: the channel is reconciled and the updater
+        // starts; the Help menu follows it.
+        app::SettingsServices &settingsServices = app::SettingsServices::shared();
+        shortcuts::ShortcutCaptureState &keyCapture = shortcuts::ShortcutCaptureState::shared();
+        settingsServices.setShortcutsPage(
+            settings::ShortcutsSettingsPage::factory(app::ShortcutServices::shared().manager(),
+                                                     app::PermissionServices::shared().manager(), keyCapture),
+            [&keyCapture] { return keyCapture.isActive(); });
+        auto followUpdates = [&app, &settingsServices] {
+            app.setUpdateState(settingsServices.updater().canCheckForUpdates(),
+                               settingsServices.updater().channel().rawValue());
+        };
+        followUpdates();
+        connectGuarded(&settingsServices, &app::SettingsServices::updateStateChanged, &app, logger,
+                       "AppRoot::updateState", followUpdates);
         tabhost::NavigationState &navigation = tabhost::LiveTabHost::shared().navigation();
         app.setHistory(navigation.canGoBack(), navigation.canGoForward());
         connectGuarded(&navigation, &tabhost::NavigationState::historyChanged, &app, logger, "AppRoot::history",
@@ -521,9 +540,8 @@ void AppRoot::startMainWindowContent(Application &app)
             return desktop::DesktopLaunchView::Inputs::load(desktop::DesktopLaunchAvatarCache::shared(),
                                                             UserDefaults::standard());
         };
-        // No settings window in this build (a stand-in: StandIns): a request
-        // is consumed and logged.
-        options.openSettings = [] { logger.notice(QStringLiteral("settings requested; this build has no settings window")); };
+        options.openSettings = [] { app::SettingsServices::shared().openSettings(); };
+        options.checkForUpdates = [] { app::SettingsServices::shared().checkForUpdates(); };
         auto *view = new mainwindow::RootView(session.model, session.desktop, std::move(options), parent);
         Appearance &appearance = Appearance::shared();
         view->setColorScheme(appearance.colorScheme());
@@ -605,6 +623,7 @@ void AppRoot::startLifecycle(Application &app)
             menuBar.setVoicePanel(&app::VoiceServices::shared());
             menuBar.commands().requestQuit = [&quit] { quit.requestQuit(app::QuitController::Source::tray); };
             menuBar.commands().isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
+            menuBar.setOpenSettings([] { app::SettingsServices::shared().openSettings(); });
             menuBar.start();
         };
         // Without a tray item a hidden window could not be brought back:
@@ -684,6 +703,12 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
         MainWindowManager::showOrRecreate();
         if (AdminState::shared().isAdmin())
             app::PermissionServices::shared().manager().restartPermissionsOnboarding();
+    };
+    actions.openSettings = [] { app::SettingsServices::shared().openSettings(); };
+    actions.checkForUpdates = [] { app::SettingsServices::shared().checkForUpdates(); };
+    actions.chooseUpdateChannel = [](const QString &channel) {
+        if (const auto chosen = updates::UpdateChannel::fromRawValue(channel))
+            app::SettingsServices::shared().chooseChannelFromMenu(*chosen);
     };
     actions.goBack = [] { tabhost::LiveTabHost::shared().navigation().goBack(); };
     actions.goForward = [] { tabhost::LiveTabHost::shared().navigation().goForward(); };

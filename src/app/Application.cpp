@@ -193,6 +193,8 @@ MenuCommands::State Application::menuState() const
     state.canGoBack = m_canGoBack;
     state.canGoForward = m_canGoForward;
     state.isOnboardingShown = m_isOnboardingShown;
+    state.canCheckForUpdates = m_canCheckForUpdates;
+    state.updateChannel = m_updateChannel;
     return state;
 }
 
@@ -240,6 +242,15 @@ void Application::setHistory(bool canGoBack, bool canGoForward)
         return;
     m_canGoBack = canGoBack;
     m_canGoForward = canGoForward;
+    rebuildMenus();
+}
+
+void Application::setUpdateState(bool canCheckForUpdates, const QString &channel)
+{
+    if (m_canCheckForUpdates == canCheckForUpdates && m_updateChannel == channel)
+        return;
+    m_canCheckForUpdates = canCheckForUpdates;
+    m_updateChannel = channel;
     rebuildMenus();
 }
 

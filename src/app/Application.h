@@ -76,6 +76,8 @@ public:
     void setIsOnboardingShown(bool shown);
     // The active tab's history, for Back and Forward.
     void setHistory(bool canGoBack, bool canGoForward);
+    // What the Help menu shows of the updater.
+    void setUpdateState(bool canCheckForUpdates, const QString &channel);
 
     // An opened address: "zelm-assistant:" goes to the sign-in callback
     // handler and, when it takes it, the main window comes forward. Others
@@ -118,6 +120,8 @@ private:
     bool m_canGoBack = false;
     bool m_isOnboardingShown = false;
     bool m_canGoForward = false;
+    bool m_canCheckForUpdates = false;
+    QString m_updateChannel;
     bool m_announcedShown = false;
     bool m_launchFinished = false;
     std::vector<QUrl> m_pendingUrls;

@@ -103,6 +103,10 @@ std::vector<MenuCommands::Menu> MenuCommands::build(const State &state, const Ac
                               [post = actions.post] { post(NotificationName::signOutRequested, {}); }));
         file.back().enabled = state.isSignedIn;
     }
+    if (actions.openSettings) {
+        file.push_back(Item::separator());
+        file.push_back(action(QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), actions.openSettings));
+    }
     if (actions.quit) {
         file.push_back(Item::separator());
         file.push_back(action(QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), actions.quit));
@@ -143,6 +147,32 @@ std::vector<MenuCommands::Menu> MenuCommands::build(const State &state, const Ac
     menus.push_back(Menu{QStringLiteral("&View"), tidy(std::move(view))});
 
     std::vector<Item> help;
+    if (actions.checkForUpdates) {
+        help.push_back(action(QStringLiteral("Check for Updates…"), {}, actions.checkForUpdates));
+        help.back().enabled = state.canCheckForUpdates;
+    }
+    if (actions.chooseUpdateChannel) {
+        // Internal is listed only while followed, and never chosen here.
+        std::vector<Item> channels;
+        const std::pair<const char *, const char *> all[] = {{"stable", "Stable"}, {"nightly", "Nightly"},
+                                                             {"internal", "Internal"}};
+        for (const auto &[raw, label] : all) {
+            const QString value = QString::fromLatin1(raw);
+            const bool internal = value == QLatin1String("internal");
+            if (internal && state.updateChannel != value)
+                continue;
+            Item item = action(QString::fromLatin1(label), {}, [choose = actions.chooseUpdateChannel, value] {
+                choose(value);
+            });
+            item.checkable = true;
+            item.checked = state.updateChannel == value;
+            item.enabled = !internal;
+            channels.push_back(std::move(item));
+        }
+        help.push_back(submenu(QStringLiteral("Update Channel"), std::nullopt, std::move(channels)));
+    }
+    if (actions.checkForUpdates || actions.chooseUpdateChannel)
+        help.push_back(Item::separator());
     if (actions.openFeedbackWindow)
         help.push_back(action(QStringLiteral("Send Feedback…"), {}, actions.openFeedbackWindow));
     if (state.isAdmin) {

@@ -62,6 +62,9 @@ public:
         bool canGoForward = false;
         // The permissions onboarding is on screen: its replay waits.
         bool isOnboardingShown = false;
+        // The updater can check now; the channel it follows (raw value).
+        bool canCheckForUpdates = false;
+        QString updateChannel;
     };
 
     // What the commands reach. Each absent function leaves its commands out.
@@ -76,6 +79,13 @@ public:
         std::function<void()> openFeedbackWindow;
         // Every quit goes through the application's one quit path.
         std::function<void()> quit;
+        // Opens the settings window.
+        std::function<void()> openSettings;
+        // A check the user asked for.
+        std::function<void()> checkForUpdates;
+        // Follows another update channel (raw value); the receiver confirms
+        // a less tested one first.
+        std::function<void(const QString &channel)> chooseUpdateChannel;
         // Debug (Admin): shows the main window and offers the permissions
         // onboarding again, if the user is still an administrator.
         std::function<void()> replayOnboarding;

@@ -13,9 +13,6 @@ constexpr std::array entries{
     // Quit, launch, activation and resume (app/lifecycle: QuitController, AppDelegate).
     StandIns::Entry{"search and quick-launch panels (shortcuts, opened files)",
                     "summon, capture and launcher shortcuts logged and dropped; opened files kept unread"},
-    // The main window.
-    StandIns::Entry{"settings window", "none: a request from the page or the shell is logged and dropped"},
-    // The tray item (app/tray: TrayController::shared).
     // What web view pages ask of native services (webview: WebViewTabServices defaults).
     StandIns::Entry{"sidebar, search panel and quick-launch panel from the page",
                     "bridge actions dropped (sidebarThreads, toggleDesktopSearchPanel, toggleSpotlightPanel, "

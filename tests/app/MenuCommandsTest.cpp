@@ -301,3 +301,48 @@ TEST_F(MenuCommandsTest, BackAndForwardFollowTheActiveTabsHistoryWithBothShortcu
     EXPECT_EQ(titles(menu(MenuCommands::build(state, allActions()), "&View")->items),
               (QStringList{"Reload Page", "—", "Theme"}));
 }
+
+TEST_F(MenuCommandsTest, SettingsUpdatesAndTheUpdateChannel)
+{
+    MenuCommands::Actions actions = allActions();
+    QStringList chosen;
+    int checks = 0;
+    int settings = 0;
+    actions.openSettings = [&] { ++settings; };
+    actions.checkForUpdates = [&] { ++checks; };
+    actions.chooseUpdateChannel = [&](const QString &channel) { chosen << channel; };
+    MenuCommands::State state;
+    state.updateChannel = QStringLiteral("stable");
+    auto menus = MenuCommands::build(state, actions);
+
+    const Item *open = item(menu(menus, QStringLiteral("&File"))->items, QStringLiteral("Settings…"));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->shortcut, QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    open->trigger();
+    EXPECT_EQ(settings, 1);
+
+    const auto &help = menu(menus, QStringLiteral("&Help"))->items;
+    const Item *check = item(help, QStringLiteral("Check for Updates…"));
+    ASSERT_TRUE(check);
+    // Off until the updater can check.
+    EXPECT_FALSE(check->enabled);
+    const Item *channels = item(help, QStringLiteral("Update Channel"));
+    ASSERT_TRUE(channels);
+    EXPECT_EQ(titles(channels->children), (QStringList{QStringLiteral("Stable"), QStringLiteral("Nightly")}));
+    EXPECT_TRUE(channels->children[0].checked);
+    channels->children[1].trigger();
+    EXPECT_EQ(chosen, QStringList{QStringLiteral("nightly")});
+
+    state.canCheckForUpdates = true;
+    state.updateChannel = QStringLiteral("internal");
+    menus = MenuCommands::build(state, actions);
+    const auto &after = menu(menus, QStringLiteral("&Help"))->items;
+    item(after, QStringLiteral("Check for Updates…"))->trigger();
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(item(after, QStringLiteral("Check for Updates…"))->enabled);
+    // Internal shows while followed, marked and never chosen from here.
+    const Item *internal = item(item(after, QStringLiteral("Update Channel"))->children, QStringLiteral("Internal"));
+    ASSERT_TRUE(internal);
+    EXPECT_TRUE(internal->checked);
+    EXPECT_FALSE(internal->enabled);
+}

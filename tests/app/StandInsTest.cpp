@@ -14,7 +14,6 @@ namespace {
 
 const QSet<QString> pinned{
     QStringLiteral("search and quick-launch panels (shortcuts, opened files)"),
-    QStringLiteral("settings window"),
     QStringLiteral("sidebar, search panel and quick-launch panel from the page"),
 };
 

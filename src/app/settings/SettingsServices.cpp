@@ -1,0 +1,274 @@
+#include "app/settings/SettingsServices.h"
+
+#include "app/AppTheme.h"
+#include "app/permissions/PermissionServices.h"
+#include "app/window/LaunchAtLogin.h"
+#include "app/window/MainWindowManager.h"
+#include "app/window/TaskbarVisibility.h"
+#include "auth/CachedAuthInfo.h"
+#include "auth/ZelmConvexAuthOperations.h"
+#include "auth/recovery/AuthModel.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "core/Safely.h"
+#include "core/ServiceRoot.h"
+#include "core/UserDefaults.h"
+#include "desktop/launch/DesktopLaunchAvatar.h"
+#include "desktop/state/DesktopUIState.h"
+#include "platform/BrowserOpener.h"
+#include "platform/HttpClient.h"
+#include "platform/shell/TaskbarIconStyle.h"
+#include "recording/capture/RecordingInputGainPreference.h"
+#include "settings/AboutSettingsPage.h"
+#include "settings/AccountSettingsPage.h"
+#include "settings/GeneralSettingsPage.h"
+#include "settings/PermissionsSettingsPage.h"
+#include "settings/UpdateChannelPickerAction.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/AppVersion.h"
+#include "telemetry/CrashReporter.h"
+#include "updates/InternalUpdateAccessWatch.h"
+#include "updates/UpdateFeed.h"
+#include "updates/UpdateLog.h"
+#include "updates/UpdaterController.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace zelm::app {
+
+namespace {
+
+const Logger logger("settings");
+
+QWidget *dialogParent()
+{
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    const QList<QWidget *> windows = MainWindowManager::mainWindows();
+    return windows.isEmpty() ? nullptr : windows.first();
+}
+
+// A message of the updater over the window in front; never blocks.
+QMessageBox *updateMessage(const QString &title, const QString &text)
+{
+    QWidget *parent = dialogParent();
+    auto *box = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("updates.message"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(text);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
+    return box;
+}
+
+updates::UpdaterController::Presenter presenter()
+{
+    updates::UpdaterController::Presenter shown;
+    shown.upToDate = [](const QString &version) {
+        QMessageBox *box = updateMessage(QStringLiteral("You’re up to date!"),
+                                         QStringLiteral("Zelm %1 is currently the newest version available.").arg(version));
+        box->addButton(QMessageBox::Ok);
+        box->open();
+    };
+    shown.failed = [](const QString &message) {
+        QMessageBox *box = updateMessage(QStringLiteral("Update Error!"), message);
+        box->setIcon(QMessageBox::Warning);
+        box->addButton(QMessageBox::Ok);
+        box->open();
+    };
+    shown.updateReady = [](const QString &version, std::function<void()> install) {
+        QMessageBox *box = updateMessage(QStringLiteral("A new version of Zelm is ready to install"),
+                                         QStringLiteral("Zelm %1 has been downloaded and checked. Install it now?")
+                                             .arg(version));
+        QPushButton *now = box->addButton(QStringLiteral("Install Update"), QMessageBox::AcceptRole);
+        now->setObjectName(QStringLiteral("updates.message.install"));
+        box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+        connectGuarded(now, &QPushButton::clicked, box, logger, "SettingsServices::installNow",
+                       [install = std::move(install)] { install(); });
+        box->open();
+    };
+    return shown;
+}
+
+std::optional<settings::AccountSettingsPage::Account> currentAccount()
+{
+    if (auth::AuthModel::shared().sessionPhase() != auth::SessionPhase::SignedIn)
+        return std::nullopt;
+    const std::optional<auth::CachedAuthInfo::User> user = auth::CachedAuthInfo::load();
+    if (!user)
+        return std::nullopt;
+    return settings::AccountSettingsPage::Account{user->name.value_or(QString()), user->email};
+}
+
+} // namespace
+
+SettingsServices::SettingsServices()
+{
+    const QString folder = updates::UpdateLog::standardFolder();
+    m_log = std::make_unique<updates::UpdateLog>(
+        folder + QLatin1Char('/') + QLatin1String(updates::UpdateLog::fileName),
+        [](const QString &message, updates::UpdateLog::Level level, const updates::UpdateLog::Extra &metadata) {
+            telemetry::Analytics::shared().log(message, level, QString::fromLatin1(updates::UpdateLog::subsystem),
+                                               metadata);
+        });
+    updates::UpdaterController::Dependencies deps;
+    deps.http = &platform::HttpClient::shared();
+    deps.scheduler = &Scheduler::system();
+    deps.defaults = &UserDefaults::standard();
+    deps.log = m_log.get();
+    deps.feed = updates::UpdateFeed::build();
+    deps.currentVersion = telemetry::AppVersion::current();
+    deps.currentBuild = telemetry::AppVersion::buildNumber();
+    deps.downloadFolder = folder;
+    deps.track = [](const QString &name, const updates::UpdaterController::Metadata &metadata) {
+        telemetry::Analytics::shared().track(name, metadata);
+    };
+    deps.captureError = [](const QString &description, const QMap<QString, QString> &tags, const QVariantMap &extras) {
+        telemetry::CrashReporter::shared().captureError(description, tags, extras);
+    };
+    deps.openFile = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    deps.presenter = presenter();
+    m_updater = std::make_unique<updates::UpdaterController>(std::move(deps));
+    connectGuarded(m_updater.get(), &updates::UpdaterController::canCheckForUpdatesChanged, this, logger,
+                   "SettingsServices::canCheck", [this] { Q_EMIT updateStateChanged(); });
+    connectGuarded(m_updater.get(), &updates::UpdaterController::channelChanged, this, logger,
+                   "SettingsServices::channel", [this] { Q_EMIT updateStateChanged(); });
+}
+
+SettingsServices::~SettingsServices()
+{
+    delete m_window;
+}
+
+SettingsServices &SettingsServices::shared()
+{
+    return ServiceRoot::current().instance<SettingsServices>([] { return std::make_unique<SettingsServices>(); });
+}
+
+void SettingsServices::openSettings()
+{
+    if (!m_window) {
+        m_window = new settings::SettingsWindow(pages());
+        m_window->setAttribute(Qt::WA_DeleteOnClose);
+        m_window->setCapturingKeys(m_isCapturingKeys);
+        logger.info(QStringLiteral("settings window opened"));
+    }
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void SettingsServices::checkForUpdates()
+{
+    m_updater->checkForUpdates();
+}
+
+void SettingsServices::chooseChannelFromMenu(updates::UpdateChannel channel)
+{
+    using updates::UpdateChannel;
+    switch (settings::resolveUpdateChannelPick(channel, m_updater->channel(), false)) {
+    case settings::UpdateChannelPickerAction::ignore:
+        break;
+    case settings::UpdateChannelPickerAction::switchNow:
+        m_updater->switchChannel(channel, false);
+        break;
+    case settings::UpdateChannelPickerAction::confirm:
+        settings::openChannelSwitchAlert(dialogParent(), channel, [this, channel] {
+            m_updater->switchChannel(channel, false);
+        });
+        break;
+    }
+}
+
+std::map<settings::SettingsPageId, settings::SettingsWindow::PageFactory> SettingsServices::pages()
+{
+    using settings::SettingsPageId;
+    std::map<SettingsPageId, settings::SettingsWindow::PageFactory> all;
+    all[SettingsPageId::general] = [this](QWidget *parent) -> QWidget * {
+        settings::GeneralSettingsPage::Dependencies deps;
+        deps.defaults = &UserDefaults::standard();
+        for (AppTheme theme : AppTheme::allCases())
+            deps.themes.emplace_back(theme.rawValue(), theme.label());
+        for (TaskbarIconStyle::Value style : TaskbarIconStyle::allCases)
+            deps.iconStyles.emplace_back(TaskbarIconStyle(style).rawValue(), TaskbarIconStyle(style).label());
+        deps.applyTaskbarIcon = [] { desktop::DesktopLaunchAvatar::applyTaskbarIcon(); };
+        deps.refreshTaskbarVisibility = [] { TaskbarVisibility::refresh(); };
+        LaunchAtLogin &launch = LaunchAtLogin::shared();
+        deps.launchAtLoginEnabled = [&launch] { return launch.isEnabled(); };
+        deps.setLaunchAtLogin = [&launch](bool on) {
+            detach(launch.setEnabled(on), logger, "SettingsServices::setLaunchAtLogin");
+        };
+        deps.refreshLaunchAtLogin = [&launch] { detach(launch.refresh(), logger, "SettingsServices::refreshLaunchAtLogin"); };
+        settings::UpdateChannelSettingsSection::Inputs updates;
+        updates.defaults = &UserDefaults::standard();
+        updates.updater = m_updater.get();
+        updates.installedChannel = updates::UpdateChannel::named(updates::UpdateFeed::build().embeddedChannel);
+        updates.openUrl = [](const QUrl &url) { platform::BrowserOpener::shared().open(url); };
+        updates.productSite = updates::UpdateFeed::build().productSite;
+        deps.updates = updates;
+        auto *page = new settings::GeneralSettingsPage(std::move(deps), parent);
+        connectGuarded(&launch, &LaunchAtLogin::isEnabledChanged, page, logger, "SettingsServices::launchAtLogin",
+                       [page](bool on) { page->setLaunchAtLogin(on); });
+        // Whether this user may choose the internal channel: asked afresh
+        // for each session and connection phase while the page is shown.
+        auto &client = auth::zelmConvexClient();
+        auto *access = new updates::InternalUpdateAccessWatch(
+            [&client](realtime::ValueHandler onValue, realtime::ErrorHandler onError) {
+                return client.subscribeValues(QString::fromLatin1(updates::InternalUpdateAccessWatch::queryPath),
+                                              std::nullopt, std::move(onValue), std::move(onError));
+            },
+            page);
+        connectGuarded(access, &updates::InternalUpdateAccessWatch::hasInternalAccessChanged, page, logger,
+                       "SettingsServices::internalAccess", [page](bool hasAccess) { page->setHasInternalAccess(hasAccess); });
+        auth::AuthModel &authModel = auth::AuthModel::shared();
+        auto rerun = [access, &authModel] { access->restart(authModel.sessionPhase() == auth::SessionPhase::SignedIn); };
+        connectGuarded(&authModel, &auth::AuthModel::sessionPhaseChanged, access, logger,
+                       "SettingsServices::accessSession", rerun);
+        connectGuarded(&authModel, &auth::AuthModel::connectionPhaseChanged, access, logger,
+                       "SettingsServices::accessConnection", rerun);
+        rerun();
+        desktop::DesktopUIState &desktopUI = desktop::DesktopUIState::shared();
+        page->setMessaging(desktopUI.isMessaging());
+        connectGuarded(&desktopUI, &desktop::DesktopUIState::changed, page, logger, "SettingsServices::messaging",
+                       [page, &desktopUI] { page->setMessaging(desktopUI.isMessaging()); });
+        return page;
+    };
+    all[SettingsPageId::permissions] = [](QWidget *parent) -> QWidget * {
+        settings::MicrophoneGainSetting::Dependencies gain;
+        gain.defaults = &UserDefaults::standard();
+        // The recorder reads the stored gain when a recording starts.
+        gain.setRecorderGain = [](float value) {
+            recording::RecordingInputGainPreference::setCustomGain(value, UserDefaults::standard());
+        };
+        return new settings::PermissionsSettingsPage(PermissionServices::shared().manager(), std::move(gain), parent);
+    };
+    if (m_shortcutsPage)
+        all[SettingsPageId::shortcuts] = m_shortcutsPage;
+    all[SettingsPageId::account] = [](QWidget *parent) -> QWidget * {
+        settings::AccountSettingsPage::Dependencies deps;
+        deps.signOut = [] { NotificationCenter::defaultCenter().post(NotificationName::signOutRequested, {}); };
+        auto *page = new settings::AccountSettingsPage(std::move(deps), parent);
+        page->setAccount(currentAccount());
+        auth::AuthModel &model = auth::AuthModel::shared();
+        connectGuarded(&model, &auth::AuthModel::sessionPhaseChanged, page, logger, "SettingsServices::account",
+                       [page] { page->setAccount(currentAccount()); });
+        return page;
+    };
+    all[SettingsPageId::about] = [](QWidget *parent) -> QWidget * {
+        settings::AboutSettingsPage::Facts facts;
+        facts.version = telemetry::AppVersion::current();
+        facts.build = telemetry::AppVersion::buildNumber();
+        facts.channel = updates::UpdateChannel::named(updates::UpdateFeed::build().embeddedChannel).label();
+        facts.productSite = updates::UpdateFeed::build().productSite;
+        facts.openUrl = [](const QUrl &url) { platform::BrowserOpener::shared().open(url); };
+        return new settings::AboutSettingsPage(std::move(facts), parent);
+    };
+    return all;
+}
+
+} // namespace zelm::app

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "core/TaskGuard.h"
+#include "updates/Appcast.h"
+#include "updates/UpdateChannel.h"
+#include "updates/UpdateFeed.h"
+#include "updates/UpdaterDelegate.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zelm {
+class UserDefaults;
+namespace platform {
+class HttpClient;
+}
+} // namespace zelm
+
+namespace zelm::updates {
+
+class UpdateLog;
+
+// The one updater: follows the feed of the reconciled channel, checks in
+// the background and on request, downloads a newer release and offers it
+// only once its ed25519 signature holds, and installs it by opening the
+// download with the desktop's handler. Main thread.
+class UpdaterController final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
+    Q_PROPERTY(bool updateDownloaded READ updateDownloaded NOTIFY updateDownloadedChanged)
+public:
+    using Metadata = QMap<QString, QString>;
+
+    // What a check the user asked for tells the user.
+    struct Presenter {
+        std::function<void(const QString &currentVersion)> upToDate;
+        std::function<void(const QString &message)> failed;
+        // A verified update is waiting; `install` installs it.
+        std::function<void(const QString &version, std::function<void()> install)> updateReady;
+    };
+
+    struct Dependencies {
+        platform::HttpClient *http = nullptr;
+        Scheduler *scheduler = nullptr;
+        UserDefaults *defaults = nullptr;
+        UpdateLog *log = nullptr;
+        UpdateFeed feed;
+        QString currentVersion;
+        QString currentBuild;
+        // Downloads go here (created at start).
+        QString downloadFolder;
+        std::function<void(const QString &name, const Metadata &metadata)> track;
+        UpdaterDelegate::CaptureError captureError;
+        // Opens a file with the desktop's handler; false when none took it.
+        std::function<bool(const QString &path)> openFile;
+        Presenter presenter;
+        Duration firstAutomaticCheck = std::chrono::hours(1);
+        Duration automaticCheckInterval = std::chrono::hours(24);
+        qint64 maxFeedBytes = 4 * 1024 * 1024;
+        qint64 maxDownloadBytes = qint64(512) * 1024 * 1024;
+    };
+
+    // Reconciles the channel (once, here) and points at its feed; the
+    // updater starts one scheduler turn later.
+    explicit UpdaterController(Dependencies dependencies, QObject *parent = nullptr);
+    ~UpdaterController() override;
+
+    bool canCheckForUpdates() const { return m_canCheck; }
+    bool updateDownloaded() const { return m_updateDownloaded; }
+    UpdateChannel channel() const { return m_channel; }
+    QUrl feedUrl() const { return m_feedUrl; }
+    // The verified download waiting to be installed; empty before one.
+    QString downloadedFile() const { return m_downloadedFile; }
+
+    // A check the user asked for: its outcome reaches the presenter.
+    void checkForUpdates();
+    // Follows `channel` from now on and checks at once; the internal
+    // channel needs access.
+    void switchChannel(UpdateChannel channel, bool hasInternalAccess);
+    // `trigger`: "settings", "toolbar_indicator", ... for analytics.
+    void installDownloadedUpdate(const QString &trigger);
+
+    // From the delegate, on the main thread.
+    void markUpdateDownloaded();
+
+Q_SIGNALS:
+    void canCheckForUpdatesChanged(bool canCheck);
+    void updateDownloadedChanged(bool downloaded);
+    void channelChanged();
+
+private:
+    using CheckType = UpdaterDelegate::CheckType;
+    void start();
+    void scheduleAutomaticCheck(Duration delay);
+    void setCanCheck(bool canCheck);
+    void log(const QString &message);
+    void track(const QString &name, const Metadata &metadata);
+    QCoro::Task<void> runCheck(CheckType type);
+    QCoro::Task<void> install();
+    void present(CheckType type, const std::function<void()> &show);
+    void offerInstall(CheckType type, const QString &version);
+    QString fileNameFor(const AppcastItem &item) const;
+
+    Dependencies m_deps;
+    UpdaterDelegate m_delegate;
+    UpdateChannel m_channel = UpdateChannel::stable;
+    QUrl m_feedUrl;
+    bool m_started = false;
+    bool m_canCheck = false;
+    bool m_checking = false;
+    bool m_updateDownloaded = false;
+    std::optional<AppcastItem> m_downloadedItem;
+    QString m_downloadedFile;
+    ScopedTimer m_startTimer;
+    ScopedTimer m_automaticTimer;
+    TaskGuard m_guard;
+};
+
+} // namespace zelm::updates

@@ -1,0 +1,178 @@
+// The Shortcuts page over the real shortcut manager and permission model:
+// what it shows with nothing stored, the "Same as Search Zelm" rule, the
+// rows' recording and clearing, and the Accessibility status.
+#include "SettingsRig.h"
+#include "Wait.h"
+#include "settings/SettingsControls.h"
+#include "shortcuts/HotkeyAssignmentStorage.h"
+#include "shortcuts/KeyRecorderView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace zelm::settings {
+namespace {
+
+using permissions::PermissionCapability;
+using platform::PermissionStatus;
+using shortcuts::HotkeyAction;
+
+constexpr std::uint32_t option = 0x80000;
+constexpr std::uint32_t shift = 0x20000;
+
+class ShortcutsPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.desktop.probes[PermissionCapability::accessibility] = PermissionStatus::denied;
+        rig.manager->checkAllPermissions();
+    }
+
+    std::unique_ptr<ShortcutsSettingsPage> make()
+    {
+        auto page = std::make_unique<ShortcutsSettingsPage>(*rig.hotkeys, *rig.manager, rig.capture);
+        page->show();
+        QApplication::setActiveWindow(page.get());
+        return page;
+    }
+
+    QStringList statusTexts(ShortcutsSettingsPage &page)
+    {
+        QStringList texts;
+        for (SettingsStatusChip *chip : page.accessibilityStatus()->findChildren<SettingsStatusChip *>())
+            texts << chip->text();
+        for (QPushButton *button : page.accessibilityStatus()->findChildren<QPushButton *>())
+            texts << button->text();
+        return texts;
+    }
+
+    test::SettingsRig rig;
+};
+
+TEST_F(ShortcutsPage, WithNothingStored)
+{
+    auto page = make();
+    EXPECT_TRUE(page->enableSwitch()->isChecked());
+    EXPECT_EQ(statusTexts(*page), (QStringList{QStringLiteral("Required"), QStringLiteral("Grant")}));
+    ShortcutRow *search = page->row(HotkeyAction::summon);
+    EXPECT_EQ(search->recorder()->keyCode(), 17);
+    EXPECT_EQ(search->recorder()->modifierFlags(), option);
+    EXPECT_TRUE(search->recorder()->isAssigned());
+    EXPECT_EQ(page->row(HotkeyAction::openMainWindow)->recorder()->modifierFlags(), option | shift);
+    for (HotkeyAction unassigned : {HotkeyAction::newChat, HotkeyAction::newTask}) {
+        EXPECT_FALSE(page->row(unassigned)->recorder()->isAssigned());
+        EXPECT_FALSE(page->row(unassigned)->clearButton()->isVisibleTo(page.get()));
+    }
+    // Start Recording borrows Search Zelm's combination, dimmed, with its
+    // clear button always shown.
+    EXPECT_TRUE(page->mirrorSwitch()->isChecked());
+    ShortcutRow *recording = page->row(HotkeyAction::startRecording);
+    EXPECT_TRUE(recording->recorder()->isDimmed());
+    EXPECT_EQ(recording->recorder()->keyCode(), 17);
+    EXPECT_TRUE(recording->isClearButtonShown());
+    EXPECT_FALSE(page->row(HotkeyAction::home)->isClearButtonShown());
+
+    rig.desktop.probes[PermissionCapability::accessibility] = PermissionStatus::granted;
+    rig.manager->checkAllPermissions();
+    EXPECT_EQ(statusTexts(*page), QStringList{QStringLiteral("Granted")});
+    page->enableSwitch()->click();
+    EXPECT_FALSE(rig.hotkeys->isEnabled());
+    EXPECT_EQ(statusTexts(*page), QStringList{QStringLiteral("Off")});
+}
+
+TEST_F(ShortcutsPage, SameAsSearchZelm)
+{
+    // Start Recording's own combination is free: turning the mirror off
+    // takes it. (The page reads the combinations once, when it is made.)
+    rig.hotkeys->setStartRecordingKeyCode(38);
+    rig.hotkeys->setStartRecordingModifierFlags(option | shift);
+    auto page = make();
+    page->mirrorSwitch()->click();
+    EXPECT_FALSE(rig.hotkeys->startRecordingPinnedToSummon());
+    EXPECT_FALSE(page->mirrorMessage());
+    ShortcutRow *recording = page->row(HotkeyAction::startRecording);
+    EXPECT_FALSE(recording->recorder()->isDimmed());
+    EXPECT_EQ(recording->recorder()->keyCode(), 38);
+
+    // On again: always, and Start Recording is assigned again.
+    rig.hotkeys->setStartRecordingShortcutAssigned(false);
+    page->mirrorSwitch()->click();
+    EXPECT_TRUE(rig.hotkeys->startRecordingPinnedToSummon());
+    EXPECT_TRUE(rig.hotkeys->isStartRecordingShortcutAssigned());
+
+    // Its own combination is New Chat's: refused, the switch stays on.
+    rig.hotkeys->setShortcutAssigned(HotkeyAction::newChat, true);
+    rig.hotkeys->setStartRecordingKeyCode(rig.hotkeys->newChatKeyCode());
+    rig.hotkeys->setStartRecordingModifierFlags(rig.hotkeys->newChatModifierFlags());
+    QString announced;
+    QObject::connect(page.get(), &ShortcutsSettingsPage::announcement, [&](const QString &text) { announced = text; });
+    page->mirrorSwitch()->click();
+    EXPECT_TRUE(rig.hotkeys->startRecordingPinnedToSummon());
+    EXPECT_TRUE(page->mirrorSwitch()->isChecked());
+    ASSERT_TRUE(page->mirrorMessage());
+    EXPECT_EQ(*page->mirrorMessage(), QStringLiteral("Already used by New Chat"));
+    EXPECT_EQ(page->mirrorSwitch()->text(), QStringLiteral("Already used by New Chat"));
+    EXPECT_EQ(announced,
+              QStringLiteral("Start Recording shortcut. Already used by New Chat. Same as Search Zelm remains on."));
+    // Escape on the page takes the message away.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(page.get(), &escape);
+    EXPECT_FALSE(page->mirrorMessage());
+    EXPECT_EQ(page->mirrorSwitch()->text(), QStringLiteral("Same as Search Zelm"));
+
+    // Off while Start Recording has no combination of its own: no check.
+    rig.hotkeys->setStartRecordingShortcutAssigned(false);
+    page->mirrorSwitch()->click();
+    EXPECT_FALSE(rig.hotkeys->startRecordingPinnedToSummon());
+    EXPECT_FALSE(recording->recorder()->isAssigned());
+}
+
+TEST_F(ShortcutsPage, ClearingTheBorrowedCombinationUnpinsAndUnassigns)
+{
+    auto page = make();
+    page->row(HotkeyAction::startRecording)->clearButton()->click();
+    EXPECT_FALSE(rig.hotkeys->startRecordingPinnedToSummon());
+    EXPECT_FALSE(rig.hotkeys->isStartRecordingShortcutAssigned());
+    EXPECT_FALSE(page->mirrorSwitch()->isChecked());
+
+    page->row(HotkeyAction::home)->clearButton()->click();
+    EXPECT_FALSE(rig.hotkeys->isHomeShortcutAssigned());
+    // The stored combination stays for later.
+    EXPECT_EQ(rig.hotkeys->homeKeyCode(), 4);
+    EXPECT_FALSE(page->row(HotkeyAction::home)->recorder()->isAssigned());
+}
+
+TEST_F(ShortcutsPage, RecordingARow)
+{
+    auto page = make();
+    ShortcutRow *newChat = page->row(HotkeyAction::newChat);
+    newChat->recorder()->beginRecording();
+    ASSERT_TRUE(newChat->recorder()->isRecording());
+    newChat->recorder()->captureKeyDown(QKeyEvent(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k")));
+    EXPECT_EQ(newChat->label()->text(), QStringLiteral("Include Command, Control, Option or Fn"));
+    EXPECT_EQ(newChat->toolTip(), QStringLiteral("Include Command, Control, Option or Fn"));
+    // Search Zelm's combination is taken.
+    newChat->recorder()->captureKeyDown(QKeyEvent(QEvent::KeyPress, Qt::Key_T, Qt::AltModifier, QStringLiteral("t")));
+    EXPECT_EQ(newChat->label()->text(), QStringLiteral("Already used by Search Zelm"));
+    EXPECT_FALSE(rig.hotkeys->isNewChatShortcutAssigned());
+    newChat->recorder()->captureKeyDown(
+        QKeyEvent(QEvent::KeyPress, Qt::Key_J, Qt::AltModifier | Qt::ShiftModifier, QStringLiteral("J")));
+    EXPECT_FALSE(newChat->recorder()->isRecording());
+    EXPECT_EQ(newChat->label()->text(), QStringLiteral("New Chat"));
+    EXPECT_TRUE(rig.hotkeys->isNewChatShortcutAssigned());
+    EXPECT_EQ(rig.hotkeys->newChatKeyCode(), newChat->recorder()->keyCode());
+    EXPECT_EQ(rig.hotkeys->newChatModifierFlags(), option | shift);
+
+    // Recording on the borrowed row gives Start Recording its own.
+    rig.hotkeys->setStartRecordingPinnedToSummon(true);
+    rig.hotkeys->setStartRecordingShortcutAssigned(true);
+    EXPECT_TRUE(page->row(HotkeyAction::startRecording)->recorder()->isDimmed());
+}
+
+} // namespace
+} // namespace zelm::settings

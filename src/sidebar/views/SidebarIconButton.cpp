@@ -5,6 +5,7 @@
 #include "design/ContinuousRoundedRect.h"
 #include "design/SemanticColors.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 
 namespace zelm::sidebar {
@@ -44,7 +45,7 @@ void SidebarIconButton::setColorScheme(ColorScheme scheme)
 
 SidebarButtonInteractionState SidebarIconButton::state() const
 {
-    return SidebarButtonInteractionState(false, m_hovered, isDown(), hasFocus(), isEnabled());
+    return SidebarButtonInteractionState(false, m_hovered, isDown(), hasFocus() && m_keyboardFocus, isEnabled());
 }
 
 void SidebarIconButton::enterEvent(QEnterEvent *event)
@@ -61,6 +62,21 @@ void SidebarIconButton::leaveEvent(QEvent *event)
     QAbstractButton::leaveEvent(event);
 }
 
+void SidebarIconButton::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason
+                      || event->reason() == Qt::ShortcutFocusReason;
+    update();
+    QAbstractButton::focusInEvent(event);
+}
+
+void SidebarIconButton::focusOutEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = false;
+    update();
+    QAbstractButton::focusOutEvent(event);
+}
+
 void SidebarIconButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -73,7 +89,7 @@ void SidebarIconButton::paintEvent(QPaintEvent *)
         painter.setBrush(background);
         painter.drawPath(continuousRoundedRect(r, m_radius));
     }
-    if (const auto outline = SidebarButtonLook::outline(hasFocus(), false, {}, m_scheme)) {
+    if (const auto outline = SidebarButtonLook::outline(hasFocus() && m_keyboardFocus, false, {}, m_scheme)) {
         painter.setPen(QPen(outline->color, outline->width));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(continuousRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), m_radius));

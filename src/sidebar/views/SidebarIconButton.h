@@ -30,6 +30,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     QString m_icon;
@@ -39,6 +41,8 @@ private:
     bool m_dot = false;
     bool m_hovered = false;
     bool m_tertiary = false;
+    // Focus that came from the keyboard draws the ring.
+    bool m_keyboardFocus = false;
     ColorScheme m_scheme = ColorScheme::light;
 };
 

@@ -333,8 +333,12 @@ void SidebarListView::paintRow(QPainter &painter, int index) const
     const QColor main = painting::primaryLabel(scheme);
     const bool hovered = m_hovered == index;
 
-    if (row.kind == Kind::gap)
+    if (row.kind == Kind::gap) {
+        if (row.id == QLatin1String("divider"))
+            painter.fillRect(QRectF(rect.left() + 8, rect.center().y(), rect.width() - 16, 1),
+                             SemanticColors::divider().resolve(scheme));
         return;
+    }
     if (row.kind == Kind::emptyText) {
         painter.setFont(painting::font(this, 12));
         painter.setPen(tertiary);

@@ -216,6 +216,9 @@ SidebarView::SidebarView(SidebarModel &model, Actions actions, QWidget *parent)
     threadsColumn->addWidget(m_threads);
     threadsColumn->addStretch(1);
     m_scroll->setWidget(threadsHolder);
+    // setWidget() turns the background on; the sidebar's own shows through.
+    threadsHolder->setAutoFillBackground(false);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     column->addWidget(m_scroll, 1);
 
     m_footer = new SidebarListView(this);
@@ -791,8 +794,8 @@ void SidebarView::requestDelete(const SidebarThread &thread)
     if (m_deleteBox)
         m_deleteBox->deleteLater();
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete thread?"),
-                                QStringLiteral("This conversation will be permanently deleted."), QMessageBox::NoButton,
-                                this);
+                                QStringLiteral("Delete thread?"), QMessageBox::NoButton, this);
+    box->setInformativeText(QStringLiteral("This conversation will be permanently deleted."));
     box->setObjectName(QStringLiteral("deleteThread"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -809,8 +812,8 @@ void SidebarView::showError(const QString &message)
         m_errorBox->setInformativeText(message);
         return;
     }
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Something went wrong"), QString(),
-                                QMessageBox::NoButton, this);
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Something went wrong"),
+                                QStringLiteral("Something went wrong"), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("threadActionError"));
     box->setInformativeText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);

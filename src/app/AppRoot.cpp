@@ -12,6 +12,7 @@
 #include "app/StandIns.h"
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
+#include "app/sidebar/SidebarServices.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
@@ -455,13 +456,21 @@ void AppRoot::startMainWindowContent(Application &app)
     liveNotifications = &app::NotificationServices::shared();
     app::installNotificationBridgeActions();
     app::installPermissionBridgeActions();
+    app::installSidebarBridgeActions();
+    app::SidebarServices::shared().setShellHooks(
+        {[&app](const QUrl &url) { app.openUrl(url); }, [&app] {
+             FeedbackWindowState::shared().noteWillOpen();
+             app.openWindow(QString::fromLatin1(FeedbackWindowHost::identifier));
+         }});
     app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
                                        [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
     if (!workspaceContent().classic && !workspaceContent().desktop) {
         // The signed-in web application, in either interface.
         SystemPower *sleepWake = &power;
+        // The classic interface: the native sidebar beside the content.
         workspaceContent().classic = [sleepWake](QWidget *parent) -> QWidget * {
-            return tabhost::TabbedContentView::makeLive({}, sleepWake, parent);
+            QWidget *content = tabhost::TabbedContentView::makeLive({}, sleepWake, nullptr);
+            return app::SidebarServices::shared().makeClassicWorkspace(content, parent);
         };
         workspaceContent().desktop = [sleepWake](QWidget *parent, std::function<void(bool failed)> onFailure) -> QWidget * {
             return tabhost::TabbedContentView::makeLive(std::move(onFailure), sleepWake, parent);
@@ -646,6 +655,10 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
     };
     actions.goBack = [] { tabhost::LiveTabHost::shared().navigation().goBack(); };
     actions.goForward = [] { tabhost::LiveTabHost::shared().navigation().goForward(); };
+    actions.toggleSidebar = [] {
+        tabhost::NavigationState &navigation = tabhost::LiveTabHost::shared().navigation();
+        navigation.setSidebarCollapsed(!navigation.sidebarCollapsed());
+    };
     auth::ConvexAuthState &authState = auth::ConvexAuthState::shared();
     auth::ConnectionCoordinator &coordinator = auth::AppConnectionCoordinator::shared();
     actions.reportSessionExpired = [&authState] {

@@ -209,4 +209,18 @@ bool isThreadPathOpen(const QString &threadId, const QString &currentPath)
     return path == page || path.startsWith(page + QLatin1Char('/'));
 }
 
+bool isDocumentEditorPath(const QString &path)
+{
+    return path.startsWith(QLatin1String("/content/document/"));
+}
+
+std::optional<bool> collapseForPathChange(const QString &oldPath, const QString &newPath)
+{
+    if (isDocumentEditorPath(newPath))
+        return true;
+    if (isDocumentEditorPath(oldPath))
+        return false;
+    return std::nullopt;
+}
+
 } // namespace zelm::sidebar::NavRules

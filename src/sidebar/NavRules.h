@@ -69,4 +69,10 @@ bool isThreadSelected(const SidebarThread &thread, const QString &currentPath);
 // The open page is the thread's or lies below it (whole components).
 bool isThreadPathOpen(const QString &threadId, const QString &currentPath);
 
+// The web application's document editor ("/content/document/...").
+bool isDocumentEditorPath(const QString &path);
+// Entering the document editor collapses the sidebar and leaving it opens
+// it again; other moves leave it as the user set it (none).
+std::optional<bool> collapseForPathChange(const QString &oldPath, const QString &newPath);
+
 } // namespace zelm::sidebar::NavRules

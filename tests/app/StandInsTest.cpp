@@ -19,7 +19,7 @@ const QSet<QString> pinned{
     QStringLiteral("settings window"),
     QStringLiteral("tray recording controls"),
     QStringLiteral("tray voice panel"),
-    QStringLiteral("sidebar, search panel and quick-launch panel from the page"),
+    QStringLiteral("search panel and quick-launch panel from the page"),
     QStringLiteral("recorder from the page"),
     QStringLiteral("dictation into the web composer"),
     QStringLiteral("voice panel in the page"),
@@ -51,4 +51,10 @@ TEST(StandIns, TheLogLineNamesEveryStandInOnce)
         EXPECT_EQ(line.count(QString::fromUtf8(entry.subsystem) + QStringLiteral(" [")), 1) << entry.subsystem;
         EXPECT_TRUE(line.contains(QString::fromUtf8(entry.standIn))) << entry.standIn;
     }
+}
+
+TEST(StandIns, ThePagesSidebarThreadsReachTheSidebar)
+{
+    for (const StandIns::Entry &entry : StandIns::shipped())
+        EXPECT_FALSE(QString::fromUtf8(entry.standIn).contains(QStringLiteral("sidebarThreads"))) << entry.subsystem;
 }

@@ -263,3 +263,28 @@ TEST(NavRules, ThreadRows)
 
 } // namespace
 } // namespace zelm::sidebar
+
+namespace zelm::sidebar {
+namespace {
+
+TEST(NavRules, TheDocumentEditorTakesTheWholeWindow)
+{
+    struct Case {
+        const char *from;
+        const char *to;
+        std::optional<bool> collapsed;
+    };
+    const Case cases[] = {
+        {"/messages", "/content/document/d1", true},
+        {"/content/document/d1", "/messages", false},
+        {"/content/document/d1", "/content/document/d2", true},
+        {"/messages", "/assistant/x", std::nullopt},
+        {"/", "/content/documents", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(NavRules::collapseForPathChange(QString::fromLatin1(c.from), QString::fromLatin1(c.to)), c.collapsed)
+            << c.from << " -> " << c.to;
+}
+
+} // namespace
+} // namespace zelm::sidebar

@@ -12,6 +12,7 @@
 #include "app/StandIns.h"
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
+#include "app/sidebar/ClassicWorkspace.h"
 #include "app/sidebar/SidebarServices.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
@@ -456,7 +457,7 @@ void AppRoot::startMainWindowContent(Application &app)
     liveNotifications = &app::NotificationServices::shared();
     app::installNotificationBridgeActions();
     app::installPermissionBridgeActions();
-    app::installSidebarBridgeActions();
+    app::installSidebarBridgeActions(app::SidebarServices::shared().prefs());
     app::SidebarServices::shared().setShellHooks(
         {[&app](const QUrl &url) { app.openUrl(url); }, [&app] {
              FeedbackWindowState::shared().noteWillOpen();

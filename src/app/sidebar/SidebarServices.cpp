@@ -1,5 +1,7 @@
 #include "app/sidebar/SidebarServices.h"
 
+#include "app/sidebar/ClassicWorkspace.h"
+
 #include "app/AppTheme.h"
 #include "app/permissions/PermissionServices.h"
 #include "auth/CachedAuthInfo.h"
@@ -26,8 +28,6 @@
 #include "sidebar/views/SidebarView.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/handshake/NavigationState.h"
-#include "webview/bridge/BridgeMessage.h"
-#include "webview/tab/WebViewTabServices.h"
 
 namespace zelm::app {
 
@@ -156,25 +156,7 @@ QWidget *SidebarServices::makeClassicWorkspace(QWidget *content, QWidget *parent
     view->setAttentionWidget(makeAttention(m_hooks, view));
     auto *split = new sidebar::SidebarSplitView(view, content, parent);
 
-    const auto applyCollapsed = [split, view](bool collapsed) {
-        split->setCollapsed(collapsed);
-        view->setCollapsed(collapsed);
-    };
-    applyCollapsed(navigation.sidebarCollapsed());
-    connectGuarded(&navigation, &tabhost::NavigationState::sidebarCollapsedChanged, split, logger,
-                   "SidebarServices::collapsed", applyCollapsed);
-    connectGuarded(split, &sidebar::SidebarSplitView::showSidebarRequested, split, logger,
-                   "SidebarServices::showSidebar", [&navigation] { navigation.setSidebarCollapsed(false); });
-    // The document editor takes the whole window; leaving it brings the
-    // sidebar back.
-    auto lastPath = std::make_shared<QString>(navigation.currentPath());
-    connectGuarded(&navigation, &tabhost::NavigationState::currentPathChanged, split, logger,
-                   "SidebarServices::path", [&navigation, model, lastPath](const QString &path) {
-                       const QString old = std::exchange(*lastPath, path);
-                       if (const auto collapsed = sidebar::NavRules::collapseForPathChange(old, path))
-                           navigation.setSidebarCollapsed(*collapsed);
-                       model->currentPathChanged();
-                   });
+    wireClassicWorkspace(navigation, *model, *view, *split);
 
     Appearance &appearance = Appearance::shared();
     const auto applyScheme = [view, split](ColorScheme scheme) {
@@ -184,20 +166,6 @@ QWidget *SidebarServices::makeClassicWorkspace(QWidget *content, QWidget *parent
     applyScheme(appearance.colorScheme());
     connectGuarded(&appearance, &Appearance::colorSchemeChanged, split, logger, "SidebarServices::scheme", applyScheme);
     return split;
-}
-
-void installSidebarBridgeActions()
-{
-    webview::WebViewTabServices services = webview::WebViewTabServices::current();
-    services.bridgeAction = [earlier = services.bridgeAction](const QString &action, const webview::BridgeBody &body) {
-        if (action == QLatin1String("sidebarThreads")) {
-            SidebarServices::shared().prefs().apply(body);
-            return;
-        }
-        if (earlier)
-            earlier(action, body);
-    };
-    webview::WebViewTabServices::install(std::move(services));
 }
 
 } // namespace zelm::app

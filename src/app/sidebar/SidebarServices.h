@@ -45,8 +45,4 @@ private:
     ShellHooks m_hooks;
 };
 
-// The page's "sidebarThreads" sets the thread filters; other actions keep
-// the earlier route.
-void installSidebarBridgeActions();
-
 } // namespace zelm::app

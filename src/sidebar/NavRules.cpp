@@ -197,7 +197,9 @@ bool isRenderableThread(const SidebarThread &thread)
 
 bool isThreadSelected(const SidebarThread &thread, const QString &currentPath)
 {
-    return currentPath == QStringLiteral("/assistant/") + thread._id;
+    const QLatin1String prefix("/assistant/");
+    return currentPath.size() == prefix.size() + thread._id.size() && currentPath.startsWith(prefix)
+           && QStringView(currentPath).mid(prefix.size()) == thread._id;
 }
 
 bool isThreadPathOpen(const QString &threadId, const QString &currentPath)

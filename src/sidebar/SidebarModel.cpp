@@ -103,9 +103,15 @@ void SidebarModel::startSubscriptions()
         m_recentThreads = page ? std::move(page->page) : std::vector<SidebarThread>{};
     });
     m_pinnedQuery = makeQuery(pinnedPath, AnyCodable::Object{{"includeTaskThreads", AnyCodable(true)}},
-                              [this](const AnyCodable &value) { m_pinnedThreads = SidebarThread::decodeList(value); });
+                              [this](const AnyCodable &value) {
+                                  m_pinnedThreads = SidebarThread::decodeList(value);
+                                  ++m_pinnedRevision;
+                              });
     m_pinnedTasksQuery = makeQuery(pinnedTasksPath, std::nullopt,
-                                   [this](const AnyCodable &value) { m_pinnedTasks = PinnedTask::decodeList(value); });
+                                   [this](const AnyCodable &value) {
+                                       m_pinnedTasks = PinnedTask::decodeList(value);
+                                       ++m_pinnedRevision;
+                                   });
     subscribeSidebarConfig();
     notify();
 }
@@ -178,6 +184,14 @@ void SidebarModel::applyConfig(const SidebarConfig &config)
         return;
     m_navItems = config.navItems;
     NavRules::syncNavGroupExpansion(m_navItems, QString(), TeamNavRouting::pathWithoutQuery(currentPath()), m_expanded);
+}
+
+void SidebarModel::applyThreads(std::vector<SidebarThread> recent, std::vector<SidebarThread> pinned)
+{
+    m_recentThreads = std::move(recent);
+    m_pinnedThreads = std::move(pinned);
+    ++m_pinnedRevision;
+    notify();
 }
 
 void SidebarModel::currentPathChanged()

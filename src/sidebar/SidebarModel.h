@@ -102,6 +102,8 @@ public:
     const std::vector<SidebarThread> &recentThreads() const { return m_recentThreads; }
     const std::vector<SidebarThread> &pinnedThreads() const { return m_pinnedThreads; }
     const std::vector<PinnedTask> &pinnedTasks() const { return m_pinnedTasks; }
+    // Advances whenever the pinned threads or tasks are replaced.
+    quint64 pinnedRevision() const { return m_pinnedRevision; }
     const std::vector<SidebarSquare> &teamSquares() const { return m_teamSquares; }
     std::int64_t approvalCount() const { return m_approvalCount; }
     const std::optional<QString> &selection() const { return m_selection; }
@@ -183,6 +185,7 @@ public:
     void applyProfile(const std::optional<CurrentUserProfile> &profile);
     void applyApprovals(const AnyCodable &value);
     void applyConfig(const SidebarConfig &config);
+    void applyThreads(std::vector<SidebarThread> recent, std::vector<SidebarThread> pinned);
 
 Q_SIGNALS:
     // Anything the view draws changed.
@@ -210,6 +213,7 @@ private:
     std::vector<SidebarThread> m_recentThreads;
     std::vector<SidebarThread> m_pinnedThreads;
     std::vector<PinnedTask> m_pinnedTasks;
+    quint64 m_pinnedRevision = 0;
     std::vector<SidebarSquare> m_teamSquares;
     std::int64_t m_approvalCount = 0;
     std::optional<QString> m_selection;

@@ -143,9 +143,9 @@ TEST(SidebarPage, TheClassicWorkspaceFollowsTheBackendThePageAndTheMenu)
     EXPECT_TRUE(toggle->isEnabled());
 
     // The backend's threads, pinned and recent.
-    sidebar::SidebarListView &threads = *view->threadList();
+    sidebar::SidebarListView &threads = *view->recentsList();
     ASSERT_TRUE(pumpSidebar(clock, [&] { return rowTitled(threads, QStringLiteral("Quarterly planning")) >= 0; }));
-    EXPECT_GE(rowTitled(threads, QStringLiteral("Pinned")), 0);
+    EXPECT_GE(rowTitled(*view->threadList(), QStringLiteral("Pinned")), 0);
 
     // A click opens the thread's tab; its row is drawn selected once the tab reports its path.
     const int row = rowTitled(threads, QStringLiteral("Quarterly planning"));
@@ -173,7 +173,7 @@ TEST(SidebarPage, TheClassicWorkspaceFollowsTheBackendThePageAndTheMenu)
     // A thread renamed on the backend follows.
     alice.threads[1].title = "Lisbon, booked";
     standIn.changed();
-    ASSERT_TRUE(pumpSidebar(clock, [&] { return rowTitled(threads, QStringLiteral("Lisbon, booked")) >= 0; }));
+    ASSERT_TRUE(pumpSidebar(clock, [&] { return rowTitled(*view->threadList(), QStringLiteral("Lisbon, booked")) >= 0; }));
 
     // The document editor hides the sidebar; the menu brings it back.
     navigation.navigate(QStringLiteral("/content/document/d1"));

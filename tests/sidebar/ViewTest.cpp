@@ -83,8 +83,9 @@ TEST_F(SidebarViewTest, ShowsTheBackendsRowsAndFollowsThem)
               (QStringList{QStringLiteral("Search"), QStringLiteral("New"), QStringLiteral("Home"), QStringLiteral("Tasks"),
                            QStringLiteral("Approvals"), QStringLiteral("Library"), QStringLiteral("Team")}));
     EXPECT_EQ(titles(*view->threadList()),
-              (QStringList{QStringLiteral("Pinned"), QStringLiteral("Send the invoices"), QStringLiteral("Trip to Lisbon"),
-                           QStringLiteral("Recents"), QStringLiteral("Quarterly planning notes"),
+              (QStringList{QStringLiteral("Pinned"), QStringLiteral("Send the invoices"), QStringLiteral("Trip to Lisbon")}));
+    EXPECT_EQ(titles(*view->recentsList()),
+              (QStringList{QStringLiteral("Recents"), QStringLiteral("Quarterly planning notes"),
                            QStringLiteral("Trip to Lisbon"), QStringLiteral("Draft reply to the landlord"),
                            QStringLiteral("Recipe ideas for the weekend")}));
     EXPECT_TRUE(view->notificationsButton()->showsDot());
@@ -93,10 +94,10 @@ TEST_F(SidebarViewTest, ShowsTheBackendsRowsAndFollowsThem)
     // Renamed on the backend: the row follows.
     standIn->account(QStringLiteral("alice")).threads[0].title = "Planning, final";
     standIn->changed();
-    ASSERT_TRUE(pumpUntil([&] { return titles(*view->threadList()).contains(QStringLiteral("Planning, final")); }));
+    ASSERT_TRUE(pumpUntil([&] { return titles(*view->recentsList()).contains(QStringLiteral("Planning, final")); }));
 
     // A click opens the thread.
-    SidebarListView *threads = view->threadList();
+    SidebarListView *threads = view->recentsList();
     int row = -1;
     for (int i = 0; i < int(threads->rows().size()); ++i)
         if (threads->rows()[std::size_t(i)].title == QLatin1String("Planning, final"))
@@ -217,9 +218,9 @@ TEST_F(SidebarViewTest, Shots)
     ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         view->setColorScheme(scheme);
-        SidebarListView *threads = view->threadList();
-        // The pointer over the first recent thread shows its menu button.
-        QTest::mouseMove(threads, threads->rowRect(5).center());
+        SidebarListView *threads = view->recentsList();
+        // The pointer over a recent thread shows its menu button.
+        QTest::mouseMove(threads, threads->rowRect(2).center());
         const QImage shot = zelm::test::saveWidgetShot(
             *view, scheme == ColorScheme::dark ? QStringLiteral("sidebar-dark") : QStringLiteral("sidebar-light"),
             QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));

@@ -8,6 +8,10 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
+
+#include <cmath>
 #include <QWidget>
 
 namespace zelm::sidebar::painting {
@@ -33,11 +37,31 @@ QColor withAlpha(QColor color, qreal alpha)
 
 void icon(QPainter &painter, const QString &name, const QPointF &topLeft, qreal size, const QColor &color)
 {
-    const ZelmIconName iconName = ZelmIconName::fromRawValue(QStringView(name)).value_or(ZelmIconName("circle"));
-    painter.save();
-    painter.translate(topLeft);
-    ZelmIconDrawing::draw(iconName, size, ZelmIconWeight::standard(size), painter, color);
-    painter.restore();
+    // Stroked once per name, size, colour and scale, then drawn as a bitmap:
+    // a long list repaints many of the same glyphs on every frame.
+    const qreal scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString key = QStringLiteral("zelm-sidebar-icon:%1:%2:%3:%4")
+                            .arg(name)
+                            .arg(size)
+                            .arg(color.rgba(), 0, 16)
+                            .arg(scale);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        const ZelmIconName iconName = ZelmIconName::fromRawValue(QStringView(name)).value_or(ZelmIconName("circle"));
+        const int side = int(std::ceil(size * scale)) + 2;
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
+            ZelmIconDrawing::draw(iconName, size, ZelmIconWeight::standard(size), p, color);
+        }
+        pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(scale);
+        QPixmapCache::insert(key, pixmap);
+    }
+    painter.drawPixmap(topLeft, pixmap);
 }
 
 int badgeWidth(const QWidget *widget, qint64 count)

@@ -213,7 +213,11 @@ SidebarView::SidebarView(SidebarModel &model, Actions actions, QWidget *parent)
     threadsColumn->setContentsMargins(0, 0, 0, 6);
     m_threads = new SidebarListView(threadsHolder);
     m_threads->setObjectName(QStringLiteral("sidebarThreads"));
+    threadsColumn->setSpacing(SidebarListView::rowSpacing);
     threadsColumn->addWidget(m_threads);
+    m_recents = new SidebarListView(threadsHolder);
+    m_recents->setObjectName(QStringLiteral("sidebarRecents"));
+    threadsColumn->addWidget(m_recents);
     threadsColumn->addStretch(1);
     m_scroll->setWidget(threadsHolder);
     // setWidget() turns the background on; the sidebar's own shows through.
@@ -286,7 +290,7 @@ void SidebarView::paintEvent(QPaintEvent *)
 void SidebarView::setColorScheme(ColorScheme scheme)
 {
     m_scheme = scheme;
-    for (SidebarListView *list : {m_nav, m_threads, m_footer})
+    for (SidebarListView *list : {m_nav, m_threads, m_recents, m_footer})
         list->setColorScheme(scheme);
     for (auto *button : findChildren<SidebarIconButton *>())
         button->setColorScheme(scheme);
@@ -299,7 +303,7 @@ void SidebarView::setColorScheme(ColorScheme scheme)
 
 void SidebarView::setAccessibility(SidebarAccessibility access)
 {
-    for (SidebarListView *list : {m_nav, m_threads, m_footer})
+    for (SidebarListView *list : {m_nav, m_threads, m_recents, m_footer})
         list->setAccessibility(access);
 }
 
@@ -475,7 +479,11 @@ void SidebarView::rebuildThreads()
     std::vector<SidebarRow> rows;
     const QString path = m_model.currentPath();
     const QString effective = m_model.effectivePath();
-    const auto threadRow = [&](const SidebarThread &thread, bool isPinned) {
+    // The rows' handlers share their section's list: one copy per rebuild,
+    // not one per row, so thousands of threads rebuild quickly.
+    using Threads = std::shared_ptr<const std::vector<SidebarThread>>;
+    const auto threadRow = [&](const Threads &list, std::size_t index, bool isPinned) {
+        const SidebarThread &thread = (*list)[index];
         SidebarRow row;
         row.kind = SidebarRow::Kind::thread;
         row.id = thread._id;
@@ -485,8 +493,10 @@ void SidebarView::rebuildThreads()
         row.unread = thread.unread();
         row.pinned = isPinned;
         row.trailingGlyphs = NavRules::threadTrailingGlyphs(thread);
-        row.onClick = [this, thread] { m_model.openThread(thread); };
-        row.onMenu = [this, thread, isPinned](const QPoint &at) { popUp(buildThreadMenu(thread, isPinned), at); };
+        row.onClick = [this, list, index] { m_model.openThread((*list)[index]); };
+        row.onMenu = [this, list, index, isPinned](const QPoint &at) {
+            popUp(buildThreadMenu((*list)[index], isPinned), at);
+        };
         return row;
     };
     const auto header = [&](const QString &title, bool recents) {
@@ -513,36 +523,48 @@ void SidebarView::rebuildThreads()
         return row;
     };
 
-    if (m_model.showsPinnedSection()) {
-        rows.push_back(header(QStringLiteral("Pinned"), false));
-        const std::vector<PinnedTask> tasks = m_model.pinnedTasksShown();
-        for (const PinnedTask &task : tasks) {
-            SidebarRow row;
-            row.kind = SidebarRow::Kind::pinnedTask;
-            row.id = task._id;
-            row.title = task.displayTitle();
-            row.height = 32;
-            row.selected = effective == TeamNavRouting::pathWithoutQuery(task.href());
-            row.trailingGlyphs << QStringLiteral("checkmark-square-02");
-            row.onClick = [this, task] { m_model.openPinnedTask(task); };
-            row.onMenu = [this, task](const QPoint &at) { popUp(buildPinnedTaskMenu(task), at); };
-            rows.push_back(std::move(row));
+    // Filters never touch the pinned rows: they are rebuilt only when the
+    // lists or the path change.
+    const bool showsPinned = m_model.showsPinnedSection();
+    if (!m_pinnedRows.built || m_pinnedRows.revision != m_model.pinnedRevision() || m_pinnedRows.path != path
+        || m_pinnedRows.effectivePath != effective || m_pinnedRows.shown != showsPinned) {
+        std::vector<SidebarRow> pinnedRows;
+        if (showsPinned) {
+            pinnedRows.push_back(header(QStringLiteral("Pinned"), false));
+            const std::vector<PinnedTask> tasks = m_model.pinnedTasksShown();
+            for (const PinnedTask &task : tasks) {
+                SidebarRow row;
+                row.kind = SidebarRow::Kind::pinnedTask;
+                row.id = task._id;
+                row.title = task.displayTitle();
+                row.height = 32;
+                row.selected = effective == TeamNavRouting::pathWithoutQuery(task.href());
+                row.trailingGlyphs << QStringLiteral("checkmark-square-02");
+                row.onClick = [this, task] { m_model.openPinnedTask(task); };
+                row.onMenu = [this, task](const QPoint &at) { popUp(buildPinnedTaskMenu(task), at); };
+                pinnedRows.push_back(std::move(row));
+            }
+            const Threads pinned = std::make_shared<const std::vector<SidebarThread>>(m_model.pinnedShown());
+            pinnedRows.reserve(pinnedRows.size() + pinned->size() + 1);
+            for (std::size_t i = 0; i < pinned->size(); ++i)
+                pinnedRows.push_back(threadRow(pinned, i, true));
+            if (pinned->empty() && tasks.empty())
+                pinnedRows.push_back(emptyText());
         }
-        const std::vector<SidebarThread> pinned = m_model.pinnedShown();
-        for (const SidebarThread &thread : pinned)
-            rows.push_back(threadRow(thread, true));
-        if (pinned.empty() && tasks.empty())
-            rows.push_back(emptyText());
+        m_pinnedRows = PinnedRows{m_model.pinnedRevision(), path, effective, showsPinned, true};
+        m_threads->setRows(std::move(pinnedRows));
+        m_threads->setVisible(showsPinned);
     }
     if (m_model.showsRecentsSection()) {
         rows.push_back(header(QStringLiteral("Recents"), true));
-        const std::vector<SidebarThread> recents = m_model.recentsShown();
-        for (const SidebarThread &thread : recents)
-            rows.push_back(threadRow(thread, false));
-        if (recents.empty())
+        const Threads recents = std::make_shared<const std::vector<SidebarThread>>(m_model.recentsShown());
+        for (std::size_t i = 0; i < recents->size(); ++i)
+            rows.push_back(threadRow(recents, i, false));
+        if (recents->empty())
             rows.push_back(emptyText());
     }
-    m_threads->setRows(std::move(rows));
+    m_recents->setRows(std::move(rows));
+    m_recents->setVisible(!m_recents->rows().empty());
 }
 
 QImage SidebarView::avatar(const std::optional<QString> &url) const

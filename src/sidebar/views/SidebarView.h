@@ -2,6 +2,7 @@
 
 #include "sidebar/SidebarThreadPrefs.h"
 #include "sidebar/views/SidebarButtonStyle.h"
+#include "sidebar/views/SidebarRow.h"
 
 #include "design/ColorScheme.h"
 
@@ -75,7 +76,9 @@ public:
 
     // Parts, for tests.
     SidebarListView *navigationList() const { return m_nav; }
+    // The Pinned section, and the Recents section below it.
     SidebarListView *threadList() const { return m_threads; }
+    SidebarListView *recentsList() const { return m_recents; }
     SidebarListView *footerList() const { return m_footer; }
     SidebarIconButton *notificationsButton() const { return m_bell; }
     SidebarIconButton *toggleButton() const { return m_toggle; }
@@ -125,12 +128,21 @@ private:
     SidebarListView *m_nav = nullptr;
     QScrollArea *m_scroll = nullptr;
     SidebarListView *m_threads = nullptr;
+    SidebarListView *m_recents = nullptr;
     SidebarListView *m_footer = nullptr;
     QWidget *m_account = nullptr;
     QPointer<QDialog> m_renameDialog;
     QPointer<QMessageBox> m_deleteBox;
     QPointer<QMessageBox> m_errorBox;
     QHash<QString, QImage> m_avatars;
+    // The Pinned section's rows as last built, and what they were built from.
+    struct PinnedRows {
+        quint64 revision = 0;
+        QString path;
+        QString effectivePath;
+        bool shown = false;
+        bool built = false;
+    } m_pinnedRows;
     QSet<QString> m_avatarRequests;
 };
 

@@ -211,6 +211,18 @@ bool isThreadPathOpen(const QString &threadId, const QString &currentPath)
     return path == page || path.startsWith(page + QLatin1Char('/'));
 }
 
+bool isInAppPath(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return false;
+    if (path.size() > 1 && (path.at(1) == QLatin1Char('/') || path.at(1) == QLatin1Char('\\')))
+        return false;
+    for (const QChar c : path)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('\\'))
+            return false;
+    return true;
+}
+
 bool isDocumentEditorPath(const QString &path)
 {
     return path.startsWith(QLatin1String("/content/document/"));

@@ -69,6 +69,11 @@ bool isThreadSelected(const SidebarThread &thread, const QString &currentPath);
 // The open page is the thread's or lies below it (whole components).
 bool isThreadPathOpen(const QString &threadId, const QString &currentPath);
 
+// A path inside the web application as the backend may configure it: one
+// leading "/" and no second one or backslash after it (which a browser reads
+// as another host), no control characters.
+bool isInAppPath(const QString &path);
+
 // The web application's document editor ("/content/document/...").
 bool isDocumentEditorPath(const QString &path);
 // Entering the document editor collapses the sidebar and leaving it opens

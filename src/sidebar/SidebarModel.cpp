@@ -446,7 +446,7 @@ void SidebarModel::handleSelection(const QString &rowId)
         return;
     }
     const std::optional<QString> route = NavRules::navRoute(m_navItems, rowId);
-    if (!route)
+    if (!route || !acceptsRoute(*route))
         return;
     m_selection = rowId;
     m_optimisticPath = *route;
@@ -457,8 +457,18 @@ void SidebarModel::handleSelection(const QString &rowId)
         m_deps.navigate(path);
 }
 
+bool SidebarModel::acceptsRoute(const QString &route) const
+{
+    if (NavRules::isInAppPath(route))
+        return true;
+    logger.warning(QStringLiteral("a configured route that is no path of the web app was not opened"));
+    return false;
+}
+
 void SidebarModel::openGroup(const NavItem &item)
 {
+    if (!acceptsRoute(item.route))
+        return;
     m_optimisticPath = item.route;
     const QString path = m_deps.inviteRoute ? m_deps.inviteRoute(item.route) : item.route;
     renewConfigIfTeamChanged();
@@ -469,6 +479,8 @@ void SidebarModel::openGroup(const NavItem &item)
 
 void SidebarModel::openChild(const NavChild &child)
 {
+    if (!acceptsRoute(child.route))
+        return;
     m_optimisticPath = child.route;
     renewConfigIfTeamChanged();
     notify();
@@ -486,6 +498,8 @@ void SidebarModel::toggleGroup(const QString &id)
 void SidebarModel::openTeamRow()
 {
     const QString href = teamNavBaseHref();
+    if (!acceptsRoute(href))
+        return;
     m_optimisticPath = href;
     renewConfigIfTeamChanged();
     notify();
@@ -495,6 +509,8 @@ void SidebarModel::openTeamRow()
 
 void SidebarModel::openTeamSubnav(const QString &href)
 {
+    if (!acceptsRoute(href))
+        return;
     m_optimisticPath = href;
     renewConfigIfTeamChanged();
     notify();
@@ -526,6 +542,8 @@ void SidebarModel::openPinnedTask(const PinnedTask &task)
 
 void SidebarModel::openFooterModule(const FooterModule &module)
 {
+    if (!acceptsRoute(module.route))
+        return;
     if (m_deps.navigate)
         m_deps.navigate(m_deps.inviteRoute ? m_deps.inviteRoute(module.route) : module.route);
 }

@@ -198,6 +198,8 @@ private:
     QCoro::Task<void> runAction(Operation operation, QString what);
     QCoro::Task<void> runUnpinTask(QString taskId, std::optional<QString> foregroundSession);
     QCoro::Task<void> runMarkAll(QStringList ids);
+    // A configured route opens only when it is a path of the web app.
+    bool acceptsRoute(const QString &route) const;
     void subscribeSidebarConfig();
     void renewConfigIfTeamChanged();
     void notify();

@@ -9,6 +9,7 @@
 #include "StandInBackend.h"
 #include "StandInWebPages.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 
 #include "app/MenuCommands.h"
 #include "app/WindowMenuRenderer.h"
@@ -31,7 +32,6 @@
 
 #include <QAction>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -47,15 +47,7 @@ namespace {
 
 bool pumpSidebar(VirtualScheduler &clock, const std::function<bool()> &done, int capMs = 30'000)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > capMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        clock.runDue();
-    }
-    return true;
+    return test::waitUntil(clock, done, std::chrono::milliseconds(capMs));
 }
 
 int rowTitled(const sidebar::SidebarListView &list, const QString &title)

@@ -131,6 +131,19 @@ TEST_F(SidebarModelTest, TheConfigurationFollowsTheActiveTeam)
     EXPECT_EQ(navigations, (QStringList{QStringLiteral("/"), QStringLiteral("quick-launch")}));
     model->openFooterModule(*model->shareModule());
     EXPECT_EQ(navigations.last(), QStringLiteral("/invite?invite_source=native_navigation"));
+
+    // A configured route that would leave the web app opens nothing.
+    SidebarConfig hostile;
+    hostile.navItems = {NavItem{QStringLiteral("evil"), QStringLiteral("Evil"), QStringLiteral("x"),
+                                QStringLiteral("//evil.example/x"), std::nullopt, std::nullopt, std::nullopt}};
+    model->applyConfig(hostile);
+    const qsizetype before = navigations.size();
+    const std::optional<QString> selected = model->selection();
+    model->handleSelection(QStringLiteral("evil"));
+    model->openChild(NavChild{QStringLiteral("c"), QStringLiteral("C"), QStringLiteral("x"),
+                              QStringLiteral("/\\evil.example"), std::nullopt, std::nullopt});
+    EXPECT_EQ(navigations.size(), before);
+    EXPECT_EQ(model->selection(), selected);
 }
 
 TEST_F(SidebarModelTest, DeletingTheOpenThreadLeavesItsPageFirst)

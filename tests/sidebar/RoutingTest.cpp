@@ -288,3 +288,24 @@ TEST(NavRules, TheDocumentEditorTakesTheWholeWindow)
 
 } // namespace
 } // namespace zelm::sidebar
+
+namespace zelm::sidebar {
+namespace {
+
+TEST(NavRules, OnlyPathsOfTheWebAppOpen)
+{
+    struct Case {
+        const char *path;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"/", true},          {"/tasks", true},          {"/invite?x=1", true}, {"//evil.example/x", false},
+        {"/\\evil.example", false}, {"https://evil.example", false}, {"tasks", false},   {"", false},
+        {"/a\nb", false},     {"javascript:alert(1)", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(NavRules::isInAppPath(QString::fromLatin1(c.path)), c.opens) << c.path;
+}
+
+} // namespace
+} // namespace zelm::sidebar

@@ -587,44 +587,34 @@ QCoro::Task<void> SidebarModel::runAction(Operation operation, QString what)
     Q_EMIT threadActionErrorChanged(m_threadActionError);
 }
 
+void SidebarModel::runThreadMutation(const SidebarThread &thread, ThreadMutation mutation, const char *what)
+{
+    runThreadAction([id = thread._id.toStdString(), mutation](realtime::ConvexClient &client) -> QCoro::Task<void> {
+        return [](realtime::ConvexClient *c, ThreadMutation m, std::string threadId) -> QCoro::Task<void> {
+            auto call = (c->*m)(std::move(threadId));
+            co_await std::move(call);
+        }(&client, mutation, id);
+    }, what);
+}
+
 void SidebarModel::pinThread(const SidebarThread &thread)
 {
-    runThreadAction([id = thread._id.toStdString()](realtime::ConvexClient &client) -> QCoro::Task<void> {
-        return [](realtime::ConvexClient *c, std::string threadId) -> QCoro::Task<void> {
-            auto call = c->assistantMutationsPinThread(std::move(threadId));
-            co_await std::move(call);
-        }(&client, id);
-    }, "pin");
+    runThreadMutation(thread, &api::ConvexCalls::assistantMutationsPinThread, "pin");
 }
 
 void SidebarModel::unpinThread(const SidebarThread &thread)
 {
-    runThreadAction([id = thread._id.toStdString()](realtime::ConvexClient &client) -> QCoro::Task<void> {
-        return [](realtime::ConvexClient *c, std::string threadId) -> QCoro::Task<void> {
-            auto call = c->assistantMutationsUnpinThread(std::move(threadId));
-            co_await std::move(call);
-        }(&client, id);
-    }, "unpin");
+    runThreadMutation(thread, &api::ConvexCalls::assistantMutationsUnpinThread, "unpin");
 }
 
 void SidebarModel::markThreadRead(const SidebarThread &thread)
 {
-    runThreadAction([id = thread._id.toStdString()](realtime::ConvexClient &client) -> QCoro::Task<void> {
-        return [](realtime::ConvexClient *c, std::string threadId) -> QCoro::Task<void> {
-            auto call = c->assistantMutationsMarkThreadAsRead(std::move(threadId));
-            co_await std::move(call);
-        }(&client, id);
-    }, "mark as read");
+    runThreadMutation(thread, &api::ConvexCalls::assistantMutationsMarkThreadAsRead, "mark as read");
 }
 
 void SidebarModel::markThreadUnread(const SidebarThread &thread)
 {
-    runThreadAction([id = thread._id.toStdString()](realtime::ConvexClient &client) -> QCoro::Task<void> {
-        return [](realtime::ConvexClient *c, std::string threadId) -> QCoro::Task<void> {
-            auto call = c->assistantMutationsMarkThreadAsUnread(std::move(threadId));
-            co_await std::move(call);
-        }(&client, id);
-    }, "mark as unread");
+    runThreadMutation(thread, &api::ConvexCalls::assistantMutationsMarkThreadAsUnread, "mark as unread");
 }
 
 void SidebarModel::renameThread(const SidebarThread &thread, const QString &name)
@@ -645,12 +635,7 @@ void SidebarModel::deleteThread(const SidebarThread &thread)
 {
     if (NavRules::isThreadPathOpen(thread._id, currentPath()) && m_deps.navigate)
         m_deps.navigate(QStringLiteral("/assistant"));
-    runThreadAction([id = thread._id.toStdString()](realtime::ConvexClient &client) -> QCoro::Task<void> {
-        return [](realtime::ConvexClient *c, std::string threadId) -> QCoro::Task<void> {
-            auto call = c->assistantMutationsDeleteThread(std::move(threadId));
-            co_await std::move(call);
-        }(&client, id);
-    }, "delete");
+    runThreadMutation(thread, &api::ConvexCalls::assistantMutationsDeleteThread, "delete");
 }
 
 void SidebarModel::unpinTask(const PinnedTask &task)

@@ -14,6 +14,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <string>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +28,9 @@ class UserDefaults;
 }
 namespace zelm::realtime {
 class ConvexClient;
+}
+namespace zelm::api {
+class ConvexCalls;
 }
 
 namespace zelm::sidebar {
@@ -195,6 +200,8 @@ Q_SIGNALS:
 private:
     using Operation = std::function<QCoro::Task<void>(realtime::ConvexClient &client)>;
     void runThreadAction(Operation operation, const char *what);
+    using ThreadMutation = QCoro::Task<AnyCodable> (api::ConvexCalls::*)(std::string threadId);
+    void runThreadMutation(const SidebarThread &thread, ThreadMutation mutation, const char *what);
     QCoro::Task<void> runAction(Operation operation, QString what);
     QCoro::Task<void> runUnpinTask(QString taskId, std::optional<QString> foregroundSession);
     QCoro::Task<void> runMarkAll(QStringList ids);

@@ -5,6 +5,7 @@
 // message sets the filters, the document editor hides the sidebar and
 // View ▸ Toggle Sidebar brings it back.
 #include "OffscreenPage.h"
+#include "PageTabHost.h"
 #include "SidebarStandIn.h"
 #include "StandInBackend.h"
 #include "StandInWebPages.h"
@@ -72,33 +73,15 @@ TEST(SidebarPage, TheClassicWorkspaceFollowsTheBackendThePageAndTheMenu)
     alice.threads = {{"t1", "Quarterly planning", true}, {"t2", "Trip to Lisbon", false}};
     alice.pinned = {"t2"};
 
-    webview::WebViewTabServices services;
-    services.sessionToken = [] { return std::optional<QString>(QStringLiteral("page-bearer")); };
-    services.sessionSignedIn = [] { return true; };
-    services.recordingUploadDidNavigate = [] {};
-    services.openInBrowser = [](const QUrl &) {};
-    webview::WebViewTabServices::install(services);
-    sidebar::SidebarThreadPrefs prefs;
-    prefs.setShowRecents(true);
-    app::installSidebarBridgeActions(prefs);
-
     realtime::RealtimeClient client(backend.deploymentUrl(), clock);
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     client.setAuthToken(standin::StandInBackend::makeToken(QStringLiteral("alice"), now - 10, now + 3600));
-
-    tabhost::WebViewTabHost::Dependencies deps;
-    deps.scheduler = &clock;
-    deps.makeTab = tabhost::WebViewTabAdapter::factory(clock, webview::WebAppOrigin(pages.origin().toString()));
-    deps.isSignedIn = [] { return true; };
-    auto host = std::make_unique<tabhost::WebViewTabHost>(std::move(deps));
-    tabhost::ContentTabHostAdapter content(*host);
-    tabhost::installTabHostServices(*host);
-    tabhost::NavigationState::Dependencies navigationDeps;
-    navigationDeps.host = &content;
-    navigationDeps.client = &client;
-    navigationDeps.scheduler = &clock;
-    tabhost::NavigationState navigation(std::move(navigationDeps));
-    auto feed = std::make_unique<tabhost::ActiveTabHistoryFeed>(*host, navigation);
+    // The filters outlive the tabs whose page sets them.
+    sidebar::SidebarThreadPrefs prefs;
+    prefs.setShowRecents(true);
+    test::PageTabHost tabs(clock, pages.origin(), &client);
+    tabhost::NavigationState &navigation = *tabs.navigation;
+    app::installSidebarBridgeActions(prefs);
 
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
@@ -147,7 +130,7 @@ TEST(SidebarPage, TheClassicWorkspaceFollowsTheBackendThePageAndTheMenu)
         const int now = rowTitled(threads, QStringLiteral("Quarterly planning"));
         return now >= 0 && threads.rows()[std::size_t(now)].selected;
     }));
-    webview::WebViewTab &tab = tabhost::WebViewTabAdapter::of(host->activeTab().get())->tab();
+    webview::WebViewTab &tab = tabhost::WebViewTabAdapter::of(tabs.host->activeTab().get())->tab();
     QWebEnginePage &page = *tab.webView()->page();
     ASSERT_TRUE(pumpSidebar(clock, [&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); }, 60'000));
 
@@ -178,13 +161,6 @@ TEST(SidebarPage, TheClassicWorkspaceFollowsTheBackendThePageAndTheMenu)
     EXPECT_TRUE(model->isSubscribed());
 
     split.reset();
-    feed.reset();
-    for (const auto &hosted : host->tabs())
-        hosted->prepareForRemoval();
-    host.reset();
-    clock.advance(std::chrono::seconds(120));
-    webview::test::pumpFor(300);
-    webview::WebViewTabServices::install({});
 }
 
 } // namespace

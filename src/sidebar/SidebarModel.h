@@ -90,6 +90,7 @@ public:
     ~SidebarModel() override;
 
     SidebarThreadPrefs &prefs() const { return m_prefs; }
+    Scheduler &scheduler() const { return m_scheduler; }
 
     // On screen / off screen.
     void startSubscriptions();

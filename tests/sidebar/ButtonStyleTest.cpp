@@ -94,3 +94,43 @@ TEST(SidebarButtonState, SelectedSurfaceAndOutline)
 
 } // namespace
 } // namespace zelm::sidebar
+
+#include "sidebar/views/SidebarBetaPopover.h"
+#include "VirtualScheduler.h"
+
+namespace zelm::sidebar {
+namespace {
+
+TEST(BetaPopover, OpensOnHoverAndClosesAQuarterSecondAfterLeavingBoth)
+{
+    using namespace std::chrono_literals;
+    VirtualScheduler clock;
+    BetaPopoverVisibility beta(clock);
+    beta.setPillHovered(true);
+    EXPECT_TRUE(beta.isVisible());
+    // From the pill onto the card within the delay: it stays.
+    beta.setPillHovered(false);
+    clock.advance(200ms);
+    beta.setCardHovered(true);
+    clock.advance(1s);
+    EXPECT_TRUE(beta.isVisible());
+    beta.setCardHovered(false);
+    clock.advance(249ms);
+    EXPECT_TRUE(beta.isVisible());
+    clock.advance(1ms);
+    EXPECT_FALSE(beta.isVisible());
+    // Back within the delay keeps it; the button closes it at once.
+    beta.setPillHovered(true);
+    beta.setPillHovered(false);
+    clock.advance(100ms);
+    beta.setPillHovered(true);
+    clock.advance(1s);
+    EXPECT_TRUE(beta.isVisible());
+    beta.dismiss();
+    EXPECT_FALSE(beta.isVisible());
+    clock.advance(1s);
+    EXPECT_FALSE(beta.isVisible());
+}
+
+} // namespace
+} // namespace zelm::sidebar

@@ -3,6 +3,7 @@
 #include "SidebarFixture.h"
 #include "WidgetShots.h"
 
+#include "sidebar/views/SidebarBetaPopover.h"
 #include "sidebar/views/SidebarIconButton.h"
 #include "sidebar/views/SidebarListView.h"
 #include "sidebar/views/SidebarSplitView.h"
@@ -225,6 +226,11 @@ TEST_F(SidebarViewTest, Shots)
             *view, scheme == ColorScheme::dark ? QStringLiteral("sidebar-dark") : QStringLiteral("sidebar-light"),
             QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));
         EXPECT_FALSE(shot.isNull());
+        BetaPopoverCard &card = *view->betaCard();
+        card.adjustSize();
+        zelm::test::saveWidgetShot(card, scheme == ColorScheme::dark ? QStringLiteral("beta-card-dark")
+                                                                     : QStringLiteral("beta-card-light"),
+                                   QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "sidebar/NavRules.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/TeamNavRouting.h"
+#include "sidebar/views/SidebarBetaPopover.h"
 #include "sidebar/views/SidebarIconButton.h"
 #include "sidebar/views/SidebarListView.h"
 #include "sidebar/views/SidebarPainting.h"
@@ -128,11 +129,24 @@ public:
         m_scheme = scheme;
         update();
     }
+    std::function<void(bool)> onHover;
 
 protected:
+    void enterEvent(QEnterEvent *event) override
+    {
+        QWidget::enterEvent(event);
+        if (onHover)
+            callSafely(logger, "BetaPill::enter", [this] { onHover(true); });
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        QWidget::leaveEvent(event);
+        if (onHover)
+            callSafely(logger, "BetaPill::leave", [this] { onHover(false); });
+    }
     void paintEvent(QPaintEvent *) override
     {
-            QPainter p(this);
+        QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QColor tone = SemanticColors::tertiaryForeground().resolve(m_scheme);
         p.setPen(Qt::NoPen);
@@ -234,7 +248,30 @@ SidebarView::SidebarView(SidebarModel &model, Actions actions, QWidget *parent)
     auto *account = new AccountButton(this);
     m_account = account;
     accountRow->addWidget(account, 1);
-    accountRow->addWidget(new BetaPill(this));
+    auto *pill = new BetaPill(this);
+    accountRow->addWidget(pill);
+    m_beta = new BetaPopoverVisibility(m_model.scheduler(), this);
+    m_betaCard = new BetaPopoverCard(this);
+    m_betaCard->hide();
+    pill->onHover = [this](bool hovered) { m_beta->setPillHovered(hovered); };
+    connect(m_betaCard, &BetaPopoverCard::hoverChanged, this,
+            guarded(logger, "SidebarView::betaCardHover", [this](bool hovered) { m_beta->setCardHovered(hovered); }));
+    connect(m_betaCard, &BetaPopoverCard::feedbackRequested, this, guarded(logger, "SidebarView::betaFeedback", [this] {
+                m_beta->dismiss();
+                if (m_actions.openFeedback)
+                    m_actions.openFeedback();
+            }));
+    connect(m_beta, &BetaPopoverVisibility::visibleChanged, this,
+            guarded(logger, "SidebarView::betaVisible", [this, pill](bool visible) {
+                if (!visible) {
+                    m_betaCard->hide();
+                    return;
+                }
+                m_betaCard->adjustSize();
+                const QPoint at = pill->mapToGlobal(QPoint(0, 0));
+                m_betaCard->move(at.x() - m_betaCard->width() / 2, at.y() - m_betaCard->height() - 6);
+                m_betaCard->show();
+            }));
     auto *feedback = new SidebarIconButton(QStringLiteral("bug-01"), 16, QSize(28, 28), QStringLiteral("Send Feedback"),
                                            this);
     feedback->setCornerRadius(5);
@@ -297,6 +334,7 @@ void SidebarView::setColorScheme(ColorScheme scheme)
     for (QWidget *child : findChildren<QWidget *>())
         if (auto *pill = dynamic_cast<BetaPill *>(child))
             pill->setColorScheme(scheme);
+    m_betaCard->setColorScheme(scheme);
     rebuild();
     update();
 }

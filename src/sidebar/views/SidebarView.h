@@ -22,6 +22,8 @@ class QScrollArea;
 
 namespace zelm::sidebar {
 
+class BetaPopoverCard;
+class BetaPopoverVisibility;
 class SidebarIconButton;
 class SidebarListView;
 class SidebarModel;
@@ -83,6 +85,8 @@ public:
     SidebarIconButton *notificationsButton() const { return m_bell; }
     SidebarIconButton *toggleButton() const { return m_toggle; }
     QWidget *accountButton() const { return m_account; }
+    BetaPopoverVisibility *betaPopover() const { return m_beta; }
+    BetaPopoverCard *betaCard() const { return m_betaCard; }
     QDialog *renameDialog() const { return m_renameDialog; }
     QMessageBox *deleteConfirmation() const { return m_deleteBox; }
     QMessageBox *errorAlert() const { return m_errorBox; }
@@ -131,6 +135,8 @@ private:
     SidebarListView *m_recents = nullptr;
     SidebarListView *m_footer = nullptr;
     QWidget *m_account = nullptr;
+    BetaPopoverVisibility *m_beta = nullptr;
+    BetaPopoverCard *m_betaCard = nullptr;
     QPointer<QDialog> m_renameDialog;
     QPointer<QMessageBox> m_deleteBox;
     QPointer<QMessageBox> m_errorBox;

@@ -19,6 +19,8 @@
 #include "settings/ShortcutsSettingsPage.h"
 #include "shortcuts/ShortcutCaptureState.h"
 #include "updates/UpdaterController.h"
+#include "app/sidebar/ClassicWorkspace.h"
+#include "app/sidebar/SidebarServices.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
@@ -505,13 +507,21 @@ void AppRoot::startMainWindowContent(Application &app)
     TrayRecording::installShared(app::RecordingServices::shared().tray());
     app::setShortcutRecordingStarter([] { app::RecordingServices::shared().session().startRecordingWithPermissions(); });
     linkRecordingAndVoiceCall();
+    app::installSidebarBridgeActions(app::SidebarServices::shared().prefs());
+    app::SidebarServices::shared().setShellHooks(
+        {[&app](const QUrl &url) { app.openUrl(url); }, [&app] {
+             FeedbackWindowState::shared().noteWillOpen();
+             app.openWindow(QString::fromLatin1(FeedbackWindowHost::identifier));
+         }});
     app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
                                        [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
     if (!workspaceContent().classic && !workspaceContent().desktop) {
         // The signed-in web application, in either interface.
         SystemPower *sleepWake = &power;
+        // The classic interface: the native sidebar beside the content.
         workspaceContent().classic = [sleepWake](QWidget *parent) -> QWidget * {
-            return tabhost::TabbedContentView::makeLive({}, sleepWake, parent);
+            QWidget *content = tabhost::TabbedContentView::makeLive({}, sleepWake, nullptr);
+            return app::SidebarServices::shared().makeClassicWorkspace(content, parent);
         };
         workspaceContent().desktop = [sleepWake](QWidget *parent, std::function<void(bool failed)> onFailure) -> QWidget * {
             return tabhost::TabbedContentView::makeLive(std::move(onFailure), sleepWake, parent);
@@ -712,6 +722,10 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
     };
     actions.goBack = [] { tabhost::LiveTabHost::shared().navigation().goBack(); };
     actions.goForward = [] { tabhost::LiveTabHost::shared().navigation().goForward(); };
+    actions.toggleSidebar = [] {
+        tabhost::NavigationState &navigation = tabhost::LiveTabHost::shared().navigation();
+        navigation.setSidebarCollapsed(!navigation.sidebarCollapsed());
+    };
     auth::ConvexAuthState &authState = auth::ConvexAuthState::shared();
     auth::ConnectionCoordinator &coordinator = auth::AppConnectionCoordinator::shared();
     actions.reportSessionExpired = [&authState] {

@@ -119,6 +119,12 @@ std::vector<MenuCommands::Menu> MenuCommands::build(const State &state, const Ac
                               [post = actions.post] { post(NotificationName::webViewReload, {}); }));
     if (actions.post)
         view.back().enabled = state.isSignedIn;
+    if (actions.toggleSidebar) {
+        view.push_back(action(QStringLiteral("Toggle Sidebar"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S),
+                              actions.toggleSidebar));
+        // Only the classic interface has the native sidebar.
+        view.back().enabled = state.isSignedIn && !state.isMessaging;
+    }
     if (actions.goBack && actions.goForward) {
         view.push_back(Item::separator());
         view.push_back(action(QStringLiteral("Back"), QKeySequence(Qt::ALT | Qt::Key_Left), actions.goBack));

@@ -75,6 +75,8 @@ public:
         // The active tab's history (Back and Forward).
         std::function<void()> goBack;
         std::function<void()> goForward;
+        // Shows or hides the classic interface's sidebar.
+        std::function<void()> toggleSidebar;
         // Notes the coming open (FeedbackWindowState) and opens "send-feedback".
         std::function<void()> openFeedbackWindow;
         // Every quit goes through the application's one quit path.

@@ -14,8 +14,8 @@ constexpr std::array entries{
     StandIns::Entry{"search and quick-launch panels (shortcuts, opened files)",
                     "summon, capture and launcher shortcuts logged and dropped; opened files kept unread"},
     // What web view pages ask of native services (webview: WebViewTabServices defaults).
-    StandIns::Entry{"sidebar, search panel and quick-launch panel from the page",
-                    "bridge actions dropped (sidebarThreads, toggleDesktopSearchPanel, toggleSpotlightPanel, "
+    StandIns::Entry{"search panel and quick-launch panel from the page",
+                    "bridge actions dropped (toggleDesktopSearchPanel, toggleSpotlightPanel, "
                     "prewarmSearchPanel, requestSearchContext, updateSearchContext, deliverSearchResult)"},
 };
 

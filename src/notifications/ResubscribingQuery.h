@@ -1,46 +1,19 @@
 #pragma once
 
-#include "backend/realtime/ClientError.h"
-#include "backend/realtime/Subscription.h"
-#include "core/Clock.h"
-#include "core/json/AnyCodable.h"
-
-#include <QString>
-
-#include <functional>
-#include <memory>
+#include "backend/realtime/ResubscribingQuery.h"
+#include "notifications/RetryDelay.h"
 
 namespace zelm::notifications {
 
-// A live query that does not stay dead: when its subscription fails it is
-// dropped and opened again after 5 s, doubling up to 60 s; a delivered value
-// resets the wait. Destroying it ends the query and any pending retry. Main
-// thread.
-class ResubscribingQuery {
+// The notifications' live queries: opened again 5 s after a failure,
+// doubling up to 60 s.
+class ResubscribingQuery final : public realtime::ResubscribingQuery {
 public:
-    using OnValue = std::function<void(const AnyCodable &)>;
-    using OnFailure = std::function<void(const realtime::ClientError &)>;
-    using Open = std::function<realtime::Subscription(OnValue, OnFailure)>;
-
-    ResubscribingQuery(Open open, OnValue onValue, OnFailure onFailure, Scheduler &scheduler);
-    ResubscribingQuery(const ResubscribingQuery &) = delete;
-    ResubscribingQuery &operator=(const ResubscribingQuery &) = delete;
-    ~ResubscribingQuery();
-
-    bool isSubscribed() const { return m_subscription.isActive(); }
-    int failures() const { return m_failures; }
-
-private:
-    void open();
-
-    Open m_open;
-    OnValue m_onValue;
-    OnFailure m_onFailure;
-    ScopedTimer m_retry;
-    realtime::Subscription m_subscription;
-    int m_failures = 0;
-    // Cleared on destruction: a late callback finds it and stops.
-    std::shared_ptr<ResubscribingQuery *> m_self;
+    ResubscribingQuery(Open open, OnValue onValue, OnFailure onFailure, Scheduler &scheduler)
+        : realtime::ResubscribingQuery(std::move(open), std::move(onValue), std::move(onFailure), scheduler,
+                                       &retryDelay)
+    {
+    }
 };
 
 } // namespace zelm::notifications

@@ -14,7 +14,7 @@ namespace {
 
 const QSet<QString> pinned{
     QStringLiteral("search and quick-launch panels (shortcuts, opened files)"),
-    QStringLiteral("sidebar, search panel and quick-launch panel from the page"),
+    QStringLiteral("search panel and quick-launch panel from the page"),
 };
 
 } // namespace
@@ -43,4 +43,10 @@ TEST(StandIns, TheLogLineNamesEveryStandInOnce)
         EXPECT_EQ(line.count(QString::fromUtf8(entry.subsystem) + QStringLiteral(" [")), 1) << entry.subsystem;
         EXPECT_TRUE(line.contains(QString::fromUtf8(entry.standIn))) << entry.standIn;
     }
+}
+
+TEST(StandIns, ThePagesSidebarThreadsReachTheSidebar)
+{
+    for (const StandIns::Entry &entry : StandIns::shipped())
+        EXPECT_FALSE(QString::fromUtf8(entry.standIn).contains(QStringLiteral("sidebarThreads"))) << entry.subsystem;
 }

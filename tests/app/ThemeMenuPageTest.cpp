@@ -3,6 +3,7 @@
 // as the app's does, the tab host with its theme binding and navigation
 // state over real offscreen pages of the stand-in web application.
 #include "OffscreenPage.h"
+#include "PageTabHost.h"
 #include "StandInBackend.h"
 #include "StandInWebPages.h"
 
@@ -75,28 +76,13 @@ TEST(ThemeMenuPage, DarkChosenInTheMenuReachesThePageAndBackGoesBack)
     ASSERT_TRUE(backend.listen());
     StandInWebPages pages(backend);
     pages.addPage("/second", "plain");
-    webview::WebViewTabServices services;
-    services.sessionToken = [] { return std::optional<QString>(QStringLiteral("page-bearer")); };
-    services.sessionSignedIn = [] { return true; };
-    services.recordingUploadDidNavigate = [] {};
-    services.openInBrowser = [](const QUrl &) {};
-    webview::WebViewTabServices::install(services);
-
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
-    tabhost::WebViewTabHost::Dependencies deps;
-    deps.scheduler = &clock;
-    deps.makeTab = tabhost::WebViewTabAdapter::factory(clock, webview::WebAppOrigin(pages.origin().toString()));
-    deps.isSignedIn = [] { return true; };
-    auto host = std::make_unique<tabhost::WebViewTabHost>(std::move(deps));
-    tabhost::ContentTabHostAdapter content(*host);
-    tabhost::installTabHostServices(*host);
+    test::PageTabHost tabs(clock, pages.origin());
+    tabhost::WebViewTabHost *host = tabs.host.get();
+    tabhost::ContentTabHostAdapter &content = *tabs.content;
+    tabhost::NavigationState &navigation = *tabs.navigation;
     auto binding = std::make_unique<tabhost::WebViewThemeBinding>(*host, defaults);
-    tabhost::NavigationState::Dependencies navigationDeps;
-    navigationDeps.host = &content;
-    navigationDeps.scheduler = &clock;
-    tabhost::NavigationState navigation(std::move(navigationDeps));
-    auto feed = std::make_unique<tabhost::ActiveTabHistoryFeed>(*host, navigation);
 
     // The window's menus as the app renders them, rebuilt on every change of
     // what they read.
@@ -144,14 +130,7 @@ TEST(ThemeMenuPage, DarkChosenInTheMenuReachesThePageAndBackGoesBack)
     ASSERT_TRUE(pumpUntil(clock, [&] { return command(bar, QStringLiteral("Forward"))->isEnabled(); }));
     EXPECT_FALSE(command(bar, QStringLiteral("Back"))->isEnabled());
 
-    feed.reset();
     binding.reset();
-    for (const auto &hosted : host->tabs())
-        hosted->prepareForRemoval();
-    host.reset();
-    clock.advance(std::chrono::seconds(120));
-    webview::test::pumpFor(300);
-    webview::WebViewTabServices::install({});
 }
 
 } // namespace

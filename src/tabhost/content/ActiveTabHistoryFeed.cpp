@@ -43,8 +43,12 @@ void ActiveTabHistoryFeed::followActiveTab()
                                                   "ActiveTabHistoryFeed::canGoBack", refresh));
         m_tabConnections.push_back(connectGuarded(tab, &webview::WebViewTab::canGoForwardChanged, this, logger,
                                                   "ActiveTabHistoryFeed::canGoForward", refresh));
+        m_tabConnections.push_back(connectGuarded(tab, &webview::WebViewTab::pathChanged, this, logger,
+                                                  "ActiveTabHistoryFeed::path",
+                                                  [this] { m_navigation.refreshCurrentPath(); }));
     }
     m_navigation.refreshHistory();
+    m_navigation.refreshCurrentPath();
 }
 
 } // namespace zelm::tabhost

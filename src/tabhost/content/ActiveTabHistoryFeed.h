@@ -10,9 +10,9 @@ namespace zelm::tabhost {
 class NavigationState;
 class WebViewTabHost;
 
-// Tells the navigation state whenever the active tab's history flags may
-// have changed: another tab became active, the tab set changed, or the
-// active web view tab's Back or Forward availability changed. Both must
+// Tells the navigation state whenever the active tab's history flags or its
+// path may have changed: another tab became active, the tab set changed, or
+// the active web view tab's Back or Forward availability or path changed. Both must
 // outlive the feed. Main thread.
 class ActiveTabHistoryFeed final : public QObject {
     Q_OBJECT

@@ -184,6 +184,15 @@ void NavigationState::refreshHistory()
     Q_EMIT historyChanged(back, forward);
 }
 
+void NavigationState::refreshCurrentPath()
+{
+    const QString path = currentPath();
+    if (path == m_lastPath)
+        return;
+    m_lastPath = path;
+    Q_EMIT currentPathChanged(path);
+}
+
 void NavigationState::setSidebarCollapsed(bool collapsed)
 {
     if (m_sidebarCollapsed == collapsed)

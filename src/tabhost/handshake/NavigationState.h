@@ -67,6 +67,10 @@ public:
     // either (historyChanged). Called whenever the active tab or its flags
     // may have changed; a call that changes nothing announces nothing.
     void refreshHistory();
+    // Reads the active tab's path again and announces a change
+    // (currentPathChanged). Called whenever the active tab or its path may
+    // have changed; a call that changes nothing announces nothing.
+    void refreshCurrentPath();
 
     bool sidebarCollapsed() const { return m_sidebarCollapsed; }
     void setSidebarCollapsed(bool collapsed);
@@ -78,6 +82,9 @@ Q_SIGNALS:
     void sidebarCollapsedChanged(bool collapsed);
     // canGoBack() or canGoForward() changed.
     void historyChanged(bool canGoBack, bool canGoForward);
+    // currentPath() changed: another tab became active or the active tab's
+    // page moved.
+    void currentPathChanged(const QString &path);
 
 private:
     QCoro::Task<void> runCreateThread();
@@ -87,6 +94,7 @@ private:
     bool m_sidebarCollapsed = false;
     bool m_canGoBack = false;
     bool m_canGoForward = false;
+    QString m_lastPath = QStringLiteral("/");
     bool m_newChatInFlight = false;
     std::optional<MonotonicTime> m_lastNewChatAt;
     TaskGuard m_guard;

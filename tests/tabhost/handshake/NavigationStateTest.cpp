@@ -246,4 +246,11 @@ TEST_F(Navigation, HomeThreadsHistoryAndTheSidebar)
     nav->setSidebarCollapsed(true);
     EXPECT_TRUE(nav->sidebarCollapsed());
     EXPECT_EQ(spy.count(), 1);
+
+    // The path is announced once per change, whoever asks to refresh it.
+    QSignalSpy paths(nav.get(), &NavigationState::currentPathChanged);
+    nav->refreshCurrentPath();
+    nav->refreshCurrentPath();
+    ASSERT_EQ(paths.count(), 1);
+    EXPECT_EQ(paths.at(0).at(0).toString(), QStringLiteral("/assistant/k2"));
 }

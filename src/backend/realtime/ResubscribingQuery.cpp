@@ -1,17 +1,18 @@
-#include "notifications/ResubscribingQuery.h"
+#include "backend/realtime/ResubscribingQuery.h"
 
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
-#include "notifications/RetryDelay.h"
 
-namespace zelm::notifications {
+namespace zelm::realtime {
 
 namespace {
-const Logger logger("notifications");
+const Logger logger("realtime");
 }
 
-ResubscribingQuery::ResubscribingQuery(Open open, OnValue onValue, OnFailure onFailure, Scheduler &scheduler)
-    : m_open(std::move(open)), m_onValue(std::move(onValue)), m_onFailure(std::move(onFailure)), m_retry(scheduler),
+ResubscribingQuery::ResubscribingQuery(Open open, OnValue onValue, OnFailure onFailure, Scheduler &scheduler,
+                                       RetryDelay retryDelay)
+    : m_open(std::move(open)), m_onValue(std::move(onValue)), m_onFailure(std::move(onFailure)),
+      m_retryDelay(std::move(retryDelay)), m_retry(scheduler),
       m_self(std::make_shared<ResubscribingQuery *>(this))
 {
     this->open();
@@ -35,7 +36,7 @@ void ResubscribingQuery::open()
         if ((*self)->m_onValue)
             (*self)->m_onValue(value);
     };
-    auto onFailure = [weak](const realtime::ClientError &error) {
+    auto onFailure = [weak](const ClientError &error) {
         const auto self = weak.lock();
         if (!self || !*self)
             return;
@@ -44,7 +45,7 @@ void ResubscribingQuery::open()
             query->m_onFailure(error);
         if (!*self)
             return;
-        const Duration wait = retryDelay(query->m_failures++);
+        const Duration wait = query->m_retryDelay(query->m_failures++);
         query->m_retry.start(wait, guarded(logger, "ResubscribingQuery::retry", [weak] {
             const auto again = weak.lock();
             if (again && *again)
@@ -54,4 +55,4 @@ void ResubscribingQuery::open()
     m_subscription = m_open(std::move(onValue), std::move(onFailure));
 }
 
-} // namespace zelm::notifications
+} // namespace zelm::realtime

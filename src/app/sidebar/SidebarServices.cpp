@@ -1,0 +1,171 @@
+#include "app/sidebar/SidebarServices.h"
+
+#include "app/sidebar/ClassicWorkspace.h"
+
+#include "app/AppTheme.h"
+#include "app/permissions/PermissionServices.h"
+#include "auth/CachedAuthInfo.h"
+#include "auth/ZelmConvexAuthOperations.h"
+#include "auth/recovery/AuthModel.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "core/ServiceHosts.h"
+#include "core/ServiceRoot.h"
+#include "core/SystemScheduler.h"
+#include "core/UserDefaults.h"
+#include "design/Appearance.h"
+#include "engagement/NativeEngagementAnalytics.h"
+#include "engagement/NativeInviteAnalytics.h"
+#include "permissions/indicators/PermissionIndicatorsView.h"
+#include "permissions/onboarding/OnboardingArtworkLoader.h"
+#include "platform/HttpClient.h"
+#include "sidebar/NavRules.h"
+#include "sidebar/SidebarModel.h"
+#include "sidebar/SidebarProfile.h"
+#include "sidebar/views/SidebarSplitView.h"
+#include "sidebar/views/SidebarView.h"
+#include "tabhost/content/LiveTabHost.h"
+#include "tabhost/handshake/NavigationState.h"
+
+namespace zelm::app {
+
+namespace {
+
+const Logger logger("sidebar");
+
+std::optional<QString> signedInEmail()
+{
+    if (auth::AuthModel::shared().sessionPhase() != auth::SessionPhase::SignedIn)
+        return std::nullopt;
+    const std::optional<auth::CachedAuthInfo::User> user = auth::CachedAuthInfo::load();
+    return user ? std::optional<QString>(user->email) : std::nullopt;
+}
+
+sidebar::SidebarModel::Dependencies modelDependencies(tabhost::NavigationState &navigation)
+{
+    sidebar::SidebarModel::Dependencies deps;
+    deps.client = []() -> realtime::ConvexClient * { return &auth::convexClient(); };
+    deps.currentPath = [&navigation] { return navigation.currentPath(); };
+    deps.navigate = [&navigation](const QString &path) { navigation.navigate(path); };
+    deps.navigateToThread = [&navigation](const QString &id, const std::optional<QString> &title) {
+        navigation.navigateToThread(id, title);
+    };
+    // No quick-launch panel in this build: the Search row says so in the log.
+    deps.toggleQuickLaunch = [] { logger.notice(QStringLiteral("search requested; this build has no quick-launch panel")); };
+    deps.inviteRoute = [](const QString &path) {
+        return telemetry::NativeInviteAnalytics::shared().route(path,
+                                                                telemetry::NativeInviteAnalytics::Source::NativeNavigation);
+    };
+    deps.attributionSupported = [] {
+        return telemetry::NativeAnalyticsSchemaCompatibility::shared().isAttributionSupported();
+    };
+    deps.foregroundSessionId = [] { return telemetry::NativeEngagementAnalytics::shared().foregroundSessionId(); };
+    deps.defaults = &UserDefaults::standard();
+    deps.cachedIdentity = []() -> std::optional<sidebar::CachedIdentity> {
+        const std::optional<auth::CachedAuthInfo::User> user = auth::CachedAuthInfo::load();
+        if (!user)
+            return std::nullopt;
+        return sidebar::CachedIdentity{user->name, user->email};
+    };
+    return deps;
+}
+
+sidebar::SidebarView::Actions viewActions(tabhost::NavigationState &navigation, const SidebarServices::ShellHooks &hooks)
+{
+    sidebar::SidebarView::Actions actions;
+    actions.setUiPref = [&navigation](sidebar::SidebarUiPref pref, bool value) {
+        navigation.setUiPref(sidebar::uiPrefKey(pref), value);
+    };
+    actions.openComposerOverlay = [](const QString &view) {
+        NotificationCenter::defaultCenter().post(NotificationName::openComposerOverlay,
+                                                 {{QStringLiteral("view"), view}});
+    };
+    actions.createDocument = [&navigation] { navigation.createAndOpenDocument(); };
+    // The recorder is a stand-in in this build (StandIns): the request is logged.
+    actions.startRecording = [] { logger.notice(QStringLiteral("recording requested; this build has no recorder")); };
+    actions.toggleSidebar = [&navigation] { navigation.setSidebarCollapsed(!navigation.sidebarCollapsed()); };
+    actions.openExternal = [open = hooks.openUrl](const QUrl &url) {
+        if (open && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
+            open(url);
+    };
+    actions.theme = [] { return AppTheme::stored(UserDefaults::standard()).rawValue(); };
+    actions.selectTheme = [](const QString &raw) {
+        if (const std::optional<AppTheme> theme = AppTheme::fromRawValue(raw))
+            AppTheme::store(UserDefaults::standard(), *theme);
+    };
+    actions.createTeam = [] { NotificationCenter::defaultCenter().post(NotificationName::openCreateTeam); };
+    actions.signOut = [] { NotificationCenter::defaultCenter().post(NotificationName::signOutRequested); };
+    actions.openFeedback = hooks.openFeedbackWindow;
+    const permissions::ArtworkLoader artwork = permissions::httpArtworkLoader(platform::HttpClient::shared());
+    actions.loadImage = [artwork](const QUrl &url, QObject *context, std::function<void(QImage)> done) {
+        artwork(url, context, [done = std::move(done)](std::optional<QImage> image) { done(image.value_or(QImage())); });
+    };
+    return actions;
+}
+
+QWidget *makeAttention(const SidebarServices::ShellHooks &hooks, QWidget *parent)
+{
+    permissions::PermissionIndicatorsView::Dependencies deps;
+    deps.permissions = &PermissionServices::shared().manager();
+    deps.reconnect.client = []() -> realtime::ConvexClient & { return auth::convexClient(); };
+    deps.account = signedInEmail();
+    deps.webOrigin = ServiceHosts::build().webOrigin;
+    deps.openInBrowser = [open = hooks.openUrl](const QUrl &url) {
+        if (open)
+            open(url);
+    };
+    auto *view = new permissions::PermissionIndicatorsView(std::move(deps), {12, 4, true}, parent);
+    view->setObjectName(QStringLiteral("sidebarAttention"));
+    Appearance &appearance = Appearance::shared();
+    view->setColorScheme(appearance.colorScheme());
+    connectGuarded(&appearance, &Appearance::colorSchemeChanged, view, logger, "SidebarServices::attentionScheme",
+                   [view](ColorScheme scheme) { view->setColorScheme(scheme); });
+    connectGuarded(&auth::AuthModel::shared(), &auth::AuthModel::sessionPhaseChanged, view, logger,
+                   "SidebarServices::attentionAccount", [view] { view->setAccount(signedInEmail()); });
+    return view;
+}
+
+} // namespace
+
+SidebarServices::SidebarServices() : m_prefs(std::make_unique<sidebar::SidebarThreadPrefs>())
+{
+    // The profile image and agent row belong to the account that signed out.
+    connectGuarded(&auth::AuthModel::shared(), &auth::AuthModel::sessionPhaseChanged, this, logger,
+                   "SidebarServices::signOut", [](auth::SessionPhase phase) {
+                       if (phase == auth::SessionPhase::SignedOut)
+                           sidebar::SidebarCacheKeys::clearAccountCaches(UserDefaults::standard());
+                   });
+}
+
+SidebarServices::~SidebarServices() = default;
+
+SidebarServices &SidebarServices::shared()
+{
+    return ServiceRoot::current().instance<SidebarServices>([] { return std::make_unique<SidebarServices>(); });
+}
+
+QWidget *SidebarServices::makeClassicWorkspace(QWidget *content, QWidget *parent)
+{
+    tabhost::NavigationState &navigation = tabhost::LiveTabHost::shared().navigation();
+    auto *model = new sidebar::SidebarModel(modelDependencies(navigation), *m_prefs, Scheduler::system());
+    auto *view = new sidebar::SidebarView(*model, viewActions(navigation, m_hooks));
+    // The view ends the model's subscriptions as it goes, then the model goes.
+    model->setParent(view);
+    view->setAttentionWidget(makeAttention(m_hooks, view));
+    auto *split = new sidebar::SidebarSplitView(view, content, parent);
+
+    wireClassicWorkspace(navigation, *model, *view, *split);
+
+    Appearance &appearance = Appearance::shared();
+    const auto applyScheme = [view, split](ColorScheme scheme) {
+        view->setColorScheme(scheme);
+        split->setColorScheme(scheme);
+    };
+    applyScheme(appearance.colorScheme());
+    connectGuarded(&appearance, &Appearance::colorSchemeChanged, split, logger, "SidebarServices::scheme", applyScheme);
+    return split;
+}
+
+} // namespace zelm::app

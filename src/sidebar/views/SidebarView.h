@@ -1,0 +1,155 @@
+#pragma once
+
+#include "sidebar/SidebarThreadPrefs.h"
+#include "sidebar/views/SidebarButtonStyle.h"
+#include "sidebar/views/SidebarRow.h"
+
+#include "design/ColorScheme.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include <QDialog>
+class QHBoxLayout;
+class QLineEdit;
+class QMenu;
+#include <QMessageBox>
+class QScrollArea;
+
+namespace zelm::sidebar {
+
+class BetaPopoverCard;
+class BetaPopoverVisibility;
+class SidebarIconButton;
+class SidebarListView;
+class SidebarModel;
+struct PinnedTask;
+struct SidebarThread;
+
+// The main window's native sidebar column: the header controls, the
+// navigation rows, the Pinned and Recents sections and the footer with the
+// account menu, drawn from a SidebarModel. Subscribes while on screen and
+// cancels when it leaves. Main thread.
+class SidebarView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int minimumWidth = 200;
+    static constexpr int idealWidth = 240;
+    static constexpr int maximumWidth = 320;
+
+    struct Actions {
+        // A web interface preference from the fixed list, to the active page.
+        std::function<void(SidebarUiPref pref, bool value)> setUiPref;
+        // Asks the page's composer overlay for a view ("threads", "tasks").
+        std::function<void(const QString &view)> openComposerOverlay;
+        std::function<void()> createDocument;
+        std::function<void()> startRecording;
+        std::function<void()> toggleSidebar;
+        // An absolute http(s) address in the browser.
+        std::function<void(const QUrl &url)> openExternal;
+        // The stored theme ("system", "light", "dark") and storing one.
+        std::function<QString()> theme;
+        std::function<void(const QString &theme)> selectTheme;
+        std::function<void()> createTeam;
+        std::function<void()> signOut;
+        std::function<void()> openFeedback;
+        // Loads an https image; calls back on the main thread (a null
+        // image when it fails). Not called for any other scheme.
+        std::function<void(const QUrl &url, QObject *context, std::function<void(QImage)> done)> loadImage;
+        // The product's public site, for the account menu's links.
+        QUrl siteOrigin = QUrl(QStringLiteral("https://zelm.ai"));
+    };
+
+    SidebarView(SidebarModel &model, Actions actions, QWidget *parent = nullptr);
+    ~SidebarView() override;
+
+    SidebarModel &model() const { return m_model; }
+    void setColorScheme(ColorScheme scheme);
+    ColorScheme colorScheme() const { return m_scheme; }
+    void setAccessibility(SidebarAccessibility access);
+    // The "needs attention" control, at the head of the header controls.
+    void setAttentionWidget(QWidget *widget);
+    // The toggle's help text follows the collapsed state.
+    void setCollapsed(bool collapsed);
+
+    // Parts, for tests.
+    SidebarListView *navigationList() const { return m_nav; }
+    // The Pinned section, and the Recents section below it.
+    SidebarListView *threadList() const { return m_threads; }
+    SidebarListView *recentsList() const { return m_recents; }
+    SidebarListView *footerList() const { return m_footer; }
+    SidebarIconButton *notificationsButton() const { return m_bell; }
+    SidebarIconButton *toggleButton() const { return m_toggle; }
+    QWidget *accountButton() const { return m_account; }
+    BetaPopoverVisibility *betaPopover() const { return m_beta; }
+    BetaPopoverCard *betaCard() const { return m_betaCard; }
+    QDialog *renameDialog() const { return m_renameDialog; }
+    QMessageBox *deleteConfirmation() const { return m_deleteBox; }
+    QMessageBox *errorAlert() const { return m_errorBox; }
+    // The menus as they would open now (built afresh each time).
+    QMenu *buildThreadMenu(const SidebarThread &thread, bool isPinned);
+    QMenu *buildPinnedTaskMenu(const PinnedTask &task);
+    QMenu *buildSectionMenu(bool recents);
+    QMenu *buildNewMenu();
+    QMenu *buildAccountMenu();
+    // Opens the rename sheet or the delete confirmation for a thread.
+    void requestRename(const SidebarThread &thread);
+    void requestDelete(const SidebarThread &thread);
+
+    QSize sizeHint() const override { return {idealWidth, 600}; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void scheduleRebuild();
+    void rebuild();
+    void rebuildNavigation();
+    void rebuildThreads();
+    void rebuildFooter();
+    void refreshHeader();
+    void showError(const QString &message);
+    void popUp(QMenu *menu, const QPoint &globalPos);
+    void loadAvatar(const QString &url);
+    QImage avatar(const std::optional<QString> &url) const;
+
+    SidebarModel &m_model;
+    Actions m_actions;
+    ColorScheme m_scheme = ColorScheme::light;
+    bool m_collapsed = false;
+    bool m_rebuildQueued = false;
+
+    QHBoxLayout *m_header = nullptr;
+    QPointer<QWidget> m_attention;
+    SidebarIconButton *m_bell = nullptr;
+    SidebarIconButton *m_toggle = nullptr;
+    SidebarListView *m_nav = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    SidebarListView *m_threads = nullptr;
+    SidebarListView *m_recents = nullptr;
+    SidebarListView *m_footer = nullptr;
+    QWidget *m_account = nullptr;
+    BetaPopoverVisibility *m_beta = nullptr;
+    BetaPopoverCard *m_betaCard = nullptr;
+    QPointer<QDialog> m_renameDialog;
+    QPointer<QMessageBox> m_deleteBox;
+    QPointer<QMessageBox> m_errorBox;
+    QHash<QString, QImage> m_avatars;
+    // The Pinned section's rows as last built, and what they were built from.
+    struct PinnedRows {
+        quint64 revision = 0;
+        QString path;
+        QString effectivePath;
+        bool shown = false;
+        bool built = false;
+    } m_pinnedRows;
+    QSet<QString> m_avatarRequests;
+};
+
+} // namespace zelm::sidebar

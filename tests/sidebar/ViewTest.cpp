@@ -1,0 +1,238 @@
+// The sidebar column offscreen: rows from the stand-in's data, clicks and
+// menus, and grabs in light and dark to look at.
+#include "SidebarFixture.h"
+#include "WidgetShots.h"
+
+#include "sidebar/views/SidebarBetaPopover.h"
+#include "sidebar/views/SidebarIconButton.h"
+#include "sidebar/views/SidebarListView.h"
+#include "sidebar/views/SidebarSplitView.h"
+#include "sidebar/views/SidebarView.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+namespace zelm::sidebar::test {
+namespace {
+
+const char *config = R"({"navItems":[
+  {"id":"home","label":"Home","icon":"house","route":"/"},
+  {"id":"tasks","label":"Tasks","icon":"lightning","route":"/tasks","badgeCount":3},
+  {"id":"approvals","label":"Approvals","icon":"chatCircle","route":"/approvals","badgeCount":2,"badgeVariant":"destructive"},
+  {"id":"library","label":"Library","icon":"book","route":"/library","children":[
+     {"id":"docs","label":"Documents","icon":"x","route":"/library/docs","badgeCount":4},
+     {"id":"shared","label":"Shared with me","icon":"x","route":"/library/shared"}]},
+  {"id":"team","label":"Team","icon":"squaresFour","route":"/team","children":[
+     {"id":"members","label":"Members","icon":"x","route":"/team/members"}]}],
+  "footerModules":[{"kind":"shareZelm","title":"Share Zelm","subtitle":"Invite a friend","route":"/share","presentation":"row"}],
+  "threadSections":{"showRecents":true,"showPinned":true,"filters":{"showUnread":true,"showRead":true,"includeTaskThreads":false,"includeRecordingThreads":true}}})";
+
+class SidebarViewTest : public SidebarFixture {
+protected:
+    void SetUp() override
+    {
+        SidebarFixture::SetUp();
+        StandInAccount &alice = standIn->account(QStringLiteral("alice"));
+        alice.configJson = config;
+        alice.threads = {{"t1", "Quarterly planning notes", true},
+                         {"t2", "Trip to Lisbon", false},
+                         {"t3", "Draft reply to the landlord", false},
+                         {"t4", "New conversation", false},
+                         {"t5", "Recipe ideas for the weekend", true}};
+        alice.pinned = {"t2"};
+        alice.tasksJson = R"([{"_id":"k1","title":"Send the invoices","pinnedAt":1}])";
+        alice.approvals = AnyCodable(std::int64_t(2));
+        alice.nimbetName = "Nim";
+        prefs.setShowRecents(true);
+        path = QStringLiteral("/assistant/t3");
+    }
+
+    std::unique_ptr<SidebarView> makeView(SidebarView::Actions actions = {})
+    {
+        auto view = std::make_unique<SidebarView>(*model, std::move(actions));
+        view->resize(SidebarView::idealWidth, 760);
+        view->show();
+        return view;
+    }
+
+    bool loaded()
+    {
+        return model->navItems().size() == 5 && model->recentThreads().size() == 5 && model->pinnedThreads().size() == 1
+               && model->pinnedTasks().size() == 1 && model->nimbetRow() && model->approvalCount() == 2;
+    }
+
+    static QStringList titles(const SidebarListView &list)
+    {
+        QStringList out;
+        for (const SidebarRow &row : list.rows())
+            if (!row.title.isEmpty())
+                out << row.title;
+        return out;
+    }
+};
+
+TEST_F(SidebarViewTest, ShowsTheBackendsRowsAndFollowsThem)
+{
+    auto view = makeView();
+    ASSERT_TRUE(model->isSubscribed());
+    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(titles(*view->navigationList()),
+              (QStringList{QStringLiteral("Search"), QStringLiteral("New"), QStringLiteral("Home"), QStringLiteral("Tasks"),
+                           QStringLiteral("Approvals"), QStringLiteral("Library"), QStringLiteral("Team")}));
+    EXPECT_EQ(titles(*view->threadList()),
+              (QStringList{QStringLiteral("Pinned"), QStringLiteral("Send the invoices"), QStringLiteral("Trip to Lisbon")}));
+    EXPECT_EQ(titles(*view->recentsList()),
+              (QStringList{QStringLiteral("Recents"), QStringLiteral("Quarterly planning notes"),
+                           QStringLiteral("Trip to Lisbon"), QStringLiteral("Draft reply to the landlord"),
+                           QStringLiteral("Recipe ideas for the weekend")}));
+    EXPECT_TRUE(view->notificationsButton()->showsDot());
+    EXPECT_EQ(view->notificationsButton()->toolTip(), QStringLiteral("Notifications (2 pending)"));
+
+    // Renamed on the backend: the row follows.
+    standIn->account(QStringLiteral("alice")).threads[0].title = "Planning, final";
+    standIn->changed();
+    ASSERT_TRUE(pumpUntil([&] { return titles(*view->recentsList()).contains(QStringLiteral("Planning, final")); }));
+
+    // A click opens the thread.
+    SidebarListView *threads = view->recentsList();
+    int row = -1;
+    for (int i = 0; i < int(threads->rows().size()); ++i)
+        if (threads->rows()[std::size_t(i)].title == QLatin1String("Planning, final"))
+            row = i;
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(threads, Qt::LeftButton, {}, threads->rowRect(row).center());
+    EXPECT_EQ(navigations.last(), QStringLiteral("thread:t1"));
+
+    // Leaving the screen ends the subscriptions.
+    view->hide();
+    EXPECT_FALSE(model->isSubscribed());
+}
+
+TEST_F(SidebarViewTest, ThreadMenusRenameAndDelete)
+{
+    auto view = makeView();
+    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    const SidebarThread thread = model->recentThreads()[2];
+    std::unique_ptr<QMenu> menu(view->buildThreadMenu(thread, false));
+    QStringList items;
+    for (QAction *a : menu->actions())
+        items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Rename"), QStringLiteral("Pin"), QStringLiteral("Mark as unread"),
+                                  QStringLiteral("-"), QStringLiteral("Delete")}));
+    std::unique_ptr<QMenu> pinnedMenu(view->buildThreadMenu(model->recentThreads()[0], true));
+    EXPECT_EQ(pinnedMenu->actions()[1]->text(), QStringLiteral("Unpin"));
+    EXPECT_EQ(pinnedMenu->actions()[2]->text(), QStringLiteral("Mark as read"));
+    std::unique_ptr<QMenu> pinnedSection(view->buildSectionMenu(false));
+    EXPECT_EQ(pinnedSection->actions().size(), 1);
+
+    view->requestRename(thread);
+    ASSERT_TRUE(view->renameDialog());
+    auto *field = view->renameDialog()->findChild<QLineEdit *>(QStringLiteral("name"));
+    field->setText(QStringLiteral("Landlord, answered"));
+    for (QPushButton *b : view->renameDialog()->findChildren<QPushButton *>())
+        if (b->text() == QLatin1String("Save"))
+            b->click();
+    ASSERT_TRUE(pumpUntil([&] { return model->recentThreads()[2].title == QLatin1String("Landlord, answered"); }));
+
+    // Deleting the open thread (its page is current) leaves the page first.
+    view->requestDelete(model->recentThreads()[2]);
+    ASSERT_TRUE(view->deleteConfirmation());
+    for (QAbstractButton *b : view->deleteConfirmation()->buttons())
+        if (b->text() == QLatin1String("Delete"))
+            b->click();
+    EXPECT_EQ(navigations.last(), QStringLiteral("/assistant"));
+    ASSERT_TRUE(pumpUntil([&] { return model->recentThreads().size() == 4; }));
+
+    // A failed action shows the alert.
+    standIn->failing.insert("assistant/mutations:pinThread");
+    model->pinThread(model->recentThreads()[0]);
+    ASSERT_TRUE(pumpUntil([&] { return view->errorAlert() != nullptr; }));
+    EXPECT_EQ(view->errorAlert()->text(), QStringLiteral("Something went wrong"));
+}
+
+TEST_F(SidebarViewTest, FiltersAndAccountMenu)
+{
+    QStringList sent;
+    SidebarView::Actions actions;
+    actions.setUiPref = [&](SidebarUiPref pref, bool value) {
+        sent << uiPrefKey(pref) + QLatin1Char('=') + (value ? QStringLiteral("true") : QStringLiteral("false"));
+    };
+    bool signedOut = false;
+    actions.signOut = [&] { signedOut = true; };
+    auto view = makeView(actions);
+    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    std::unique_ptr<QMenu> options(view->buildSectionMenu(true));
+    for (QAction *a : options->actions())
+        if (a->text() == QLatin1String("Read"))
+            a->toggle();
+    EXPECT_FALSE(prefs.filterRead());
+    EXPECT_EQ(sent, QStringList{QStringLiteral("sidebarThreadsShowRead=false")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->recentsShown().size(), 2u);
+    for (QAction *a : options->actions())
+        if (a->text() == QLatin1String("Show in Home"))
+            a->trigger();
+    EXPECT_FALSE(prefs.showRecents());
+    EXPECT_EQ(sent.last(), QStringLiteral("tasksShowRecentThreadsOnHome=true"));
+
+    std::unique_ptr<QMenu> account(view->buildAccountMenu());
+    QStringList items;
+    for (QAction *a : account->actions())
+        items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Ada Lovelace"), QStringLiteral("ada@example.com"), QStringLiteral("-"),
+                                  QStringLiteral("Profile"), QStringLiteral("Integrations"), QStringLiteral("Teams"),
+                                  QStringLiteral("-"), QStringLiteral("Logs"), QStringLiteral("More"), QStringLiteral("-"),
+                                  QStringLiteral("Settings"), QStringLiteral("Sign Out")}));
+    account->actions().last()->trigger();
+    EXPECT_TRUE(signedOut);
+}
+
+TEST_F(SidebarViewTest, SplitViewCollapses)
+{
+    auto *sidebar = new SidebarView(*model, {});
+    auto *content = new QWidget;
+    SidebarSplitView split(sidebar, content);
+    split.resize(900, 600);
+    split.show();
+    EXPECT_TRUE(sidebar->isVisible());
+    EXPECT_GE(sidebar->width(), SidebarView::minimumWidth);
+    EXPECT_LE(sidebar->width(), SidebarView::maximumWidth);
+    int requests = 0;
+    QObject::connect(&split, &SidebarSplitView::showSidebarRequested, [&] { ++requests; });
+    split.setCollapsed(true);
+    EXPECT_FALSE(sidebar->isVisible());
+    EXPECT_FALSE(model->isSubscribed());
+    ASSERT_TRUE(split.showSidebarButton()->isVisible());
+    split.showSidebarButton()->click();
+    EXPECT_EQ(requests, 1);
+    split.setCollapsed(false);
+    EXPECT_TRUE(model->isSubscribed());
+}
+
+TEST_F(SidebarViewTest, Shots)
+{
+    auto view = makeView();
+    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        view->setColorScheme(scheme);
+        SidebarListView *threads = view->recentsList();
+        // The pointer over a recent thread shows its menu button.
+        QTest::mouseMove(threads, threads->rowRect(2).center());
+        const QImage shot = zelm::test::saveWidgetShot(
+            *view, scheme == ColorScheme::dark ? QStringLiteral("sidebar-dark") : QStringLiteral("sidebar-light"),
+            QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));
+        EXPECT_FALSE(shot.isNull());
+        BetaPopoverCard &card = *view->betaCard();
+        card.adjustSize();
+        zelm::test::saveWidgetShot(card, scheme == ColorScheme::dark ? QStringLiteral("beta-card-dark")
+                                                                     : QStringLiteral("beta-card-light"),
+                                   QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));
+    }
+}
+
+} // namespace
+} // namespace zelm::sidebar::test

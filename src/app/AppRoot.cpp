@@ -12,6 +12,7 @@
 #include "app/StandIns.h"
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
+#include "app/recording/RecordingServices.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
@@ -455,6 +456,10 @@ void AppRoot::startMainWindowContent(Application &app)
     liveNotifications = &app::NotificationServices::shared();
     app::installNotificationBridgeActions();
     app::installPermissionBridgeActions();
+    // The recording session, dictation and the transcript window, for the
+    // page, the tray, quit, launch and activation.
+    app::installRecordingBridge();
+    TrayRecording::installShared(app::RecordingServices::shared().tray());
     app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
                                        [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
     if (!workspaceContent().classic && !workspaceContent().desktop) {
@@ -535,6 +540,7 @@ void AppRoot::startLifecycle(Application &app)
         deps.analytics = auth::AnalyticsSink::of(telemetry::Analytics::shared());
         deps.crashReporter = &telemetry::CrashReporter::shared();
         deps.uploads = &app::RecordingStoreQueue::shared();
+        deps.recording = &app::RecordingServices::shared().lifecycle();
         deps.alerts = &alerts;
         deps.inhibitor = &inhibitor;
         deps.onboardingSheet = &sheetQuit;
@@ -550,6 +556,7 @@ void AppRoot::startLifecycle(Application &app)
     auto &episodes = root.instance<EngagementEpisodes>([] { return std::make_unique<EngagementEpisodes>(); });
     app::AppDelegate &delegate = root.instance<app::AppDelegate>([&quit, &episodes] {
         app::AppDelegate::Dependencies deps = app::AppDelegate::liveDependencies();
+        deps.recording = &app::RecordingServices::shared().lifecycle();
         deps.episodes = &episodes;
         deps.hooks.startNotifications = [] { app::NotificationServices::shared().start(); };
         deps.hooks.migrateInputGain = [](bool wasExistingInstall) {

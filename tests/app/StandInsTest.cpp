@@ -13,15 +13,11 @@ using zelm::StandIns;
 namespace {
 
 const QSet<QString> pinned{
-    QStringLiteral("recording session (quit, launch, activation)"),
     QStringLiteral("voice call panel (quit, activation)"),
     QStringLiteral("global shortcuts, search and quick-launch panels (launch, activation)"),
     QStringLiteral("settings window"),
-    QStringLiteral("tray recording controls"),
     QStringLiteral("tray voice panel"),
     QStringLiteral("sidebar, search panel and quick-launch panel from the page"),
-    QStringLiteral("recorder from the page"),
-    QStringLiteral("dictation into the web composer"),
     QStringLiteral("voice panel in the page"),
 };
 

@@ -58,7 +58,8 @@ TrayController &TrayController::shared()
         Dependencies deps;
         deps.authModel = &auth::AuthModel::shared();
         deps.webSession = &auth::WebSessionGeneration::shared();
-        deps.recording = &absent.recording;
+        TrayRecording *recording = TrayRecording::shared();
+        deps.recording = recording ? recording : &absent.recording;
         deps.voicePanel = &absent.voicePanel;
         deps.badge = &badge;
         deps.scheduler = &Scheduler::system();

@@ -31,6 +31,11 @@ public:
     virtual void showTranscript() = 0;
     virtual void hideTranscript() = 0;
 
+    // The recording the shared tray item shows, installed by the app before
+    // the tray is made; none until then.
+    static void installShared(TrayRecording &recording);
+    static TrayRecording *shared();
+
     // Until recording is installed: always idle; starting one says so in
     // the log and does nothing.
     class Absent;

@@ -230,7 +230,7 @@ void WebViewTabCoordinator::attach(WebViewTab *tab, PromiseDropWebView *webView)
             return RecordingStateBridgeDriver::State::idle;
         }
     };
-    source.durationSeconds = [] { return 0.0; };
+    source.durationSeconds = [] { return services().recorderDuration(); };
     source.recoveryAvailable = [] { return false; };
     m_parts->recording = std::make_unique<RecordingStateBridge>(*m_parts, source, m_scheduler);
 

@@ -29,6 +29,7 @@ WebViewTabServices withDefaults(WebViewTabServices services)
             config.sessionToken = token;
             // The page learns its foreground session before its own scripts run.
             config.foregroundSessionScript = WebViewTabServices::current().foregroundSessionScript();
+            config.dictationAvailable = WebViewTabServices::current().dictationAvailable();
             return webview::makeWebView(config);
         };
     if (!services.waitForResumeHealthProbeReadiness)

@@ -57,10 +57,14 @@ struct WebViewTabServices {
     std::function<void()> cancelDictation = [] {};
     std::function<void(QObject *view)> startDictation = [](QObject *) {};
     std::function<void()> stopDictation = [] {};
+    // The speech model is installed (read when a web view is made).
+    std::function<bool()> dictationAvailable = [] { return false; };
 
     // Recording.
     std::function<void()> recordingUploadDidNavigate;
     std::function<BridgeRecorderState()> recorderState = [] { return BridgeRecorderState::idle; };
+    // Seconds recorded so far, paused time excluded.
+    std::function<double()> recorderDuration = [] { return 0.0; };
     // "startHeadlessRecording", "startRecordingInPanel", "togglePause",
     // "stopAndUpload", "cancelRecording", "hideTranscriptOverlay".
     std::function<void(const QString &command)> recorderCommand = [](const QString &) {};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/lifecycle/LifecycleNeighbours.h"
+#include "app/tray/TrayRecording.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace zelm::recording {
+class AudioRecorder;
+class ComposerDictation;
+class RecordingSession;
+class SpeechTranscriber;
+class TranscriptOverlay;
+} // namespace zelm::recording
+
+namespace zelm::app {
+
+// Recording in the running app: the recorder with the computer's sound and
+// the live transcriber under the session, the transcript overlay, dictation
+// into the web composer, and what the tray, quit, launch and the page see of
+// them. One per process (a ServiceRoot instance). Main thread.
+class RecordingServices : public QObject {
+    Q_OBJECT
+public:
+    RecordingServices();
+    ~RecordingServices() override;
+
+    static RecordingServices &shared();
+
+    recording::RecordingSession &session() { return *m_session; }
+    recording::ComposerDictation &dictation() { return *m_dictation; }
+    recording::TranscriptOverlay &overlay() { return *m_overlay; }
+    recording::AudioRecorder &recorder() { return *m_recorder; }
+    // What quit, launch and activation use.
+    RecordingSession &lifecycle() { return *m_lifecycle; }
+    // What the tray item shows and drives.
+    TrayRecording &tray() { return *m_tray; }
+    // The speech model is installed: the page may offer dictation.
+    bool dictationAvailable() const;
+
+private:
+    std::unique_ptr<recording::AudioRecorder> m_recorder;
+    std::unique_ptr<recording::SpeechTranscriber> m_transcriber;
+    std::unique_ptr<recording::RecordingSession> m_session;
+    std::unique_ptr<recording::SpeechTranscriber> m_dictationTranscriber;
+    std::unique_ptr<recording::ComposerDictation> m_dictation;
+    std::unique_ptr<recording::TranscriptOverlay> m_overlay;
+    std::unique_ptr<RecordingSession> m_lifecycle;
+    std::unique_ptr<TrayRecording> m_tray;
+};
+
+// The page's recorder actions and state, dictation and its availability,
+// reach the shared services.
+void installRecordingBridge();
+
+} // namespace zelm::app

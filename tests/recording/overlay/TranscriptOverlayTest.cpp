@@ -1,0 +1,231 @@
+#include "../capture/RecorderFixture.h"
+
+#include "WidgetShots.h"
+#include "desktop/chrome/RecordToolbarButton.h"
+#include "recording/capture/SystemAudioCapture.h"
+#include "recording/overlay/TranscriptFormatting.h"
+#include "recording/overlay/TranscriptOverlay.h"
+#include "recording/overlay/TranscriptPanel.h"
+#include "recording/session/RecordingSession.h"
+#include "recording/speech/SpeechTranscriber.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+namespace zelm::recording::test {
+namespace {
+
+const QString shotsDir = QStringLiteral(ZELM_OVERLAY_SHOTS_DIR);
+
+TEST(TranscriptFormattingTest, ParagraphsAndPunctuation)
+{
+    struct Case {
+        QString in, out;
+    };
+    const std::vector<Case> cases{
+        {"Hello world. how are you? fine...", "Hello world.\n\nhow are you?\n\nfine..."},
+        {"wait , what ?", "wait, what?"},
+        {" \n\t \n", ""},
+        {"one\ntwo\n\n\nthree", "one two three"},
+        {"Stop!   Go.", "Stop!\n\nGo."},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TranscriptFormatting::formatForDisplay(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(RecordToolbarButtonTest, DurationText)
+{
+    struct Case {
+        double seconds;
+        const char *text;
+    };
+    for (const Case &c : {Case{0, "0:00"}, Case{5, "0:05"}, Case{59.9, "0:59"}, Case{60, "1:00"}, Case{599, "9:59"},
+                          Case{754, "12:34"}, Case{3599, "59:59"}, Case{5400, "90:00"}})
+        EXPECT_EQ(desktop::RecordToolbarButton::formattedDuration(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
+}
+
+class OverlayFixture : public RecorderFixture {
+protected:
+    SpeechTranscriber transcriber{options()};
+    std::unique_ptr<RecordingSession> session;
+    std::unique_ptr<TranscriptOverlay> overlay;
+    int cancels = 0;
+
+    static SpeechTranscriberOptions options()
+    {
+        SpeechTranscriberOptions o;
+        o.modelDirectory = QStringLiteral("/nonexistent");
+        o.console = [](const QString &) {};
+        return o;
+    }
+
+    void SetUp() override
+    {
+        RecorderFixture::SetUp();
+        RecordingSession::Dependencies deps;
+        deps.recorder = recorder.get();
+        deps.transcriber = &transcriber;
+        deps.scheduler = &scheduler;
+        deps.console = [](const QString &) {};
+        deps.track = [this](const QString &name, const QMap<QString, QString> &) {
+            if (name == QStringLiteral("mac_recording_cancelled"))
+                ++cancels;
+        };
+        session = std::make_unique<RecordingSession>(std::move(deps));
+        overlay = std::make_unique<TranscriptOverlay>(*session);
+    }
+    void TearDown() override
+    {
+        overlay.reset();
+        session.reset();
+        RecorderFixture::TearDown();
+    }
+    void startRecording()
+    {
+        session->startRecording();
+        while (scheduler.hasDue())
+            scheduler.runDue();
+        ASSERT_EQ(recorder->state(), AudioRecorder::State::recording);
+    }
+    QPushButton *button(const QString &text)
+    {
+        for (QPushButton *b : overlay->panel()->findChildren<QPushButton *>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
+};
+
+TEST_F(OverlayFixture, ShowKeepsOnePanelAndHideMakesANewOneAtTheDefaultPlace)
+{
+    overlay->show();
+    TranscriptPanel *first = overlay->panel();
+    ASSERT_TRUE(first);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(first->geometry().top(), area.top() + 12);
+    EXPECT_LE(std::abs(first->geometry().center().x() - area.center().x()), 1) << "centred";
+    EXPECT_EQ(first->size(), QSize(520, 360));
+    EXPECT_TRUE(first->windowFlags() & Qt::Tool);
+    EXPECT_TRUE(first->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(first->windowFlags() & Qt::FramelessWindowHint);
+    first->move(first->pos() + QPoint(40, 40));
+    overlay->show();
+    EXPECT_EQ(overlay->panel(), first) << "a second show keeps the panel where the user left it";
+    EXPECT_EQ(first->geometry().top(), area.top() + 52);
+    overlay->hide();
+    EXPECT_FALSE(overlay->isShown());
+    overlay->hide(); // safe when hidden
+    overlay->show();
+    EXPECT_EQ(overlay->panel()->geometry().top(), area.top() + 12);
+}
+
+TEST_F(OverlayFixture, EscapeAndCloseHideWithoutTouchingTheRecording)
+{
+    startRecording();
+    overlay->show();
+    QTest::keyClick(overlay->panel(), Qt::Key_Escape);
+    EXPECT_FALSE(overlay->isShown());
+    EXPECT_EQ(recorder->state(), AudioRecorder::State::recording);
+    overlay->show();
+    ASSERT_TRUE(button(QStringLiteral("✕")));
+    button(QStringLiteral("✕"))->click();
+    EXPECT_FALSE(overlay->isShown());
+    EXPECT_EQ(recorder->state(), AudioRecorder::State::recording);
+}
+
+TEST_F(OverlayFixture, ControlsDriveTheSession)
+{
+    startRecording();
+    overlay->show();
+    ASSERT_TRUE(button(QStringLiteral("Pause")));
+    button(QStringLiteral("Pause"))->click();
+    EXPECT_EQ(recorder->state(), AudioRecorder::State::paused);
+    EXPECT_EQ(overlay->panel()->pauseButtonText(), QStringLiteral("Resume"));
+    EXPECT_TRUE(overlay->isShown()) << "pause keeps the overlay";
+    button(QStringLiteral("Resume"))->click();
+    EXPECT_EQ(recorder->state(), AudioRecorder::State::recording);
+    advanceSeconds(1);
+    button(QStringLiteral("Done"))->click();
+    EXPECT_FALSE(overlay->isShown());
+    EXPECT_TRUE(session->isStopping());
+    while (scheduler.hasDue())
+        scheduler.runDue();
+
+    startRecording();
+    overlay->show();
+    button(QStringLiteral("Discard"))->click();
+    EXPECT_FALSE(overlay->isShown());
+    EXPECT_EQ(recorder->state(), AudioRecorder::State::idle);
+    EXPECT_EQ(cancels, 1);
+}
+
+TEST_F(OverlayFixture, RecordingEndingElsewhereLeavesTheOverlayOpen)
+{
+    startRecording();
+    overlay->show();
+    session->stopAndUpload();
+    EXPECT_TRUE(overlay->isShown());
+}
+
+TEST(TranscriptPanelTest, TextPlaceholderAndShots)
+{
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const QString suffix = scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        TranscriptPanel panel({});
+        panel.setColorScheme(scheme);
+        EXPECT_EQ(panel.displayText(), QString());
+        zelm::test::saveWidgetShot(panel, QStringLiteral("transcript-listening") + suffix, shotsDir);
+        panel.setTranscript(QString(), QStringLiteral("hel"));
+        EXPECT_EQ(panel.displayText(), QStringLiteral("hel")) << "no leading space";
+        panel.setTranscript(TranscriptFormatting::formatForDisplay(QStringLiteral(
+                                "Hello world. This is the weekly planning call. We agreed to ship the beta on Friday ,"
+                                " and Sam will write the notes.")),
+                            QStringLiteral("then we looked at the budget"));
+        panel.setPaused(true);
+        EXPECT_EQ(panel.pauseButtonText(), QStringLiteral("Resume"));
+        zelm::test::saveWidgetShot(panel, QStringLiteral("transcript") + suffix, shotsDir);
+    }
+}
+
+TEST_F(OverlayFixture, ToolbarButtonFollowsTheRecorder)
+{
+    int opened = 0;
+    QWidget bar;
+    bar.resize(220, 36);
+    auto *button = new desktop::RecordToolbarButton(*recorder, [&] { ++opened; }, &bar);
+    bar.show();
+    EXPECT_FALSE(button->isVisible()) << "idle: no button";
+    startRecording();
+    EXPECT_TRUE(button->isVisible());
+    advanceSeconds(754.4);
+    session->togglePause();
+    button->click();
+    EXPECT_EQ(opened, 1) << "opens while paused just the same";
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        button->setColorScheme(scheme);
+        button->resize(button->sizeHint());
+        QWidget frame;
+        frame.resize(button->sizeHint() + QSize(24, 16));
+        QPalette palette;
+        palette.setColor(QPalette::Window, scheme == ColorScheme::dark ? QColor(0x1c, 0x1c, 0x1e) : QColor(0xf5, 0xf5, 0xf7));
+        frame.setPalette(palette);
+        frame.setAutoFillBackground(true);
+        button->setParent(&frame);
+        button->move(12, 8);
+        button->show();
+        zelm::test::saveWidgetShot(frame, QStringLiteral("record-button") +
+                                              (scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light")),
+                                   shotsDir);
+        button->setParent(&bar);
+    }
+    session->cancelRecording();
+    EXPECT_FALSE(button->isVisible());
+}
+
+} // namespace
+} // namespace zelm::recording::test

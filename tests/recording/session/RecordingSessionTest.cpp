@@ -1,0 +1,434 @@
+#include "../capture/RecorderFixture.h"
+
+#include "recording/capture/SystemAudioCapture.h"
+#include "recording/capture/SystemAudioPlayer.h"
+#include "recording/session/RecordingSession.h"
+#include "recording/speech/SpeechTranscriber.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gmock/gmock.h>
+
+namespace zelm::recording::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+enum class Phase { Idle, Starting, Recording, Paused, Stopping };
+
+const char *phaseName(Phase phase)
+{
+    switch (phase) {
+    case Phase::Idle: return "Idle";
+    case Phase::Starting: return "Starting";
+    case Phase::Recording: return "Recording";
+    case Phase::Paused: return "Paused";
+    case Phase::Stopping: return "Stopping";
+    }
+    return "?";
+}
+
+struct Tracked {
+    QString name;
+    QMap<QString, QString> metadata;
+};
+
+class SessionFixture : public RecorderFixture {
+protected:
+    SpeechTranscriber transcriber{speechOptions()};
+    std::unique_ptr<RecordingSession> session;
+
+    // What the neighbours saw.
+    std::vector<Tracked> tracked;
+    QStringList alerts;
+    QStringList console;
+    QStringList logs;
+    QStringList finalized; // "id|durationMs|transcript or -"
+    QStringList uploads;
+    QStringList discarded;
+    QStringList navigations;
+    std::vector<bool> taskbar;
+    std::vector<RecordingSession::Access> systemAudioStatus;
+    std::vector<RecordingSession::Access> microphoneStatus;
+    int microphonePrompts = 0;
+    int microphoneRequests = 0;
+
+    // The neighbours' state.
+    bool messaging = false;
+    bool voiceCall = false;
+    bool connected = true;
+    RecordingSession::Access microphone = RecordingSession::Access::granted;
+    bool microphoneAnswer = true;
+
+    SpeechTranscriberOptions speechOptions()
+    {
+        SpeechTranscriberOptions options;
+        options.modelDirectory = dir.path() + QStringLiteral("/no-model");
+        options.locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        options.scheduler = &scheduler;
+        options.console = [](const QString &) {};
+        return options;
+    }
+
+    void SetUp() override
+    {
+        RecorderFixture::SetUp();
+        RecordingSession::Dependencies deps;
+        deps.recorder = recorder.get();
+        deps.transcriber = &transcriber;
+        deps.scheduler = &scheduler;
+        deps.makeSystemAudioCapture = [this] { return std::make_unique<SystemAudioCapture>(&devices, &crashReporter); };
+        deps.finalizeRecording = [this](const QString &id, double ms, const std::optional<QString> &t) {
+            finalized << id + QLatin1Char('|') + decimalText(ms) + QLatin1Char('|') + t.value_or(QStringLiteral("-"));
+        };
+        deps.startUpload = [this](const QString &id) { uploads << id; };
+        deps.discardRecording = [this](const QString &id) { discarded << id; };
+        deps.beginUploadNavigation = [this](const QString &id) { navigations << id; };
+        deps.isMessaging = [this] { return messaging; };
+        deps.hasVoiceCall = [this] { return voiceCall; };
+        deps.isConnected = [this] { return connected; };
+        deps.showAlert = [this](const QString &text, const QString &) { alerts << text; };
+        deps.checkMicrophone = [this] { return microphone; };
+        deps.requestMicrophoneAccess = [this]() -> QCoro::Task<bool> {
+            ++microphoneRequests;
+            microphone = microphoneAnswer ? RecordingSession::Access::granted : RecordingSession::Access::denied;
+            co_return microphoneAnswer;
+        };
+        deps.storeMicrophoneStatus = [this](RecordingSession::Access a) { microphoneStatus.push_back(a); };
+        deps.promptForMicrophone = [this] { ++microphonePrompts; };
+        deps.storeSystemAudioStatus = [this](RecordingSession::Access a) { systemAudioStatus.push_back(a); };
+        deps.setTaskbarRecording = [this](bool on) { taskbar.push_back(on); };
+        deps.track = [this](const QString &name, const QMap<QString, QString> &m) { tracked.push_back({name, m}); };
+        deps.log = [this](const QString &message, RecordingSession::LogLevel) { logs << message; };
+        deps.console = [this](const QString &line) { console << line; };
+        session = std::make_unique<RecordingSession>(std::move(deps));
+    }
+
+    void TearDown() override
+    {
+        session.reset();
+        RecorderFixture::TearDown();
+    }
+
+    // Runs every task that is due now (virtual time does not move).
+    void settle()
+    {
+        for (int i = 0; i < 50; ++i) {
+            QCoreApplication::processEvents();
+            if (!scheduler.hasDue())
+                break;
+            scheduler.runDue();
+        }
+    }
+
+    Phase phase() const
+    {
+        const bool id = session->menuRecordingID().has_value();
+        switch (recorder->state()) {
+        case AudioRecorder::State::recording:
+            EXPECT_TRUE(id && !session->isStarting() && !session->isStopping());
+            return Phase::Recording;
+        case AudioRecorder::State::paused:
+            EXPECT_TRUE(id && !session->isStarting() && !session->isStopping());
+            return Phase::Paused;
+        case AudioRecorder::State::idle:
+            break;
+        }
+        if (session->isStopping()) {
+            EXPECT_FALSE(id || session->isStarting());
+            return Phase::Stopping;
+        }
+        if (session->isStarting()) {
+            EXPECT_TRUE(id);
+            return Phase::Starting;
+        }
+        EXPECT_FALSE(id);
+        return Phase::Idle;
+    }
+
+    QStringList eventNames() const
+    {
+        QStringList names;
+        for (const Tracked &t : tracked)
+            names << t.name;
+        return names;
+    }
+
+    const Tracked *event(const QString &name) const
+    {
+        for (const Tracked &t : tracked)
+            if (t.name == name)
+                return &t;
+        return nullptr;
+    }
+};
+
+// Steps of the table: s start, r run due tasks, p toggle pause, t stop and
+// upload, c cancel, a advance one second of recording.
+struct Row {
+    const char *name;
+    const char *steps;
+    Phase phase;
+    QStringList events;
+    int finalizedCount;
+    int discardedCount;
+    int cancelledFiles;
+};
+
+class SessionTable : public SessionFixture, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(SessionTable, EndsInItsStateWithItsEvents)
+{
+    const Row &row = GetParam();
+    for (const char *step = row.steps; *step; ++step) {
+        switch (*step) {
+        case 's': session->startRecording(); break;
+        case 'r': settle(); break;
+        case 'p': session->togglePause(); break;
+        case 't': session->stopAndUpload(); break;
+        case 'c': session->cancelRecording(); break;
+        case 'a': advanceSeconds(1.0); break;
+        }
+    }
+    EXPECT_EQ(phase(), row.phase) << phaseName(phase()) << " instead of " << phaseName(row.phase);
+    EXPECT_EQ(session->canStartRecording(), row.phase == Phase::Idle);
+    EXPECT_EQ(session->isRecording(), row.phase == Phase::Recording || row.phase == Phase::Paused);
+    EXPECT_EQ(eventNames(), row.events);
+    EXPECT_EQ(finalized.size(), row.finalizedCount) << finalized.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(uploads.size(), row.finalizedCount);
+    EXPECT_EQ(discarded.size(), row.discardedCount);
+    EXPECT_EQ(int(registry.cancelled.size()), row.cancelledFiles);
+}
+
+const QString started = QStringLiteral("mac_recording_started");
+const QString paused = QStringLiteral("mac_recording_paused");
+const QString resumed = QStringLiteral("mac_recording_resumed");
+const QString stopped = QStringLiteral("mac_recording_stopped");
+const QString cancelled = QStringLiteral("mac_recording_cancelled");
+
+INSTANTIATE_TEST_SUITE_P(
+    Transitions, SessionTable,
+    ::testing::Values(
+        Row{"AcceptedStartIsStarting", "s", Phase::Starting, {}, 0, 0, 0},
+        Row{"StartRunsToRecording", "sr", Phase::Recording, {started}, 0, 0, 0},
+        Row{"PauseFromRecording", "srp", Phase::Paused, {started, paused}, 0, 0, 0},
+        Row{"ResumeFromPaused", "srpp", Phase::Recording, {started, paused, resumed}, 0, 0, 0},
+        Row{"StopWhileStartingDoesNothing", "st", Phase::Starting, {}, 0, 0, 0},
+        Row{"StopWhileStartingThenRecordsNormally", "str", Phase::Recording, {started}, 0, 0, 0},
+        Row{"CancelWhileStartingNeverRecords", "scr", Phase::Idle, {cancelled}, 0, 0, 0},
+        Row{"StopIsStoppingUntilTheTaskRuns", "srat", Phase::Stopping, {started}, 0, 0, 0},
+        Row{"StopFinalisesAndUploads", "sratr", Phase::Idle, {started, stopped}, 1, 0, 0},
+        Row{"PauseThenStopUploads", "srapatr", Phase::Idle, {started, paused, stopped}, 1, 0, 0},
+        Row{"CancelWhileRecordingDiscardsTheFile", "srac", Phase::Idle, {started, cancelled}, 0, 0, 1},
+        Row{"CancelWhilePausedDiscardsTheFile", "srapc", Phase::Idle, {started, paused, cancelled}, 0, 0, 1},
+        Row{"CancelWhileStoppingDiscardsWholeAfterTheDrain", "sratcr", Phase::Idle, {started, cancelled}, 0, 1, 0},
+        Row{"CancelWhenIdleStillSaysCancelled", "c", Phase::Idle, {cancelled}, 0, 0, 0},
+        Row{"ToggleWhenIdleDoesNothing", "p", Phase::Idle, {}, 0, 0, 0},
+        Row{"SecondStartWhileRecordingIsRefused", "srsr", Phase::Recording, {started}, 0, 0, 0},
+        Row{"StartAgainAfterStop", "sratrsr", Phase::Recording, {started, stopped, started}, 1, 0, 0}),
+    [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+
+TEST_F(SessionFixture, AcceptedStartReportsOnceRecordingAndMarksTheTaskbar)
+{
+    int startedCalls = 0;
+    EXPECT_TRUE(session->startRecording([&] { ++startedCalls; }, [](const QString &) { ADD_FAILURE(); }));
+    EXPECT_FALSE(session->startRecording()) << "a second start is refused at once";
+    EXPECT_EQ(startedCalls, 0) << "the start runs on a later turn";
+    settle();
+    EXPECT_EQ(startedCalls, 1);
+    EXPECT_THAT(taskbar, ElementsAre(true));
+    const Tracked *event = this->event(started);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->metadata.value(QStringLiteral("transcription")), QStringLiteral("off"));
+    EXPECT_EQ(event->metadata.value(QStringLiteral("systemAudio")), QStringLiteral("on"));
+    EXPECT_THAT(systemAudioStatus, ElementsAre(RecordingSession::Access::granted));
+    EXPECT_TRUE(console.contains(QStringLiteral("[RecordingSession] System audio capture active")));
+    EXPECT_TRUE(console.contains(
+        QStringLiteral("[RecordingSession] Transcription skipped: authorized=true available=false")));
+
+    advanceSeconds(61.25);
+    session->stopAndUpload();
+    EXPECT_THAT(taskbar, ElementsAre(true, false)) << "the mark goes before the slow part";
+    ASSERT_EQ(navigations.size(), 1);
+    settle();
+    ASSERT_EQ(finalized.size(), 1);
+    const Tracked *stop = this->event(stopped);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->metadata.value(QStringLiteral("hasTranscript")), QStringLiteral("false"));
+    EXPECT_EQ(stop->metadata.value(QStringLiteral("systemAudio")), QStringLiteral("on"));
+    const QStringList parts = finalized.first().split(QLatin1Char('|'));
+    EXPECT_EQ(parts[0], navigations.first());
+    EXPECT_EQ(parts[1], stop->metadata.value(QStringLiteral("durationMs")));
+    EXPECT_EQ(parts[2], QStringLiteral("-")) << "an empty transcript is not stored";
+    EXPECT_EQ(uploads, QStringList{parts[0]});
+    EXPECT_FALSE(session->hasSystemAudioCapture());
+    EXPECT_FALSE(devices.monitor->running.load()) << "system audio stopped with the recording";
+}
+
+TEST_F(SessionFixture, SystemAudioFailingLeavesTheMicrophoneRecording)
+{
+    devices.monitor->startError = QStringLiteral("no monitor source");
+    session->startRecording();
+    settle();
+    EXPECT_EQ(phase(), Phase::Recording);
+    EXPECT_THAT(systemAudioStatus, ElementsAre(RecordingSession::Access::denied));
+    const Tracked *event = this->event(started);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->metadata.value(QStringLiteral("systemAudio")), QStringLiteral("off"));
+    EXPECT_TRUE(std::any_of(console.begin(), console.end(), [](const QString &line) {
+        return line.startsWith(QStringLiteral("[RecordingSession] System audio unavailable, continuing with mic only: "));
+    }));
+}
+
+TEST_F(SessionFixture, RecorderFailureReportsAndReturnsToIdle)
+{
+    devices.input->startError = QStringLiteral("device busy");
+    QStringList failures;
+    int startedCalls = 0;
+    session->startRecording([&] { ++startedCalls; }, [&](const QString &error) { failures << error; });
+    settle();
+    EXPECT_EQ(phase(), Phase::Idle);
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_EQ(startedCalls, 0);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(logs.first().startsWith(QStringLiteral("Failed to start recording: ")));
+    EXPECT_THAT(eventNames(), IsEmpty());
+    EXPECT_TRUE(taskbar.empty());
+    EXPECT_FALSE(session->hasSystemAudioCapture());
+    EXPECT_FALSE(devices.monitor->running.load());
+    EXPECT_TRUE(session->canStartRecording());
+}
+
+TEST_F(SessionFixture, CancelThenNewStartLeavesTheNewAttemptAlone)
+{
+    int firstStarted = 0;
+    int secondStarted = 0;
+    session->startRecording([&] { ++firstStarted; });
+    session->cancelRecording();
+    session->startRecording([&] { ++secondStarted; });
+    settle();
+    EXPECT_EQ(firstStarted, 0);
+    EXPECT_EQ(secondStarted, 1);
+    EXPECT_EQ(phase(), Phase::Recording);
+    EXPECT_TRUE(session->hasSystemAudioCapture());
+    EXPECT_EQ(registry.begun.size(), 1u);
+}
+
+TEST_F(SessionFixture, MaximumDurationStopsAndUploads)
+{
+    session->startRecording();
+    settle();
+    advanceSeconds(AudioRecorder::maxDuration + 1);
+    settle();
+    EXPECT_EQ(phase(), Phase::Idle);
+    EXPECT_EQ(finalized.size(), 1);
+    EXPECT_EQ(uploads.size(), 1);
+    EXPECT_EQ(eventNames(), (QStringList{started, stopped}));
+}
+
+TEST_F(SessionFixture, CancelWhileStoppingNeverFinalisesHalfway)
+{
+    session->startRecording();
+    settle();
+    advanceSeconds(2);
+    session->stopAndUpload();
+    const QString id = navigations.value(0);
+    session->cancelRecording();
+    EXPECT_EQ(phase(), Phase::Stopping) << "the drain still finishes";
+    settle();
+    EXPECT_EQ(phase(), Phase::Idle);
+    EXPECT_THAT(finalized, IsEmpty());
+    EXPECT_THAT(uploads, IsEmpty());
+    EXPECT_EQ(discarded, QStringList{id});
+}
+
+// The one-action start and its checks.
+TEST_F(SessionFixture, LiveCallInTheMessagingInterfaceBlocksWithAnAlert)
+{
+    messaging = true;
+    voiceCall = true;
+    EXPECT_FALSE(session->canStartRecording());
+    session->startRecordingWithPermissions();
+    settle();
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("End Diri Rezo before starting a recording")});
+    EXPECT_THAT(eventNames(), IsEmpty());
+    EXPECT_EQ(phase(), Phase::Idle);
+
+    messaging = false; // a call outside the messaging interface does not block
+    EXPECT_TRUE(session->canStartRecording());
+    session->startRecordingWithPermissions();
+    settle();
+    EXPECT_EQ(phase(), Phase::Recording);
+}
+
+TEST_F(SessionFixture, OfflineStartDoesNothingAtAll)
+{
+    connected = false;
+    session->startRecordingWithPermissions();
+    settle();
+    EXPECT_EQ(phase(), Phase::Idle);
+    EXPECT_THAT(eventNames(), IsEmpty());
+    EXPECT_EQ(microphonePrompts, 0);
+}
+
+TEST_F(SessionFixture, MicrophoneAnswersDecideTheStart)
+{
+    struct Case {
+        RecordingSession::Access check;
+        bool answer;
+        Phase phase;
+        QString event;
+        int prompts;
+        int requests;
+    };
+    const std::vector<Case> cases{
+        {RecordingSession::Access::granted, true, Phase::Recording, QStringLiteral("mac_recording_start_headless"), 0, 0},
+        {RecordingSession::Access::denied, true, Phase::Idle, QStringLiteral("mac_recording_blocked_no_mic_headless"), 1, 0},
+        {RecordingSession::Access::unknown, true, Phase::Recording, QStringLiteral("mac_recording_start_headless"), 0, 1},
+        {RecordingSession::Access::unknown, false, Phase::Idle, QStringLiteral("mac_recording_blocked_no_mic_headless"), 1, 1},
+    };
+    for (const Case &c : cases) {
+        session->cancelRecording();
+        settle();
+        tracked.clear();
+        microphonePrompts = 0;
+        microphoneRequests = 0;
+        microphone = c.check;
+        microphoneAnswer = c.answer;
+        session->startRecordingWithPermissions();
+        settle();
+        EXPECT_EQ(phase(), c.phase) << int(c.check) << c.answer;
+        EXPECT_TRUE(eventNames().contains(c.event)) << eventNames().join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(microphonePrompts, c.prompts);
+        EXPECT_EQ(microphoneRequests, c.requests);
+    }
+    EXPECT_FALSE(microphoneStatus.empty()) << "the answer reaches the permissions model";
+}
+
+TEST_F(SessionFixture, HeadlessStartIsTrackedEvenWhenRefused)
+{
+    session->startRecording();
+    settle();
+    tracked.clear();
+    session->startRecordingWithPermissions();
+    EXPECT_EQ(eventNames(), QStringList{QStringLiteral("mac_recording_start_headless")});
+}
+
+TEST_F(SessionFixture, PauseDropsSystemAudioAndResumeForwardsItAgain)
+{
+    session->startRecording();
+    settle();
+    const float sample[] = {0.5f};
+    ASSERT_TRUE(devices.monitor->running.load());
+    session->togglePause();
+    EXPECT_EQ(phase(), Phase::Paused);
+    session->togglePause();
+    EXPECT_EQ(phase(), Phase::Recording);
+    devices.monitor->deliver(sample, 1);
+    EXPECT_GT(recorder->systemAudioPlayerNode()->queuedFrames(), 0) << "forwarded again after resume";
+}
+
+} // namespace
+} // namespace zelm::recording::test

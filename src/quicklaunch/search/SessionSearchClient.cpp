@@ -42,11 +42,13 @@ platform::HttpRequest SessionSearchClient::authorizedRequest(const QString &base
     // The token goes only over https, or to the loopback stand-in.
     if (!platform::HttpClient::maySendCredentials(origin))
         throw SessionSearchClientError(Kind::InvalidUrl);
-    QUrl url = platform::HttpClient::withPath(origin, QStringLiteral("client/sessions/search"));
+    QUrl url = platform::HttpClient::withPath(origin, QStringLiteral("/client/sessions/search"));
     // Each value fully encoded, so "&", "#", "+" and "=" stay inside q.
     const QByteArray q = QUrl::toPercentEncoding(query);
     const int clamped = std::clamp(limit, 1, 20);
-    url.setQuery(QStringLiteral("q=%1&limit=%2").arg(QString::fromLatin1(q)).arg(clamped), QUrl::StrictMode);
+    // Concatenated, not arg()ed: the encoded query holds '%' sequences.
+    url.setQuery(QStringLiteral("q=") + QString::fromLatin1(q) + QStringLiteral("&limit=") + QString::number(clamped),
+                 QUrl::StrictMode);
     if (!url.isValid())
         throw SessionSearchClientError(Kind::InvalidUrl);
     platform::HttpRequest request;

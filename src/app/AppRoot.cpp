@@ -13,6 +13,7 @@
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
 #include "app/recording/RecordingServices.h"
+#include "app/shortcuts/ShortcutServices.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
@@ -349,8 +350,8 @@ Application::Startup AppRoot::liveStartup()
 {
     using Interval = LaunchSignposts::Interval;
     Application::Startup startup;
-    // The application delegate and the global shortcut monitor join here
-    // once they exist.
+    // The application delegate joins here once it exists.
+    startup.startGlobalShortcuts = [] { app::ShortcutServices::shared().start(); };
     // The stored theme colours the whole application from here on.
     startup.readStoredTheme = [] { ApplicationPalette::shared(); };
     startup.registerFonts = [] { FontRegistrar::registerBundledFonts(); };
@@ -563,6 +564,10 @@ void AppRoot::startLifecycle(Application &app)
             recording::RecordingInputGainPreference::migrateIfNeeded(wasExistingInstall, UserDefaults::standard());
         };
         deps.hooks.startPermissions = [] { app::PermissionServices::shared().start(); };
+        deps.hooks.startShortcuts = [] { app::ShortcutServices::shared().start(); };
+        deps.hooks.recheckShortcutAccessibility = [] {
+            app::ShortcutServices::shared().manager().recheckAccessibility();
+        };
         deps.hooks.recheckPermissionsOnFocus = [] { app::PermissionServices::shared().manager().recheckOnFocus(); };
         deps.hooks.recheckAccessibilityOnFocus = [] {
             app::PermissionServices::shared().manager().recheckAccessibilityOnFocus();

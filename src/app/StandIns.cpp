@@ -12,8 +12,8 @@ namespace {
 constexpr std::array entries{
     // Quit, launch, activation and resume (app/lifecycle: QuitController, AppDelegate).
     StandIns::Entry{"voice call panel (quit, activation)", "VoicePanelControl::Absent: no call"},
-    StandIns::Entry{"global shortcuts, search and quick-launch panels (launch, activation)",
-                    "AppDelegate hooks left empty: no shortcut recheck, opened files kept unread"},
+    StandIns::Entry{"search and quick-launch panels (shortcuts, opened files)",
+                    "summon, capture and launcher shortcuts logged and dropped; opened files kept unread"},
     // The main window.
     StandIns::Entry{"settings window", "none: a request from the page or the shell is logged and dropped"},
     // The tray item (app/tray: TrayController::shared).

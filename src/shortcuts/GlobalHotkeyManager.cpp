@@ -507,28 +507,28 @@ void GlobalHotkeyManager::handleHotkeyTriggered()
 
 void GlobalHotkeyManager::handleNewChatTriggered()
 {
-    if (captureActive())
-        return;
-    if (isDesktopShell() && isLauncherVisible()) {
-        call(m_deps.hooks.searchPanelSendShortcut, QStringLiteral("newChat"));
-    } else {
-        post(NotificationName::spotlightNewChatShortcut);
-        track(QStringLiteral("hotkey_new_chat"));
-    }
-    Q_EMIT actionTriggered(HotkeyAction::newChat);
+    handleNewItem(HotkeyAction::newChat, QStringLiteral("newChat"), NotificationName::spotlightNewChatShortcut,
+                  QStringLiteral("hotkey_new_chat"));
 }
 
 void GlobalHotkeyManager::handleNewTaskTriggered()
 {
+    handleNewItem(HotkeyAction::newTask, QStringLiteral("newTask"), NotificationName::spotlightNewTaskShortcut,
+                  QStringLiteral("hotkey_new_task"));
+}
+
+void GlobalHotkeyManager::handleNewItem(HotkeyAction action, const QString &launcherAction,
+                                        const QString &notification, const QString &event)
+{
     if (captureActive())
         return;
     if (isDesktopShell() && isLauncherVisible()) {
-        call(m_deps.hooks.searchPanelSendShortcut, QStringLiteral("newTask"));
+        call(m_deps.hooks.searchPanelSendShortcut, launcherAction);
     } else {
-        post(NotificationName::spotlightNewTaskShortcut);
-        track(QStringLiteral("hotkey_new_task"));
+        post(notification);
+        track(event);
     }
-    Q_EMIT actionTriggered(HotkeyAction::newTask);
+    Q_EMIT actionTriggered(action);
 }
 
 void GlobalHotkeyManager::handleStartRecordingTriggered()
@@ -556,24 +556,24 @@ void GlobalHotkeyManager::navigateFromLauncher(const QString &path)
 
 void GlobalHotkeyManager::handleCaptureFullScreenTriggered()
 {
-    if (captureActive())
-        return;
-    if (isDesktopShell())
-        call(m_deps.hooks.hideSearchPanel);
-    call(m_deps.hooks.quickLaunchCapture, HotkeyCaptureMode::fullScreen);
-    track(QStringLiteral("hotkey_capture_full_screen"));
-    Q_EMIT actionTriggered(HotkeyAction::captureFullScreen);
+    handleCapture(HotkeyCaptureMode::fullScreen);
 }
 
 void GlobalHotkeyManager::handleCaptureSelectionTriggered()
+{
+    handleCapture(HotkeyCaptureMode::selection);
+}
+
+void GlobalHotkeyManager::handleCapture(HotkeyCaptureMode mode)
 {
     if (captureActive())
         return;
     if (isDesktopShell())
         call(m_deps.hooks.hideSearchPanel);
-    call(m_deps.hooks.quickLaunchCapture, HotkeyCaptureMode::selection);
-    track(QStringLiteral("hotkey_capture_selection"));
-    Q_EMIT actionTriggered(HotkeyAction::captureSelection);
+    call(m_deps.hooks.quickLaunchCapture, mode);
+    const bool fullScreen = mode == HotkeyCaptureMode::fullScreen;
+    track(fullScreen ? QStringLiteral("hotkey_capture_full_screen") : QStringLiteral("hotkey_capture_selection"));
+    Q_EMIT actionTriggered(fullScreen ? HotkeyAction::captureFullScreen : HotkeyAction::captureSelection);
 }
 
 void GlobalHotkeyManager::handleOpenMainWindowTriggered()

@@ -230,6 +230,9 @@ private:
     void log(const QString &message, HotkeyLogLevel level);
     void post(const QString &name);
     bool captureActive() const;
+    void handleNewItem(HotkeyAction action, const QString &launcherAction, const QString &notification,
+                       const QString &event);
+    void handleCapture(HotkeyCaptureMode mode);
 
     Dependencies m_deps;
     QPointer<platform::KeyGrabber> m_grabber;

@@ -34,6 +34,11 @@ ShortcutCaptureState::~ShortcutCaptureState()
         qApp->removeEventFilter(this);
 }
 
+KeyRecorderView *ShortcutCaptureState::owner() const
+{
+    return m_owner;
+}
+
 ShortcutCaptureState &ShortcutCaptureState::shared()
 {
     return ServiceRoot::current().instance<ShortcutCaptureState>(

@@ -47,7 +47,7 @@ public:
     // shortcut: a capture is active, or it is a repeat of a held key.
     bool shouldSuppressHotkeys(std::uint16_t keyCode, bool isRepeat);
 
-    KeyRecorderView *owner() const { return m_owner; }
+    KeyRecorderView *owner() const;
     bool isMonitorInstalled() const { return m_monitorInstalled; }
     const QSet<std::uint16_t> &heldCaptureKeys() const { return m_heldKeys; }
 

@@ -14,7 +14,7 @@ namespace {
 
 const QSet<QString> pinned{
     QStringLiteral("voice call panel (quit, activation)"),
-    QStringLiteral("global shortcuts, search and quick-launch panels (launch, activation)"),
+    QStringLiteral("search and quick-launch panels (shortcuts, opened files)"),
     QStringLiteral("settings window"),
     QStringLiteral("tray voice panel"),
     QStringLiteral("sidebar, search panel and quick-launch panel from the page"),

@@ -1,6 +1,7 @@
 #include "app/permissions/PermissionServices.h"
 
 #include "app/notifications/NotificationServices.h"
+#include "app/shortcuts/ShortcutServices.h"
 #include "app/window/MainWindowManager.h"
 #include "auth/recovery/AuthModel.h"
 #include "auth/CachedAuthInfo.h"
@@ -8,6 +9,7 @@
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/NotificationCenter.h"
 #include "core/ServiceRoot.h"
 #include "core/SystemScheduler.h"
 #include "core/UserDefaults.h"
@@ -73,7 +75,10 @@ QWidget *makeOnboardingView(permissions::PermissionsManager &manager, QWidget *p
     deps.cachedAvatar = [] { return desktop::DesktopLaunchAvatar::cachedImage(); };
     deps.artworkLoader = permissions::httpArtworkLoader(platform::HttpClient::shared());
     deps.scheduler = &Scheduler::system();
+    deps.shortcutDisplay = [] { return ShortcutServices::shared().summonDisplay(); };
     auto *view = new permissions::PermissionsOnboardingView(std::move(deps), parent);
+    NotificationCenter::defaultCenter().addObserver(shortcuts::spotlightSummonShortcutTriggered, view,
+                                                    [view](const Notification &) { view->quickLaunchShortcutTriggered(); });
 
     Appearance &appearance = Appearance::shared();
     view->setColorScheme(appearance.colorScheme());
@@ -98,6 +103,7 @@ PermissionServices::PermissionServices()
     context.notifications = &notifications.desktop();
     context.requestNotifications = [] { return NotificationServices::shared().manager().requestPermission(); };
     context.showHelpPage = showHelpPage;
+    context.recheckGlobalShortcuts = [] { ShortcutServices::shared().manager().recheckAccessibility(); };
     m_manager = std::make_unique<permissions::PermissionsManager>(permissions::makeSystemPermissionsDependencies(context));
 }
 

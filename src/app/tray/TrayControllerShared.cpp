@@ -4,6 +4,7 @@
 #include "app/tray/TrayRecording.h"
 #include "app/tray/TrayVoicePanel.h"
 #include "app/notifications/NotificationServices.h"
+#include "app/shortcuts/ShortcutServices.h"
 #include "app/window/MainWindowManager.h"
 #include "auth/recovery/AuthModel.h"
 #include "auth/websession/WebSessionGeneration.h"
@@ -66,9 +67,7 @@ TrayController &TrayController::shared()
         deps.notifications = &NotificationCenter::defaultCenter();
         deps.makeStatusItem = [] { return platform::makeStatusItem(); };
         deps.commands.showOrRecreateMainWindow = [] { MainWindowManager::showOrRecreate(); };
-        // Without the global shortcuts, bringing the main window forward is
-        // what surfacing it on the active screen comes down to.
-        deps.commands.surfaceMainWindowOnActiveScreen = [] { MainWindowManager::showOrRecreate(); };
+        deps.commands.surfaceMainWindowOnActiveScreen = [] { app::surfaceMainWindowOnActiveScreen(); };
         deps.commands.isMessaging = [] { return false; };
         return std::make_unique<TrayController>(std::move(deps));
     });

@@ -176,7 +176,7 @@ void X11KeyGrabber::ungrab(const KeyChord &chord)
             ++it;
         }
     }
-    xcb_flush(m_connection);
+    sync();
 }
 
 void X11KeyGrabber::ungrabAll()
@@ -186,7 +186,15 @@ void X11KeyGrabber::ungrabAll()
     for (auto it = m_grabs.cbegin(); it != m_grabs.cend(); ++it)
         release(it.key());
     m_grabs.clear();
-    xcb_flush(m_connection);
+    sync();
+}
+
+void X11KeyGrabber::sync()
+{
+    // A round trip: the server has processed the releases before another
+    // program's next request (it orders requests only per connection).
+    CPtr<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr), &std::free);
 }
 
 bool X11KeyGrabber::isTakenByOtherProgram(const KeyChord &chord)

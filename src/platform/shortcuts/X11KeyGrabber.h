@@ -44,6 +44,7 @@ private:
     std::optional<Target> targetFor(const KeyChord &chord) const;
     void findLockMasks();
     void release(const Target &target);
+    void sync();
     void readEvents();
     void handleEvent(const void *event);
 

@@ -1,0 +1,176 @@
+#include "app/shortcuts/ShortcutServices.h"
+
+#include "app/window/MainWindowManager.h"
+#include "core/Clock.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "core/ServiceRoot.h"
+#include "core/UserDefaults.h"
+#include "desktop/state/DesktopUIState.h"
+#include "platform/shortcuts/KeyGrabber.h"
+#include "shortcuts/ShortcutCaptureState.h"
+#include "shortcuts/WindowSurfacing.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/CrashReporter.h"
+
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPointer>
+#include <QScreen>
+
+namespace zelm::app {
+
+namespace {
+
+const Logger logger("shortcuts");
+
+using shortcuts::HotkeyCaptureMode;
+using shortcuts::HotkeyLogLevel;
+
+// The start-recording hook, kept by the root (empty until filled).
+struct RecordingStarter {
+    std::function<void()> start;
+};
+
+RecordingStarter &recordingStarter()
+{
+    return ServiceRoot::current().instance<RecordingStarter>([] { return std::make_unique<RecordingStarter>(); });
+}
+
+void startRecordingFromShortcut()
+{
+    if (const auto &start = recordingStarter().start; start)
+        start();
+    else
+        logger.notice(QStringLiteral("Start recording shortcut: no recording session in this build"));
+}
+
+// Home and approvals open in the main window.
+void openInMainWindow(const QString &path)
+{
+    surfaceMainWindowOnActiveScreen();
+    NotificationCenter::defaultCenter().post(NotificationName::navigateInWebView,
+                                             {{NotificationUserInfoKey::path, path}});
+}
+
+// The quick-launch and web search panels are not part of this build yet.
+void panelStandIn(const char *what)
+{
+    logger.notice(QStringLiteral("%1: the quick-launch panel is not in this build").arg(QLatin1String(what)));
+}
+
+QList<shortcuts::ShortcutAssignmentPolicy::MenuShortcut> liveMenuShortcuts()
+{
+    const auto *window = qobject_cast<QMainWindow *>(MainWindowManager::existingMainWindow());
+    if (!window || !window->menuBar())
+        return {};
+    return shortcuts::ShortcutAssignmentPolicy::menuSnapshot(window->menuBar()->actions());
+}
+
+shortcuts::HotkeyHooks liveHooks()
+{
+    shortcuts::HotkeyHooks hooks;
+    hooks.isDesktopShell = [] { return desktop::DesktopUIState::shared().isMessaging(); };
+    hooks.isQuickLaunchVisible = [] { return false; };
+    hooks.toggleQuickLaunch = [] { panelStandIn("Search Zelm shortcut"); };
+    hooks.startRecordingInQuickLaunch = [] { startRecordingFromShortcut(); };
+    hooks.quickLaunchNavigate = openInMainWindow;
+    hooks.quickLaunchCapture = [](HotkeyCaptureMode) { panelStandIn("Capture shortcut"); };
+    hooks.isSearchPanelVisible = [] { return false; };
+    hooks.showSearchPanel = [] { panelStandIn("Search Zelm shortcut"); };
+    hooks.hideSearchPanel = [] {};
+    hooks.searchPanelStartRecording = [] { startRecordingFromShortcut(); };
+    hooks.searchPanelSendShortcut = [](const QString &) { panelStandIn("Launcher shortcut"); };
+    hooks.searchPanelNavigate = openInMainWindow;
+    hooks.surfaceMainWindow = [] {
+        logger.info(QStringLiteral("Open Zelm Window shortcut: bringing the main window forward"));
+        surfaceMainWindowOnActiveScreen();
+    };
+    hooks.track = [](const QString &event, const QMap<QString, QString> &metadata) {
+        telemetry::Analytics::shared().track(event, metadata);
+    };
+    hooks.log = [](const QString &message, HotkeyLogLevel level) {
+        telemetry::Analytics::shared().log(message,
+                                           level == HotkeyLogLevel::warn ? telemetry::Analytics::LogLevel::Warn
+                                                                         : telemetry::Analytics::LogLevel::Info,
+                                           QStringLiteral("hotkey"));
+    };
+    hooks.breadcrumb = [](const QString &message, const QMap<QString, QString> &data) {
+        QVariantMap values;
+        for (auto it = data.cbegin(); it != data.cend(); ++it)
+            values.insert(it.key(), it.value());
+        telemetry::CrashReporter::shared().addBreadcrumb(
+            {telemetry::Breadcrumb::Level::Info, QStringLiteral("hotkey"), message, values});
+    };
+    hooks.post = [](const QString &name) { NotificationCenter::defaultCenter().post(name); };
+    return hooks;
+}
+
+} // namespace
+
+void surfaceMainWindowOnActiveScreen()
+{
+    QScreen *target = shortcuts::screenUnderPointer();
+    if (QWidget *window = MainWindowManager::existingMainWindow()) {
+        shortcuts::surfaceWindow(window, target);
+        return;
+    }
+    MainWindowManager::showOrRecreate();
+    // A new window is made on the next turns of the event loop; place it once
+    // it is there.
+    QPointer<QScreen> screen = target;
+    Scheduler::system().schedule(std::chrono::milliseconds(500), guarded(logger, "surfaceMainWindow.place", [screen] {
+                                     if (QWidget *window = MainWindowManager::existingMainWindow())
+                                         shortcuts::surfaceWindow(window, screen);
+                                 }));
+}
+
+void setShortcutRecordingStarter(std::function<void()> start)
+{
+    recordingStarter().start = std::move(start);
+}
+
+ShortcutServices::ShortcutServices() : m_grabber(platform::makeKeyGrabber())
+{
+    shortcuts::GlobalHotkeyManager::Dependencies deps;
+    deps.defaults = &UserDefaults::standard();
+    deps.capture = &shortcuts::ShortcutCaptureState::shared();
+    deps.grabber = m_grabber.get();
+    deps.hooks = liveHooks();
+    deps.menuShortcuts = liveMenuShortcuts;
+    m_manager = std::make_unique<shortcuts::GlobalHotkeyManager>(std::move(deps));
+}
+
+ShortcutServices::~ShortcutServices()
+{
+    m_manager.reset(); // before the grabber it uses
+}
+
+ShortcutServices &ShortcutServices::shared()
+{
+    return ServiceRoot::current().instance<ShortcutServices>([] { return std::make_unique<ShortcutServices>(); });
+}
+
+void ShortcutServices::start()
+{
+    if (!m_manager->start())
+        return;
+    QStringList taken;
+    for (const shortcuts::HotkeyAction action : m_manager->takenActions())
+        taken << shortcuts::hotkeyActionTitle(action);
+    logger.info(QStringLiteral("Global shortcuts started (%1)")
+                    .arg(m_manager->holdsGlobalGrabs() ? QStringLiteral("desktop-wide")
+                                                       : QStringLiteral("inside Zelm's windows only"))
+                + (taken.isEmpty() ? QString() : QStringLiteral("; taken by other programs: ") + taken.join(u", ")));
+}
+
+QString ShortcutServices::summonDisplay() const
+{
+    if (!m_manager->isEnabled() || !m_manager->isSummonShortcutAssigned())
+        return {};
+    return m_manager->displayString();
+}
+
+} // namespace zelm::app

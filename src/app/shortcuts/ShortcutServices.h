@@ -1,0 +1,52 @@
+#pragma once
+
+#include "shortcuts/GlobalHotkeyManager.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace zelm::platform {
+class KeyGrabber;
+}
+
+namespace zelm::app {
+
+// The global shortcuts of the running app: the manager over this
+// computer's key grabs, its handlers wired to the main window, navigation,
+// telemetry and the notification centre. One per process (a ServiceRoot
+// instance). Main thread.
+class ShortcutServices : public QObject {
+    Q_OBJECT
+public:
+    ShortcutServices();
+    ~ShortcutServices() override;
+
+    static ShortcutServices &shared();
+
+    shortcuts::GlobalHotkeyManager &manager() { return *m_manager; }
+
+    // At launch (again when launching finished: the second call does
+    // nothing).
+    void start();
+
+    // The quick-launch shortcut as text for the onboarding; empty when
+    // the global shortcuts are off or it has no combination.
+    QString summonDisplay() const;
+
+private:
+    std::unique_ptr<platform::KeyGrabber> m_grabber;
+    std::unique_ptr<shortcuts::GlobalHotkeyManager> m_manager;
+};
+
+// Brings the main window forward on the screen under the pointer, making it
+// again when there is none (placed once it exists). The tray uses it too.
+void surfaceMainWindowOnActiveScreen();
+
+// What the start-recording shortcut runs. Until the recording session is
+// wired into the app it is empty and the shortcut only logs; the recording
+// session's wiring sets it.
+void setShortcutRecordingStarter(std::function<void()> start);
+
+} // namespace zelm::app

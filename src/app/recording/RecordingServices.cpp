@@ -7,6 +7,7 @@
 #include "core/Logger.h"
 #include "core/ServiceRoot.h"
 #include "design/Appearance.h"
+#include "desktop/reload/DesktopReloadCoordinator.h"
 #include "desktop/state/DesktopUIState.h"
 #include "platform/shell/TaskbarIcon.h"
 #include "recording/capture/AudioRecorder.h"
@@ -258,6 +259,14 @@ void installRecordingBridge()
     services.stopDictation = [] { RecordingServices::shared().dictation().stop(); };
     services.cancelDictation = [] { RecordingServices::shared().dictation().cancel(); };
     webview::WebViewTabServices::install(std::move(services));
+
+    // No optional reload while a recording or a dictation is under way.
+    RecordingServices &shared = RecordingServices::shared();
+    desktop::DesktopReloadCoordinator::shared().addNativeWorkCheck(&shared, [&shared] {
+        const recording::RecordingSession &session = shared.session();
+        return session.isRecording() || session.isStarting() || session.isStopping()
+               || shared.dictation().state() != recording::ComposerDictation::State::idle;
+    });
 }
 
 } // namespace zelm::app

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRegion>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -254,6 +256,16 @@ void TranscriptPanel::paintEvent(QPaintEvent *)
     painter.fillPath(shape, fill);
     painter.setPen(QPen(SemanticColors::divider().resolve(m_scheme), 1));
     painter.drawPath(shape);
+}
+
+void TranscriptPanel::resizeEvent(QResizeEvent *event)
+{
+    // Without a compositor the translucent corners would show black: the
+    // window itself takes the rounded shape.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+    QWidget::resizeEvent(event);
 }
 
 void TranscriptPanel::keyPressEvent(QKeyEvent *event)

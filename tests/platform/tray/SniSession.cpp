@@ -95,6 +95,23 @@ bool SniSession::start(QString &error)
     return true;
 }
 
+bool SniSession::attach(const QString &busAddress, QString &error)
+{
+    m_busAddress = busAddress;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    m_watcher.setProcessEnvironment(environment);
+    m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_watcher.start(QStringLiteral(ZELM_FAKE_SNI_WATCHER), {});
+    QString ready;
+    if (!m_watcher.waitForStarted(10000) || !readLine(m_watcher, ready, 10000) || ready != QLatin1String("ready")) {
+        error = QStringLiteral("the fake StatusNotifierWatcher did not start");
+        return false;
+    }
+    s_current = this;
+    return true;
+}
+
 SniSession::~SniSession()
 {
     if (s_current == this)

@@ -25,6 +25,9 @@ public:
     // Starts everything and points DISPLAY, DBUS_SESSION_BUS_ADDRESS and
     // QT_QPA_PLATFORM at it. False (with `error`) when something is missing.
     bool start(QString &error);
+    // Only the watcher, on the session bus at `busAddress` that the caller
+    // already runs (its display and environment stay as they are).
+    bool attach(const QString &busAddress, QString &error);
     static SniSession *current();
 
     // Waits for the first item to register with the watcher.

@@ -1,0 +1,177 @@
+// Recording in the running app, end to end: the real binary's sources on an
+// X server (the stage of AppEndToEndTest), signed in through the browser
+// against the stand-in service, with a tray host (a StatusNotifierWatcher on
+// the app's session bus) and a private PulseAudio server whose virtual
+// microphone hears espeak-ng. The user starts a recording from the tray's
+// "New Recording" row, the tray shows its rows while it runs, its transcript
+// window opens from the tray, and "Done" stops it: the recording's file is complete and its queue entry is
+// finalised with its duration.
+#include "EndToEndStage.h"
+#include "PrivateKeyring.h"
+#include "PrivatePulseServer.h"
+#include "SniSession.h"
+
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+using namespace zelm;
+using zelm::e2e::grabScreen;
+using zelm::e2e::pumpUntil;
+
+namespace {
+
+class AppRecordingEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { stage = new e2e::Stage; }
+    static void TearDownTestSuite()
+    {
+        delete stage;
+        stage = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(keyring.isRunning()) << keyring.failure().toStdString();
+        ASSERT_TRUE(stage->failure().isEmpty()) << stage->failure().toStdString();
+        QString why;
+        // PULSE_SERVER of this process, which the app inherits.
+        pulse = recording::test::PrivatePulseServer::get(&why);
+        if (!pulse)
+            GTEST_SKIP() << "no private PulseAudio server: " << why.toStdString();
+        if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+            GTEST_SKIP() << "espeak-ng is not installed";
+        ASSERT_TRUE(tray.attach(keyring.busAddress(), why)) << why.toStdString();
+        home = std::make_unique<e2e::AppHome>(*stage, keyring.busAddress());
+        ASSERT_TRUE(home->isValid());
+        ASSERT_TRUE(home->skipDesktopSetup());
+        speech = home->path() + QStringLiteral("/speech.wav");
+        ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"),
+                                    {QStringLiteral("-v"), QStringLiteral("en-us+m3"), QStringLiteral("-s"),
+                                     QStringLiteral("120"), QStringLiteral("-w"), speech,
+                                     QStringLiteral("hello world this is a test")}),
+                  0);
+    }
+
+    std::optional<test::SniSession::MenuNode> menu()
+    {
+        return tray.layout(service, menuPath);
+    }
+
+    // Clicks the row labelled `label` once it is there and enabled.
+    bool clickRow(const QString &label)
+    {
+        int id = -1;
+        if (!pumpUntil(
+                [&] {
+                    const auto layout = menu();
+                    const test::SniSession::MenuNode *row = layout ? test::SniSession::find(*layout, label) : nullptr;
+                    if (!row || !row->enabled())
+                        return false;
+                    id = row->id;
+                    return true;
+                },
+                30000))
+            return false;
+        return tray.click(service, menuPath, id);
+    }
+
+    bool hasRow(const QString &label)
+    {
+        const auto layout = menu();
+        return layout && test::SniSession::find(*layout, label);
+    }
+
+    // The app's queue of recordings, as stored in its defaults.
+    QJsonArray queue() const
+    {
+        QFile file(home->path() + QStringLiteral("/xdg_config_home/ZelmAssistant/defaults.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        // The queue is stored as data: {"$data": base64 of its JSON}.
+        const QJsonValue value =
+            QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("macLocalRecordings"));
+        const QByteArray json = QByteArray::fromBase64(value[QStringLiteral("$data")].toString().toLatin1());
+        return QJsonDocument::fromJson(json).array();
+    }
+
+    static inline e2e::Stage *stage = nullptr;
+    test::PrivateKeyring &keyring = test::PrivateKeyring::shared();
+    recording::test::PrivatePulseServer *pulse = nullptr;
+    test::SniSession tray;
+    std::unique_ptr<e2e::AppHome> home;
+    QString speech;
+    QString service;
+    QString menuPath;
+};
+
+} // namespace
+
+TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithItsDuration)
+{
+    e2e::AppRun app = home->launch();
+    QString why;
+    ASSERT_TRUE(home->signInThroughTheBrowser(app, &why)) << why.toStdString() << "\n" << app.log.toStdString();
+    const auto item = tray.waitForItem(30000);
+    ASSERT_TRUE(item) << "the tray item registers\n" << app.log.toStdString();
+    service = *item;
+    menuPath = tray.property(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
+                             QStringLiteral("Menu"))
+                   .value<QDBusObjectPath>()
+                   .path();
+    ASSERT_FALSE(menuPath.isEmpty());
+
+    ASSERT_TRUE(clickRow(QStringLiteral("New Recording"))) << app.log.toStdString();
+    // While it runs the tray offers its rows.
+    ASSERT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("Done")); }, 30000)) << app.log.toStdString();
+    pulse->wake(QStringLiteral("micsink"));
+    ASSERT_TRUE(pulse->play(QStringLiteral("micsink"), speech));
+    // The transcript window opens from the tray over the app's window.
+    ASSERT_TRUE(clickRow(QStringLiteral("Open Transcript"))) << app.log.toStdString();
+    QString overlay;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return e2e::xdotool(stage->display(),
+                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                 QStringLiteral("^Recording$")},
+                                &overlay);
+        },
+        20000))
+        << app.log.toStdString();
+    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
+    QDir().mkpath(dir);
+    EXPECT_FALSE(grabScreen(stage->display(), dir + QStringLiteral("/recording-transcript.png")).isNull());
+
+    ASSERT_TRUE(clickRow(QStringLiteral("Done"))) << app.log.toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("New Recording")) && !hasRow(QStringLiteral("Done")); },
+                          30000))
+        << app.log.toStdString();
+
+    // The entry is finalised: it has its duration and left the recording
+    // status (waiting for, or in, its upload).
+    QJsonObject entry;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const QJsonArray entries = queue();
+            if (entries.size() != 1)
+                return false;
+            entry = entries.first().toObject();
+            return entry.value(QStringLiteral("durationMs")).toDouble() > 1000
+                   && entry.value(QStringLiteral("uploadStatus")).toString() != QStringLiteral("recording");
+        },
+        60000))
+        << QJsonDocument(queue()).toJson().toStdString() << app.log.toStdString();
+    const QString id = entry.value(QStringLiteral("id")).toString();
+    const QString wav = home->path() + QStringLiteral("/xdg_data_home/zelm-assistant/Recordings/") + id +
+                        QStringLiteral(".wav");
+    EXPECT_GT(QFileInfo(wav).size(), 44 + 16000) << wav.toStdString();
+    app.quit();
+}

@@ -104,6 +104,9 @@ public:
     std::vector<QuickLaunchResult> sessionSearchResults() const;
 
     static QString iconForKey(const QString &key);
+    // A path inside the web app ("/x..."): never another origin ("//host",
+    // a scheme) nor a backslash.
+    static bool isInternalPath(const QString &path);
     static bool matches(const CommandMenuItem &item, const QString &lowerQuery);
     // The content search's minimum counts user-perceived characters.
     static qsizetype characterCount(const QString &text);

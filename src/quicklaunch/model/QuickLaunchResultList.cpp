@@ -1,6 +1,8 @@
 // The launcher's rows, built from the data source's state on every call.
 #include "quicklaunch/model/QuickLaunchDataSource.h"
 
+#include <QUrl>
+
 #include <algorithm>
 
 namespace zelm::quicklaunch {
@@ -68,6 +70,17 @@ QString QuickLaunchDataSource::iconForKey(const QString &key)
     return QStringLiteral("circle");
 }
 
+bool QuickLaunchDataSource::isInternalPath(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//")) || path.contains(QLatin1Char('\\')))
+        return false;
+    for (const QChar c : path)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    const QUrl url(path, QUrl::StrictMode);
+    return url.isValid() && url.isRelative() && url.host().isEmpty();
+}
+
 bool QuickLaunchDataSource::matches(const CommandMenuItem &item, const QString &lowerQuery)
 {
     if (containsText(qs(item.label).toLower(), lowerQuery))
@@ -130,7 +143,7 @@ std::optional<QuickLaunchResult> QuickLaunchDataSource::result(const CommandMenu
     QuickLaunchResultKind kind;
     QString id = qs(item.id);
     if (action.type == "navigate") {
-        if (!action.route)
+        if (!action.route || !isInternalPath(qs(*action.route)))
             return std::nullopt;
         kind = {Type::Page, QuickLaunchResultKind::Page{qs(item.label), qs(*action.route), icon}};
         id = QStringLiteral("page-") + id;

@@ -234,10 +234,17 @@ void QuickLaunchViewModel::clear()
     Q_EMIT changed();
 }
 
+int QuickLaunchViewModel::roomForAttachments() const
+{
+    return std::max(0, maxAttachments - int(m_images.size() + m_files.size()));
+}
+
 void QuickLaunchViewModel::addImages(const std::vector<QImage> &images)
 {
+    int room = roomForAttachments();
     for (const QImage &image : images)
-        m_images.push_back({QUuid::createUuid(), image});
+        if (room-- > 0)
+            m_images.push_back({QUuid::createUuid(), image});
     m_selectedIndex = 0;
     m_lastIds = resultIds();
     Q_EMIT changed();
@@ -245,8 +252,10 @@ void QuickLaunchViewModel::addImages(const std::vector<QImage> &images)
 
 void QuickLaunchViewModel::addFiles(std::vector<QuickLaunchDroppedFile> files)
 {
+    int room = roomForAttachments();
     for (QuickLaunchDroppedFile &file : files)
-        m_files.push_back(std::move(file));
+        if (room-- > 0 && file.data.size() <= maxAttachmentBytes)
+            m_files.push_back(std::move(file));
     m_lastIds = resultIds();
     Q_EMIT changed();
 }

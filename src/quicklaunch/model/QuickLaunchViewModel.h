@@ -51,7 +51,9 @@ public:
     void setSelectedIndex(int index);
     const std::vector<QuickLaunchPastedImage> &pastedImages() const { return m_images; }
     const std::vector<QuickLaunchDroppedFile> &droppedFiles() const { return m_files; }
+    // Beyond the attachment limits, the rest is left out.
     void addImages(const std::vector<QImage> &images);
+    int roomForAttachments() const;
     void addFiles(std::vector<QuickLaunchDroppedFile> files);
     void removeAttachment(const QUuid &id);
     std::optional<QString> selectedRecordingId() const { return m_selectedRecordingId; }

@@ -478,7 +478,11 @@ TEST_F(PanelTest, Shots)
         zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-error") + suffix, dir);
         window().model().setSelectedRecordingId(QStringLiteral("r1"));
         window().view().refreshNow();
-        zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-recovery") + suffix, dir);
+        EXPECT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::Recovery);
+        const QImage recovery = zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-recovery") + suffix, dir);
+        EXPECT_FALSE(recovery.isNull()) << window().width() << "x" << window().height() << " "
+                                        << window().view().sizeHint().height() << " "
+                                        << window().findChildren<QPushButton *>().size() << " " << window().isVisible() << " " << events.join(",").toStdString();
         recordings.clear();
         panel->dataSource().setRecordingStartError(std::nullopt);
 

@@ -10,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 namespace zelm::quicklaunch {
 
@@ -151,7 +152,13 @@ void QuickLaunchPanel::buildWindow()
         const std::uint64_t shows = m_shows;
         QMetaObject::invokeMethod(this, [this, shows] {
             callSafely(logger, "QuickLaunchPanel.hideOnDeactivate", [this, shows] {
-                if (shows == m_shows && m_window && m_window->isVisible() && !m_window->isActiveWindow())
+                if (shows != m_shows || !m_window || !m_window->isVisible() || m_window->isActiveWindow())
+                    return;
+                // Another program, or another window of ours, took the keyboard.
+                QWindow *focus = QGuiApplication::focusWindow();
+                const bool elsewhere = QGuiApplication::applicationState() != Qt::ApplicationActive ||
+                                       (focus && focus != m_window->windowHandle());
+                if (elsewhere)
                     hide();
             });
         }, Qt::QueuedConnection);

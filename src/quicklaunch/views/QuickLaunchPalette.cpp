@@ -26,6 +26,8 @@ QuickLaunchPalette QuickLaunchPalette::of(ColorScheme scheme)
     p.highlight = p.accent;
     p.highlight.setAlpha(dark ? 90 : 60);
     p.danger = c::danger().resolve(scheme);
+    p.primary = c::primary().resolve(scheme);
+    p.primaryContrast = c::primaryContrast().resolve(scheme);
     return p;
 }
 

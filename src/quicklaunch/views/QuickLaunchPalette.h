@@ -20,6 +20,8 @@ struct QuickLaunchPalette {
     QColor highlight;
     QColor danger;
     QColor accent;
+    QColor primary;
+    QColor primaryContrast;
 
     static QuickLaunchPalette of(ColorScheme scheme);
 };

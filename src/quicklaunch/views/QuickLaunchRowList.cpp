@@ -114,9 +114,9 @@ void QuickLaunchRowList::paintEvent(QPaintEvent *)
             painter.drawText(box.adjusted(10, 0, -10, -2), Qt::AlignLeft | Qt::AlignBottom, e.title);
         } else if (e.kind == Entry::Kind::Status) {
             painter.setPen(QPen(m_palette.tertiary, 1.6));
-            const QRectF spinner(box.left() + 12, box.center().y() - 6, 12, 12);
+            const QRectF spinner(box.left() + 14, box.center().y() - 6, 12, 12);
             painter.drawArc(spinner, 90 * 16, -270 * 16);
-            drawText(painter, box.adjusted(36, 0, -10, 0), e.title, std::nullopt, subtitleFont, m_palette.secondary);
+            drawText(painter, box.adjusted(40, 0, -10, 0), e.title, std::nullopt, subtitleFont, m_palette.secondary);
         } else {
             if (e.selected) {
                 QPainterPath back;

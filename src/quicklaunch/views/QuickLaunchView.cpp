@@ -84,8 +84,9 @@ QPushButton *button(const QString &text, bool prominent, const QuickLaunchPalett
     b->setFocusPolicy(Qt::NoFocus);
     if (prominent)
         b->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:%2;border:none;border-radius:6px;"
-                                        "padding:6px 14px;font-size:12px;font-weight:500}")
-                             .arg(css(p.background.alpha() ? QColor(Qt::white) : p.foreground), css(p.accent)));
+                                        "padding:6px 14px;font-size:12px;font-weight:500}"
+                                        "QPushButton:disabled{color:%3}")
+                             .arg(css(p.primaryContrast), css(p.primary), css(p.tertiary)));
     else
         b->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;padding:6px 8px;"
                                         "font-size:12px}")
@@ -114,6 +115,7 @@ QuickLaunchView::QuickLaunchView(Dependencies dependencies, ColorScheme scheme, 
     : QWidget(parent), m_deps(std::move(dependencies)), m_palette(QuickLaunchPalette::of(scheme)), m_scheme(scheme)
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::StrongFocus);
     setFixedWidth(panelWidth);
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -240,8 +242,11 @@ void QuickLaunchView::clearBody()
     m_list = nullptr;
     m_scroll = nullptr;
     while (QLayoutItem *item = m_bodyLayout->takeAt(0)) {
-        if (QWidget *w = item->widget())
+        if (QWidget *w = item->widget()) {
+            // Gone from the screen now, not at the next turn.
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
 }
@@ -281,7 +286,14 @@ void QuickLaunchView::rebuild()
 
     clearBody();
     const Mode mode = model.mode();
+    // Focus stays inside the panel when the field goes with its row, or the
+    // window would lose activation and hide.
+    const bool fieldHadFocus = m_field->hasFocus();
+    if (mode != Mode::Search && fieldHadFocus)
+        setFocus(Qt::OtherFocusReason);
     m_inputRow->setVisible(mode == Mode::Search);
+    if (mode == Mode::Search && !m_field->hasFocus() && hasFocus())
+        focusField();
     if (mode == Mode::Offline) {
         m_bodyLayout->addWidget(offlineNotice());
     } else if (mode == Mode::MicrophonePermission) {
@@ -401,9 +413,16 @@ void QuickLaunchView::addRows(bool signInOnly)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent}"));
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;border:none}"
+                                           "QScrollBar:vertical{background:transparent;width:8px;margin:4px 2px}"
+                                           "QScrollBar::handle:vertical{background:%1;border-radius:2px;min-height:24px}"
+                                           "QScrollBar::add-line,QScrollBar::sub-line{height:0}"
+                                           "QScrollBar::add-page,QScrollBar::sub-page{background:transparent}")
+                                .arg(css(m_palette.tertiary)));
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setWidget(m_list);
+    // QScrollArea fills its widget's background by default; the panel's shows.
+    m_list->setAutoFillBackground(false);
     m_scroll->setFixedHeight(std::min(m_list->sizeHint().height(), maxListHeight));
     m_bodyLayout->addWidget(m_scroll);
     // The selected row stays in sight, centred when the list scrolls.
@@ -615,6 +634,7 @@ QWidget *QuickLaunchView::attachmentStrip()
     }
     row->addStretch(1);
     scroll->setWidget(strip);
+    strip->setAutoFillBackground(false);
     scroll->setWidgetResizable(true);
     scroll->setFixedHeight(strip->sizeHint().height());
     return scroll;

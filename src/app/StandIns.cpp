@@ -12,15 +12,15 @@ namespace {
 constexpr std::array entries{
     // Quit, launch, activation and resume (app/lifecycle: QuitController, AppDelegate).
     StandIns::Entry{"voice call panel (quit, activation)", "VoicePanelControl::Absent: no call"},
-    StandIns::Entry{"search and quick-launch panels (shortcuts, opened files)",
-                    "summon, capture and launcher shortcuts logged and dropped; opened files kept unread"},
+    StandIns::Entry{"search panel and screen capture (desktop shell, capture shortcuts and rows)",
+                    "the quick-launch panel serves the desktop shell too; a capture opens the screen-capture settings"},
     // The main window.
     StandIns::Entry{"settings window", "none: a request from the page or the shell is logged and dropped"},
     // The tray item (app/tray: TrayController::shared).
     StandIns::Entry{"tray voice panel", "TrayVoicePanel::Absent: no call"},
     // What web view pages ask of native services (webview: WebViewTabServices defaults).
-    StandIns::Entry{"sidebar, search panel and quick-launch panel from the page",
-                    "bridge actions dropped (sidebarThreads, toggleDesktopSearchPanel, toggleSpotlightPanel, "
+    StandIns::Entry{"sidebar and search panel from the page",
+                    "bridge actions dropped (sidebarThreads, toggleDesktopSearchPanel, "
                     "prewarmSearchPanel, requestSearchContext, updateSearchContext, deliverSearchResult)"},
     StandIns::Entry{"voice panel in the page", "no voice panel main request, card presence dropped"},
 };

@@ -14,10 +14,10 @@ namespace {
 
 const QSet<QString> pinned{
     QStringLiteral("voice call panel (quit, activation)"),
-    QStringLiteral("search and quick-launch panels (shortcuts, opened files)"),
+    QStringLiteral("search panel and screen capture (desktop shell, capture shortcuts and rows)"),
     QStringLiteral("settings window"),
     QStringLiteral("tray voice panel"),
-    QStringLiteral("sidebar, search panel and quick-launch panel from the page"),
+    QStringLiteral("sidebar and search panel from the page"),
     QStringLiteral("voice panel in the page"),
 };
 

@@ -201,7 +201,7 @@ QuickLaunchServices::QuickLaunchServices()
         const auto preference = Appearance::shared().systemPreference();
         return preference && *preference == ColorSchemeSource::Preference::preferDark;
     };
-    d.newChat = [](const QString &query, const std::vector<QImage> &, const std::vector<QuickLaunchDroppedFile> &) {
+    d.newChat = [](const QString &query, const std::vector<QImage> &, const std::vector<quicklaunch::QuickLaunchDroppedFile> &) {
         // Until the launcher's own chat job lands: the main window's new
         // chat, the text left for the user to send.
         surfaceMainWindowOnActiveScreen();
@@ -263,20 +263,73 @@ void QuickLaunchServices::setAccount(const std::optional<QString> &account)
     m_panel->dataSource().setAccount(account);
 }
 
+void installQuickLaunch()
+{
+    QuickLaunchPanel &panel = QuickLaunchServices::shared().panel();
+    ShortcutQuickLaunch hooks;
+    hooks.isVisible = [&panel] { return panel.isVisible(); };
+    hooks.toggle = [&panel] { panel.toggle(); };
+    hooks.startRecording = [&panel] { panel.startRecordingInPanel(); };
+    hooks.navigate = [&panel](const QString &path) { panel.navigateToPage(path); };
+    hooks.capture = [&panel](shortcuts::HotkeyCaptureMode mode) {
+        panel.performCapture(mode == shortcuts::HotkeyCaptureMode::fullScreen ? CaptureMode::fullScreen
+                                                                               : CaptureMode::selection);
+    };
+    setShortcutQuickLaunch(std::move(hooks));
+    installQuickLaunchBridgeActions();
+}
+
+void addQuickLaunchTrayCommands(TrayCommands &commands)
+{
+    commands.toggleQuickLaunch = [] { QuickLaunchServices::shared().panel().toggle(); };
+    commands.performCapture = [](TrayCommands::CaptureMode mode) {
+        QuickLaunchServices::shared().panel().performCapture(
+            mode == TrayCommands::CaptureMode::FullScreen ? CaptureMode::fullScreen : CaptureMode::selection);
+    };
+    commands.navigateHome = [] { navigation().navigateHome(); };
+    commands.navigateTo = [](const QString &path) { navigation().navigate(path); };
+    commands.createAndOpenNewChat = [] { navigation().createAndOpenNewChat(); };
+    commands.createAndOpenDocument = [] { navigation().createAndOpenDocument(); };
+}
+
+void openWithFilesInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
+                                const std::vector<QuickLaunchDroppedFile> &files)
+{
+    std::vector<quicklaunch::QuickLaunchPastedImage> pasted;
+    for (const QuickLaunchPastedImage &image : images)
+        if (int(pasted.size()) < quicklaunch::maxAttachments)
+            pasted.push_back({image.id, image.image});
+    std::vector<quicklaunch::QuickLaunchDroppedFile> dropped;
+    for (const QuickLaunchDroppedFile &file : files)
+        if (int(pasted.size() + dropped.size()) < quicklaunch::maxAttachments && file.data.size() <= quicklaunch::maxAttachmentBytes)
+            dropped.push_back({file.id, file.url, file.fileName, file.mimeType, file.data});
+    const std::size_t handed = pasted.size() + dropped.size();
+    const std::size_t left = images.size() + files.size() - handed;
+    logger.info(QStringLiteral("%1 opened file(s) handed to the quick-launch panel%2")
+                    .arg(handed)
+                    .arg(left ? QStringLiteral(", %1 over the attachment limits left out").arg(left) : QString()));
+    QuickLaunchServices::shared().panel().openWithFiles(std::move(pasted), std::move(dropped));
+}
+
 void installQuickLaunchBridgeActions()
 {
     webview::WebViewTabServices services = webview::WebViewTabServices::current();
     services.bridgeAction = [earlier = services.bridgeAction](const QString &action, const webview::BridgeBody &body) {
-        if (action == QLatin1String("toggleSpotlightPanel") || action == QLatin1String("openSpotlight")) {
+        if (action == QLatin1String("toggleSpotlightPanel")) {
             QuickLaunchServices::shared().panel().toggle();
-            return;
-        }
-        if (action == QLatin1String("startRecording")) {
-            QuickLaunchServices::shared().panel().startRecordingInPanel();
             return;
         }
         if (earlier)
             earlier(action, body);
+    };
+    // The page's recording start shows the recording in the launcher.
+    services.recorderCommand = [earlier = services.recorderCommand](const QString &command) {
+        if (command == QLatin1String("startRecordingInPanel")) {
+            QuickLaunchServices::shared().panel().startRecordingInPanel();
+            return;
+        }
+        if (earlier)
+            earlier(command);
     };
     webview::WebViewTabServices::install(std::move(services));
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/lifecycle/QuickLaunchDroppedFile.h"
+#include "app/lifecycle/QuickLaunchPastedImage.h"
+#include "app/tray/TrayCommands.h"
 #include "quicklaunch/panel/QuickLaunchPanel.h"
 #include "quicklaunch/search/SessionSearchClient.h"
 
@@ -34,8 +37,18 @@ private:
     std::unique_ptr<quicklaunch::QuickLaunchPanel> m_panel;
 };
 
-// The page's launcher actions ("toggleSpotlightPanel", "openSpotlight",
-// "startRecording") reach the panel; other actions keep their route.
+// At launch: the launcher behind the global shortcuts and the page's
+// launcher actions, and its account and sign-out bindings.
+void installQuickLaunch();
+// The tray's search, new and capture rows.
+void addQuickLaunchTrayCommands(TrayCommands &commands);
+// Files opened with the app become the launcher's attachments.
+void openWithFilesInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
+                                const std::vector<QuickLaunchDroppedFile> &files);
+
+// The page's launcher action ("toggleSpotlightPanel", also what
+// "openSpotlight" becomes) and its recording start in the panel reach the
+// launcher; other actions keep their route.
 void installQuickLaunchBridgeActions();
 
 } // namespace zelm::app

@@ -49,4 +49,15 @@ void surfaceMainWindowOnActiveScreen();
 // session's wiring sets it.
 void setShortcutRecordingStarter(std::function<void()> start);
 
+// The quick-launch panel the summon, capture and launcher-page shortcuts
+// act on; until it is set they only log.
+struct ShortcutQuickLaunch {
+    std::function<bool()> isVisible;
+    std::function<void()> toggle;
+    std::function<void()> startRecording;
+    std::function<void(const QString &path)> navigate;
+    std::function<void(shortcuts::HotkeyCaptureMode mode)> capture;
+};
+void setShortcutQuickLaunch(ShortcutQuickLaunch panel);
+
 } // namespace zelm::app

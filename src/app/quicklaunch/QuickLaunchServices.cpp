@@ -267,6 +267,7 @@ void installQuickLaunch()
 {
     QuickLaunchPanel &panel = QuickLaunchServices::shared().panel();
     ShortcutQuickLaunch hooks;
+    hooks.servesDesktopShell = true;
     hooks.isVisible = [&panel] { return panel.isVisible(); };
     hooks.toggle = [&panel] { panel.toggle(); };
     hooks.startRecording = [&panel] { panel.startRecordingInPanel(); };
@@ -282,6 +283,8 @@ void installQuickLaunch()
 void addQuickLaunchTrayCommands(TrayCommands &commands)
 {
     commands.toggleQuickLaunch = [] { QuickLaunchServices::shared().panel().toggle(); };
+    // No web search panel yet: the launcher serves the desktop shell too.
+    commands.toggleSearchPanel = commands.toggleQuickLaunch;
     commands.performCapture = [](TrayCommands::CaptureMode mode) {
         QuickLaunchServices::shared().panel().performCapture(
             mode == TrayCommands::CaptureMode::FullScreen ? CaptureMode::fullScreen : CaptureMode::selection);
@@ -295,14 +298,16 @@ void addQuickLaunchTrayCommands(TrayCommands &commands)
 void openWithFilesInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
                                 const std::vector<QuickLaunchDroppedFile> &files)
 {
-    std::vector<quicklaunch::QuickLaunchPastedImage> pasted;
+    // Within the launcher's limits: in order, up to the count, none too big.
+    std::vector<QuickLaunchPastedImage> pasted;
     for (const QuickLaunchPastedImage &image : images)
         if (int(pasted.size()) < quicklaunch::maxAttachments)
-            pasted.push_back({image.id, image.image});
-    std::vector<quicklaunch::QuickLaunchDroppedFile> dropped;
+            pasted.push_back(image);
+    std::vector<QuickLaunchDroppedFile> dropped;
     for (const QuickLaunchDroppedFile &file : files)
-        if (int(pasted.size() + dropped.size()) < quicklaunch::maxAttachments && file.data.size() <= quicklaunch::maxAttachmentBytes)
-            dropped.push_back({file.id, file.url, file.fileName, file.mimeType, file.data});
+        if (int(pasted.size() + dropped.size()) < quicklaunch::maxAttachments &&
+            file.data.size() <= quicklaunch::maxAttachmentBytes)
+            dropped.push_back(file);
     const std::size_t handed = pasted.size() + dropped.size();
     const std::size_t left = images.size() + files.size() - handed;
     logger.info(QStringLiteral("%1 opened file(s) handed to the quick-launch panel%2")

@@ -77,7 +77,9 @@ QList<shortcuts::ShortcutAssignmentPolicy::MenuShortcut> liveMenuShortcuts()
 shortcuts::HotkeyHooks liveHooks()
 {
     shortcuts::HotkeyHooks hooks;
-    hooks.isDesktopShell = [] { return desktop::DesktopUIState::shared().isMessaging(); };
+    hooks.isDesktopShell = [] {
+        return desktop::DesktopUIState::shared().isMessaging() && !quickLaunch().servesDesktopShell;
+    };
     hooks.isQuickLaunchVisible = [] { return quickLaunch().isVisible && quickLaunch().isVisible(); };
     hooks.toggleQuickLaunch = [] {
         if (quickLaunch().toggle)

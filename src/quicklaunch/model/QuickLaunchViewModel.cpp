@@ -166,17 +166,23 @@ QuickLaunchViewModel::Confirm QuickLaunchViewModel::confirmSelection()
         setSelectedIndex(c + int(partials.size()) + std::max(leading - 1, 0));
         return Confirm::RetriedPinned;
     }
+    const Type t = chosen.kind.type;
+    run(chosen, t != Type::StartRecording && t != Type::CaptureFullScreen && t != Type::CaptureSelection);
+    return Confirm::Selected;
+}
+
+void QuickLaunchViewModel::run(const QuickLaunchResult &chosen, bool closeAfter)
+{
     // Copies: the callback may destroy this model with the panel.
+    const QuickLaunchResult row = chosen;
     const QString query = m_query;
     const auto images = m_images;
     const auto files = m_files;
     const auto close = m_deps.close;
     if (m_deps.onSelectResult)
-        m_deps.onSelectResult(chosen, query, images, files);
-    const Type t = chosen.kind.type;
-    if (t != Type::StartRecording && t != Type::CaptureFullScreen && t != Type::CaptureSelection && close)
+        m_deps.onSelectResult(row, query, images, files);
+    if (closeAfter && close)
         close();
-    return Confirm::Selected;
 }
 
 bool QuickLaunchViewModel::selectCreationResult(Type type)
@@ -191,15 +197,7 @@ bool QuickLaunchViewModel::selectCreationResult(Type type)
     auto it = std::find_if(rows.begin(), rows.end(), [type](const QuickLaunchResult &r) { return r.kind.type == type; });
     if (it == rows.end())
         return false;
-    const QuickLaunchResult chosen = *it;
-    const QString query = m_query;
-    const auto images = m_images;
-    const auto files = m_files;
-    const auto close = m_deps.close;
-    if (m_deps.onSelectResult)
-        m_deps.onSelectResult(chosen, query, images, files);
-    if (close)
-        close();
+    run(*it, true);
     return true;
 }
 

@@ -91,6 +91,8 @@ Q_SIGNALS:
 
 private:
     void resultsMayHaveChanged();
+    // Hands the row with the query and attachments to the panel.
+    void run(const QuickLaunchResult &chosen, bool closeAfter);
     QStringList resultIds() const;
 
     Dependencies m_deps;

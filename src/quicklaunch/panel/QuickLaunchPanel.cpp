@@ -158,8 +158,10 @@ void QuickLaunchPanel::buildWindow()
                 QWindow *focus = QGuiApplication::focusWindow();
                 const bool elsewhere = QGuiApplication::applicationState() != Qt::ApplicationActive ||
                                        (focus && focus != m_window->windowHandle());
-                if (elsewhere)
+                if (elsewhere) {
+                    logger.info(QStringLiteral("quick-launch panel hidden: the keyboard went to another window"));
                     hide();
+                }
             });
         }, Qt::QueuedConnection);
     });
@@ -190,6 +192,7 @@ void QuickLaunchPanel::show()
         m_window->move(area.center().x() - QuickLaunchView::panelWidth / 2, area.center().y() - 60);
     }
     ensurePanelFocus();
+    logger.info(QStringLiteral("quick-launch panel opened"));
     track(QStringLiteral("spotlight_opened"));
     Q_EMIT visibilityChanged(true);
 }

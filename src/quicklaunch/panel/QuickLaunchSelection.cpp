@@ -1,11 +1,14 @@
 // What choosing a launcher row does.
 #include "quicklaunch/panel/QuickLaunchPanel.h"
 
+#include "core/Logger.h"
+
 #include <QUrl>
 
 namespace zelm::quicklaunch {
 
 namespace {
+const Logger logger("quicklaunch");
 using Type = QuickLaunchResultKind::Type;
 
 QString qs(const std::string &s) { return QString::fromStdString(s); }
@@ -68,6 +71,7 @@ void QuickLaunchPanel::runSelection(const QuickLaunchResult &result, const QStri
         break;
     case Type::Session:
         if (const SessionSearchHit *hit = kind.as<SessionSearchHit>()) {
+            logger.info(QStringLiteral("quick-launch: opening a conversation found by search"));
             if (m_deps.navigateToThread)
                 m_deps.navigateToThread(hit->sessionId, hit->title.value_or(QStringLiteral("(untitled)")));
             showMainWindow();

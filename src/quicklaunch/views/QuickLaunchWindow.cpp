@@ -50,6 +50,16 @@ void QuickLaunchWindow::fitContent()
     move(topLeft);
 }
 
+void QuickLaunchWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Without a compositor the translucent corners would show black: the
+    // window's shape is the rounded rectangle itself.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
 void QuickLaunchWindow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

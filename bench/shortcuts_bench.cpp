@@ -9,6 +9,7 @@
 #include "XTestKeyboard.h"
 
 #include "core/Clock.h"
+#include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "quicklaunch/panel/QuickLaunchPanel.h"
 #include "platform/shortcuts/X11KeyGrabber.h"
@@ -138,6 +139,8 @@ int main(int argc, char **argv)
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     {
         QApplication app(argc, argv);
+        // The panel reaches the system scheduler through the root.
+        ServiceRoot root;
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();

@@ -5,6 +5,7 @@
 #include "app/recording/RecordingServices.h"
 #include "app/shortcuts/ShortcutServices.h"
 #include "auth/ZelmConvexAuthOperations.h"
+#include "auth/websession/WebSessionGeneration.h"
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/NetworkMonitor.h"
 #include "core/GuardedConnection.h"
@@ -27,6 +28,7 @@
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/handshake/NavigationState.h"
 #include "telemetry/Analytics.h"
+#include "telemetry/AppVersion.h"
 #include "webview/tab/WebViewTabServices.h"
 
 #include <QClipboard>
@@ -201,13 +203,24 @@ QuickLaunchServices::QuickLaunchServices()
         const auto preference = Appearance::shared().systemPreference();
         return preference && *preference == ColorSchemeSource::Preference::preferDark;
     };
-    d.newChat = [](const QString &query, const std::vector<QImage> &, const std::vector<quicklaunch::QuickLaunchDroppedFile> &) {
-        // Until the launcher's own chat job lands: the main window's new
-        // chat, the text left for the user to send.
+    QuickLaunchNewChat::Dependencies chat;
+    chat.client = []() -> realtime::ConvexClient * { return &auth::convexClient(); };
+    chat.http = &platform::HttpClient::shared();
+    chat.appVersion = telemetry::AppVersion::current();
+    chat.generation = [] { return auth::WebSessionGeneration::shared().current(); };
+    chat.openThread = [](const QString &id) { navigation().navigateToThread(id, std::nullopt); };
+    chat.logError = [](const QString &message) {
+        telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Error, QStringLiteral("spotlight"));
+    };
+    chat.tellUser = [](const QString &message) {
+        NotificationServices::shared().manager().send(QStringLiteral("Zelm"), message);
+    };
+    m_newChat = std::make_unique<QuickLaunchNewChat>(std::move(chat));
+    QuickLaunchNewChat *newChat = m_newChat.get();
+    d.newChat = [newChat](const QString &query, const std::vector<QImage> &images,
+                          const std::vector<quicklaunch::QuickLaunchDroppedFile> &files) {
         surfaceMainWindowOnActiveScreen();
-        navigation().createAndOpenNewChat();
-        if (!query.trimmed().isEmpty() && QGuiApplication::clipboard())
-            QGuiApplication::clipboard()->setText(query);
+        newChat->start(query, images, files);
     };
     d.newTask = [](const QString &) {
         surfaceMainWindowOnActiveScreen();

@@ -3,6 +3,7 @@
 #include "app/lifecycle/QuickLaunchDroppedFile.h"
 #include "app/lifecycle/QuickLaunchPastedImage.h"
 #include "app/tray/TrayCommands.h"
+#include "quicklaunch/actions/QuickLaunchNewChat.h"
 #include "quicklaunch/panel/QuickLaunchPanel.h"
 #include "quicklaunch/search/SessionSearchClient.h"
 
@@ -34,6 +35,7 @@ public:
 
 private:
     std::unique_ptr<quicklaunch::SessionSearchClient> m_search;
+    std::unique_ptr<quicklaunch::QuickLaunchNewChat> m_newChat;
     std::unique_ptr<quicklaunch::QuickLaunchPanel> m_panel;
 };
 

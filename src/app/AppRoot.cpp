@@ -72,6 +72,7 @@
 #include "platform/shell/LinuxTaskbarIcon.h"
 #include "platform/shell/PersistentTaskbarIcon.h"
 #include "platform/shell/SingleInstance.h"
+#include "recording/session/RecordingSession.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/upload/LocalStoreAttemptAccess.h"
 #include "platform/shell/SystemPower.h"
@@ -470,6 +471,7 @@ void AppRoot::startMainWindowContent(Application &app)
     // The launcher: after the recording bridge, whose panel start it takes.
     app::installQuickLaunch();
     TrayRecording::installShared(app::RecordingServices::shared().tray());
+    app::setShortcutRecordingStarter([] { app::RecordingServices::shared().session().startRecordingWithPermissions(); });
     app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
                                        [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
     if (!workspaceContent().classic && !workspaceContent().desktop) {
@@ -518,6 +520,7 @@ void AppRoot::startMainWindowContent(Application &app)
         QObject::connect(&motion, &MotionPreference::reduceMotionChanged, view, &mainwindow::RootView::setReduceMotion);
         session.views.emplace_back(view);
         app::PermissionServices::shared().installOnboardingSheet(view);
+        app::RecordingServices::shared().installToolbarButton(parent);
         return view;
     });
 }

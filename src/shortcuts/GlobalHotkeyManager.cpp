@@ -3,6 +3,7 @@
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/NotificationNames.h"
+#include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "platform/shortcuts/KeyCodes.h"
 #include "shortcuts/HotkeyAssignmentStorage.h"
@@ -57,6 +58,8 @@ GlobalHotkeyManager::GlobalHotkeyManager(Dependencies dependencies, QObject *par
     if (m_grabber) {
         connectGuarded(m_grabber.data(), &platform::KeyGrabber::pressed, this, logger, "GlobalHotkeyManager.pressed",
                        [this](const KeyChord &chord, bool isRepeat) { onGrabbedKey(chord, isRepeat); });
+        connectGuarded(m_grabber.data(), &platform::KeyGrabber::keyboardMappingChanged, this, logger,
+                       "GlobalHotkeyManager.keymap", [this] { reinstallMonitors(); });
     }
     // Desktop-wide grabs step aside while a key recorder captures, so the
     // keys reach the recorder instead of running the shortcuts.
@@ -73,6 +76,22 @@ GlobalHotkeyManager::GlobalHotkeyManager(Dependencies dependencies, QObject *par
 GlobalHotkeyManager::~GlobalHotkeyManager()
 {
     removeMonitors();
+}
+
+GlobalHotkeyManager &GlobalHotkeyManager::makeShared(Dependencies dependencies)
+{
+    return ServiceRoot::current().instance<GlobalHotkeyManager>(
+        [&dependencies] { return std::make_unique<GlobalHotkeyManager>(std::move(dependencies)); });
+}
+
+GlobalHotkeyManager &GlobalHotkeyManager::shared()
+{
+    return ServiceRoot::current().instance<GlobalHotkeyManager>([] {
+        Dependencies dependencies;
+        dependencies.defaults = &UserDefaults::standard();
+        dependencies.capture = &ShortcutCaptureState::shared();
+        return std::make_unique<GlobalHotkeyManager>(std::move(dependencies));
+    });
 }
 
 // --- Stored assignments ---

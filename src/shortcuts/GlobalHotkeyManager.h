@@ -55,6 +55,14 @@ public:
     explicit GlobalHotkeyManager(Dependencies dependencies, QObject *parent = nullptr);
     ~GlobalHotkeyManager() override;
 
+    // The root's manager: the one the app made at launch (over this
+    // computer's key grabs); in a root without it, one over the standard
+    // defaults and the shared capture state, with in-app monitors only.
+    static GlobalHotkeyManager &shared();
+    // Makes the root's manager with `dependencies` (the app, at launch);
+    // returns the existing one when it was made already.
+    static GlobalHotkeyManager &makeShared(Dependencies dependencies);
+
     // --- Stored assignments, per action (defaults applied) ---
     std::uint16_t keyCode(HotkeyAction action) const;
     std::uint32_t modifierFlags(HotkeyAction action) const;

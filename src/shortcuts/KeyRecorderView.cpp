@@ -9,6 +9,7 @@
 #include "shortcuts/ShortcutText.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -16,6 +17,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <mutex>
 
 namespace zelm::shortcuts {
 
@@ -65,6 +67,39 @@ bool isModifierKey(int key)
     }
 }
 
+// The field as assistive technology sees it.
+class KeyRecorderAccessible final : public QAccessibleWidget {
+public:
+    explicit KeyRecorderAccessible(KeyRecorderView *view) : QAccessibleWidget(view, QAccessible::Button) {}
+
+    QAccessible::Role role() const override
+    {
+        return view()->isDimmed() ? QAccessible::StaticText : QAccessible::Button;
+    }
+    QString text(QAccessible::Text kind) const override
+    {
+        switch (kind) {
+        case QAccessible::Name: return view()->accessibleName();
+        case QAccessible::Value: return view()->accessibleValue();
+        case QAccessible::Description:
+        case QAccessible::Help: return view()->accessibleHelp();
+        default: return QAccessibleWidget::text(kind);
+        }
+    }
+
+private:
+    KeyRecorderView *view() const { return static_cast<KeyRecorderView *>(widget()); }
+};
+
+QAccessibleInterface *recorderAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(KeyRecorderView::staticMetaObject.className()) && object && object->isWidgetType())
+        return new KeyRecorderAccessible(static_cast<KeyRecorderView *>(object));
+    return nullptr;
+}
+
+std::once_flag accessibleFactoryInstalled;
+
 } // namespace
 
 KeyRecorderView::KeyRecorderView(QWidget *parent) : KeyRecorderView(ShortcutCaptureState::shared(), parent) {}
@@ -75,6 +110,7 @@ KeyRecorderView::KeyRecorderView(ShortcutCaptureState &capture, QWidget *parent)
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setObjectName(QStringLiteral("keyRecorder"));
+    std::call_once(accessibleFactoryInstalled, [] { QAccessible::installFactory(recorderAccessible); });
     connectGuarded(qApp, &QGuiApplication::applicationStateChanged, this, logger, "KeyRecorderView.appState",
                    [this](Qt::ApplicationState state) {
                        if (state != Qt::ApplicationActive)
@@ -85,8 +121,19 @@ KeyRecorderView::KeyRecorderView(ShortcutCaptureState &capture, QWidget *parent)
 
 KeyRecorderView::~KeyRecorderView()
 {
-    if (m_isRecording)
+    if (m_isRecording && m_capture)
         m_capture->end(this);
+}
+
+ShortcutCaptureState &KeyRecorderView::capture()
+{
+    // The capture state outlives every recorder in the running app; a
+    // recorder left over after it is gone keeps a private idle one.
+    if (!m_capture) {
+        m_ownCapture = std::make_unique<ShortcutCaptureState>();
+        m_capture = m_ownCapture.get();
+    }
+    return *m_capture;
 }
 
 void KeyRecorderView::setKeyCode(std::uint16_t keyCode)
@@ -146,7 +193,7 @@ void KeyRecorderView::beginRecording()
     setFocus(Qt::OtherFocusReason);
     if (QApplication::focusWidget() != this)
         return;
-    if (!m_capture->begin(this))
+    if (!capture().begin(this))
         return;
     setValidationMessage(std::nullopt);
     m_isRecording = true;
@@ -160,7 +207,7 @@ void KeyRecorderView::cancelRecording()
     if (!m_isRecording && !m_validationMessage)
         return;
     m_isRecording = false;
-    m_capture->end(this);
+    capture().end(this);
     setValidationMessage(std::nullopt);
     updateAccessibility();
     update();
@@ -169,7 +216,7 @@ void KeyRecorderView::cancelRecording()
 void KeyRecorderView::finishRecording(std::optional<std::uint16_t> suppressRepeatsOf)
 {
     m_isRecording = false;
-    m_capture->end(this, suppressRepeatsOf);
+    capture().end(this, suppressRepeatsOf);
 }
 
 void KeyRecorderView::captureKeyDown(const QKeyEvent &event)
@@ -232,7 +279,7 @@ void KeyRecorderView::setValidationMessage(const std::optional<QString> &message
         const QString text = m_shortcutName + QStringLiteral(" shortcut. ") + *message
                              + QStringLiteral(". Try another shortcut or press Escape.");
         // An alert is what screen readers speak at once on this Qt.
-        setAccessibleDescription(text);
+        m_accessibleHelp = text;
         QAccessibleEvent alert(this, QAccessible::Alert);
         QAccessible::updateAccessibility(&alert);
         updateAccessibility();
@@ -260,7 +307,9 @@ void KeyRecorderView::updateAccessibility()
         help = *m_validationMessage + QStringLiteral(". Try another shortcut or press Escape.");
     else
         help = QStringLiteral("Press to record a shortcut. Include Command, Control, Option or Fn. Escape cancels.");
-    setAccessibleDescription(value + QStringLiteral(". ") + help);
+    m_accessibleValue = value;
+    m_accessibleHelp = help;
+    setAccessibleDescription(help);
     setToolTip(help);
 }
 
@@ -314,7 +363,7 @@ void KeyRecorderView::mousePressEvent(QMouseEvent *event)
 
 void KeyRecorderView::keyPressEvent(QKeyEvent *event)
 {
-    if (m_capture->filterLocalEvent(this, event))
+    if (capture().filterLocalEvent(this, event))
         return;
     const std::uint32_t flags = platform::modifierFlagsForQt(event->modifiers()) & F::shortcutMask;
     if (!m_isDimmed && flags == 0 && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return)) {

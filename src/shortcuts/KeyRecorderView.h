@@ -2,11 +2,13 @@
 
 #include "design/ColorScheme.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QKeyEvent;
@@ -36,6 +38,11 @@ public:
     QString shortcutName() const { return m_shortcutName; }
     bool isRecording() const { return m_isRecording; }
     std::optional<QString> validationMessage() const { return m_validationMessage; }
+    // What assistive technology reads: the value ("⌥⇧T", "Not assigned",
+    // "Press keys…") and the help text. The role is a button, static text
+    // while dimmed.
+    QString accessibleValue() const { return m_accessibleValue; }
+    QString accessibleHelp() const { return m_accessibleHelp; }
 
     // Shown values (not written back anywhere).
     void setKeyCode(std::uint16_t keyCode);
@@ -91,7 +98,10 @@ private:
     int keycapWidth(const QString &text) const;
     int contentWidth() const;
 
-    ShortcutCaptureState *m_capture;
+    ShortcutCaptureState &capture();
+
+    QPointer<ShortcutCaptureState> m_capture;
+    std::unique_ptr<ShortcutCaptureState> m_ownCapture;
     std::uint16_t m_keyCode = 17;
     std::uint32_t m_modifierFlags = 0x120000;
     bool m_isAssigned = true;
@@ -102,6 +112,8 @@ private:
     std::optional<QString> m_validationMessage;
     bool m_isHovered = false;
     ColorScheme m_scheme = ColorScheme::light;
+    QString m_accessibleValue;
+    QString m_accessibleHelp;
 };
 
 } // namespace zelm::shortcuts

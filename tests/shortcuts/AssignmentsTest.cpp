@@ -1,5 +1,7 @@
 #include "ModelFixture.h"
 
+#include "core/ServiceRoot.h"
+
 #include "platform/shortcuts/KeyChord.h"
 #include "shortcuts/HotkeyAssignmentStorage.h"
 #include "shortcuts/ShortcutText.h"
@@ -204,6 +206,65 @@ TEST_F(ModelFixture, ValidationAssignmentsFollowFlagsAndThePin)
     manager().setStartRecordingPinnedToSummon(false);
     assignments = manager().shortcutValidationAssignments();
     EXPECT_EQ(assignments.shortcuts.value(A::startRecording), ShortcutAssignmentPolicy::Combination(15, F::command));
+}
+
+} // namespace zelm::shortcuts::test
+
+namespace zelm::shortcuts::test {
+
+// The root's manager: made once, by the app or on first use.
+TEST(GlobalHotkeyManagerSharedTest, OnePerRoot)
+{
+    ServiceRoot root;
+    QTemporaryDir dir;
+    UserDefaults store(dir.path() + QStringLiteral("/d.json"));
+    ShortcutCaptureState localCapture;
+    GlobalHotkeyManager &made = GlobalHotkeyManager::makeShared({&store, &localCapture, nullptr, {}, {}});
+    EXPECT_EQ(&GlobalHotkeyManager::shared(), &made);
+    store.set(QStringLiteral("hotkeyKeyCode"), 11);
+    EXPECT_EQ(GlobalHotkeyManager::shared().keyCode(), 11);
+    {
+        ServiceRoot nested;
+        EXPECT_NE(&GlobalHotkeyManager::shared(), &made);
+    }
+}
+
+} // namespace zelm::shortcuts::test
+
+namespace zelm::shortcuts::test {
+
+// Both sides of a comparison keep only the mask's bits (Shift, Control,
+// Option, Command, Function).
+TEST_F(ModelFixture, MatchingMasksBothSides)
+{
+    manager().setHomeModifierFlags(F::option | F::capsLock | F::help); // stored with stray bits
+    bool visible = false;
+    struct Row {
+        std::uint16_t keyCode;
+        std::uint32_t modifiers;
+        bool launcherVisible;
+        std::optional<A> expected;
+    };
+    const Row rows[] = {
+        {17, F::option, false, A::summon},
+        {17, F::option | F::capsLock, false, A::summon},
+        {17, F::option | F::numericPad | F::help | 0x100, false, A::summon},
+        {17, F::option | F::shift, false, A::openMainWindow},
+        {17, F::option | F::shift | F::capsLock, false, A::openMainWindow},
+        {17, F::option | F::function, false, std::nullopt}, // Function is kept
+        {17, F::command, false, std::nullopt},
+        {4, F::option, false, std::nullopt},                // home only with the launcher up
+        {4, F::option, true, A::home},
+        {4, F::option | F::capsLock, true, A::home},
+        {17, F::option, true, A::startRecording},           // pinned to summon, tried first
+    };
+    m_manager.reset();
+    hooks.isQuickLaunchVisible = [&] { return visible; };
+    for (const Row &row : rows) {
+        visible = row.launcherVisible;
+        EXPECT_EQ(manager().matchGlobal({row.keyCode, row.modifiers}), row.expected)
+            << row.keyCode << " " << row.modifiers << " visible " << row.launcherVisible;
+    }
 }
 
 } // namespace zelm::shortcuts::test

@@ -4,6 +4,7 @@
 
 #include "support/WidgetShots.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -170,6 +171,31 @@ TEST_F(RecorderFixture, TabMovesOnAndSecondRecorderTakesOver)
     EXPECT_TRUE(first->isRecording());
     first->cancelRecording();
     EXPECT_FALSE(capture.isMonitorInstalled());
+}
+
+TEST_F(RecorderFixture, AssistiveTechnologyReadsRoleValueAndHelp)
+{
+    first->setModifierFlags(F::option | F::shift);
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(first);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->role(), QAccessible::Button);
+    EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("Search Zelm shortcut"));
+    EXPECT_EQ(field->text(QAccessible::Value), QString::fromUtf8("\u2325\u21E7T"));
+    EXPECT_EQ(field->text(QAccessible::Help),
+              QStringLiteral("Press to record a shortcut. Include Command, Control, Option or Fn. Escape cancels."));
+    click(first);
+    press(Qt::Key_A);
+    EXPECT_EQ(field->text(QAccessible::Value),
+              QString::fromUtf8("Press keys\u2026 Include Command, Control, Option or Fn"));
+    EXPECT_EQ(field->text(QAccessible::Help),
+              QStringLiteral("Include Command, Control, Option or Fn. Try another shortcut or press Escape."));
+    press(Qt::Key_Escape);
+    release(Qt::Key_Escape);
+    first->setAssigned(false);
+    EXPECT_EQ(field->text(QAccessible::Value), QStringLiteral("Not assigned"));
+    first->setDimmed(true);
+    EXPECT_EQ(field->role(), QAccessible::StaticText);
+    EXPECT_EQ(field->text(QAccessible::Help), QStringLiteral("Uses the Search Zelm shortcut."));
 }
 
 TEST_F(RecorderFixture, DimmedFieldIsReadOnly)

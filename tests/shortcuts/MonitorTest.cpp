@@ -8,6 +8,7 @@
 #include "shortcuts/KeyRecorderView.h"
 #include "support/Wait.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -153,6 +154,25 @@ TEST_F(MonitorFixture, DesktopWidePressesRunTheirHandlers)
     EXPECT_FALSE(manager().matchGlobal({17, F::option}));
     launcherVisible = false;
     EXPECT_FALSE(manager().matchGlobal({17, F::option}));
+}
+
+TEST_F(MonitorFixture, ALayoutChangeMovesTheGrabsWithTheKeys)
+{
+    // Option+Z: on a German layout Z sits where Y is on a US one.
+    manager().setKeyCode(A::summon, 6);
+    manager().start();
+    QSignalSpy remapped(x11.get(), &platform::KeyGrabber::keyboardMappingChanged);
+    QProcess setxkbmap;
+    setxkbmap.start(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), QString::fromUtf8(display),
+                                                 QStringLiteral("de")});
+    ASSERT_TRUE(setxkbmap.waitForFinished(10000));
+    ASSERT_EQ(setxkbmap.exitCode(), 0) << setxkbmap.readAllStandardError().toStdString();
+    ASSERT_TRUE(zelm::test::waitUntil([&] { return remapped.count() > 0; }));
+    zelm::test::drainQueued();
+    zelm::test::XTestKeyboard german(display); // its key table read after the change
+    ASSERT_TRUE(german.chord({"Alt_L", "z"}));
+    ASSERT_TRUE(zelm::test::waitUntil([&] { return calls.size() == 1; }));
+    EXPECT_EQ(calls, QStringList{"toggle"});
 }
 
 TEST_F(MonitorFixture, KeysPressedIntoARecorderRunNothing)

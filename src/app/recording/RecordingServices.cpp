@@ -7,6 +7,7 @@
 #include "core/Logger.h"
 #include "core/ServiceRoot.h"
 #include "design/Appearance.h"
+#include "desktop/chrome/RecordToolbarButton.h"
 #include "desktop/reload/DesktopReloadCoordinator.h"
 #include "desktop/state/DesktopUIState.h"
 #include "platform/shell/TaskbarIcon.h"
@@ -25,6 +26,8 @@
 #include "webview/tab/WebViewTabServices.h"
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QWebEngineView>
 
@@ -202,6 +205,20 @@ RecordingServices::~RecordingServices()
 RecordingServices &RecordingServices::shared()
 {
     return ServiceRoot::current().instance<RecordingServices>([] { return std::make_unique<RecordingServices>(); });
+}
+
+void RecordingServices::installToolbarButton(QWidget *window)
+{
+    auto *mainWindow = qobject_cast<QMainWindow *>(window);
+    if (!mainWindow)
+        return;
+    QMenuBar *titleBar = mainWindow->menuBar();
+    auto *button = new desktop::RecordToolbarButton(*m_recorder, [this] { m_overlay->show(); }, titleBar);
+    Appearance &appearance = Appearance::shared();
+    button->setColorScheme(appearance.colorScheme());
+    connectGuarded(&appearance, &Appearance::colorSchemeChanged, button, logger, "RecordingServices::buttonScheme",
+                   [button](ColorScheme scheme) { button->setColorScheme(scheme); });
+    titleBar->setCornerWidget(button, Qt::TopRightCorner);
 }
 
 bool RecordingServices::dictationAvailable() const

@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+class QWidget;
+
 #include <memory>
 
 namespace zelm::recording {
@@ -37,6 +39,10 @@ public:
     RecordingSession &lifecycle() { return *m_lifecycle; }
     // What the tray item shows and drives.
     TrayRecording &tray() { return *m_tray; }
+    // The running recording's time at the right of `window`'s title bar (its
+    // menu bar); a click opens the transcript window. Nothing for a widget
+    // that is not a main window.
+    void installToolbarButton(QWidget *window);
     // The speech model is installed: the page may offer dictation.
     bool dictationAvailable() const;
 

@@ -1,6 +1,7 @@
 #include "app/shortcuts/ShortcutServices.h"
 
 #include "app/window/MainWindowManager.h"
+#include "app/window/TaskbarVisibility.h"
 #include "core/Clock.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
@@ -142,6 +143,7 @@ void surfaceMainWindowOnActiveScreen()
     QScreen *target = shortcuts::screenUnderPointer();
     if (QWidget *window = MainWindowManager::existingMainWindow()) {
         shortcuts::surfaceWindow(window, target);
+        TaskbarVisibility::refresh();
         return;
     }
     MainWindowManager::showOrRecreate();
@@ -172,13 +174,11 @@ ShortcutServices::ShortcutServices() : m_grabber(platform::makeKeyGrabber())
     deps.grabber = m_grabber.get();
     deps.hooks = liveHooks();
     deps.menuShortcuts = liveMenuShortcuts;
-    m_manager = std::make_unique<shortcuts::GlobalHotkeyManager>(std::move(deps));
+    // The root's manager, so the settings pages reach this one.
+    m_manager = &shortcuts::GlobalHotkeyManager::makeShared(std::move(deps));
 }
 
-ShortcutServices::~ShortcutServices()
-{
-    m_manager.reset(); // before the grabber it uses
-}
+ShortcutServices::~ShortcutServices() = default;
 
 ShortcutServices &ShortcutServices::shared()
 {

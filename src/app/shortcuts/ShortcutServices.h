@@ -37,7 +37,9 @@ public:
 
 private:
     std::unique_ptr<platform::KeyGrabber> m_grabber;
-    std::unique_ptr<shortcuts::GlobalHotkeyManager> m_manager;
+    // Owned by the root, made after the grabber; it holds the grabber
+    // guarded, so the grabber may go first.
+    shortcuts::GlobalHotkeyManager *m_manager = nullptr;
 };
 
 // Brings the main window forward on the screen under the pointer, making it

@@ -43,6 +43,9 @@ Q_SIGNALS:
     // A grabbed combination was pressed (`chord` as it was grabbed).
     // `isRepeat`: the key's auto-repeat.
     void pressed(const zelm::platform::KeyChord &chord, bool isRepeat);
+    // The keyboard's layout changed: grabs are to be made again (a
+    // combination may sit on another key now).
+    void keyboardMappingChanged();
 };
 
 // The X11 grabber when an X11 display answers ($DISPLAY; a Wayland session

@@ -84,6 +84,7 @@ bool X11KeyGrabber::isAvailable() const
 
 void X11KeyGrabber::findLockMasks()
 {
+    m_numLockMask = 0;
     CPtr<xcb_get_modifier_mapping_reply_t> reply(
         xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr), &std::free);
     if (!reply)
@@ -234,6 +235,10 @@ void X11KeyGrabber::handleEvent(const void *raw)
     if (type == XCB_MAPPING_NOTIFY) {
         auto *notify = const_cast<xcb_mapping_notify_event_t *>(static_cast<const xcb_mapping_notify_event_t *>(raw));
         xcb_refresh_keyboard_mapping(m_symbols, notify);
+        if (notify->request == XCB_MAPPING_KEYBOARD || notify->request == XCB_MAPPING_MODIFIER) {
+            findLockMasks();
+            Q_EMIT keyboardMappingChanged();
+        }
         return;
     }
     if (type != XCB_KEY_PRESS)

@@ -173,6 +173,10 @@ TEST_F(DictationPageTest, NavigatingAwayEndsTheDictationAndTheNewDocumentHearsNo
 {
     dictation->start(WebEngineDictationPage::of(&appView, *origin));
     ASSERT_TRUE(waitForState(ComposerDictation::State::listening));
+    // The web app's own route changes keep the document, and the dictation.
+    ASSERT_TRUE(evaluateAndWait(*appView.page(), QStringLiteral("history.pushState({}, '', '/threads/1'); true")));
+    webview::test::pumpFor(300);
+    EXPECT_EQ(dictation->state(), ComposerDictation::State::listening);
     ASSERT_TRUE(loadAndWait(*appView.page(), webAppUrl(QStringLiteral("/elsewhere"))));
     ASSERT_TRUE(waitForState(ComposerDictation::State::idle));
     ASSERT_TRUE(server->play(QStringLiteral("micsink"), speech));

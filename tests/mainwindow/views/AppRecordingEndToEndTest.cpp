@@ -134,6 +134,11 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
     ASSERT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("Done")); }, 30000)) << app.log.toStdString();
     pulse->wake(QStringLiteral("micsink"));
     ASSERT_TRUE(pulse->play(QStringLiteral("micsink"), speech));
+    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
+    QDir().mkpath(dir);
+    // The title bar shows the running time.
+    EXPECT_FALSE(grabScreen(stage->display(), dir + QStringLiteral("/recording-running.png")).isNull());
+
     // The transcript window opens from the tray over the app's window.
     ASSERT_TRUE(clickRow(QStringLiteral("Open Transcript"))) << app.log.toStdString();
     QString overlay;
@@ -146,8 +151,6 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
         },
         20000))
         << app.log.toStdString();
-    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
-    QDir().mkpath(dir);
     EXPECT_FALSE(grabScreen(stage->display(), dir + QStringLiteral("/recording-transcript.png")).isNull());
 
     ASSERT_TRUE(clickRow(QStringLiteral("Done"))) << app.log.toStdString();

@@ -83,16 +83,7 @@ bool SniSession::start(QString &error)
     ::setenv("DBUS_SESSION_BUS_ADDRESS", qPrintable(m_busAddress), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::unsetenv("XDG_CURRENT_DESKTOP");
-
-    m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_watcher.start(QStringLiteral(ZELM_FAKE_SNI_WATCHER), {});
-    QString ready;
-    if (!m_watcher.waitForStarted(10000) || !readLine(m_watcher, ready, 10000) || ready != QLatin1String("ready")) {
-        error = QStringLiteral("the fake StatusNotifierWatcher did not start");
-        return false;
-    }
-    s_current = this;
-    return true;
+    return startWatcher(QProcessEnvironment::systemEnvironment(), error);
 }
 
 bool SniSession::attach(const QString &busAddress, QString &error)
@@ -100,6 +91,11 @@ bool SniSession::attach(const QString &busAddress, QString &error)
     m_busAddress = busAddress;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    return startWatcher(environment, error);
+}
+
+bool SniSession::startWatcher(const QProcessEnvironment &environment, QString &error)
+{
     m_watcher.setProcessEnvironment(environment);
     m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_watcher.start(QStringLiteral(ZELM_FAKE_SNI_WATCHER), {});

@@ -61,6 +61,8 @@ public:
     bool event(const QString &service, const QString &menuPath, int id, const QString &eventId);
 
 private:
+    bool startWatcher(const QProcessEnvironment &environment, QString &error);
+
     QProcess m_xvfb;
     QProcess m_bus;
     QProcess m_watcher;

@@ -2,6 +2,7 @@
 
 #include "recording/capture/WavWriter.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -88,7 +89,9 @@ bool PrivatePulseServer::start(QString *why)
         return false;
     }
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath());
-    m_dir = runtime + QStringLiteral("/pulse-test");
+    // One folder per process: test processes that run side by side with one
+    // runtime folder each get a server of their own.
+    m_dir = runtime + QStringLiteral("/pulse-test-%1").arg(QCoreApplication::applicationPid());
     QDir().mkpath(m_dir);
     m_socket = m_dir + QStringLiteral("/pulse.sock");
     QFile::remove(m_socket);

@@ -257,3 +257,30 @@ TEST_F(SpokenDictationTest, PageThatNavigatedAwayHearsNothingAndEndsTheDictation
 }
 
 } // namespace
+
+namespace {
+
+// A start that was cancelled while its recogniser loaded, followed by a new
+// start: the old attempt changes nothing when it resumes, so the new page
+// hears exactly one "started" and the old one only its "stopped".
+TEST_F(SpokenDictationTest, AStaleStartAttemptLeavesTheNewOneAlone)
+{
+    QList<QJsonObject> firstEvents;
+    bool firstCurrent = true;
+    dictation->start(std::make_unique<FakePage>(&firstEvents, &firstCurrent));
+    ASSERT_TRUE(pumpUntil([&] { return transcriber->hasSession(); }, 10s)) << "the recogniser is loading";
+    dictation->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
+    // Give a stale attempt every chance to resume.
+    pumpUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(types(), QStringList{QStringLiteral("started")});
+    QStringList first;
+    for (const QJsonObject &e : firstEvents)
+        first << e.value(QStringLiteral("type")).toString();
+    EXPECT_EQ(first, QStringList{QStringLiteral("stopped")});
+    EXPECT_EQ(devices.input->starts.load(), 1) << "one capture, the new attempt's";
+}
+
+} // namespace

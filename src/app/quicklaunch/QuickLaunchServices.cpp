@@ -236,7 +236,8 @@ QuickLaunchServices::QuickLaunchServices()
         permissions::PermissionIndicatorsView::Dependencies deps;
         deps.permissions = &permissionsModel();
         deps.reconnect.client = []() -> realtime::ConvexClient & { return auth::convexClient(); };
-        deps.account = std::nullopt;
+        // The reconnect list of the signed-in account only.
+        deps.account = QuickLaunchServices::shared().panel().dataSource().account();
         deps.webOrigin = ServiceHosts::build().webOrigin;
         deps.openInBrowser = [](const QUrl &url) { platform::BrowserOpener::shared().open(url); };
         auto *view = new permissions::PermissionIndicatorsView(std::move(deps), {0, 0, false}, parent);

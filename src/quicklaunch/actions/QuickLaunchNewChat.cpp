@@ -50,6 +50,12 @@ void QuickLaunchNewChat::fail(const QString &log, const QString &user)
         m_deps.tellUser(user);
 }
 
+void QuickLaunchNewChat::uploadFailed(const QString &what)
+{
+    // Inside a catch: the exception being handled says why.
+    fail(what + QStringLiteral(" upload failed: ") + describeException(std::current_exception()), {});
+}
+
 void QuickLaunchNewChat::start(const QString &query, std::vector<QImage> images, std::vector<QuickLaunchDroppedFile> files)
 {
     // Within the limits: the first ones, in order; oversized files left out.
@@ -170,7 +176,7 @@ QCoro::Task<std::optional<AnyCodable>> QuickLaunchNewChat::upload(Upload item)
         address = co_await asking;
     } catch (...) {
         if (life)
-            fail(what + QStringLiteral(" upload failed: ") + describeException(std::current_exception()), {});
+            uploadFailed(what);
         co_return std::nullopt;
     }
     if (!life)
@@ -192,7 +198,7 @@ QCoro::Task<std::optional<AnyCodable>> QuickLaunchNewChat::upload(Upload item)
         response = co_await sending;
     } catch (...) {
         if (life)
-            fail(what + QStringLiteral(" upload failed: ") + describeException(std::current_exception()), {});
+            uploadFailed(what);
         co_return std::nullopt;
     }
     if (!life)
@@ -212,7 +218,7 @@ QCoro::Task<std::optional<AnyCodable>> QuickLaunchNewChat::upload(Upload item)
         co_await validating;
     } catch (...) {
         if (life)
-            fail(what + QStringLiteral(" upload failed: ") + describeException(std::current_exception()), {});
+            uploadFailed(what);
         co_return std::nullopt;
     }
     if (!life)

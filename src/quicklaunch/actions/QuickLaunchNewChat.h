@@ -62,6 +62,7 @@ private:
     QCoro::Task<std::optional<AnyCodable>> upload(Upload item);
     bool current(std::uint64_t generation) const;
     void fail(const QString &log, const QString &user);
+    void uploadFailed(const QString &what);
 
     Dependencies m_deps;
     TaskGuard m_guard;

@@ -1,12 +1,17 @@
 // From a key press to a visible panel: Alt+T typed through XTest on a
 // private Xvfb, grabbed desktop-wide by the shortcut manager, whose summon
-// handler shows a frameless Qt::Tool window (a stand-in for the
-// quick-launch panel); timed until the X server has mapped and exposed it.
+// handler toggles the quick-launch panel (its window, views and data
+// source, without a backend); timed until the X server has mapped and
+// exposed it. Warm: the panel was hidden (it lost the keyboard); cold: it
+// was closed (a row was chosen), so its window and views are built again.
 //
 // Target: median under 50 ms.
 #include "XTestKeyboard.h"
 
+#include "core/Clock.h"
+#include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
+#include "quicklaunch/panel/QuickLaunchPanel.h"
 #include "platform/shortcuts/X11KeyGrabber.h"
 #include "shortcuts/GlobalHotkeyManager.h"
 #include "shortcuts/ShortcutCaptureState.h"
@@ -42,7 +47,12 @@ bool pumpUntil(const std::function<bool()> &done, int capMs)
     return true;
 }
 
-void BM_HotkeyToVisiblePanel(benchmark::State &state)
+QCoro::Task<std::vector<quicklaunch::SessionSearchHit>> noHits()
+{
+    co_return std::vector<quicklaunch::SessionSearchHit>{};
+}
+
+void hotkeyToVisiblePanel(benchmark::State &state, bool cold)
 {
     QTemporaryDir home;
     UserDefaults defaults(home.filePath(QStringLiteral("defaults.json")));
@@ -54,16 +64,24 @@ void BM_HotkeyToVisiblePanel(benchmark::State &state)
         return;
     }
 
-    QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    panel.resize(680, 420);
-    panel.setStyleSheet(QStringLiteral("background: #f4f1ea;"));
+    quicklaunch::QuickLaunchPanel::Dependencies panelDeps;
+    panelDeps.dataSource.client = []() -> realtime::ConvexClient * { return nullptr; };
+    panelDeps.dataSource.defaults = &defaults;
+    panelDeps.dataSource.scheduler = &Scheduler::system();
+    panelDeps.dataSource.search = [](QString, int, CancellationToken) { return noHits(); };
+    panelDeps.scheduler = &Scheduler::system();
+    panelDeps.defaults = &defaults;
+    quicklaunch::QuickLaunchPanel panel(std::move(panelDeps));
+    auto exposed = [&] {
+        return panel.window() && panel.window()->windowHandle() && panel.window()->windowHandle()->isExposed();
+    };
 
     shortcuts::GlobalHotkeyManager::Dependencies deps;
     deps.defaults = &defaults;
     deps.capture = &capture;
     deps.grabber = &grabber;
     deps.hooks.isQuickLaunchVisible = [&] { return panel.isVisible(); };
-    deps.hooks.toggleQuickLaunch = [&] { panel.setVisible(!panel.isVisible()); };
+    deps.hooks.toggleQuickLaunch = [&] { panel.toggle(); };
     shortcuts::GlobalHotkeyManager manager(std::move(deps));
     manager.start();
     if (!manager.holdsGlobalGrabs()) {
@@ -73,15 +91,18 @@ void BM_HotkeyToVisiblePanel(benchmark::State &state)
 
     std::vector<double> samples;
     for (auto _ : state) {
-        panel.hide();
-        if (!pumpUntil([&] { return !panel.windowHandle() || !panel.windowHandle()->isExposed(); }, 2000)) {
+        if (cold)
+            panel.destroyPanel();
+        else
+            panel.hide();
+        if (!pumpUntil([&] { return !exposed(); }, 2000)) {
             state.SkipWithError("the panel did not go away");
             return;
         }
         QElapsedTimer timer;
         timer.start();
         keyboard.chord({QStringLiteral("Alt_L"), QStringLiteral("t")});
-        if (!pumpUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }, 2000)) {
+        if (!pumpUntil(exposed, 2000)) {
             state.SkipWithError("the panel did not show");
             return;
         }
@@ -96,7 +117,11 @@ void BM_HotkeyToVisiblePanel(benchmark::State &state)
         state.counters["max_ms"] = samples.back();
     }
 }
+
+void BM_HotkeyToVisiblePanel(benchmark::State &state) { hotkeyToVisiblePanel(state, false); }
+void BM_HotkeyToNewPanel(benchmark::State &state) { hotkeyToVisiblePanel(state, true); }
 BENCHMARK(BM_HotkeyToVisiblePanel)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HotkeyToNewPanel)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -114,6 +139,8 @@ int main(int argc, char **argv)
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     {
         QApplication app(argc, argv);
+        // The panel reaches the system scheduler through the root.
+        ServiceRoot root;
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();

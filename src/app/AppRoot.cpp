@@ -12,6 +12,7 @@
 #include "app/StandIns.h"
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
+#include "app/quicklaunch/QuickLaunchServices.h"
 #include "app/recording/RecordingServices.h"
 #include "app/shortcuts/ShortcutServices.h"
 #include "app/voice/VoiceServices.h"
@@ -239,7 +240,10 @@ mainwindow::LiveRootServices::Hooks mainWindowHooks()
     hooks.stopAdminState = [] { AdminState::shared().stop(); };
     hooks.startDesktopUI = [] { desktop::DesktopUIState::shared().start(); };
     hooks.clearLaunchAvatar = [] { desktop::DesktopLaunchAvatar::clear(); };
-    hooks.useWebsiteDataOf = [](const QString &accountId) { auth::SharedWebProfile::shared().setAccount(accountId); };
+    hooks.useWebsiteDataOf = [](const QString &accountId) {
+        auth::SharedWebProfile::shared().setAccount(accountId);
+        app::QuickLaunchServices::shared().setAccount(accountId);
+    };
     hooks.startBadgeSubscription = [] {
         if (liveNotifications)
             liveNotifications->manager().startBadgeSubscription();
@@ -458,6 +462,9 @@ void AppRoot::startSessionServices()
     // restore (the main window's session services).
     desktop::DesktopUIState &desktopUI = desktop::DesktopUIState::shared();
     desktop::DesktopUIState::Neighbours neighbours = app::desktopUINeighbours();
+    neighbours.resetLaunchersForAuthenticationBoundary = [] {
+        app::QuickLaunchServices::shared().panel().resetForAuthenticationBoundary();
+    };
     neighbours.setNotificationAccess = [](bool hasInbox) {
         if (liveNotifications)
             liveNotifications->inbox().setAccess(hasInbox);
@@ -504,6 +511,8 @@ void AppRoot::startMainWindowContent(Application &app)
     // The recording session, dictation and the transcript window, for the
     // page, the tray, quit, launch and activation.
     app::installRecordingBridge();
+    // The launcher: after the recording bridge, whose panel start it takes.
+    app::installQuickLaunch();
     TrayRecording::installShared(app::RecordingServices::shared().tray());
     app::setShortcutRecordingStarter([] { app::RecordingServices::shared().session().startRecordingWithPermissions(); });
     linkRecordingAndVoiceCall();
@@ -621,6 +630,7 @@ void AppRoot::startLifecycle(Application &app)
         };
         deps.hooks.startPermissions = [] { app::PermissionServices::shared().start(); };
         deps.hooks.startShortcuts = [] { app::ShortcutServices::shared().start(); };
+        deps.hooks.openWithFiles = app::openWithFilesInQuickLaunch;
         deps.hooks.recheckShortcutAccessibility = [] {
             app::ShortcutServices::shared().manager().recheckAccessibility();
         };
@@ -634,6 +644,7 @@ void AppRoot::startLifecycle(Application &app)
             menuBar.commands().requestQuit = [&quit] { quit.requestQuit(app::QuitController::Source::tray); };
             menuBar.commands().isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
             menuBar.setOpenSettings([] { app::SettingsServices::shared().openSettings(); });
+            app::addQuickLaunchTrayCommands(menuBar.commands());
             menuBar.start();
         };
         // Without a tray item a hidden window could not be brought back:

@@ -11,11 +11,11 @@ namespace {
 // Keep one subsystem per line; the order is the log's.
 constexpr std::array entries{
     // Quit, launch, activation and resume (app/lifecycle: QuitController, AppDelegate).
-    StandIns::Entry{"search and quick-launch panels (shortcuts, opened files)",
-                    "summon, capture and launcher shortcuts logged and dropped; opened files kept unread"},
+    StandIns::Entry{"search panel and screen capture (desktop shell, capture shortcuts and rows)",
+                    "the quick-launch panel serves the desktop shell too; a capture opens the screen-capture settings"},
     // What web view pages ask of native services (webview: WebViewTabServices defaults).
-    StandIns::Entry{"search panel and quick-launch panel from the page",
-                    "bridge actions dropped (toggleDesktopSearchPanel, toggleSpotlightPanel, "
+    StandIns::Entry{"search panel from the page",
+                    "bridge actions dropped (toggleDesktopSearchPanel, "
                     "prewarmSearchPanel, requestSearchContext, updateSearchContext, deliverSearchResult)"},
 };
 

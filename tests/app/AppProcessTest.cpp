@@ -151,9 +151,9 @@ TEST(AppProcess, ALaterLaunchHandsItsAddressToTheRunningOneAndLeaves)
     EXPECT_EQ(first.process->exitCode(), 0);
 }
 
-// A file handed to the running app (zelm-assistant <file>) brings its
-// window forward; the file waits for the quick-launch panel.
-TEST(AppProcess, AFileHandedToTheRunningAppKeepsItsWindowAndWaits)
+// A file handed to the running app (zelm-assistant <file>) is read and
+// goes to the quick-launch panel as an attachment.
+TEST(AppProcess, AFileHandedToTheRunningAppGoesToTheQuickLaunchPanel)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
@@ -168,7 +168,7 @@ TEST(AppProcess, AFileHandedToTheRunningAppKeepsItsWindowAndWaits)
     Launched second = launch(home, {notes.fileName()});
     ASSERT_TRUE(second.process->waitForFinished(60000));
     EXPECT_EQ(second.process->exitCode(), 0);
-    ASSERT_TRUE(readUntil(first, QStringLiteral("1 opened file(s) kept until the quick-launch panel takes them"), 30000))
+    ASSERT_TRUE(readUntil(first, QStringLiteral("1 opened file(s) handed to the quick-launch panel"), 30000))
         << first.stderrText.toStdString();
     first.process->terminate();
     ASSERT_TRUE(first.process->waitForFinished(10000));

@@ -13,8 +13,8 @@ using zelm::StandIns;
 namespace {
 
 const QSet<QString> pinned{
-    QStringLiteral("search and quick-launch panels (shortcuts, opened files)"),
-    QStringLiteral("search panel and quick-launch panel from the page"),
+    QStringLiteral("search panel and screen capture (desktop shell, capture shortcuts and rows)"),
+    QStringLiteral("search panel from the page"),
 };
 
 } // namespace

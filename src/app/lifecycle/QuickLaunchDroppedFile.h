@@ -1,19 +1,10 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-#include <QUrl>
-#include <QUuid>
+#include "quicklaunch/model/QuickLaunchAttachments.h"
 
 namespace zelm::app {
 
-// A file handed to the quick-launch panel as an attachment.
-struct QuickLaunchDroppedFile {
-    QUuid id;
-    QUrl url;
-    QString fileName;
-    QString mimeType;
-    QByteArray data;
-};
+// The launcher's own attachment record.
+using QuickLaunchDroppedFile = quicklaunch::QuickLaunchDroppedFile;
 
 } // namespace zelm::app

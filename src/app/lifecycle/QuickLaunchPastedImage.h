@@ -1,14 +1,10 @@
 #pragma once
 
-#include <QImage>
-#include <QUuid>
+#include "quicklaunch/model/QuickLaunchAttachments.h"
 
 namespace zelm::app {
 
-// An image handed to the quick-launch panel as an attachment.
-struct QuickLaunchPastedImage {
-    QUuid id;
-    QImage image;
-};
+// The launcher's own attachment record.
+using QuickLaunchPastedImage = quicklaunch::QuickLaunchPastedImage;
 
 } // namespace zelm::app

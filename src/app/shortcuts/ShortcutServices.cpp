@@ -40,6 +40,11 @@ RecordingStarter &recordingStarter()
     return ServiceRoot::current().instance<RecordingStarter>([] { return std::make_unique<RecordingStarter>(); });
 }
 
+ShortcutQuickLaunch &quickLaunch()
+{
+    return ServiceRoot::current().instance<ShortcutQuickLaunch>([] { return std::make_unique<ShortcutQuickLaunch>(); });
+}
+
 void startRecordingFromShortcut()
 {
     if (const auto &start = recordingStarter().start; start)
@@ -73,12 +78,34 @@ QList<shortcuts::ShortcutAssignmentPolicy::MenuShortcut> liveMenuShortcuts()
 shortcuts::HotkeyHooks liveHooks()
 {
     shortcuts::HotkeyHooks hooks;
-    hooks.isDesktopShell = [] { return desktop::DesktopUIState::shared().isMessaging(); };
-    hooks.isQuickLaunchVisible = [] { return false; };
-    hooks.toggleQuickLaunch = [] { panelStandIn("Search Zelm shortcut"); };
-    hooks.startRecordingInQuickLaunch = [] { startRecordingFromShortcut(); };
-    hooks.quickLaunchNavigate = openInMainWindow;
-    hooks.quickLaunchCapture = [](HotkeyCaptureMode) { panelStandIn("Capture shortcut"); };
+    hooks.isDesktopShell = [] {
+        return desktop::DesktopUIState::shared().isMessaging() && !quickLaunch().servesDesktopShell;
+    };
+    hooks.isQuickLaunchVisible = [] { return quickLaunch().isVisible && quickLaunch().isVisible(); };
+    hooks.toggleQuickLaunch = [] {
+        if (quickLaunch().toggle)
+            quickLaunch().toggle();
+        else
+            panelStandIn("Search Zelm shortcut");
+    };
+    hooks.startRecordingInQuickLaunch = [] {
+        if (quickLaunch().startRecording)
+            quickLaunch().startRecording();
+        else
+            startRecordingFromShortcut();
+    };
+    hooks.quickLaunchNavigate = [](const QString &path) {
+        if (quickLaunch().navigate)
+            quickLaunch().navigate(path);
+        else
+            openInMainWindow(path);
+    };
+    hooks.quickLaunchCapture = [](HotkeyCaptureMode mode) {
+        if (quickLaunch().capture)
+            quickLaunch().capture(mode);
+        else
+            panelStandIn("Capture shortcut");
+    };
     hooks.isSearchPanelVisible = [] { return false; };
     hooks.showSearchPanel = [] { panelStandIn("Search Zelm shortcut"); };
     hooks.hideSearchPanel = [] {};
@@ -132,6 +159,11 @@ void surfaceMainWindowOnActiveScreen()
 void setShortcutRecordingStarter(std::function<void()> start)
 {
     recordingStarter().start = std::move(start);
+}
+
+void setShortcutQuickLaunch(ShortcutQuickLaunch panel)
+{
+    quickLaunch() = std::move(panel);
 }
 
 ShortcutServices::ShortcutServices() : m_grabber(platform::makeKeyGrabber())

@@ -51,4 +51,18 @@ void surfaceMainWindowOnActiveScreen();
 // session's wiring sets it.
 void setShortcutRecordingStarter(std::function<void()> start);
 
+// The quick-launch panel the summon, capture and launcher-page shortcuts
+// act on; until it is set they only log.
+struct ShortcutQuickLaunch {
+    // While the web search panel is not there, the quick-launch panel is the
+    // launcher of the desktop shell as well.
+    bool servesDesktopShell = false;
+    std::function<bool()> isVisible;
+    std::function<void()> toggle;
+    std::function<void()> startRecording;
+    std::function<void(const QString &path)> navigate;
+    std::function<void(shortcuts::HotkeyCaptureMode mode)> capture;
+};
+void setShortcutQuickLaunch(ShortcutQuickLaunch panel);
+
 } // namespace zelm::app

@@ -1,0 +1,356 @@
+#include "app/quicklaunch/QuickLaunchServices.h"
+
+#include "app/notifications/NotificationServices.h"
+#include "app/permissions/PermissionServices.h"
+#include "app/recording/RecordingServices.h"
+#include "app/shortcuts/ShortcutServices.h"
+#include "auth/ZelmConvexAuthOperations.h"
+#include "auth/websession/WebSessionGeneration.h"
+#include "auth/recovery/ConvexAuthState.h"
+#include "auth/recovery/NetworkMonitor.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "core/ServiceHosts.h"
+#include "core/ServiceRoot.h"
+#include "core/UserDefaults.h"
+#include "design/Appearance.h"
+#include "desktop/state/DesktopUIState.h"
+#include "permissions/indicators/PermissionIndicatorsView.h"
+#include "platform/BrowserOpener.h"
+#include "platform/HttpClient.h"
+#include "recording/capture/AudioRecorder.h"
+#include "recording/overlay/TranscriptOverlay.h"
+#include "recording/overlay/TranscriptPanel.h"
+#include "recording/session/RecordingSession.h"
+#include "recording/store/LocalRecordingStore.h"
+#include "tabhost/content/LiveTabHost.h"
+#include "tabhost/handshake/NavigationState.h"
+#include "telemetry/Analytics.h"
+#include "telemetry/AppVersion.h"
+#include "webview/tab/WebViewTabServices.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+namespace zelm::app {
+
+namespace {
+
+const Logger logger("quicklaunch");
+using namespace quicklaunch;
+
+MicrophoneAccess access(platform::PermissionStatus status)
+{
+    switch (status) {
+    case platform::PermissionStatus::granted: return MicrophoneAccess::granted;
+    case platform::PermissionStatus::denied: return MicrophoneAccess::denied;
+    case platform::PermissionStatus::unknown: break;
+    }
+    return MicrophoneAccess::unknown;
+}
+
+platform::PermissionStatus status(MicrophoneAccess a)
+{
+    switch (a) {
+    case MicrophoneAccess::granted: return platform::PermissionStatus::granted;
+    case MicrophoneAccess::denied: return platform::PermissionStatus::denied;
+    case MicrophoneAccess::unknown: break;
+    }
+    return platform::PermissionStatus::unknown;
+}
+
+// This computer has no separate prompt: the probe is the answer.
+QCoro::Task<void> noPrompt() { co_return; }
+
+permissions::PermissionsManager &permissionsModel() { return PermissionServices::shared().manager(); }
+
+RecorderState recorderState()
+{
+    switch (RecordingServices::shared().recorder().state()) {
+    case recording::AudioRecorder::State::recording: return RecorderState::recording;
+    case recording::AudioRecorder::State::paused: return RecorderState::paused;
+    case recording::AudioRecorder::State::idle: break;
+    }
+    return RecorderState::idle;
+}
+
+tabhost::NavigationState &navigation() { return tabhost::LiveTabHost::shared().navigation(); }
+
+// The interrupted recordings the launcher may offer: inside the store's own
+// folder and not being uploaded. Others are never repaired or re-sent here.
+bool recoverable(const recording::LocalRecording &r, const recording::LocalRecordingStore &store)
+{
+    if (r.uploadStatus == recording::LocalRecording::UploadStatus::Uploading)
+        return false;
+    const QString path = QFileInfo(store.resolveFileURL(r).toLocalFile()).absoluteFilePath();
+    const QString root = QDir(store.storageRoot()).absolutePath() + QLatin1Char('/');
+    return !path.isEmpty() && QDir::cleanPath(path).startsWith(root);
+}
+
+std::vector<QuickLaunchRecording> recordings()
+{
+    std::vector<QuickLaunchRecording> out;
+    const recording::LocalRecordingStore &store = recording::LocalRecordingStore::shared();
+    for (const recording::LocalRecording &r : store.recordings()) {
+        QuickLaunchRecording row;
+        row.id = r.id;
+        row.title = QStringLiteral("Recording");
+        row.createdAt = QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(r.createdAt.time_since_epoch()).count());
+        row.durationSeconds = r.durationMs / 1000.0;
+        row.isPartial = r.isPartial && recoverable(r, store);
+        row.uploadStatus = recording::uploadStatusText(r.uploadStatus);
+        row.filePath = store.resolveFileURL(r).toLocalFile();
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+void track(const QString &event, const QMap<QString, QString> &metadata)
+{
+    telemetry::Analytics::shared().track(event, metadata);
+}
+
+} // namespace
+
+QuickLaunchServices::QuickLaunchServices()
+{
+    SessionSearchClient::Dependencies search;
+    search.baseUrl = [] { return ServiceHosts::build().devicePresenceHost.toString(); };
+    search.token = [] { return auth::zelmAuthProvider().currentAuthToken(); };
+    search.http = &platform::HttpClient::shared();
+    m_search = std::make_unique<SessionSearchClient>(std::move(search));
+
+    QuickLaunchPanel::Dependencies d;
+    SessionSearchClient *client = m_search.get();
+    d.dataSource.client = []() -> realtime::ConvexClient * { return &auth::convexClient(); };
+    d.dataSource.defaults = &UserDefaults::standard();
+    d.dataSource.scheduler = &Scheduler::system();
+    d.dataSource.search = [client](QString query, int limit, CancellationToken cancel) {
+        return client->search(std::move(query), limit, std::move(cancel));
+    };
+    d.dataSource.logWarning = [](const QString &message) {
+        telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Warn, QStringLiteral("spotlight"));
+    };
+    d.dataSource.canStartRecording = [] { return RecordingServices::shared().session().canStartRecording(); };
+    d.dataSource.approvalsBadgeCount = [] { return int(std::clamp<std::int64_t>(NotificationServices::shared().badgeCount(), 0, 1 << 30)); };
+    // The launcher's capture is the screen-capture service's, not built
+    // into this app yet: the capture rows say so.
+    d.dataSource.screenCaptureAvailable = [] { return false; };
+    d.scheduler = &Scheduler::system();
+    d.defaults = &UserDefaults::standard();
+    // The desktop shell's web search panel stands in for the launcher only
+    // once it exists; until then the native launcher serves both.
+    d.isDesktopShell = [] { return false; };
+    d.isConnected = [] { return auth::NetworkMonitor::shared().isConnected(); };
+    d.isSynced = [] { return auth::ConvexAuthState::shared().isSynced(); };
+    d.recorderState = [] { return recorderState(); };
+    d.recordingDuration = [] { return RecordingServices::shared().recorder().duration(); };
+    d.canStartRecording = [] { return RecordingServices::shared().session().canStartRecording(); };
+    d.startRecording = [](std::function<void()> onStarted, std::function<void(const QString &)> onFailure) {
+        return RecordingServices::shared().session().startRecording(std::move(onStarted), std::move(onFailure));
+    };
+    d.togglePause = [] { RecordingServices::shared().session().togglePause(); };
+    d.stopAndUpload = [] {
+        RecordingServices::shared().session().stopAndUpload();
+        RecordingServices::shared().overlay().hide();
+    };
+    d.cancelRecording = [] {
+        RecordingServices::shared().session().cancelRecording();
+        RecordingServices::shared().overlay().hide();
+    };
+    d.recordings = [] { return recordings(); };
+    d.retryUpload = [](const QString &id) {
+        recording::LocalRecordingStore &store = recording::LocalRecordingStore::shared();
+        if (const auto r = store.recording(id); r && r->isPartial && recoverable(*r, store))
+            store.retryUpload(id);
+    };
+    d.discardRecording = [](const QString &id) {
+        recording::LocalRecordingStore &store = recording::LocalRecordingStore::shared();
+        if (const auto r = store.recording(id); r && recoverable(*r, store))
+            store.discardRecording(id);
+    };
+    d.checkMicrophone = [] { return access(permissionsModel().checkMicrophone()); };
+    d.microphoneStatus = [] { return access(permissionsModel().microphoneStatus()); };
+    d.storeMicrophoneStatus = [](MicrophoneAccess a) { permissionsModel().setMicrophoneStatus(status(a)); };
+    d.requestMicrophoneAccess = [] { return noPrompt(); };
+    d.promptForMicrophoneIfNeeded = [] { permissionsModel().promptForMicrophoneIfNeeded(); };
+    d.dismissMicrophoneOnboarding = [] { permissionsModel().dismissMicrophoneOnboarding(); };
+    d.showMicrophoneOnboarding = [] { return permissionsModel().showMicrophoneOnboarding(); };
+    d.captureAvailable = [] { return false; };
+    d.openCaptureSettings = [] { permissionsModel().openScreenRecordingSettings(); };
+    d.showMainWindow = [] { surfaceMainWindowOnActiveScreen(); };
+    d.navigateHome = [] { navigation().navigateHome(); };
+    d.navigateToThread = [](const QString &id, const QString &title) {
+        navigation().navigateToThread(id, title.isEmpty() ? std::nullopt : std::optional<QString>(title));
+    };
+    d.navigateToPath = [](const QString &path) { navigation().navigate(path); };
+    d.createAndOpenDocument = [] { navigation().createAndOpenDocument(); };
+    d.startSignIn = [] {
+        surfaceMainWindowOnActiveScreen();
+        NotificationCenter::defaultCenter().post(NotificationName::signInRequested);
+    };
+    d.openExternalUrl = [](const QUrl &url) { platform::BrowserOpener::shared().open(url); };
+    d.copyText = [](const QString &text) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text);
+    };
+    d.prefersDark = [] {
+        const auto preference = Appearance::shared().systemPreference();
+        return preference && *preference == ColorSchemeSource::Preference::preferDark;
+    };
+    QuickLaunchNewChat::Dependencies chat;
+    chat.client = []() -> realtime::ConvexClient * { return &auth::convexClient(); };
+    chat.http = &platform::HttpClient::shared();
+    chat.appVersion = telemetry::AppVersion::current();
+    chat.generation = [] { return auth::WebSessionGeneration::shared().current(); };
+    chat.openThread = [](const QString &id) { navigation().navigateToThread(id, std::nullopt); };
+    chat.logError = [](const QString &message) {
+        telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Error, QStringLiteral("spotlight"));
+    };
+    chat.tellUser = [](const QString &message) {
+        NotificationServices::shared().manager().send(QStringLiteral("Zelm"), message);
+    };
+    m_newChat = std::make_unique<QuickLaunchNewChat>(std::move(chat));
+    QuickLaunchNewChat *newChat = m_newChat.get();
+    d.newChat = [newChat](const QString &query, const std::vector<QImage> &images,
+                          const std::vector<quicklaunch::QuickLaunchDroppedFile> &files) {
+        surfaceMainWindowOnActiveScreen();
+        newChat->start(query, images, files);
+    };
+    d.newTask = [](const QString &) {
+        surfaceMainWindowOnActiveScreen();
+        NotificationCenter::defaultCenter().post(NotificationName::openComposerOverlay,
+                                                 {{NotificationUserInfoKey::view, QStringLiteral("tasks")}});
+    };
+    d.track = [](const QString &event, const QuickLaunchPanel::Metadata &metadata) { track(event, metadata); };
+    d.logError = [](const QString &message) {
+        telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Error, QStringLiteral("spotlight"));
+    };
+    d.colorScheme = [] { return Appearance::shared().colorScheme(); };
+    d.makeIndicators = [](QWidget *parent) -> QWidget * {
+        permissions::PermissionIndicatorsView::Dependencies deps;
+        deps.permissions = &permissionsModel();
+        deps.reconnect.client = []() -> realtime::ConvexClient & { return auth::convexClient(); };
+        // The reconnect list of the signed-in account only.
+        deps.account = QuickLaunchServices::shared().panel().dataSource().account();
+        deps.webOrigin = ServiceHosts::build().webOrigin;
+        deps.openInBrowser = [](const QUrl &url) { platform::BrowserOpener::shared().open(url); };
+        auto *view = new permissions::PermissionIndicatorsView(std::move(deps), {0, 0, false}, parent);
+        view->setColorScheme(Appearance::shared().colorScheme());
+        return view;
+    };
+    m_panel = std::make_unique<QuickLaunchPanel>(std::move(d));
+
+    connectGuarded(&Appearance::shared(), &Appearance::colorSchemeChanged, this, logger, "QuickLaunchServices.scheme",
+                   [this](ColorScheme scheme) { m_panel->setColorScheme(scheme); });
+    // Sign-out: the launcher goes, with what it kept of the account.
+    NotificationCenter::defaultCenter().addObserver(NotificationName::signOutRequested, this,
+                                                    [this](const Notification &) {
+                                                        m_panel->destroyPanel();
+                                                        setAccount(std::nullopt);
+                                                    });
+    // The launcher's creation shortcuts act on the open panel.
+    NotificationCenter::defaultCenter().addObserver(NotificationName::spotlightNewChatShortcut, this,
+                                                    [this](const Notification &) {
+                                                        m_panel->runCreationShortcut(false);
+                                                    });
+    NotificationCenter::defaultCenter().addObserver(NotificationName::spotlightNewTaskShortcut, this,
+                                                    [this](const Notification &) {
+                                                        m_panel->runCreationShortcut(true);
+                                                    });
+}
+
+QuickLaunchServices::~QuickLaunchServices() = default;
+
+QuickLaunchServices &QuickLaunchServices::shared()
+{
+    return ServiceRoot::current().instance<QuickLaunchServices>([] { return std::make_unique<QuickLaunchServices>(); });
+}
+
+void QuickLaunchServices::setAccount(const std::optional<QString> &account)
+{
+    m_panel->dataSource().setAccount(account);
+}
+
+void installQuickLaunch()
+{
+    QuickLaunchPanel &panel = QuickLaunchServices::shared().panel();
+    ShortcutQuickLaunch hooks;
+    hooks.servesDesktopShell = true;
+    hooks.isVisible = [&panel] { return panel.isVisible(); };
+    hooks.toggle = [&panel] { panel.toggle(); };
+    hooks.startRecording = [&panel] { panel.startRecordingInPanel(); };
+    hooks.navigate = [&panel](const QString &path) { panel.navigateToPage(path); };
+    hooks.capture = [&panel](shortcuts::HotkeyCaptureMode mode) {
+        panel.performCapture(mode == shortcuts::HotkeyCaptureMode::fullScreen ? CaptureMode::fullScreen
+                                                                               : CaptureMode::selection);
+    };
+    setShortcutQuickLaunch(std::move(hooks));
+    installQuickLaunchBridgeActions();
+}
+
+void addQuickLaunchTrayCommands(TrayCommands &commands)
+{
+    commands.toggleQuickLaunch = [] { QuickLaunchServices::shared().panel().toggle(); };
+    // No web search panel yet: the launcher serves the desktop shell too.
+    commands.toggleSearchPanel = commands.toggleQuickLaunch;
+    commands.performCapture = [](TrayCommands::CaptureMode mode) {
+        QuickLaunchServices::shared().panel().performCapture(
+            mode == TrayCommands::CaptureMode::FullScreen ? CaptureMode::fullScreen : CaptureMode::selection);
+    };
+    commands.navigateHome = [] { navigation().navigateHome(); };
+    commands.navigateTo = [](const QString &path) { navigation().navigate(path); };
+    commands.createAndOpenNewChat = [] { navigation().createAndOpenNewChat(); };
+    commands.createAndOpenDocument = [] { navigation().createAndOpenDocument(); };
+}
+
+void openWithFilesInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
+                                const std::vector<QuickLaunchDroppedFile> &files)
+{
+    // Within the launcher's limits: in order, up to the count, none too big.
+    std::vector<QuickLaunchPastedImage> pasted;
+    for (const QuickLaunchPastedImage &image : images)
+        if (int(pasted.size()) < quicklaunch::maxAttachments)
+            pasted.push_back(image);
+    std::vector<QuickLaunchDroppedFile> dropped;
+    for (const QuickLaunchDroppedFile &file : files)
+        if (int(pasted.size() + dropped.size()) < quicklaunch::maxAttachments &&
+            file.data.size() <= quicklaunch::maxAttachmentBytes)
+            dropped.push_back(file);
+    const std::size_t handed = pasted.size() + dropped.size();
+    const std::size_t left = images.size() + files.size() - handed;
+    logger.info(QStringLiteral("%1 opened file(s) handed to the quick-launch panel%2")
+                    .arg(handed)
+                    .arg(left ? QStringLiteral(", %1 over the attachment limits left out").arg(left) : QString()));
+    QuickLaunchServices::shared().panel().openWithFiles(std::move(pasted), std::move(dropped));
+}
+
+void installQuickLaunchBridgeActions()
+{
+    webview::WebViewTabServices services = webview::WebViewTabServices::current();
+    services.bridgeAction = [earlier = services.bridgeAction](const QString &action, const webview::BridgeBody &body) {
+        if (action == QLatin1String("toggleSpotlightPanel")) {
+            QuickLaunchServices::shared().panel().toggle();
+            return;
+        }
+        if (earlier)
+            earlier(action, body);
+    };
+    // The page's recording start shows the recording in the launcher.
+    services.recorderCommand = [earlier = services.recorderCommand](const QString &command) {
+        if (command == QLatin1String("startRecordingInPanel")) {
+            QuickLaunchServices::shared().panel().startRecordingInPanel();
+            return;
+        }
+        if (earlier)
+            earlier(command);
+    };
+    webview::WebViewTabServices::install(std::move(services));
+}
+
+} // namespace zelm::app

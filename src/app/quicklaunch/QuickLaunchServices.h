@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/lifecycle/QuickLaunchDroppedFile.h"
+#include "app/lifecycle/QuickLaunchPastedImage.h"
+#include "app/tray/TrayCommands.h"
+#include "quicklaunch/actions/QuickLaunchNewChat.h"
+#include "quicklaunch/panel/QuickLaunchPanel.h"
+#include "quicklaunch/search/SessionSearchClient.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace zelm::app {
+
+// The quick-launch panel of the running app: the launcher over the shared
+// backend client, session search through the app's HTTP client, the
+// recording session and store, the permissions model, navigation in the
+// main window and telemetry. One per process (a ServiceRoot instance).
+// Main thread.
+class QuickLaunchServices : public QObject {
+    Q_OBJECT
+public:
+    QuickLaunchServices();
+    ~QuickLaunchServices() override;
+
+    static QuickLaunchServices &shared();
+
+    quicklaunch::QuickLaunchPanel &panel() { return *m_panel; }
+
+    // The signed-in account (its id); none at sign-out, which also empties
+    // the launcher's lists and caches.
+    void setAccount(const std::optional<QString> &account);
+
+private:
+    std::unique_ptr<quicklaunch::SessionSearchClient> m_search;
+    std::unique_ptr<quicklaunch::QuickLaunchNewChat> m_newChat;
+    std::unique_ptr<quicklaunch::QuickLaunchPanel> m_panel;
+};
+
+// At launch: the launcher behind the global shortcuts and the page's
+// launcher actions, and its account and sign-out bindings.
+void installQuickLaunch();
+// The tray's search, new and capture rows.
+void addQuickLaunchTrayCommands(TrayCommands &commands);
+// Files opened with the app become the launcher's attachments.
+void openWithFilesInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
+                                const std::vector<QuickLaunchDroppedFile> &files);
+
+// The page's launcher action ("toggleSpotlightPanel", also what
+// "openSpotlight" becomes) and its recording start in the panel reach the
+// launcher; other actions keep their route.
+void installQuickLaunchBridgeActions();
+
+} // namespace zelm::app

@@ -1,0 +1,232 @@
+#include "quicklaunch/actions/QuickLaunchNewChat.h"
+
+#include "backend/realtime/ConvexClient.h"
+#include "core/ExceptionText.h"
+#include "core/Logger.h"
+#include "core/Safely.h"
+#include "core/Worker.h"
+
+#include <QBuffer>
+
+namespace zelm::quicklaunch {
+
+namespace {
+const Logger logger("quicklaunch");
+const QString notSent = QStringLiteral("Your message from the quick-launch panel could not be sent. Try again.");
+
+std::vector<QByteArray> jpegs(const std::vector<QImage> &images)
+{
+    std::vector<QByteArray> out;
+    for (const QImage &image : images) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        // An image that does not encode is left out (empty).
+        if (!image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPEG", 80))
+            bytes.clear();
+        out.push_back(bytes);
+    }
+    return out;
+}
+} // namespace
+
+QuickLaunchNewChat::QuickLaunchNewChat(Dependencies dependencies, QObject *parent)
+    : QObject(parent), m_deps(std::move(dependencies))
+{
+}
+
+QuickLaunchNewChat::~QuickLaunchNewChat() = default;
+
+bool QuickLaunchNewChat::current(std::uint64_t generation) const
+{
+    return !m_deps.generation || m_deps.generation() == generation;
+}
+
+void QuickLaunchNewChat::fail(const QString &log, const QString &user)
+{
+    if (m_deps.logError)
+        m_deps.logError(log);
+    if (m_deps.tellUser && !user.isEmpty())
+        m_deps.tellUser(user);
+}
+
+void QuickLaunchNewChat::uploadFailed(const QString &what)
+{
+    // Inside a catch: the exception being handled says why.
+    fail(what + QStringLiteral(" upload failed: ") + describeException(std::current_exception()), {});
+}
+
+void QuickLaunchNewChat::start(const QString &query, std::vector<QImage> images, std::vector<QuickLaunchDroppedFile> files)
+{
+    // Within the limits: the first ones, in order; oversized files left out.
+    std::vector<QImage> keptImages;
+    std::vector<QuickLaunchDroppedFile> keptFiles;
+    for (QImage &image : images)
+        if (int(keptImages.size()) < maxAttachments)
+            keptImages.push_back(std::move(image));
+    for (QuickLaunchDroppedFile &file : files)
+        if (int(keptImages.size() + keptFiles.size()) < maxAttachments && file.data.size() <= maxAttachmentBytes)
+            keptFiles.push_back(std::move(file));
+    const std::uint64_t generation = m_deps.generation ? m_deps.generation() : 0;
+    detach(run(query, std::move(keptImages), std::move(keptFiles), generation), logger, "QuickLaunchNewChat::run");
+}
+
+QCoro::Task<void> QuickLaunchNewChat::run(QString query, std::vector<QImage> images,
+                                          std::vector<QuickLaunchDroppedFile> files, std::uint64_t generation)
+{
+    const TaskLife life = m_guard.life();
+    realtime::ConvexClient *client = m_deps.client ? m_deps.client() : nullptr;
+    if (!client) {
+        fail(QStringLiteral("Failed to create thread: no backend client"), notSent);
+        co_return;
+    }
+    AnyCodable created;
+    try {
+        const std::optional<std::string> version = m_deps.appVersion.toStdString();
+        const std::optional<std::string> platform = std::string("macos");
+        auto creating = client->assistantMutationsCreateThread(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                               version, platform);
+        created = co_await creating;
+    } catch (...) {
+        if (life && current(generation))
+            fail(QStringLiteral("Failed to create thread: ") + describeException(std::current_exception()), notSent);
+        co_return;
+    }
+    if (!life || !current(generation))
+        co_return;
+    if (!created.string()) {
+        fail(QStringLiteral("Failed to parse thread ID from createThread response"), notSent);
+        co_return;
+    }
+    const QString threadId = QString::fromStdString(*created.string());
+    if (m_deps.openThread)
+        m_deps.openThread(threadId);
+
+    // Encoded away from the main thread; sent in the attachments' order.
+    std::vector<Upload> items;
+    if (!images.empty()) {
+        auto encoding = onWorker([images] { return jpegs(images); });
+        const std::vector<QByteArray> encoded = co_await encoding;
+        if (!life || !current(generation))
+            co_return;
+        for (const QByteArray &bytes : encoded) {
+            if (bytes.isEmpty())
+                fail(QStringLiteral("Failed to convert image to JPEG"), {});
+            else
+                items.push_back({bytes, QStringLiteral("image/jpeg"), QStringLiteral("Pasted image.jpeg")});
+        }
+    }
+    for (const QuickLaunchDroppedFile &file : files)
+        items.push_back({file.data, file.mimeType, file.fileName});
+    std::vector<AnyCodable> descriptors;
+    int lost = 0;
+    for (Upload &item : items) {
+        auto uploading = upload(std::move(item));
+        std::optional<AnyCodable> descriptor = co_await uploading;
+        if (!life || !current(generation))
+            co_return;
+        if (descriptor)
+            descriptors.push_back(std::move(*descriptor));
+        else
+            ++lost;
+    }
+    if (query.isEmpty() && descriptors.empty()) {
+        if (lost > 0)
+            fail(QStringLiteral("No attachment could be uploaded"), notSent);
+        co_return;
+    }
+    client = m_deps.client ? m_deps.client() : nullptr;
+    if (!client)
+        co_return;
+    try {
+        const std::optional<std::vector<AnyCodable>> attached =
+            descriptors.empty() ? std::nullopt : std::optional<std::vector<AnyCodable>>(descriptors);
+        const std::optional<api::AssistantMutationsSendMessageOrigin> origin =
+            api::AssistantMutationsSendMessageOrigin::macos;
+        const std::optional<std::string> version = m_deps.appVersion.toStdString();
+        const std::optional<std::string> platform = std::string("macos");
+        auto sending = client->assistantMutationsSendMessage(threadId.toStdString(), query.toStdString(), attached,
+                                                             origin, std::nullopt, std::nullopt, version, platform);
+        co_await sending;
+    } catch (...) {
+        if (life && current(generation))
+            fail(QStringLiteral("Failed to create thread: ") + describeException(std::current_exception()), notSent);
+        co_return;
+    }
+    if (!life || !current(generation))
+        co_return;
+    if (lost > 0 && m_deps.tellUser)
+        m_deps.tellUser(QStringLiteral("%1 attachment(s) could not be uploaded and were left out.").arg(lost));
+    if (m_deps.sent)
+        m_deps.sent(threadId);
+}
+
+QCoro::Task<std::optional<AnyCodable>> QuickLaunchNewChat::upload(Upload item)
+{
+    const TaskLife life = m_guard.life();
+    const QString what = item.mimeType == QLatin1String("image/jpeg") && item.fileName == QLatin1String("Pasted image.jpeg")
+                             ? QStringLiteral("Image")
+                             : QStringLiteral("File");
+    realtime::ConvexClient *client = m_deps.client ? m_deps.client() : nullptr;
+    if (!client || !m_deps.http)
+        co_return std::nullopt;
+    std::string address;
+    try {
+        auto asking = client->chatImageuploadGenerateImageUploadUrl();
+        address = co_await asking;
+    } catch (...) {
+        if (life)
+            uploadFailed(what);
+        co_return std::nullopt;
+    }
+    if (!life)
+        co_return std::nullopt;
+    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        co_return std::nullopt;
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers.append({"Content-Type", item.mimeType.toUtf8()});
+    request.body = std::move(item.bytes);
+    request.timeout = uploadTimeout;
+    request.maxBodyBytes = 64 * 1024;
+    platform::HttpResponse response;
+    try {
+        auto sending = m_deps.http->send(std::move(request), life.token());
+        response = co_await sending;
+    } catch (...) {
+        if (life)
+            uploadFailed(what);
+        co_return std::nullopt;
+    }
+    if (!life)
+        co_return std::nullopt;
+    if (response.status != 200) {
+        fail(what + QStringLiteral(" upload HTTP error"), {});
+        co_return std::nullopt;
+    }
+    std::string storageId;
+    try {
+        const AnyCodable body = AnyCodable::fromJson(std::string_view(response.body.constData(), std::size_t(response.body.size())));
+        const AnyCodable *id = body.find("storageId");
+        if (!id || !id->string())
+            throw std::runtime_error("no storageId in the upload's answer");
+        storageId = *id->string();
+        auto validating = client->chatImageuploadValidateChatAttachment(storageId);
+        co_await validating;
+    } catch (...) {
+        if (life)
+            uploadFailed(what);
+        co_return std::nullopt;
+    }
+    if (!life)
+        co_return std::nullopt;
+    AnyCodable::Object descriptor{{"storageId", AnyCodable(storageId)},
+                                  {"mimeType", AnyCodable(item.mimeType)},
+                                  {"fileName", AnyCodable(item.fileName)}};
+    co_return AnyCodable(std::move(descriptor));
+}
+
+} // namespace zelm::quicklaunch

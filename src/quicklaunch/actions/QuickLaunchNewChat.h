@@ -1,0 +1,71 @@
+#pragma once
+
+#include "quicklaunch/model/QuickLaunchAttachments.h"
+
+#include "core/TaskGuard.h"
+#include "core/json/AnyCodable.h"
+#include "platform/HttpClient.h"
+
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zelm::realtime {
+class ConvexClient;
+}
+
+namespace zelm::quicklaunch {
+
+// A new chat from the launcher: creates the thread, opens it in the main
+// window, uploads the attachments in their order, and sends the text with
+// them as the first message. The job runs on after the launcher is gone;
+// it stops quietly when the web session changed (sign-out, another
+// account), and a failure is told to the user. Main thread.
+class QuickLaunchNewChat final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr auto uploadTimeout = std::chrono::seconds(60);
+
+    struct Dependencies {
+        std::function<realtime::ConvexClient *()> client;
+        platform::HttpClient *http = nullptr;
+        QString appVersion;
+        // The web session's generation: a job of an older one sends nothing.
+        std::function<std::uint64_t()> generation;
+        std::function<void(const QString &threadId)> openThread;
+        std::function<void(const QString &message)> logError;
+        // What the user sees when the message could not be sent.
+        std::function<void(const QString &message)> tellUser;
+        std::function<void(const QString &threadId)> sent;
+    };
+
+    explicit QuickLaunchNewChat(Dependencies dependencies, QObject *parent = nullptr);
+    ~QuickLaunchNewChat() override;
+
+    // Returns at once; the job runs on the main thread.
+    void start(const QString &query, std::vector<QImage> images, std::vector<QuickLaunchDroppedFile> files);
+
+private:
+    struct Upload {
+        QByteArray bytes;
+        QString mimeType;
+        QString fileName;
+    };
+    QCoro::Task<void> run(QString query, std::vector<QImage> images, std::vector<QuickLaunchDroppedFile> files,
+                          std::uint64_t generation);
+    QCoro::Task<std::optional<AnyCodable>> upload(Upload item);
+    bool current(std::uint64_t generation) const;
+    void fail(const QString &log, const QString &user);
+    void uploadFailed(const QString &what);
+
+    Dependencies m_deps;
+    TaskGuard m_guard;
+};
+
+} // namespace zelm::quicklaunch

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+namespace zelm::quicklaunch {
+
+// An image pasted into or captured for the launcher.
+struct QuickLaunchPastedImage {
+    QUuid id;
+    QImage image;
+};
+
+// A file dropped on or opened with the launcher.
+struct QuickLaunchDroppedFile {
+    QUuid id;
+    QUrl url;
+    QString fileName;
+    QString mimeType;
+    QByteArray data;
+};
+
+} // namespace zelm::quicklaunch
+
+#include <QStringList>
+
+#include <vector>
+
+namespace zelm::quicklaunch {
+
+// Attachments are read whole into memory and sent with one message: both
+// the size of each and their number are bounded.
+inline constexpr qint64 maxAttachmentBytes = 20LL * 1024 * 1024;
+inline constexpr int maxAttachments = 20;
+
+struct ReadAttachments {
+    std::vector<QImage> images;
+    std::vector<QuickLaunchDroppedFile> files;
+    // Unreadable, missing or over the size limit.
+    int refused = 0;
+};
+
+// Blocking file reads: call off the main thread. Images (by content type)
+// are decoded; anything else is kept as bytes with its type.
+ReadAttachments readAttachments(const QStringList &paths, qint64 maxBytes = maxAttachmentBytes);
+
+} // namespace zelm::quicklaunch

@@ -1,0 +1,360 @@
+#include "quicklaunch/panel/QuickLaunchPanel.h"
+
+#include "quicklaunch/views/QuickLaunchTextField.h"
+#include "quicklaunch/views/QuickLaunchWindow.h"
+
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+#include "core/Safely.h"
+#include "core/UserDefaults.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+namespace zelm::quicklaunch {
+
+namespace {
+const Logger logger("quicklaunch");
+
+template <class F>
+bool call(const F &f)
+{
+    return f && f();
+}
+} // namespace
+
+QuickLaunchPanel::QuickLaunchPanel(Dependencies dependencies, QObject *parent)
+    : QObject(parent), m_deps(std::move(dependencies))
+{
+    m_dataSource = std::make_unique<QuickLaunchDataSource>(m_deps.dataSource);
+    if (m_deps.colorScheme)
+        m_scheme = m_deps.colorScheme();
+}
+
+QuickLaunchPanel::~QuickLaunchPanel()
+{
+    if (m_window)
+        delete m_window.data();
+}
+
+void QuickLaunchPanel::track(const QString &event, const Metadata &metadata)
+{
+    if (m_deps.track)
+        m_deps.track(event, metadata);
+}
+
+QWidget *QuickLaunchPanel::window() const { return m_window.data(); }
+
+bool QuickLaunchPanel::isVisible() const { return m_window && m_window->isVisible(); }
+
+void QuickLaunchPanel::setColorScheme(ColorScheme scheme)
+{
+    m_scheme = scheme;
+    if (m_window)
+        m_window->setColorScheme(scheme);
+}
+
+void QuickLaunchPanel::buildWindow()
+{
+    auto partialIds = [this] {
+        std::vector<QuickLaunchRecording> partials;
+        if (m_deps.recordings)
+            for (const QuickLaunchRecording &r : m_deps.recordings())
+                if (r.isPartial)
+                    partials.push_back(r);
+        std::stable_sort(partials.begin(), partials.end(), [](const auto &a, const auto &b) {
+            return a.createdAt > b.createdAt;
+        });
+        QStringList ids;
+        for (const QuickLaunchRecording &r : partials)
+            ids << r.id;
+        return ids;
+    };
+    const QPointer<QuickLaunchPanel> self(this);
+    QuickLaunchViewModel::Dependencies model;
+    model.dataSource = m_dataSource.get();
+    model.isSynced = m_deps.isSynced;
+    model.isConnected = m_deps.isConnected;
+    model.recordingActive = [this] {
+        return !call(m_deps.isDesktopShell) && m_deps.recorderState && m_deps.recorderState() != RecorderState::idle;
+    };
+    model.showMicrophoneOnboarding = m_deps.showMicrophoneOnboarding;
+    model.partialRecordingIds = partialIds;
+    model.onSelectResult = [self](const QuickLaunchResult &result, const QString &query,
+                                  const std::vector<QuickLaunchPastedImage> &images,
+                                  const std::vector<QuickLaunchDroppedFile> &files) {
+        if (!self)
+            return;
+        std::vector<QImage> plain;
+        for (const QuickLaunchPastedImage &image : images)
+            plain.push_back(image.image);
+        self->runSelection(result, query, plain, files);
+    };
+    model.onRecordingCommand = [self](int command) {
+        // The view asks before a delete.
+        if (self && self->m_window)
+            self->m_window->view().performRecordingCommand(command);
+    };
+    model.onSignIn = [self] {
+        if (!self)
+            return;
+        self->destroyPanel();
+        if (self->m_deps.startSignIn)
+            self->m_deps.startSignIn();
+        self->track(QStringLiteral("spotlight_sign_in"));
+    };
+    model.close = [self] {
+        if (self)
+            self->destroyPanel();
+    };
+    auto viewModel = std::make_unique<QuickLaunchViewModel>(std::move(model), std::exchange(m_pendingImages, {}),
+                                                            std::exchange(m_pendingFiles, {}));
+
+    QuickLaunchView::Dependencies view;
+    view.dataSource = m_dataSource.get();
+    view.isSynced = m_deps.isSynced;
+    view.recorderState = [this] {
+        return call(m_deps.isDesktopShell) || !m_deps.recorderState ? RecorderState::idle : m_deps.recorderState();
+    };
+    view.recordingDuration = m_deps.recordingDuration;
+    view.recordings = m_deps.recordings;
+    view.togglePause = m_deps.togglePause;
+    view.stopAndUpload = m_deps.stopAndUpload;
+    view.cancelRecording = m_deps.cancelRecording;
+    view.retryUpload = m_deps.retryUpload;
+    view.discardRecording = m_deps.discardRecording;
+    view.onStartRecordingAfterPermission = [self] {
+        if (self)
+            self->continueRecordingAfterMicrophonePermission();
+    };
+    view.onDismissMicrophonePermission = [self] {
+        if (self)
+            self->dismissMicrophonePermission();
+    };
+    view.microphoneGranted = [self] {
+        return self && self->m_deps.microphoneStatus && self->m_deps.microphoneStatus() == MicrophoneAccess::granted;
+    };
+    view.onCaptureFullScreen = [self] {
+        if (self)
+            self->performCapture(CaptureMode::fullScreen);
+    };
+    view.onCaptureSelection = [self] {
+        if (self)
+            self->performCapture(CaptureMode::selection);
+    };
+    view.makeIndicators = m_deps.makeIndicators;
+
+    m_window = new QuickLaunchWindow(std::move(view), std::move(viewModel), m_scheme);
+    connectGuarded(m_window.data(), &QuickLaunchWindow::deactivated, this, logger, "QuickLaunchPanel.deactivated", [this] {
+        // On a later turn, as a click elsewhere settles first; a show in
+        // between (a capture coming back) wins.
+        const std::uint64_t shows = m_shows;
+        QMetaObject::invokeMethod(this, [this, shows] {
+            callSafely(logger, "QuickLaunchPanel.hideOnDeactivate", [this, shows] {
+                if (shows != m_shows || !m_window || !m_window->isVisible() || m_window->isActiveWindow())
+                    return;
+                // Another program, or another window of ours, took the keyboard.
+                QWindow *focus = QGuiApplication::focusWindow();
+                const bool elsewhere = QGuiApplication::applicationState() != Qt::ApplicationActive ||
+                                       (focus && focus != m_window->windowHandle());
+                if (elsewhere) {
+                    logger.info(QStringLiteral("quick-launch panel hidden: the keyboard went to another window"));
+                    hide();
+                }
+            });
+        }, Qt::QueuedConnection);
+    });
+}
+
+void QuickLaunchPanel::show()
+{
+    if (call(m_deps.isDesktopShell)) {
+        if (m_deps.searchPanel.show)
+            m_deps.searchPanel.show();
+        return;
+    }
+    if (m_window && m_window->isVisible()) {
+        m_window->raise();
+        m_window->activateWindow();
+        return;
+    }
+    if (m_window) {
+        ensurePanelFocus();
+        Q_EMIT visibilityChanged(true);
+        return;
+    }
+    m_dataSource->start();
+    buildWindow();
+    m_window->resize(QuickLaunchView::panelWidth, m_window->height());
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        m_window->move(area.center().x() - QuickLaunchView::panelWidth / 2, area.center().y() - 60);
+    }
+    ensurePanelFocus();
+    logger.info(QStringLiteral("quick-launch panel opened"));
+    track(QStringLiteral("spotlight_opened"));
+    Q_EMIT visibilityChanged(true);
+}
+
+void QuickLaunchPanel::ensurePanelFocus()
+{
+    if (!m_window)
+        return;
+    ++m_shows;
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    m_window->view().focusField();
+    // The window manager may hand focus over a little later: try again.
+    if (!m_deps.scheduler)
+        return;
+    const QPointer<QuickLaunchWindow> window = m_window;
+    for (int ms : {50, 150, 300})
+        m_deps.scheduler->schedule(std::chrono::milliseconds(ms), guarded(logger, "QuickLaunchPanel.refocus", [window] {
+                                       if (!window || !window->isVisible())
+                                           return;
+                                       if (!window->isActiveWindow())
+                                           window->activateWindow();
+                                       window->view().focusField();
+                                   }));
+}
+
+void QuickLaunchPanel::refocusSearchField()
+{
+    if (!m_window || !m_window->isVisible())
+        return;
+    if (!m_window->isActiveWindow())
+        m_window->activateWindow();
+    m_window->view().focusField();
+}
+
+void QuickLaunchPanel::hide() { hidePanel(); }
+
+void QuickLaunchPanel::hidePanel()
+{
+    const bool wasVisible = isVisible();
+    if (m_window)
+        m_window->hide();
+    track(QStringLiteral("spotlight_closed"));
+    if (wasVisible)
+        Q_EMIT visibilityChanged(false);
+}
+
+void QuickLaunchPanel::destroyPanel()
+{
+    const bool wasVisible = isVisible();
+    if (m_window) {
+        QuickLaunchWindow *window = m_window.data();
+        m_window.clear();
+        window->hide();
+        // Later: the call may come from inside the window's own handlers.
+        window->deleteLater();
+    }
+    m_pendingStart.reset();
+    m_dataSource->stop();
+    if (wasVisible) {
+        track(QStringLiteral("spotlight_closed"));
+        Q_EMIT visibilityChanged(false);
+    }
+}
+
+void QuickLaunchPanel::toggle()
+{
+    if (call(m_deps.isDesktopShell)) {
+        if (call(m_deps.searchPanel.isVisible)) {
+            if (m_deps.searchPanel.hide)
+                m_deps.searchPanel.hide();
+        } else if (m_deps.searchPanel.show) {
+            m_deps.searchPanel.show();
+        }
+        return;
+    }
+    if (isVisible()) {
+        const RecorderState state = m_deps.recorderState ? m_deps.recorderState() : RecorderState::idle;
+        if (state != RecorderState::idle)
+            hidePanel();
+        else
+            startRecordingInPanel();
+        return;
+    }
+    show();
+}
+
+void QuickLaunchPanel::resetForAuthenticationBoundary()
+{
+    if (m_deps.searchPanel.tearDown)
+        m_deps.searchPanel.tearDown();
+    destroyPanel();
+}
+
+void QuickLaunchPanel::navigateToPage(const QString &path)
+{
+    if (call(m_deps.isDesktopShell) && m_deps.searchPanel.hide)
+        m_deps.searchPanel.hide();
+    destroyPanel();
+    navigate(path);
+    showMainWindow();
+    track(QStringLiteral("spotlight_open_page"), {{QStringLiteral("page"), path}, {QStringLiteral("source"), QStringLiteral("shortcut")}});
+}
+
+void QuickLaunchPanel::openWithFiles(std::vector<QuickLaunchPastedImage> images,
+                                     std::vector<QuickLaunchDroppedFile> files)
+{
+    if (call(m_deps.isDesktopShell)) {
+        if (m_deps.searchPanel.openFiles)
+            m_deps.searchPanel.openFiles(images, files);
+        return;
+    }
+    destroyPanel();
+    m_pendingImages = std::move(images);
+    m_pendingFiles = std::move(files);
+    show();
+}
+
+bool QuickLaunchPanel::runCreationShortcut(bool newTask)
+{
+    if (!m_window || !m_window->isVisible())
+        return false;
+    return m_window->model().selectCreationResult(newTask ? QuickLaunchResultKind::Type::NewTask
+                                                          : QuickLaunchResultKind::Type::NewChat);
+}
+
+void QuickLaunchPanel::showMainWindow()
+{
+    if (m_deps.showMainWindow)
+        m_deps.showMainWindow();
+}
+
+void QuickLaunchPanel::navigate(const QString &path)
+{
+    if (path == QLatin1String("/") || path == QLatin1String("/assistant")) {
+        if (m_deps.navigateHome)
+            m_deps.navigateHome();
+        return;
+    }
+    if (!QuickLaunchDataSource::isInternalPath(path)) {
+        logger.warning(QStringLiteral("launcher: not a path of the web app, not opened"));
+        return;
+    }
+    if (m_deps.navigateToPath)
+        m_deps.navigateToPath(path);
+}
+
+void QuickLaunchPanel::switchTheme()
+{
+    if (!m_deps.defaults)
+        return;
+    const QString key = QStringLiteral("appTheme");
+    const QString stored = m_deps.defaults->stringValue(key, QString());
+    QString next;
+    if (stored == QLatin1String("light"))
+        next = QStringLiteral("dark");
+    else if (stored == QLatin1String("dark"))
+        next = QStringLiteral("light");
+    else
+        next = call(m_deps.prefersDark) ? QStringLiteral("light") : QStringLiteral("dark");
+    m_deps.defaults->set(key, next);
+}
+
+} // namespace zelm::quicklaunch

@@ -1,0 +1,197 @@
+#pragma once
+
+#include "quicklaunch/model/QuickLaunchAttachments.h"
+#include "quicklaunch/model/QuickLaunchDataSource.h"
+#include "quicklaunch/model/QuickLaunchRecording.h"
+#include "quicklaunch/views/QuickLaunchWindow.h"
+
+#include "core/Clock.h"
+#include "core/TaskGuard.h"
+#include "design/ColorScheme.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace zelm {
+class UserDefaults;
+}
+
+namespace zelm::quicklaunch {
+
+
+// The quick-launch panel ("the launcher"): a frameless tool window on top
+// of everything, without a taskbar entry, that takes the keyboard. It owns
+// the window, shows, hides, toggles and destroys it, keeps the data source
+// running from the window's building to its destruction, runs the chosen
+// row, starts recordings and takes screen captures into it. While the
+// desktop shell is the interface, its web search panel plays this role and
+// the entries forward there. Main thread.
+class QuickLaunchPanel final : public QObject {
+    Q_OBJECT
+public:
+    using Metadata = QMap<QString, QString>;
+
+    struct SearchPanel {
+        std::function<bool()> isVisible;
+        std::function<void()> show;
+        std::function<void()> hide;
+        std::function<void()> tearDown;
+        std::function<void(const std::vector<QuickLaunchPastedImage> &, const std::vector<QuickLaunchDroppedFile> &)>
+            openFiles;
+        std::function<void()> startRecording;
+        std::function<void(CaptureMode)> capture;
+    };
+
+    struct Dependencies {
+        QuickLaunchDataSource::Dependencies dataSource;
+        Scheduler *scheduler = nullptr;
+        UserDefaults *defaults = nullptr;
+
+        // The desktop shell is the interface: its search panel stands in.
+        std::function<bool()> isDesktopShell;
+        SearchPanel searchPanel;
+
+        std::function<bool()> isConnected;
+        std::function<bool()> isSynced;
+
+        // The recording session.
+        std::function<RecorderState()> recorderState;
+        std::function<double()> recordingDuration;
+        std::function<bool()> canStartRecording;
+        // Accepts (true) or refuses at once; reports later.
+        std::function<bool(std::function<void()> onStarted, std::function<void(const QString &)> onFailure)>
+            startRecording;
+        std::function<void()> togglePause;
+        std::function<void()> stopAndUpload;
+        std::function<void()> cancelRecording;
+        std::function<std::vector<QuickLaunchRecording>()> recordings;
+        std::function<void(const QString &id)> retryUpload;
+        std::function<void(const QString &id)> discardRecording;
+
+        // The microphone permission.
+        std::function<MicrophoneAccess()> checkMicrophone;
+        std::function<MicrophoneAccess()> microphoneStatus;
+        std::function<void(MicrophoneAccess)> storeMicrophoneStatus;
+        std::function<QCoro::Task<void>()> requestMicrophoneAccess;
+        std::function<void()> promptForMicrophoneIfNeeded;
+        std::function<void()> dismissMicrophoneOnboarding;
+        std::function<bool()> showMicrophoneOnboarding;
+
+        // Screen capture: none means not available on this computer.
+        std::function<bool()> captureAvailable;
+        std::function<QCoro::Task<CaptureOutcome>(CaptureMode)> capture;
+        std::function<void()> openCaptureSettings;
+
+        // The main window and its web app.
+        std::function<void()> showMainWindow;
+        std::function<void()> navigateHome;
+        std::function<void(const QString &id, const QString &title)> navigateToThread;
+        std::function<void(const QString &path)> navigateToPath;
+        std::function<void()> createAndOpenDocument;
+        std::function<void()> startSignIn;
+        // http and https only (checked here first).
+        std::function<void(const QUrl &)> openExternalUrl;
+        std::function<void(const QString &)> copyText;
+        // The desktop prefers dark (for switching away from "system").
+        std::function<bool()> prefersDark;
+
+        // New chat and new task jobs; they bring the main window forward.
+        std::function<void(const QString &query, const std::vector<QImage> &images,
+                           const std::vector<QuickLaunchDroppedFile> &files)>
+            newChat;
+        std::function<void(const QString &query)> newTask;
+
+        std::function<void(const QString &event, const Metadata &metadata)> track;
+        std::function<void(const QString &message)> logError;
+
+        // The view's extras.
+        std::function<ColorScheme()> colorScheme;
+        // The permission indicators shown in the input row (may be empty).
+        std::function<QWidget *(QWidget *parent)> makeIndicators;
+    };
+
+    explicit QuickLaunchPanel(Dependencies dependencies, QObject *parent = nullptr);
+    ~QuickLaunchPanel() override;
+
+    bool isVisible() const;
+    bool exists() const { return m_window != nullptr; }
+    void show();
+    void hide();
+    void toggle();
+    void resetForAuthenticationBoundary();
+    void refocusSearchField();
+    void navigateToPage(const QString &path);
+    void openWithFiles(std::vector<QuickLaunchPastedImage> images, std::vector<QuickLaunchDroppedFile> files);
+    void startRecordingInPanel();
+    void performCapture(CaptureMode mode);
+    // Sign-out requested: the panel goes.
+    void destroyPanel();
+    // Runs a chosen row: most close the panel first, then act, then bring
+    // the main window forward; recording and captures keep it.
+    void runSelection(const QuickLaunchResult &result, const QString &query, const std::vector<QImage> &images,
+                      const std::vector<QuickLaunchDroppedFile> &files);
+    // The new-chat and new-task shortcuts while the panel is open.
+    bool runCreationShortcut(bool newTask);
+
+    QuickLaunchDataSource &dataSource() { return *m_dataSource; }
+    // The window while it exists (for tests and the app's grabs).
+    QWidget *window() const;
+
+    // Applied to the window now and later.
+    void setColorScheme(ColorScheme scheme);
+
+Q_SIGNALS:
+    void visibilityChanged(bool visible);
+
+private:
+    enum class StartRoute { menuSelection, requestedPanel };
+    struct PendingStart {
+        QUuid id;
+        StartRoute route;
+    };
+
+    void hidePanel();
+    void ensurePanelFocus();
+    void buildWindow();
+    void navigate(const QString &path);
+    void showMainWindow();
+    void switchTheme();
+    void openContent(const QuickLaunchContentNode &node);
+
+    void startRecording(StartRoute route);
+    void continueRecordingStart(PendingStart attempt);
+    void beginRecording(PendingStart attempt);
+    void recordingDidStart(PendingStart attempt);
+    bool isCurrent(const PendingStart &attempt) const;
+    QCoro::Task<void> askMicrophoneThenContinue(PendingStart attempt);
+    QCoro::Task<void> captureInto(CaptureMode mode);
+    void continueRecordingAfterMicrophonePermission();
+    void continuePendingRecordingAfterMicrophonePermission();
+    void dismissMicrophonePermission();
+    void showIfHidden();
+
+    void track(const QString &event, const Metadata &metadata = {});
+
+    Dependencies m_deps;
+    std::unique_ptr<QuickLaunchDataSource> m_dataSource;
+    QPointer<QuickLaunchWindow> m_window;
+    std::optional<PendingStart> m_pendingStart;
+    std::vector<QuickLaunchPastedImage> m_pendingImages;
+    std::vector<QuickLaunchDroppedFile> m_pendingFiles;
+    ColorScheme m_scheme = ColorScheme::light;
+    std::uint64_t m_shows = 0;
+    TaskGuard m_guard;
+};
+
+} // namespace zelm::quicklaunch

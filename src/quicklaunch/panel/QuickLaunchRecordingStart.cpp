@@ -1,0 +1,213 @@
+// Starting a recording from the launcher, and screen captures into it.
+#include "quicklaunch/panel/QuickLaunchPanel.h"
+
+#include "quicklaunch/views/QuickLaunchWindow.h"
+
+#include "core/Logger.h"
+#include "core/Safely.h"
+
+namespace zelm::quicklaunch {
+
+namespace {
+const Logger logger("quicklaunch");
+using namespace std::chrono_literals;
+} // namespace
+
+bool QuickLaunchPanel::isCurrent(const PendingStart &attempt) const
+{
+    return m_pendingStart && m_pendingStart->id == attempt.id;
+}
+
+void QuickLaunchPanel::showIfHidden()
+{
+    if (!isVisible())
+        show();
+}
+
+void QuickLaunchPanel::startRecordingInPanel()
+{
+    if (m_deps.isDesktopShell && m_deps.isDesktopShell()) {
+        if (m_deps.searchPanel.startRecording)
+            m_deps.searchPanel.startRecording();
+        return;
+    }
+    startRecording(StartRoute::requestedPanel);
+}
+
+void QuickLaunchPanel::startRecording(StartRoute route)
+{
+    if (route == StartRoute::requestedPanel)
+        showIfHidden();
+    if (!m_deps.canStartRecording || !m_deps.canStartRecording())
+        return;
+    const PendingStart attempt{QUuid::createUuid(), route};
+    m_dataSource->setRecordingStartError(std::nullopt);
+    m_pendingStart = attempt;
+    continueRecordingStart(attempt);
+}
+
+void QuickLaunchPanel::continueRecordingStart(PendingStart attempt)
+{
+    if (!isCurrent(attempt))
+        return;
+    if (m_deps.isConnected && !m_deps.isConnected()) {
+        m_pendingStart.reset();
+        showIfHidden();
+        return;
+    }
+    if (m_deps.recorderState && m_deps.recorderState() != RecorderState::idle) {
+        recordingDidStart(attempt);
+        return;
+    }
+    const MicrophoneAccess access = m_deps.checkMicrophone ? m_deps.checkMicrophone() : MicrophoneAccess::granted;
+    switch (access) {
+    case MicrophoneAccess::granted:
+        beginRecording(attempt);
+        break;
+    case MicrophoneAccess::denied:
+        // The attempt waits for the user in the permission prompt.
+        if (m_deps.promptForMicrophoneIfNeeded)
+            m_deps.promptForMicrophoneIfNeeded();
+        showIfHidden();
+        track(QStringLiteral("spotlight_recording_blocked_no_mic"));
+        break;
+    case MicrophoneAccess::unknown:
+        detach(askMicrophoneThenContinue(attempt), logger, "QuickLaunchPanel::askMicrophoneThenContinue");
+        break;
+    }
+}
+
+QCoro::Task<void> QuickLaunchPanel::askMicrophoneThenContinue(PendingStart attempt)
+{
+    const TaskLife life = m_guard.life();
+    if (m_deps.requestMicrophoneAccess) {
+        auto asking = m_deps.requestMicrophoneAccess();
+        co_await asking;
+    }
+    if (!life || !isCurrent(attempt))
+        co_return;
+    if (m_deps.checkMicrophone && m_deps.storeMicrophoneStatus) {
+        const MicrophoneAccess now = m_deps.checkMicrophone();
+        if (!m_deps.microphoneStatus || m_deps.microphoneStatus() != now)
+            m_deps.storeMicrophoneStatus(now);
+    }
+    // Still unknown after asking: treated as refused rather than asked forever.
+    if (m_deps.checkMicrophone && m_deps.checkMicrophone() == MicrophoneAccess::unknown) {
+        if (m_deps.promptForMicrophoneIfNeeded)
+            m_deps.promptForMicrophoneIfNeeded();
+        showIfHidden();
+        track(QStringLiteral("spotlight_recording_blocked_no_mic"));
+        co_return;
+    }
+    continueRecordingStart(attempt);
+}
+
+void QuickLaunchPanel::beginRecording(PendingStart attempt)
+{
+    if (!isCurrent(attempt))
+        return;
+    if (!m_deps.canStartRecording || !m_deps.canStartRecording() || !m_deps.startRecording)
+        return;
+    const QPointer<QuickLaunchPanel> self(this);
+    const bool accepted = m_deps.startRecording(
+        [self, attempt] {
+            if (self)
+                self->recordingDidStart(attempt);
+        },
+        [self, attempt](const QString &error) {
+            if (!self || !self->isCurrent(attempt))
+                return;
+            self->m_pendingStart.reset();
+            self->m_dataSource->setRecordingStartError(error);
+            self->showIfHidden();
+        });
+    if (accepted)
+        track(QStringLiteral("spotlight_start_recording"));
+}
+
+void QuickLaunchPanel::recordingDidStart(PendingStart attempt)
+{
+    if (!isCurrent(attempt))
+        return;
+    m_pendingStart.reset();
+    if (m_deps.isDesktopShell && m_deps.isDesktopShell()) {
+        hide();
+        if (m_deps.searchPanel.show)
+            m_deps.searchPanel.show();
+        return;
+    }
+    if (attempt.route == StartRoute::menuSelection)
+        destroyPanel();
+    else
+        showIfHidden();
+}
+
+void QuickLaunchPanel::continueRecordingAfterMicrophonePermission()
+{
+    if (m_deps.dismissMicrophoneOnboarding)
+        m_deps.dismissMicrophoneOnboarding();
+    if (m_pendingStart)
+        continueRecordingStart(*m_pendingStart);
+    else
+        startRecording(StartRoute::requestedPanel);
+}
+
+void QuickLaunchPanel::continuePendingRecordingAfterMicrophonePermission()
+{
+    if (m_pendingStart)
+        continueRecordingStart(*m_pendingStart);
+}
+
+void QuickLaunchPanel::dismissMicrophonePermission()
+{
+    m_pendingStart.reset();
+    if (m_deps.dismissMicrophoneOnboarding)
+        m_deps.dismissMicrophoneOnboarding();
+}
+
+void QuickLaunchPanel::performCapture(CaptureMode mode)
+{
+    if (m_deps.isDesktopShell && m_deps.isDesktopShell()) {
+        if (m_deps.searchPanel.capture)
+            m_deps.searchPanel.capture(mode);
+        return;
+    }
+    if (!m_deps.capture || (m_deps.captureAvailable && !m_deps.captureAvailable())) {
+        destroyPanel();
+        if (m_deps.openCaptureSettings)
+            m_deps.openCaptureSettings();
+        track(QStringLiteral("spotlight_capture_permission_denied"));
+        return;
+    }
+    hidePanel();
+    detach(captureInto(mode), logger, "QuickLaunchPanel::captureInto");
+}
+
+QCoro::Task<void> QuickLaunchPanel::captureInto(CaptureMode mode)
+{
+    const TaskLife life = m_guard.life();
+    // The hidden panel must be off the screen before the whole screen is taken.
+    if (mode == CaptureMode::fullScreen && m_deps.scheduler)
+        co_await sleep(*m_deps.scheduler, 200ms, life.token());
+    auto capturing = m_deps.capture(mode);
+    CaptureOutcome outcome = co_await capturing;
+    if (!life)
+        co_return;
+    if (outcome.image) {
+        if (m_window) {
+            m_window->view().injectImage(*outcome.image);
+            show();
+        } else {
+            openWithFiles({{QUuid::createUuid(), *outcome.image}}, {});
+        }
+        track(QStringLiteral("spotlight_capture"),
+              {{QStringLiteral("mode"), mode == CaptureMode::fullScreen ? QStringLiteral("full_screen")
+                                                                        : QStringLiteral("selection")}});
+    } else if (outcome.cancelled) {
+        track(QStringLiteral("spotlight_capture_cancelled"));
+    } else if (m_deps.logError) {
+        m_deps.logError(QStringLiteral("Screen capture failed: ") + outcome.error);
+    }
+}
+
+} // namespace zelm::quicklaunch

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QImage>
+#include <QPlainTextEdit>
+
+#include <vector>
+
+namespace zelm::quicklaunch {
+
+// The launcher's input: grows to five lines, hands Up, Down, Return and
+// Escape to the launcher, Shift+Return breaks the line, and an image on the
+// clipboard is pasted as an attachment.
+class QuickLaunchTextField final : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int maxLines = 5;
+
+    explicit QuickLaunchTextField(QWidget *parent = nullptr);
+
+    void setPlaceholder(const QString &text) { setPlaceholderText(text); }
+    void setTextColor(const QColor &text, const QColor &placeholder);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+Q_SIGNALS:
+    void moveRequested(int delta);
+    void confirmRequested();
+    void escapeRequested();
+    void imagesPasted(const std::vector<QImage> &images);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
+};
+
+} // namespace zelm::quicklaunch

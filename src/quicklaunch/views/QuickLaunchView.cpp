@@ -1,0 +1,720 @@
+#include "quicklaunch/views/QuickLaunchView.h"
+
+#include "quicklaunch/views/QuickLaunchRowList.h"
+#include "quicklaunch/views/QuickLaunchTextField.h"
+
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+#include "core/Safely.h"
+#include "core/Worker.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelm::quicklaunch {
+
+namespace {
+
+const Logger logger("quicklaunch");
+using Entry = QuickLaunchRowList::Entry;
+using Type = QuickLaunchResultKind::Type;
+using Mode = QuickLaunchViewModel::Mode;
+
+Entry header(const QString &title)
+{
+    Entry e;
+    e.kind = Entry::Kind::Header;
+    e.title = title;
+    return e;
+}
+
+Entry status(const QString &title)
+{
+    Entry e;
+    e.kind = Entry::Kind::Status;
+    e.title = title;
+    return e;
+}
+
+Entry item(const QString &title, std::optional<QString> subtitle, const QString &icon, int index, bool selected,
+           bool danger = false)
+{
+    Entry e;
+    e.title = title;
+    e.subtitle = std::move(subtitle);
+    e.icon = icon;
+    e.index = index;
+    e.selected = selected;
+    e.danger = danger;
+    return e;
+}
+
+QString css(const QColor &color) { return color.name(QColor::HexArgb); }
+
+QLabel *label(const QString &text, int pixelSize, const QColor &color, QWidget *parent, bool bold = false)
+{
+    auto *l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPixelSize(pixelSize);
+    if (bold)
+        f.setWeight(QFont::DemiBold);
+    l->setFont(f);
+    l->setStyleSheet(QStringLiteral("color:%1;background:transparent").arg(css(color)));
+    return l;
+}
+
+QPushButton *button(const QString &text, bool prominent, const QuickLaunchPalette &p, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::NoFocus);
+    if (prominent)
+        b->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:%2;border:none;border-radius:6px;"
+                                        "padding:6px 14px;font-size:12px;font-weight:500}"
+                                        "QPushButton:disabled{color:%3}")
+                             .arg(css(p.primaryContrast), css(p.primary), css(p.tertiary)));
+    else
+        b->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;padding:6px 8px;"
+                                        "font-size:12px}")
+                             .arg(css(p.secondary)));
+    return b;
+}
+
+QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setPixmap(QPixmap::fromImage(quickLaunchIcon(icon, size, color, parent->devicePixelRatioF())));
+    l->setFixedSize(size, size);
+    l->setStyleSheet(QStringLiteral("background:transparent"));
+    return l;
+}
+
+} // namespace
+
+QString QuickLaunchView::durationText(double seconds)
+{
+    const long long s = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0;
+    return QString::asprintf("%lld:%02lld", s / 60, s % 60);
+}
+
+QuickLaunchView::QuickLaunchView(Dependencies dependencies, ColorScheme scheme, QWidget *parent)
+    : QWidget(parent), m_deps(std::move(dependencies)), m_palette(QuickLaunchPalette::of(scheme)), m_scheme(scheme)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedWidth(panelWidth);
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    m_inputRow = new QWidget(this);
+    auto *input = new QHBoxLayout(m_inputRow);
+    input->setContentsMargins(16, 14, 16, 14);
+    input->setSpacing(12);
+    m_logo = new QLabel(m_inputRow);
+    m_logo->setFixedSize(20, 24);
+    m_logo->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    input->addWidget(m_logo, 0, Qt::AlignTop);
+    if (m_deps.makeIndicators) {
+        m_indicators = m_deps.makeIndicators(m_inputRow);
+        if (m_indicators)
+            input->addWidget(m_indicators, 0, Qt::AlignTop);
+    }
+    m_field = new QuickLaunchTextField(m_inputRow);
+    m_field->setAccessibleName(QStringLiteral("Search"));
+    input->addWidget(m_field, 1);
+    m_clear = new QToolButton(m_inputRow);
+    m_clear->setAccessibleName(QStringLiteral("Clear"));
+    m_clear->setAutoRaise(true);
+    m_clear->setFocusPolicy(Qt::NoFocus);
+    m_clear->setCursor(Qt::PointingHandCursor);
+    input->addWidget(m_clear, 0, Qt::AlignTop);
+    root->addWidget(m_inputRow);
+
+    m_body = new QWidget(this);
+    m_bodyLayout = new QVBoxLayout(m_body);
+    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
+    m_bodyLayout->setSpacing(0);
+    root->addWidget(m_body);
+
+    QuickLaunchViewModel *model = m_deps.model;
+    connectGuarded(m_field, &QPlainTextEdit::textChanged, this, logger, "QuickLaunchView.textChanged", [this, model] {
+        if (!m_syncingField)
+            model->setQuery(m_field->toPlainText());
+    });
+    connectGuarded(m_field, &QuickLaunchTextField::moveRequested, this, logger, "QuickLaunchView.move",
+                   [model](int delta) { model->moveSelection(delta); });
+    connectGuarded(m_field, &QuickLaunchTextField::confirmRequested, this, logger, "QuickLaunchView.confirm",
+                   [model] { model->confirmSelection(); });
+    connectGuarded(m_field, &QuickLaunchTextField::escapeRequested, this, logger, "QuickLaunchView.escape",
+                   [model] { model->escape(); });
+    connectGuarded(m_field, &QuickLaunchTextField::imagesPasted, this, logger, "QuickLaunchView.paste",
+                   [model](const std::vector<QImage> &images) { model->addImages(images); });
+    connectGuarded(m_clear, &QToolButton::clicked, this, logger, "QuickLaunchView.clear", [this, model] {
+        model->clear();
+        focusField();
+    });
+    connectGuarded(model, &QuickLaunchViewModel::changed, this, logger, "QuickLaunchView.modelChanged",
+                   [this] { scheduleRefresh(); });
+    m_tick.setInterval(1000);
+    connectGuarded(&m_tick, &QTimer::timeout, this, logger, "QuickLaunchView.tick", [this] { scheduleRefresh(); });
+    applyPalette();
+    rebuild();
+}
+
+void QuickLaunchView::setColorScheme(ColorScheme scheme)
+{
+    m_scheme = scheme;
+    m_palette = QuickLaunchPalette::of(scheme);
+    applyPalette();
+    rebuild();
+}
+
+void QuickLaunchView::applyPalette()
+{
+    const qreal scale = devicePixelRatioF();
+    m_logo->setPixmap(QPixmap::fromImage(quickLaunchLogo(20, m_palette.secondary, scale)));
+    m_field->setTextColor(m_palette.foreground, m_palette.tertiary);
+    m_clear->setIcon(QIcon(QPixmap::fromImage(quickLaunchIcon(QStringLiteral("cancel-circle"), 14, m_palette.tertiary, scale))));
+    m_clear->setStyleSheet(QStringLiteral("QToolButton{border:none;background:transparent;padding:7px 0 0 0}"));
+}
+
+void QuickLaunchView::focusField()
+{
+    m_field->setFocus(Qt::OtherFocusReason);
+}
+
+void QuickLaunchView::injectImage(const QImage &image)
+{
+    m_deps.model->addImages({image});
+}
+
+void QuickLaunchView::scheduleRefresh()
+{
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QMetaObject::invokeMethod(this, [this] { callSafely(logger, "QuickLaunchView.refresh", [this] { rebuild(); }); },
+                              Qt::QueuedConnection);
+}
+
+void QuickLaunchView::refreshNow() { rebuild(); }
+
+std::vector<QuickLaunchRecording> QuickLaunchView::partialRecordings() const
+{
+    std::vector<QuickLaunchRecording> out;
+    if (!m_deps.recordings)
+        return out;
+    for (const QuickLaunchRecording &r : m_deps.recordings())
+        if (r.isPartial)
+            out.push_back(r);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const QuickLaunchRecording &a, const QuickLaunchRecording &b) { return a.createdAt > b.createdAt; });
+    return out;
+}
+
+bool QuickLaunchView::hasStoredRecordings() const
+{
+    if (!m_deps.recordings)
+        return false;
+    const auto all = m_deps.recordings();
+    return std::any_of(all.begin(), all.end(), [](const QuickLaunchRecording &r) {
+        return r.isPartial || r.uploadStatus != QLatin1String("recording");
+    });
+}
+
+void QuickLaunchView::clearBody()
+{
+    m_list = nullptr;
+    m_scroll = nullptr;
+    while (QLayoutItem *item = m_bodyLayout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            // Gone from the screen now, not at the next turn.
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void QuickLaunchView::addDivider()
+{
+    auto *line = new QWidget(m_body);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background:%1").arg(css(m_palette.divider)));
+    m_bodyLayout->addWidget(line);
+}
+
+void QuickLaunchView::rebuild()
+{
+    m_refreshQueued = false;
+    QuickLaunchViewModel &model = *m_deps.model;
+    const RecorderState recorder = m_deps.recorderState ? m_deps.recorderState() : RecorderState::idle;
+    if ((recorder == RecorderState::idle) != (m_lastRecorderState == RecorderState::idle))
+        model.setSelectedIndex(0);
+    m_lastRecorderState = recorder;
+    if (recorder == RecorderState::recording && !m_tick.isActive())
+        m_tick.start();
+    else if (recorder != RecorderState::recording)
+        m_tick.stop();
+
+    // The field follows the model (a clear, a new panel) without echoing.
+    if (m_field->toPlainText() != model.query()) {
+        m_syncingField = true;
+        m_field->setPlainText(model.query());
+        m_field->moveCursor(QTextCursor::End);
+        m_syncingField = false;
+    }
+    m_field->setPlaceholder(model.placeholder());
+    m_clear->setVisible(!model.query().isEmpty() || model.hasAttachments());
+    if (m_indicators)
+        m_indicators->setVisible(!model.isComposerMode());
+
+    clearBody();
+    const Mode mode = model.mode();
+    // Focus stays inside the panel when the field goes with its row, or the
+    // window would lose activation and hide.
+    const bool fieldHadFocus = m_field->hasFocus();
+    if (mode != Mode::Search && fieldHadFocus)
+        setFocus(Qt::OtherFocusReason);
+    m_inputRow->setVisible(mode == Mode::Search);
+    if (mode == Mode::Search && !m_field->hasFocus() && hasFocus())
+        focusField();
+    if (mode == Mode::Offline) {
+        m_bodyLayout->addWidget(offlineNotice());
+    } else if (mode == Mode::MicrophonePermission) {
+        m_bodyLayout->addWidget(microphonePrompt());
+    } else if (mode == Mode::Recovery) {
+        for (const QuickLaunchRecording &r : partialRecordings())
+            if (r.id == model.selectedRecordingId())
+                m_bodyLayout->addWidget(recoveryView(r));
+    } else {
+        if (model.hasAttachments()) {
+            addDivider();
+            m_bodyLayout->addWidget(attachmentStrip());
+        }
+        if (const auto &error = m_deps.dataSource->recordingStartError()) {
+            addDivider();
+            m_bodyLayout->addWidget(errorRow(*error));
+        }
+        const bool synced = m_deps.isSynced ? m_deps.isSynced() : true;
+        if (synced && model.isComposerMode()) {
+            if (model.recordingCommandCount() > 0)
+                addRows(false);
+            m_bodyLayout->addWidget(composerBar());
+        } else {
+            addRows(!synced);
+        }
+    }
+    m_body->adjustSize();
+    adjustSize();
+    Q_EMIT contentResized();
+}
+
+void QuickLaunchView::addRows(bool signInOnly)
+{
+    QuickLaunchViewModel &model = *m_deps.model;
+    std::vector<Entry> entries;
+    const int selected = model.selectedIndex();
+    const int c = model.recordingCommandCount();
+    if (c > 0) {
+        const bool paused = m_deps.recorderState && m_deps.recorderState() == RecorderState::paused;
+        const double duration = m_deps.recordingDuration ? m_deps.recordingDuration() : 0;
+        entries.push_back(header(QStringLiteral("RECORDING  ") + durationText(duration)));
+        entries.push_back(item(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"), std::nullopt,
+                               paused ? QStringLiteral("play") : QStringLiteral("pause"), 0, selected == 0));
+        entries.push_back(item(QStringLiteral("Stop"), std::nullopt, QStringLiteral("stop"), 1, selected == 1));
+        entries.push_back(item(QStringLiteral("Delete"), std::nullopt, QStringLiteral("delete-02"), 2, selected == 2, true));
+    }
+    if (signInOnly) {
+        entries.push_back(item(QStringLiteral("Sign in to Zelm"), std::nullopt, QStringLiteral("login-square-02"), c,
+                               selected == c));
+    } else {
+        const auto partials = partialRecordings();
+        if (hasStoredRecordings() && !partials.empty() && !model.isComposerMode()) {
+            entries.push_back(header(QStringLiteral("Interrupted recordings")));
+            for (int i = 0; i < int(partials.size()); ++i) {
+                const QuickLaunchRecording &r = partials[i];
+                entries.push_back(item(r.title.isEmpty() ? QStringLiteral("Recording") : r.title,
+                                       r.createdAt.toLocalTime().toString(QStringLiteral("d MMM, HH:mm")) +
+                                           QStringLiteral(" \u00B7 ") + durationText(r.durationSeconds),
+                                       QStringLiteral("audio-wave-01"), c + i, selected == c + i));
+            }
+        }
+        const std::vector<QuickLaunchResult> results = model.results();
+        const int offset = model.resultSelectionOffset();
+        auto row = [&](const QuickLaunchResult &r, int k) {
+            Entry e = item(r.title, r.subtitle, r.icon, offset + k, selected == offset + k);
+            e.titleHighlight = r.titleHighlight;
+            e.subtitleHighlight = r.subtitleHighlight;
+            return e;
+        };
+        if (!results.empty() && model.query().isEmpty()) {
+            // The default menu: actions, the pinned section, more actions.
+            const auto [leading, trailing] = m_deps.dataSource->defaultActionsAroundPinned();
+            const auto pinned = m_deps.dataSource->pinnedSectionResults();
+            entries.push_back(header(QStringLiteral("Actions")));
+            int k = 0;
+            for (; k < int(leading.size()); ++k)
+                entries.push_back(row(results[k], k));
+            entries.push_back(header(QStringLiteral("Pinned")));
+            const PinnedSectionPresentation p = m_deps.dataSource->pinnedSectionPresentation();
+            if (p == PinnedSectionPresentation::Loading)
+                entries.push_back(status(QStringLiteral("Loading pinned items\u2026")));
+            else if (p == PinnedSectionPresentation::Empty)
+                entries.push_back(header(QStringLiteral("No pinned chats or tasks")));
+            for (int i = 0; i < int(pinned.size()) && k < int(results.size()); ++i, ++k)
+                entries.push_back(row(results[k], k));
+            if (p == PinnedSectionPresentation::Retrying)
+                entries.push_back(status(QStringLiteral("Refreshing pinned items\u2026")));
+            if (!trailing.empty()) {
+                entries.push_back(header(QStringLiteral("More Actions")));
+                for (; k < int(results.size()); ++k)
+                    entries.push_back(row(results[k], k));
+            }
+        } else if (!results.empty()) {
+            if (m_deps.dataSource->sessionSearch().isSearching())
+                entries.push_back(status(QStringLiteral("Searching your conversations\u2026")));
+            for (int k = 0; k < int(results.size()); ++k) {
+                if (QuickLaunchViewModel::isFirstSessionResult(results, k))
+                    entries.push_back(header(QStringLiteral("In your conversations")));
+                entries.push_back(row(results[k], k));
+            }
+        }
+    }
+    if (entries.empty())
+        return;
+    addDivider();
+    m_list = new QuickLaunchRowList;
+    m_list->setEntries(std::move(entries), m_palette);
+    QuickLaunchViewModel *m = m_deps.model;
+    connectGuarded(m_list, &QuickLaunchRowList::activated, this, logger, "QuickLaunchView.rowClicked", [this, m](int index) {
+        m->setSelectedIndex(index);
+        if (index < m->recordingCommandCount())
+            performRecordingCommand(index);
+        else
+            m->confirmSelection();
+    });
+    m_scroll = new QScrollArea(m_body);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;border:none}"
+                                           "QScrollBar:vertical{background:transparent;width:8px;margin:4px 2px}"
+                                           "QScrollBar::handle:vertical{background:%1;border-radius:2px;min-height:24px}"
+                                           "QScrollBar::add-line,QScrollBar::sub-line{height:0}"
+                                           "QScrollBar::add-page,QScrollBar::sub-page{background:transparent}")
+                                .arg(css(m_palette.tertiary)));
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setWidget(m_list);
+    // QScrollArea fills its widget's background by default; the panel's shows.
+    m_list->setAutoFillBackground(false);
+    m_scroll->setFixedHeight(std::min(m_list->sizeHint().height(), maxListHeight));
+    m_bodyLayout->addWidget(m_scroll);
+    // The selected row stays in sight, centred when the list scrolls.
+    if (const auto span = m_list->spanOf(model.selectedIndex()))
+        m_scroll->verticalScrollBar()->setValue(span->first + span->second / 2 - m_scroll->height() / 2);
+}
+
+void QuickLaunchView::performRecordingCommand(int command)
+{
+    if (command == 0 && m_deps.togglePause)
+        m_deps.togglePause();
+    else if (command == 1 && m_deps.stopAndUpload)
+        m_deps.stopAndUpload();
+    else if (command == 2 &&
+             confirm(QStringLiteral("Delete recording?"), QStringLiteral("This recording will be permanently deleted.")) &&
+             m_deps.cancelRecording)
+        m_deps.cancelRecording();
+    scheduleRefresh();
+}
+
+bool QuickLaunchView::confirm(const QString &title, const QString &text)
+{
+    m_asking = true;
+    bool yes = false;
+    if (m_deps.confirmDelete) {
+        yes = m_deps.confirmDelete(window(), title, text);
+    } else {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, window());
+        QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        QPushButton *del = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(cancel);
+        box.exec();
+        yes = box.clickedButton() == del;
+    }
+    m_asking = false;
+    return yes;
+}
+
+QWidget *QuickLaunchView::offlineNotice()
+{
+    auto *w = new QWidget(m_body);
+    auto *row = new QHBoxLayout(w);
+    row->setContentsMargins(16, 14, 16, 14);
+    row->setSpacing(12);
+    auto *logo = new QLabel(w);
+    logo->setPixmap(QPixmap::fromImage(quickLaunchLogo(20, m_palette.secondary, devicePixelRatioF())));
+    row->addWidget(logo);
+    row->addWidget(iconLabel(QStringLiteral("wifi-off-01"), 16, m_palette.secondary, w));
+    row->addWidget(label(QStringLiteral("You're offline"), 20, m_palette.secondary, w));
+    row->addStretch(1);
+    return w;
+}
+
+QWidget *QuickLaunchView::microphonePrompt()
+{
+    auto *w = new QWidget(m_body);
+    auto *col = new QVBoxLayout(w);
+    col->setContentsMargins(24, 24, 24, 24);
+    col->setSpacing(16);
+    col->addWidget(iconLabel(QStringLiteral("mic-off-01"), 32, m_palette.secondary, w), 0, Qt::AlignHCenter);
+    col->addWidget(label(QStringLiteral("Microphone Access Required"), 15, m_palette.foreground, w, true), 0,
+                   Qt::AlignHCenter);
+    QLabel *message = label(QStringLiteral("Zelm needs microphone permission to record audio. Open this computer's "
+                                           "sound settings to grant access."),
+                            12, m_palette.secondary, w);
+    message->setWordWrap(true);
+    message->setAlignment(Qt::AlignCenter);
+    message->setContentsMargins(40, 0, 40, 0);
+    col->addWidget(message);
+    const bool granted = m_deps.microphoneGranted && m_deps.microphoneGranted();
+    if (granted)
+        col->addWidget(label(QStringLiteral("Microphone access granted"), 12, QColor(0x34, 0xc7, 0x59), w), 0,
+                       Qt::AlignHCenter);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addStretch(1);
+    QPushButton *dismiss = button(QStringLiteral("Dismiss"), false, m_palette, w);
+    buttons->addWidget(dismiss);
+    QPushButton *go = button(granted ? QStringLiteral("Start Recording") : QStringLiteral("Open Settings"), true,
+                             m_palette, w);
+    buttons->addWidget(go);
+    buttons->addStretch(1);
+    col->addLayout(buttons);
+    connectGuarded(dismiss, &QPushButton::clicked, this, logger, "QuickLaunchView.dismissMicrophone", [this] {
+        if (m_deps.onDismissMicrophonePermission)
+            m_deps.onDismissMicrophonePermission();
+    });
+    connectGuarded(go, &QPushButton::clicked, this, logger, "QuickLaunchView.microphoneGo", [this, granted] {
+        if (granted && m_deps.onStartRecordingAfterPermission)
+            m_deps.onStartRecordingAfterPermission();
+        else if (!granted && m_deps.openMicrophoneSettings)
+            m_deps.openMicrophoneSettings();
+    });
+    return w;
+}
+
+QWidget *QuickLaunchView::recoveryView(const QuickLaunchRecording &recording)
+{
+    auto *w = new QWidget(m_body);
+    auto *col = new QVBoxLayout(w);
+    col->setContentsMargins(16, 14, 16, 14);
+    col->setSpacing(12);
+    auto *top = new QHBoxLayout;
+    QPushButton *back = button(QStringLiteral("Back"), false, m_palette, w);
+    top->addWidget(back);
+    top->addStretch(1);
+    col->addLayout(top);
+    auto *head = new QHBoxLayout;
+    head->setSpacing(12);
+    head->addWidget(iconLabel(QStringLiteral("audio-wave-01"), 20, m_palette.secondary, w));
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(label(recording.title.isEmpty() ? QStringLiteral("Interrupted recording") : recording.title, 15,
+                           m_palette.foreground, w, true));
+    texts->addWidget(label(recording.createdAt.toLocalTime().toString(QStringLiteral("d MMM yyyy, HH:mm")) +
+                               QStringLiteral(" \u00B7 ") + durationText(recording.durationSeconds),
+                           12, m_palette.secondary, w));
+    head->addLayout(texts, 1);
+    col->addLayout(head);
+    QLabel *note = label(QStringLiteral("This recording stopped before it was uploaded. Upload what was recorded, or "
+                                        "delete it."),
+                         12, m_palette.secondary, w);
+    note->setWordWrap(true);
+    col->addWidget(note);
+    auto *actions = new QHBoxLayout;
+    QPushButton *del = button(QStringLiteral("Delete"), false, m_palette, w);
+    del->setStyleSheet(del->styleSheet().replace(css(m_palette.secondary), css(m_palette.danger)));
+    actions->addWidget(del);
+    actions->addStretch(1);
+    QPushButton *upload = button(QStringLiteral("Upload"), true, m_palette, w);
+    upload->setEnabled(!recording.filePath.isEmpty() && QFileInfo::exists(recording.filePath));
+    actions->addWidget(upload);
+    col->addLayout(actions);
+    const QString id = recording.id;
+    QuickLaunchViewModel *model = m_deps.model;
+    connectGuarded(back, &QPushButton::clicked, this, logger, "QuickLaunchView.recoveryBack", [this, model] {
+        model->setSelectedRecordingId(std::nullopt);
+        focusField();
+    });
+    connectGuarded(upload, &QPushButton::clicked, this, logger, "QuickLaunchView.recoveryUpload", [this, model, id] {
+        model->setSelectedRecordingId(std::nullopt);
+        if (m_deps.retryUpload)
+            m_deps.retryUpload(id);
+    });
+    connectGuarded(del, &QPushButton::clicked, this, logger, "QuickLaunchView.recoveryDelete", [this, model, id] {
+        // Deleting a recording cannot be undone: asked first.
+        if (!confirm(QStringLiteral("Delete recording?"), QStringLiteral("This recording will be permanently deleted.")))
+            return;
+        model->setSelectedRecordingId(std::nullopt);
+        if (m_deps.discardRecording)
+            m_deps.discardRecording(id);
+    });
+    return w;
+}
+
+QWidget *QuickLaunchView::attachmentStrip()
+{
+    auto *scroll = new QScrollArea(m_body);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent}"));
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *strip = new QWidget;
+    auto *row = new QHBoxLayout(strip);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(8);
+    QuickLaunchViewModel *model = m_deps.model;
+    auto chip = [&](const QUuid &id, QWidget *content) {
+        auto *frame = new QWidget(strip);
+        frame->setObjectName(QStringLiteral("chip"));
+        frame->setStyleSheet(QStringLiteral("#chip{background:%1;border:1px solid %2;border-radius:8px}")
+                                 .arg(css(m_palette.selection), css(m_palette.border)));
+        auto *l = new QHBoxLayout(frame);
+        l->setContentsMargins(6, 6, 4, 6);
+        l->setSpacing(6);
+        l->addWidget(content);
+        auto *remove = new QToolButton(frame);
+        remove->setAccessibleName(QStringLiteral("Remove attachment"));
+        remove->setAutoRaise(true);
+        remove->setFocusPolicy(Qt::NoFocus);
+        remove->setIcon(QIcon(QPixmap::fromImage(
+            quickLaunchIcon(QStringLiteral("cancel-01"), 12, m_palette.tertiary, devicePixelRatioF()))));
+        remove->setStyleSheet(QStringLiteral("QToolButton{border:none;background:transparent}"));
+        l->addWidget(remove, 0, Qt::AlignTop);
+        connectGuarded(remove, &QToolButton::clicked, this, logger, "QuickLaunchView.removeAttachment",
+                       [model, id] { model->removeAttachment(id); });
+        row->addWidget(frame);
+    };
+    for (const QuickLaunchPastedImage &image : model->pastedImages()) {
+        auto *thumb = new QLabel(strip);
+        thumb->setPixmap(QPixmap::fromImage(image.image.scaled(QSize(48, 48) * devicePixelRatioF(), Qt::KeepAspectRatio,
+                                                                Qt::SmoothTransformation)));
+        thumb->setFixedSize(48, 48);
+        thumb->setAlignment(Qt::AlignCenter);
+        chip(image.id, thumb);
+    }
+    for (const QuickLaunchDroppedFile &file : model->droppedFiles()) {
+        auto *box = new QWidget(strip);
+        auto *l = new QHBoxLayout(box);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(6);
+        l->addWidget(iconLabel(QStringLiteral("file-02"), 16, m_palette.secondary, box));
+        QLabel *name = label(file.fileName, 12, m_palette.foreground, box);
+        name->setMaximumWidth(180);
+        name->setText(name->fontMetrics().elidedText(file.fileName, Qt::ElideMiddle, 180));
+        l->addWidget(name);
+        chip(file.id, box);
+    }
+    row->addStretch(1);
+    scroll->setWidget(strip);
+    strip->setAutoFillBackground(false);
+    scroll->setWidgetResizable(true);
+    scroll->setFixedHeight(strip->sizeHint().height());
+    return scroll;
+}
+
+QWidget *QuickLaunchView::errorRow(const QString &message)
+{
+    auto *w = new QWidget(m_body);
+    auto *row = new QHBoxLayout(w);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(8);
+    row->addWidget(iconLabel(QStringLiteral("alert-circle"), 15, m_palette.danger, w));
+    QLabel *text = label(message, 12, m_palette.danger, w);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    w->setAccessibleName(QStringLiteral("Recording could not start: ") + message);
+    return w;
+}
+
+QWidget *QuickLaunchView::composerBar()
+{
+    QuickLaunchViewModel *model = m_deps.model;
+    auto *w = new QWidget(m_body);
+    auto *row = new QHBoxLayout(w);
+    row->setContentsMargins(16, model->hasAttachments() ? 2 : 0, 16, 12);
+    auto *add = new QToolButton(w);
+    add->setAccessibleName(QStringLiteral("Add attachment"));
+    add->setFocusPolicy(Qt::NoFocus);
+    add->setAutoRaise(true);
+    add->setIcon(QIcon(QPixmap::fromImage(quickLaunchIcon(QStringLiteral("add-01"), 16, m_palette.secondary,
+                                                          devicePixelRatioF()))));
+    add->setPopupMode(QToolButton::InstantPopup);
+    add->setStyleSheet(QStringLiteral("QToolButton{border:1px solid %1;border-radius:14px;padding:5px}"
+                                      "QToolButton::menu-indicator{image:none}")
+                           .arg(css(m_palette.border)));
+    auto *menu = new QMenu(add);
+    QAction *files = menu->addAction(QStringLiteral("Add Files…"));
+    QAction *full = menu->addAction(QStringLiteral("Capture Screen"));
+    QAction *area = menu->addAction(QStringLiteral("Capture Area"));
+    add->setMenu(menu);
+    connectGuarded(files, &QAction::triggered, this, logger, "QuickLaunchView.addFiles", [this] { openFilePicker(); });
+    connectGuarded(full, &QAction::triggered, this, logger, "QuickLaunchView.captureFull", [this] {
+        if (m_deps.onCaptureFullScreen)
+            m_deps.onCaptureFullScreen();
+    });
+    connectGuarded(area, &QAction::triggered, this, logger, "QuickLaunchView.captureArea", [this] {
+        if (m_deps.onCaptureSelection)
+            m_deps.onCaptureSelection();
+    });
+    row->addWidget(add);
+    row->addStretch(1);
+    QPushButton *send = button(QStringLiteral("Send"), true, m_palette, w);
+    send->setAccessibleName(QStringLiteral("Send message"));
+    send->setEnabled(model->canSubmitComposer());
+    connectGuarded(send, &QPushButton::clicked, this, logger, "QuickLaunchView.submit", [model] { model->submitComposer(); });
+    row->addWidget(send);
+    return w;
+}
+
+void QuickLaunchView::openFilePicker()
+{
+    m_asking = true;
+    const QStringList paths = QFileDialog::getOpenFileNames(window(), QStringLiteral("Add Files"));
+    m_asking = false;
+    focusField();
+    if (!paths.isEmpty())
+        detach(readPicked(paths), logger, "QuickLaunchView::readPicked");
+}
+
+QCoro::Task<void> QuickLaunchView::readPicked(QStringList paths)
+{
+    const TaskLife life = m_guard.life();
+    auto work = onWorker([paths] { return readAttachments(paths); });
+    ReadAttachments read = co_await work;
+    if (!life)
+        co_return;
+    if (!read.images.empty())
+        m_deps.model->addImages(read.images);
+    if (!read.files.empty())
+        m_deps.model->addFiles(std::move(read.files));
+}
+
+} // namespace zelm::quicklaunch

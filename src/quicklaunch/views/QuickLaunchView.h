@@ -1,0 +1,124 @@
+#pragma once
+
+#include "quicklaunch/model/QuickLaunchRecording.h"
+#include "quicklaunch/model/QuickLaunchViewModel.h"
+#include "quicklaunch/views/QuickLaunchPalette.h"
+
+#include "core/TaskGuard.h"
+#include "design/ColorScheme.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace zelm::quicklaunch {
+
+class QuickLaunchRowList;
+class QuickLaunchTextField;
+
+// The launcher's content: the input row, then (by mode) the offline notice,
+// the microphone prompt, an interrupted recording to recover, or the search
+// view with its attachments, recording sections, composer bar and rows.
+// Rebuilt from the view model whenever it or the data source changes.
+class QuickLaunchView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int panelWidth = 560;
+    static constexpr int maxListHeight = 320;
+
+    struct Dependencies {
+        QuickLaunchViewModel *model = nullptr;
+        QuickLaunchDataSource *dataSource = nullptr;
+        std::function<bool()> isSynced;
+        std::function<RecorderState()> recorderState;
+        std::function<double()> recordingDuration;
+        std::function<std::vector<QuickLaunchRecording>()> recordings;
+        std::function<void()> togglePause;
+        std::function<void()> stopAndUpload;
+        std::function<void()> cancelRecording;
+        std::function<void(const QString &id)> retryUpload;
+        std::function<void(const QString &id)> discardRecording;
+        std::function<void()> onStartRecordingAfterPermission;
+        std::function<void()> onDismissMicrophonePermission;
+        std::function<bool()> microphoneGranted;
+        std::function<void()> openMicrophoneSettings;
+        std::function<void()> onCaptureFullScreen;
+        std::function<void()> onCaptureSelection;
+        std::function<QWidget *(QWidget *parent)> makeIndicators;
+        // Asks before something is deleted; true to go ahead. Empty: a
+        // message box over the panel.
+        std::function<bool(QWidget *parent, const QString &title, const QString &text)> confirmDelete;
+    };
+
+    // "m:ss" of whole seconds, minutes not wrapped into hours.
+    static QString durationText(double seconds);
+
+    QuickLaunchView(Dependencies dependencies, ColorScheme scheme, QWidget *parent = nullptr);
+
+    QuickLaunchTextField &textField() const { return *m_field; }
+    void setColorScheme(ColorScheme scheme);
+    // A capture handed over while the panel exists: attached once.
+    void injectImage(const QImage &image);
+    // Rebuilds now (tests; the view also rebuilds on its own turn).
+    void refreshNow();
+    // A modal question is open over the panel.
+    bool isAsking() const { return m_asking; }
+    void focusField();
+    // Pause or resume, stop, or delete (asked first).
+    void performRecordingCommand(int command);
+
+Q_SIGNALS:
+    // The content's height changed: the window follows.
+    void contentResized();
+
+private:
+    void scheduleRefresh();
+    void rebuild();
+    void clearBody();
+    void addDivider();
+    QWidget *offlineNotice();
+    QWidget *microphonePrompt();
+    QWidget *recoveryView(const QuickLaunchRecording &recording);
+    QWidget *attachmentStrip();
+    QWidget *errorRow(const QString &message);
+    QWidget *composerBar();
+    QWidget *sectionLabel(const QString &text);
+    void addRows(bool signInOnly);
+    void openFilePicker();
+    QCoro::Task<void> readPicked(QStringList paths);
+    bool confirm(const QString &title, const QString &text);
+    std::vector<QuickLaunchRecording> partialRecordings() const;
+    bool hasStoredRecordings() const;
+    void applyPalette();
+
+    Dependencies m_deps;
+    QuickLaunchPalette m_palette;
+    ColorScheme m_scheme;
+    QWidget *m_inputRow = nullptr;
+    QLabel *m_logo = nullptr;
+    QPointer<QWidget> m_indicators;
+    QuickLaunchTextField *m_field = nullptr;
+    QToolButton *m_clear = nullptr;
+    QWidget *m_body = nullptr;
+    QVBoxLayout *m_bodyLayout = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QuickLaunchRowList *m_list = nullptr;
+    QTimer m_tick;
+    bool m_refreshQueued = false;
+    bool m_asking = false;
+    bool m_syncingField = false;
+    RecorderState m_lastRecorderState = RecorderState::idle;
+    TaskGuard m_guard;
+};
+
+} // namespace zelm::quicklaunch

@@ -1,0 +1,153 @@
+// A new chat from the launcher against the stand-in backend: the thread is
+// created and opened, attachments go up in their order to the storage route
+// and ride with the text; a changed web session sends nothing; failures
+// reach the user.
+#include "RealtimeTestSupport.h"
+#include "StandInBackend.h"
+#include "VirtualScheduler.h"
+
+#include "backend/realtime/RealtimeClient.h"
+#include "quicklaunch/actions/QuickLaunchNewChat.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+namespace zelm::quicklaunch {
+namespace {
+
+class NewChatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.listen());
+        client = std::make_unique<realtime::RealtimeClient>(backend.deploymentUrl(), clock);
+        backend.addMutation(QStringLiteral("assistant/mutations:createThread"), [this](const standin::Call &call) {
+            ++created;
+            if (failCreate)
+                throw standin::FunctionError{"Server Error", std::nullopt};
+            EXPECT_EQ(*call.args.find("platform")->string(), "macos");
+            return AnyCodable(std::string("th1"));
+        });
+        backend.addMutation(QStringLiteral("chat/imageUpload:generateImageUploadUrl"), [this](const standin::Call &) {
+            return AnyCodable(backend.deploymentUrl().toString().toStdString() + "/storage/upload");
+        });
+        backend.addMutation(QStringLiteral("chat/imageUpload:validateChatAttachment"), [](const standin::Call &call) {
+            return AnyCodable(AnyCodable::Object{{"storageId", *call.args.find("storageId")},
+                                                 {"type", AnyCodable(std::string("file"))},
+                                                 {"mimeType", AnyCodable(std::string("x"))},
+                                                 {"size", AnyCodable(1.0)}});
+        });
+        backend.addMutation(QStringLiteral("assistant/mutations:sendMessage"), [this](const standin::Call &call) {
+            sent.push_back(call.args);
+            return AnyCodable();
+        });
+        backend.addRoute("POST", "/storage/upload", [this](const standin::HttpRequest &request) {
+            const int n = ++uploads;
+            if (request.header("content-type") == "text/broken")
+                return standin::StandInHttpReply::json(500, {});
+            uploadedTypes << QString::fromLatin1(request.header("content-type"));
+            return standin::StandInHttpReply::json(200, QByteArray(R"({"storageId":"st)") + QByteArray::number(n) + "\"}");
+        });
+    }
+
+    void TearDown() override
+    {
+        chat.reset();
+        client.reset();
+    }
+
+    void make()
+    {
+        QuickLaunchNewChat::Dependencies deps;
+        deps.client = [this]() -> realtime::ConvexClient * { return client.get(); };
+        deps.http = &http;
+        deps.appVersion = QStringLiteral("1.2.3");
+        deps.generation = [this] { return generation; };
+        deps.openThread = [this](const QString &id) { opened << id; };
+        deps.logError = [this](const QString &m) { logs << m; };
+        deps.tellUser = [this](const QString &m) { told << m; };
+        deps.sent = [this](const QString &id) { done << id; };
+        chat = std::make_unique<QuickLaunchNewChat>(std::move(deps));
+    }
+
+    bool settle(const std::function<bool()> &until)
+    {
+        return realtime::testing::pumpUntil(clock, until, 10000);
+    }
+
+    VirtualScheduler clock;
+    standin::StandInBackend backend;
+    platform::HttpClient http{clock};
+    std::unique_ptr<realtime::RealtimeClient> client;
+    std::unique_ptr<QuickLaunchNewChat> chat;
+    std::vector<AnyCodable> sent;
+    QStringList opened, logs, told, done, uploadedTypes;
+    int created = 0;
+    int uploads = 0;
+    bool failCreate = false;
+    std::uint64_t generation = 1;
+};
+
+TEST_F(NewChatTest, CreatesOpensUploadsInOrderAndSends)
+{
+    make();
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QuickLaunchDroppedFile notes{QUuid::createUuid(), {}, QStringLiteral("notes.txt"), QStringLiteral("text/plain"), "hello"};
+    QuickLaunchDroppedFile big{QUuid::createUuid(), {}, QStringLiteral("big.bin"), QStringLiteral("application/octet-stream"),
+                               QByteArray(maxAttachmentBytes + 1, 'x')};
+    chat->start(QStringLiteral("Summarise these"), {red}, {notes, big});
+    ASSERT_TRUE(settle([this] { return !done.isEmpty() || !told.isEmpty(); })) << logs.join('\n').toStdString();
+    EXPECT_EQ(opened, QStringList{QStringLiteral("th1")});
+    // The oversized file never leaves this computer.
+    EXPECT_EQ(uploadedTypes, (QStringList{"image/jpeg", "text/plain"}));
+    ASSERT_EQ(sent.size(), 1u);
+    const AnyCodable &args = sent.front();
+    EXPECT_EQ(*args.find("threadId")->string(), "th1");
+    EXPECT_EQ(*args.find("content")->string(), "Summarise these");
+    EXPECT_EQ(*args.find("origin")->string(), "macos");
+    const AnyCodable::Array &images = *args.find("images")->array();
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(*images[0].find("fileName")->string(), "Pasted image.jpeg");
+    EXPECT_EQ(*images[0].find("storageId")->string(), "st1");
+    EXPECT_EQ(*images[1].find("fileName")->string(), "notes.txt");
+    EXPECT_EQ(*images[1].find("mimeType")->string(), "text/plain");
+    EXPECT_TRUE(told.isEmpty());
+}
+
+TEST_F(NewChatTest, ChangedWebSessionSendsNothing)
+{
+    make();
+    QuickLaunchDroppedFile notes{QUuid::createUuid(), {}, QStringLiteral("notes.txt"), QStringLiteral("text/plain"), "hello"};
+    chat->start(QStringLiteral("hi"), {}, {notes});
+    generation = 2; // signed out, or another account, before the answers
+    realtime::testing::pumpUntil(clock, [] { return false; }, 400);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(told.isEmpty());
+}
+
+TEST_F(NewChatTest, FailuresAreToldToTheUser)
+{
+    failCreate = true;
+    make();
+    chat->start(QStringLiteral("hi"), {}, {});
+    ASSERT_TRUE(settle([this] { return !told.isEmpty(); }));
+    EXPECT_TRUE(logs.front().startsWith(QStringLiteral("Failed to create thread: ")));
+    EXPECT_TRUE(opened.isEmpty());
+
+    // A lost attachment: the rest is sent, and the user hears of the loss.
+    failCreate = false;
+    told.clear();
+    QuickLaunchDroppedFile broken{QUuid::createUuid(), {}, QStringLiteral("b"), QStringLiteral("text/broken"), "x"};
+    chat->start(QStringLiteral("with one lost"), {}, {broken});
+    ASSERT_TRUE(settle([this] { return !done.isEmpty(); }));
+    EXPECT_FALSE(sent.front().find("images"));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.front().contains(QStringLiteral("could not be uploaded")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("File upload HTTP error")));
+}
+
+} // namespace
+} // namespace zelm::quicklaunch

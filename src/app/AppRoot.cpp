@@ -12,6 +12,7 @@
 #include "app/StandIns.h"
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
+#include "app/searchpanel/SearchPanelServices.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
@@ -455,6 +456,7 @@ void AppRoot::startMainWindowContent(Application &app)
     liveNotifications = &app::NotificationServices::shared();
     app::installNotificationBridgeActions();
     app::installPermissionBridgeActions();
+    app::installSearchPanelServices();
     app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
                                        [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
     if (!workspaceContent().classic && !workspaceContent().desktop) {
@@ -564,6 +566,7 @@ void AppRoot::startLifecycle(Application &app)
             TrayController &menuBar = TrayController::shared();
             menuBar.commands().requestQuit = [&quit] { quit.requestQuit(app::QuitController::Source::tray); };
             menuBar.commands().isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
+            app::installSearchPanelTrayCommands(menuBar.commands());
             menuBar.start();
         };
         // Without a tray item a hidden window could not be brought back:
@@ -644,6 +647,7 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
         if (AdminState::shared().isAdmin())
             app::PermissionServices::shared().manager().restartPermissionsOnboarding();
     };
+    actions.toggleSearch = [] { app::SearchPanelServices::shared().toggleSearch(); };
     actions.goBack = [] { tabhost::LiveTabHost::shared().navigation().goBack(); };
     actions.goForward = [] { tabhost::LiveTabHost::shared().navigation().goForward(); };
     auth::ConvexAuthState &authState = auth::ConvexAuthState::shared();

@@ -21,9 +21,8 @@ constexpr std::array entries{
     StandIns::Entry{"tray recording controls", "TrayRecording::Absent: idle, commands dropped"},
     StandIns::Entry{"tray voice panel", "TrayVoicePanel::Absent: no call"},
     // What web view pages ask of native services (webview: WebViewTabServices defaults).
-    StandIns::Entry{"sidebar, search panel and quick-launch panel from the page",
-                    "bridge actions dropped (sidebarThreads, toggleDesktopSearchPanel, toggleSpotlightPanel, "
-                    "prewarmSearchPanel, requestSearchContext, updateSearchContext, deliverSearchResult)"},
+    StandIns::Entry{"sidebar and quick-launch panel from the page",
+                    "bridge actions dropped (sidebarThreads, toggleSpotlightPanel)"},
     StandIns::Entry{"recorder from the page", "recorder idle, recorder commands dropped"},
     StandIns::Entry{"dictation into the web composer", "no dictation target, start and stop dropped"},
     StandIns::Entry{"voice panel in the page", "no voice panel main request, card presence dropped"},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TaskGuard.h"
+#include "searchpanel/DesktopSearchWindow.h"
 #include "searchpanel/SearchBridge.h"
 #include "searchpanel/SearchFileQueue.h"
 #include "searchpanel/SearchPageOrigin.h"
@@ -27,7 +28,6 @@ struct CallNativeMessage;
 
 namespace zelm::searchpanel {
 
-class DesktopSearchWindow;
 
 // The web search panel of the desktop-shell interface: a floating window
 // with the web application's "/desktop-search" page, signed in through a

@@ -19,7 +19,7 @@ const QSet<QString> pinned{
     QStringLiteral("settings window"),
     QStringLiteral("tray recording controls"),
     QStringLiteral("tray voice panel"),
-    QStringLiteral("sidebar, search panel and quick-launch panel from the page"),
+    QStringLiteral("sidebar and quick-launch panel from the page"),
     QStringLiteral("recorder from the page"),
     QStringLiteral("dictation into the web composer"),
     QStringLiteral("voice panel in the page"),

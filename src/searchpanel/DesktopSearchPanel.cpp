@@ -155,8 +155,12 @@ void DesktopSearchPanel::createPanel()
     page->decide = [this](const QUrl &url, bool isMainFrame) {
         if (isCurrentSession() && m_origin.isSearchPage(url))
             return true;
-        if (isCurrentSession() && isMainFrame)
+        if (isCurrentSession() && isMainFrame) {
+            // The engine reports the refused load as started: that start
+            // must not end the document that stays.
+            m_refusedNavigation = url;
             showFailure();
+        }
         return false;
     };
     page->scripts().insert(SearchPanelPage::script(QStringLiteral("zelm-search-continuity"),
@@ -193,6 +197,10 @@ void DesktopSearchPanel::createPanel()
                            return;
                        switch (info.status()) {
                        case QWebEngineLoadingInfo::LoadStartedStatus:
+                           if (m_refusedNavigation && *m_refusedNavigation == info.url()) {
+                               m_refusedNavigation.reset();
+                               return;
+                           }
                            if (!isCurrentSession())
                                return;
                            if (m_env.cancelOptionalReload)

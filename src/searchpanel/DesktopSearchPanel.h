@@ -185,6 +185,7 @@ private:
     std::unique_ptr<Page> m_page;
     SearchPageReadiness m_readiness;
     std::optional<quint64> m_generation;
+    std::optional<QUrl> m_refusedNavigation;
 
     SearchFileQueue m_files;
     struct PendingImage {

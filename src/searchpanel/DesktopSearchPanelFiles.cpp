@@ -91,7 +91,8 @@ void DesktopSearchPanel::prepareNextImage()
 QCoro::Task<void> DesktopSearchPanel::runImageEncoding(QUuid id, QImage image, std::optional<quint64> generation)
 {
     const TaskLife life = m_panelTasks.life();
-    auto encoded = co_await onWorker([image] { return SearchFileQueue::File::screenshot(image); });
+    auto encoding = onWorker([image] { return SearchFileQueue::File::screenshot(image); });
+    auto encoded = co_await encoding;
     if (!life)
         co_return;
     if (isCurrentSession() && m_generation == generation && !m_pendingImages.empty() &&
@@ -127,7 +128,8 @@ QCoro::Task<void> DesktopSearchPanel::runFileTransfer(SearchFileQueue::File file
     const TaskLife life = m_panelTasks.life();
     QPointer<QWebEngineView> view = webView();
     // The file is read and encoded off the main thread.
-    auto encoded = co_await onWorker([file, document] { return file.encodedJSON(document); });
+    auto reading = onWorker([file, document] { return file.encodedJSON(document); });
+    auto encoded = co_await reading;
     if (!life)
         co_return;
     m_fileTaskRunning = false;
@@ -151,7 +153,8 @@ QCoro::Task<void> DesktopSearchPanel::runFileTransfer(SearchFileQueue::File file
                                           "  return detail.__zelmConsumed === true;\n"
                                           "})()")
                                .arg(*record);
-    const std::optional<QVariant> answer = co_await webview::evaluateInPage(m_page->page, script);
+    QCoro::Task<std::optional<QVariant>> delivering = webview::evaluateInPage(m_page->page, script);
+    const std::optional<QVariant> answer = co_await delivering;
     if (!life)
         co_return;
     if (m_generation != generation || m_readiness.document() != document || m_fileInFlight != file.id)
@@ -226,7 +229,8 @@ QCoro::Task<void> DesktopSearchPanel::runCapture(platform::CaptureMode mode, std
     co_await sleep(m_scheduler, captureDelay, life.token());
     if (!life || !m_env.capture)
         co_return;
-    platform::CaptureOutcome outcome = co_await m_env.capture->capture(mode);
+    QCoro::Task<platform::CaptureOutcome> capturing = m_env.capture->capture(mode);
+    platform::CaptureOutcome outcome = co_await capturing;
     if (!life || !isCurrentSession() || m_generation != generation)
         co_return;
     if (outcome.succeeded()) {

@@ -34,7 +34,8 @@ QCoro::Task<bool> DesktopSearchPanel::evaluateInMainDocument(QString script)
     QWebEnginePage *main = m_env.mainDocumentPage ? m_env.mainDocumentPage() : nullptr;
     if (!main || !m_origin.isWebOrigin(main->url()))
         co_return false;
-    const std::optional<QVariant> answer = co_await webview::evaluateInPage(main, script);
+    QCoro::Task<std::optional<QVariant>> evaluating = webview::evaluateInPage(main, script);
+    const std::optional<QVariant> answer = co_await evaluating;
     co_return answer && answer->metaType().id() == QMetaType::Bool && answer->toBool();
 }
 

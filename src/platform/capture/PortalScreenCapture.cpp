@@ -121,8 +121,10 @@ QCoro::Task<std::optional<CaptureOutcome>> PortalScreenCapture::request(CaptureM
         co_return std::nullopt;
     }
     watch->follow(reply.value().path());
-    if (!watch->answered())
-        co_await qCoro(watch.get(), &PortalRequestWatch::responded);
+    if (!watch->answered()) {
+        auto responded = qCoro(watch.get(), &PortalRequestWatch::responded);
+        co_await responded;
+    }
     const uint response = watch->response();
     CaptureOutcome outcome = outcomeOf(response, watch->results());
     if (!outcome.succeeded() && response != 1)

@@ -28,6 +28,7 @@ DesktopSearchWindow::DesktopSearchWindow(QWidget *parent)
     m_label = new QLabel(QStringLiteral("Opening search…"), m_loading);
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setWordWrap(true);
+    m_label->setMaximumWidth(420);
     m_retry = new QPushButton(QStringLiteral("Try again"), m_loading);
     m_openMain = new QPushButton(QStringLiteral("Open Zelm"), m_loading);
     stack->addWidget(m_label, 0, Qt::AlignHCenter);
@@ -118,7 +119,7 @@ void DesktopSearchWindow::layoutChildren()
 {
     if (m_content)
         m_content->setGeometry(rect());
-    m_loading->setGeometry(rect());
+    m_loading->setGeometry(rect().adjusted(1, 1, -1, -1));
     if (m_content) {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);

@@ -10,6 +10,8 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace zelm::platform {
@@ -71,7 +73,9 @@ CaptureSelectionOverlay::CaptureSelectionOverlay(QImage frozen, const QRect &scr
 
 QRect CaptureSelectionOverlay::selectionInImage() const
 {
-    const QRect widgetArea = QRect(m_start, m_end).normalized();
+    // From the press to the release point, the release point itself outside.
+    const QRect widgetArea(QPoint(std::min(m_start.x(), m_end.x()), std::min(m_start.y(), m_end.y())),
+                           QSize(std::abs(m_end.x() - m_start.x()), std::abs(m_end.y() - m_start.y())));
     if (width() <= 0 || height() <= 0)
         return {};
     const double sx = double(m_frozen.width()) / width();
@@ -88,6 +92,7 @@ void CaptureSelectionOverlay::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), QColor(0, 0, 0, 110));
     if (m_dragging) {
         const QRect area = QRect(m_start, m_end).normalized();
+        // Drawn over the dimming at full brightness.
         painter.drawImage(area, m_frozen, selectionInImage());
         painter.setPen(QPen(QColor(255, 255, 255), 1));
         painter.drawRect(area.adjusted(0, 0, -1, -1));

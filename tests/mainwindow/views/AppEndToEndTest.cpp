@@ -349,3 +349,65 @@ TEST_F(AppEndToEnd, AsRootWithTheSandboxOnADialogSaysHowToRunItAndTheAppLeaves)
     EXPECT_EQ(app.process->exitCode(), 78) << app.log.toStdString();
     EXPECT_FALSE(app.log.contains(QStringLiteral("main window shows"))) << app.log.toStdString();
 }
+
+// The web search panel as a user reaches it: signed in to the desktop shell,
+// the View menu's "Search" (Ctrl+K) opens the floating panel, which signs its
+// own page in through a hand-over to "/desktop-search"; Ctrl+K in the panel
+// closes it again.
+TEST_F(AppEndToEnd, TheSearchShortcutOpensTheSearchPanelSignedInAndClosesIt)
+{
+    ASSERT_TRUE(home->skipDesktopSetup());
+    App app = launch();
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
+    ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(app, QStringLiteral("desktop-before-search")));
+
+    const auto windowsNamed = [this](const QString &pattern) {
+        QString found;
+        xdotool(display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern},
+                &found);
+        return found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    const auto activateMain = [&] {
+        return pumpUntil(
+            [&] {
+                const QStringList windows = windowsNamed(QStringLiteral("^Zelm$"));
+                return std::any_of(windows.begin(), windows.end(), [&](const QString &window) {
+                    return xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+                });
+            },
+            20000);
+    };
+    ASSERT_TRUE(activateMain());
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("ctrl+k")}));
+    ASSERT_TRUE(pumpUntil([&] { return !windowsNamed(QStringLiteral("^Search Zelm$")).isEmpty(); }, 30000))
+        << app.log.right(8000).toStdString();
+
+    // The panel's page came through its own hand-over and reported ready.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto handoffs = web->handoffs();
+            return std::any_of(handoffs.begin(), handoffs.end(), [](const StandInWebApp::Handoff &h) {
+                return h.redirect == QStringLiteral("/desktop-search") && !h.webSession.isEmpty();
+            });
+        },
+        30000))
+        << app.log.right(8000).toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !web->webPages()->requests(standin::StandInWebPages::searchPath).empty(); },
+                          30000));
+    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
+    QDir().mkpath(dir);
+    pumpUntil([] { return false; }, 1500);
+    const QImage withPanel = grabScreen(display(), dir + QStringLiteral("/search-panel-in-app.png"));
+    EXPECT_FALSE(withPanel.isNull());
+    // The page's white search field shows over the stand-in's page.
+    EXPECT_GT(coverage(withPanel, QColor(0xfa, 0xfa, 0xfb)), 0.05) << "see " ZELM_E2E_SHOTS_DIR "/search-panel-in-app.png";
+
+    // Ctrl+K in the panel closes it.
+    const QStringList panels = windowsNamed(QStringLiteral("^Search Zelm$"));
+    ASSERT_FALSE(panels.isEmpty());
+    xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), panels.front()});
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("ctrl+k")}));
+    EXPECT_TRUE(pumpUntil([&] { return windowsNamed(QStringLiteral("^Search Zelm$")).isEmpty(); }, 20000))
+        << app.log.right(8000).toStdString();
+    quitCleanly(app);
+}

@@ -16,7 +16,8 @@ DesktopSearchWindow::DesktopSearchWindow(QWidget *parent)
 {
     setObjectName(QStringLiteral("desktop-search"));
     setWindowTitle(QStringLiteral("Search Zelm"));
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Rounded by a mask, not by translucency: without a compositor a
+    // translucent window shows black where it is clear.
     resize(initialWidth, initialHeight);
 
     m_loading = new QWidget(this);
@@ -104,7 +105,7 @@ void DesktopSearchWindow::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
-    painter.fillPath(path, m_dark ? QColor(0x1f, 0x1f, 0x22, 245) : QColor(0xfa, 0xfa, 0xfb, 245));
+    painter.fillRect(rect(), m_dark ? QColor(0x1f, 0x1f, 0x22) : QColor(0xfa, 0xfa, 0xfb));
     painter.setPen(m_dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40));
     painter.drawPath(path);
 }
@@ -117,6 +118,9 @@ void DesktopSearchWindow::resizeEvent(QResizeEvent *event)
 
 void DesktopSearchWindow::layoutChildren()
 {
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    setMask(QRegion(outline.toFillPolygon().toPolygon()));
     if (m_content)
         m_content->setGeometry(rect());
     m_loading->setGeometry(rect().adjusted(1, 1, -1, -1));

@@ -67,7 +67,7 @@ DesktopSearchPanel::DesktopSearchPanel(SearchPanelEnvironment environment, QObje
 {
 }
 
-DesktopSearchPanel::~DesktopSearchPanel() { tearDown(); }
+DesktopSearchPanel::~DesktopSearchPanel() { dismantle(true); }
 
 DesktopSearchWindow *DesktopSearchPanel::window() const { return m_window; }
 
@@ -440,7 +440,9 @@ void DesktopSearchPanel::focusInput()
 
 // --- Teardown --------------------------------------------------------------
 
-void DesktopSearchPanel::tearDown()
+void DesktopSearchPanel::tearDown() { dismantle(false); }
+
+void DesktopSearchPanel::dismantle(bool now)
 {
     if (webViewExists() && m_env.cancelOptionalReload)
         m_env.cancelOptionalReload(webView());
@@ -475,7 +477,13 @@ void DesktopSearchPanel::tearDown()
     }
     if (m_window) {
         m_window->hide();
-        delete m_window.data();
+        // Teardown may run inside one of the page's own signals: the window
+        // and its page go once that has returned (at once with the panel).
+        if (now)
+            delete m_window.data();
+        else
+            m_window->deleteLater();
+        m_window = nullptr;
     }
     m_generation.reset();
     m_latestContext.reset();

@@ -143,6 +143,7 @@ private:
     void openExternal(const QUrl &url) override;
     void setTheme(const QString &theme) override;
 
+    void dismantle(bool now);
     void createPanel();
     void loadAuthenticatedDocument();
     QCoro::Task<void> runLoad(quint64 generation, std::uint64_t loadId);

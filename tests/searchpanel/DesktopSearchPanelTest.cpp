@@ -81,6 +81,8 @@ protected:
     void TearDown() override
     {
         panel.reset();
+        // Windows of panels torn down earlier go before the profile.
+        webview::test::runDeferredDeletes();
         mainPage.reset();
         captureManager.reset();
         pages.reset();

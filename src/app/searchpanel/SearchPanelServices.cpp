@@ -17,6 +17,7 @@
 #include "desktop/state/DesktopUIState.h"
 #include "design/Appearance.h"
 #include "platform/capture/SystemScreenCapture.h"
+#include "recording/store/LocalRecordingStore.h"
 #include "searchpanel/DesktopSearchWindow.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/WebViewTabAdapter.h"
@@ -69,7 +70,9 @@ void showAlert(QWidget *parent, const QString &title, const QString &message)
     box->open();
 }
 
-platform::ScreenCaptureManager &liveCapture()
+} // namespace
+
+platform::ScreenCaptureManager &screenCaptureManager()
 {
     return ServiceRoot::current().instance<platform::ScreenCaptureManager>([] {
         platform::ScreenCaptureManager::Hooks hooks;
@@ -84,8 +87,6 @@ platform::ScreenCaptureManager &liveCapture()
         return std::make_unique<platform::ScreenCaptureManager>(platform::makeScreenCapture(), std::move(hooks));
     });
 }
-
-} // namespace
 
 SearchPanelServices::SearchPanelServices() : m_auth(auth::WebAuthService::live())
 {
@@ -131,7 +132,7 @@ SearchPanelServices::SearchPanelServices() : m_auth(auth::WebAuthService::live()
         webview::WebViewTabServices::current().recordWebIntent(documentID, reason);
     };
     env.recorderState = recorderState;
-    env.recoveryAvailable = [] { return false; };
+    env.recoveryAvailable = [] { return recording::LocalRecordingStore::shared().hasRecoverableRecordings(); };
     env.recorderCommand = [](const QString &command) {
         const QString forTabs = command == QLatin1String("startRecording") ? QStringLiteral("startHeadlessRecording")
                                                                             : command;
@@ -158,7 +159,7 @@ SearchPanelServices::SearchPanelServices() : m_auth(auth::WebAuthService::live()
         if (open)
             open(url);
     };
-    env.capture = &liveCapture();
+    env.capture = &screenCaptureManager();
     env.showFileAlert = [](QWidget *parent, const QString &message) {
         showAlert(parent, QStringLiteral("Couldn’t attach file"), message);
     };
@@ -193,12 +194,12 @@ SearchPanelServices::~SearchPanelServices()
 SearchPanelServices &SearchPanelServices::shared()
 {
     return ServiceRoot::current().instance<SearchPanelServices>([] {
-        liveCapture();
+        screenCaptureManager();
         return std::make_unique<SearchPanelServices>();
     });
 }
 
-platform::ScreenCaptureManager &SearchPanelServices::capture() { return liveCapture(); }
+platform::ScreenCaptureManager &SearchPanelServices::capture() { return screenCaptureManager(); }
 
 void SearchPanelServices::toggleSearch()
 {
@@ -214,8 +215,15 @@ void SearchPanelServices::toggleSearch()
 
 void SearchPanelServices::performCapture(TrayCommands::CaptureMode mode)
 {
-    m_panel->performCapture(mode == TrayCommands::CaptureMode::FullScreen ? platform::CaptureMode::fullScreen
-                                                                         : platform::CaptureMode::selection);
+    const platform::CaptureMode capture = mode == TrayCommands::CaptureMode::FullScreen
+                                              ? platform::CaptureMode::fullScreen
+                                              : platform::CaptureMode::selection;
+    if (desktop::DesktopUIState::shared().isMessaging())
+        m_panel->performCapture(capture);
+    else if (quickLaunchCapture)
+        quickLaunchCapture(capture);
+    else
+        MainWindowManager::showOrRecreate();
 }
 
 void installSearchPanelServices()

@@ -40,6 +40,9 @@ public:
     // Where the quick-launch panel's toggle goes in the classic interface
     // (its owner installs it); empty brings the main window forward.
     std::function<void()> toggleQuickLaunch;
+    // Where a capture goes in the classic interface (the quick-launch
+    // panel's, installed by its owner); empty brings the main window forward.
+    std::function<void(platform::CaptureMode mode)> quickLaunchCapture;
     // The voice panel's entry for the page's four voice actions (its owner
     // installs it); empty hands them to the tabs' voice hook.
     std::function<void(const webview::BridgeBody &body)> voiceMessage;
@@ -48,6 +51,11 @@ private:
     std::unique_ptr<auth::WebAuthService> m_auth;
     std::unique_ptr<searchpanel::DesktopSearchPanel> m_panel;
 };
+
+// The app's one screen-capture service (a ServiceRoot instance): the
+// session's backend, its completed captures to Analytics. The quick-launch
+// panel is handed this one.
+platform::ScreenCaptureManager &screenCaptureManager();
 
 // The page's search actions reach the panel (toggleDesktopSearchPanel,
 // prewarmSearchPanel, requestSearchContext, updateSearchContext,

@@ -1,6 +1,7 @@
 #include "platform/capture/PortalScreenCapture.h"
 
 #include "PortalScreenshotInterface.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "platform/capture/PortalRequestWatch.h"
 
@@ -31,7 +32,8 @@ PortalRequestWatch::PortalRequestWatch(QDBusConnection connection, const QString
     : m_connection(std::move(connection)),
       m_watcher(portalService, m_connection, QDBusServiceWatcher::WatchForUnregistration)
 {
-    connect(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { onResponse(2, {}); });
+    connectGuarded(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, logger, "PortalRequestWatch::gone",
+                   [this] { onResponse(2, {}); });
 }
 
 void PortalRequestWatch::follow(const QString &requestPath)

@@ -1,8 +1,6 @@
 #include "platform/capture/ScreenCaptureManager.h"
 
 #include "core/Logger.h"
-#include "core/ServiceRoot.h"
-#include "platform/capture/SystemScreenCapture.h"
 
 namespace zelm::platform {
 
@@ -16,12 +14,6 @@ ScreenCaptureManager::ScreenCaptureManager(std::unique_ptr<ScreenCapture> backen
 }
 
 ScreenCaptureManager::~ScreenCaptureManager() = default;
-
-ScreenCaptureManager &ScreenCaptureManager::shared()
-{
-    return ServiceRoot::current().instance<ScreenCaptureManager>(
-        [] { return std::make_unique<ScreenCaptureManager>(makeScreenCapture(), Hooks{}); });
-}
 
 bool ScreenCaptureManager::isAvailable() const { return m_backend->isAvailable(); }
 

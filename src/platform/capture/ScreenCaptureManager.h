@@ -26,9 +26,6 @@ public:
     ScreenCaptureManager(std::unique_ptr<ScreenCapture> backend, Hooks hooks, QObject *parent = nullptr);
     ~ScreenCaptureManager() override;
 
-    // The app's (a ServiceRoot instance): the session's backend.
-    static ScreenCaptureManager &shared();
-
     QCoro::Task<CaptureOutcome> capture(CaptureMode mode);
 
     bool isCapturing() const { return m_captureCount > 0; }

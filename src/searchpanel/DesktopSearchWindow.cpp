@@ -29,7 +29,8 @@ DesktopSearchWindow::DesktopSearchWindow(QWidget *parent)
     m_label = new QLabel(QStringLiteral("Opening search…"), m_loading);
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setWordWrap(true);
-    m_label->setMaximumWidth(420);
+    m_label->setMinimumWidth(400);
+    m_label->setMaximumWidth(480);
     m_retry = new QPushButton(QStringLiteral("Try again"), m_loading);
     m_openMain = new QPushButton(QStringLiteral("Open Zelm"), m_loading);
     stack->addWidget(m_label, 0, Qt::AlignHCenter);

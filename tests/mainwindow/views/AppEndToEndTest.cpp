@@ -222,14 +222,18 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestor
     EXPECT_TRUE(first.log.contains(QStringLiteral("main window shows signingIn")));
     // The page came through the hand-over: its document carried the web
     // session the hand-over set.
+    // (The search panel, built once the page is revealed, signs its own
+    // page in with a hand-over of its own to "/desktop-search".)
     const auto handoffs = web->handoffs();
-    ASSERT_FALSE(handoffs.empty());
-    EXPECT_FALSE(handoffs.back().webSession.isEmpty()) << "the hand-over was refused";
-    EXPECT_EQ(handoffs.back().redirect, QStringLiteral("/"));
+    const auto mainHandoff = std::find_if(handoffs.rbegin(), handoffs.rend(), [](const StandInWebApp::Handoff &h) {
+        return h.redirect == QStringLiteral("/");
+    });
+    ASSERT_NE(mainHandoff, handoffs.rend()) << "the main document had no hand-over";
+    EXPECT_FALSE(mainHandoff->webSession.isEmpty()) << "the hand-over was refused";
     const auto documents = desktopDocuments();
     ASSERT_FALSE(documents.empty()) << "the desktop shell's page was never asked for";
     EXPECT_EQ(standin::StandInWebPages::cookieOf(documents.back(), StandInWebApp::webSessionCookie),
-              std::optional<QString>(handoffs.back().webSession));
+              std::optional<QString>(mainHandoff->webSession));
 
     quitCleanly(first);
     // What the app told the service, sent before it quit.
@@ -239,7 +243,8 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestor
     const QString session = web->issuedSignIns().value(0).session;
     ASSERT_FALSE(session.isEmpty());
     EXPECT_FALSE(first.log.contains(session)) << "the session token never reaches the log";
-    EXPECT_FALSE(first.log.contains(handoffs.back().token)) << "the hand-over token never reaches the log";
+    for (const StandInWebApp::Handoff &handoff : handoffs)
+        EXPECT_FALSE(first.log.contains(handoff.token)) << "a hand-over token never reaches the log";
 
     const std::size_t exchanges = web->tokenRequests().size();
     const std::size_t handoffsBefore = web->handoffs().size();

@@ -22,6 +22,7 @@
 #include "updates/UpdaterController.h"
 #include "app/sidebar/ClassicWorkspace.h"
 #include "app/sidebar/SidebarServices.h"
+#include "app/searchpanel/SearchPanelServices.h"
 #include "app/FeedbackWindowState.h"
 #include "telemetry/LaunchSignposts.h"
 #include "app/MainWindow.h"
@@ -522,6 +523,7 @@ void AppRoot::startMainWindowContent(Application &app)
              FeedbackWindowState::shared().noteWillOpen();
              app.openWindow(QString::fromLatin1(FeedbackWindowHost::identifier));
          }});
+    app::installSearchPanelServices();
     app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
                                        [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
     if (!workspaceContent().classic && !workspaceContent().desktop) {
@@ -645,6 +647,7 @@ void AppRoot::startLifecycle(Application &app)
             menuBar.commands().isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
             menuBar.setOpenSettings([] { app::SettingsServices::shared().openSettings(); });
             app::addQuickLaunchTrayCommands(menuBar.commands());
+            app::installSearchPanelTrayCommands(menuBar.commands());
             menuBar.start();
         };
         // Without a tray item a hidden window could not be brought back:
@@ -731,6 +734,7 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
         if (const auto chosen = updates::UpdateChannel::fromRawValue(channel))
             app::SettingsServices::shared().chooseChannelFromMenu(*chosen);
     };
+    actions.toggleSearch = [] { app::SearchPanelServices::shared().toggleSearch(); };
     actions.goBack = [] { tabhost::LiveTabHost::shared().navigation().goBack(); };
     actions.goForward = [] { tabhost::LiveTabHost::shared().navigation().goForward(); };
     actions.toggleSidebar = [] {

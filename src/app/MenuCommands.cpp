@@ -114,6 +114,10 @@ std::vector<MenuCommands::Menu> MenuCommands::build(const State &state, const Ac
     menus.push_back(Menu{QStringLiteral("&File"), tidy(std::move(file))});
 
     std::vector<Item> view;
+    if (actions.toggleSearch) {
+        view.push_back(action(QStringLiteral("Search"), QKeySequence(Qt::CTRL | Qt::Key_K), actions.toggleSearch));
+        view.push_back(Item::separator());
+    }
     if (actions.post)
         view.push_back(action(QStringLiteral("Reload Page"), QKeySequence(Qt::CTRL | Qt::Key_R),
                               [post = actions.post] { post(NotificationName::webViewReload, {}); }));

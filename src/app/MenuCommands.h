@@ -72,6 +72,9 @@ public:
         // Posts a named notification on the default centre.
         std::function<void(const QString &name, const QVariantMap &userInfo)> post;
         std::function<void(AppTheme)> storeTheme;
+        // "Search": the web search panel in the desktop-shell interface,
+        // else the quick-launch panel.
+        std::function<void()> toggleSearch;
         // The active tab's history (Back and Forward).
         std::function<void()> goBack;
         std::function<void()> goForward;

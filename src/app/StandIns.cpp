@@ -14,9 +14,6 @@ constexpr std::array entries{
     StandIns::Entry{"search panel and screen capture (desktop shell, capture shortcuts and rows)",
                     "the quick-launch panel serves the desktop shell too; a capture opens the screen-capture settings"},
     // What web view pages ask of native services (webview: WebViewTabServices defaults).
-    StandIns::Entry{"search panel from the page",
-                    "bridge actions dropped (toggleDesktopSearchPanel, "
-                    "prewarmSearchPanel, requestSearchContext, updateSearchContext, deliverSearchResult)"},
 };
 
 } // namespace

@@ -346,3 +346,22 @@ TEST_F(MenuCommandsTest, SettingsUpdatesAndTheUpdateChannel)
     EXPECT_TRUE(internal->checked);
     EXPECT_FALSE(internal->enabled);
 }
+
+TEST_F(MenuCommandsTest, SearchLeadsTheViewMenuWithCtrlKWhenThePanelsAreThere)
+{
+    MenuCommands::Actions actions = allActions();
+    EXPECT_EQ(item(menu(MenuCommands::build({}, actions), "&View")->items, "Search"), nullptr);
+    actions.toggleSearch = [this] { log.push_back("search"); };
+    for (const bool messaging : {false, true}) {
+        MenuCommands::State state;
+        state.isMessaging = messaging;
+        const auto menus = MenuCommands::build(state, actions);
+        const std::vector<Item> &view = menu(menus, "&View")->items;
+        ASSERT_FALSE(view.empty());
+        EXPECT_EQ(view.front().title, QStringLiteral("Search"));
+        EXPECT_EQ(view.front().shortcut, QKeySequence(Qt::CTRL | Qt::Key_K));
+        EXPECT_EQ(view.at(1).kind, Item::Kind::separator);
+        view.front().trigger();
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"search", "search"}));
+}

@@ -14,7 +14,6 @@ namespace {
 
 const QSet<QString> pinned{
     QStringLiteral("search panel and screen capture (desktop shell, capture shortcuts and rows)"),
-    QStringLiteral("search panel from the page"),
 };
 
 } // namespace

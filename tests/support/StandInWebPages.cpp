@@ -31,8 +31,11 @@ const char *pageScript = R"JS(
   ['zelm:new-desktop-message', 'open-composer-overlay', 'open-search', 'zelm:set-ui-pref',
    'zelm:open-create-team', 'zelm:toggle-desktop-sidebar', 'zelm:visibility', 'zelm:desktop-window-state',
    'zelm:native-recording-state', 'zelm:resume', 'visibilitychange', 'zelm:desktop-startup-revealed',
-   'zelm:native-file-drop', 'zelm:native-file-drop-error', 'zelm:desktop-voice-state', 'zelm:desktop-voice-feed',
-   'zelm:desktop-voice-level'].forEach(function (name) {
+   'zelm:native-file-drop', 'zelm:native-file-drop-error', 'zelm:desktop-search-context',
+   'zelm:desktop-search-result', 'zelm:desktop-search-shortcut', 'zelm:desktop-search-delivery-failed',
+   'zelm:desktop-search-focus', 'zelm:desktop-search-visibility', 'zelm:desktop-voice-state',
+   'zelm:desktop-voice-feed', 'zelm:desktop-voice-level',
+   'zelm:desktop-search-intent', 'zelm:desktop-search-context-request'].forEach(function (name) {
     window.addEventListener(name, function (e) {
       var detail = null;
       try { detail = e.detail === undefined || e.detail === null ? null : JSON.stringify(e.detail); } catch (x) {}
@@ -103,6 +106,30 @@ const char *pageScript = R"JS(
     s.post({action: 'desktopStartupReady', documentID: id});
     return true;
   };
+  // The search page: ready at once, takes every file it is handed and
+  // confirms it, and shows what it has.
+  if (config.kind === 'search') {
+    s.files = [];
+    s.takesFiles = true;
+    window.addEventListener('zelm:native-file-drop', function (e) {
+      if (!s.takesFiles) return;
+      var d = e.detail;
+      d.__zelmConsumed = true;
+      s.files.push({name: d.name, mimeType: d.mimeType, size: atob(d.dataBase64).length,
+                    transferId: d.transferId, transferDocument: d.transferDocument});
+      var row = document.createElement('li');
+      row.textContent = d.name + ' (' + d.mimeType + ')';
+      var list = document.getElementById('files');
+      if (list) list.appendChild(row);
+      setTimeout(function () {
+        s.post({action: 'desktopFileConsumed', document: d.transferDocument, id: d.transferId});
+      }, 0);
+    });
+    document.addEventListener('DOMContentLoaded', function () {
+      s.post({action: 'desktopSearchReady'});
+      s.post({action: 'desktopFilesReady'});
+    });
+  }
   if (config.kind === 'desktop' && config.startupReports > 0) {
     var left = config.startupReports;
     var report = function () {
@@ -170,6 +197,7 @@ StandInWebPages::StandInWebPages(StandInBackend &backend) : m_backend(backend)
     addPage(plainPath, "plain");
     addPage(blankPath, "blank");
     addPage(slowPath, "slow");
+    addPage(searchPath, "search");
     install(pixelPath, [](const HttpRequest &) {
         StandInHttpReply reply{200, {{"Content-Type", "image/gif"}, {"Cache-Control", "no-store"}}, pixel, false};
         return reply;
@@ -240,6 +268,36 @@ StandInHttpReply StandInWebPages::serveDocument(const QByteArray &kind, const Ht
     return reply;
 }
 
+QByteArray StandInWebPages::searchPageHtml(const StandInPageBehaviour &behaviour, bool signedIn, int documentNumber)
+{
+    QJsonObject config{
+        {QStringLiteral("kind"), QStringLiteral("search")},
+        {QStringLiteral("signedIn"), signedIn},
+        {QStringLiteral("document"), documentNumber},
+        {QStringLiteral("acknowledgeAfterMs"), QJsonValue()},
+        {QStringLiteral("startupReports"), 0},
+        {QStringLiteral("acceptsNavigate"), QJsonValue()},
+        {QStringLiteral("reloadBlocker"), behaviour.reloadBlocker},
+        {QStringLiteral("health"), QJsonObject{{QStringLiteral("hydrate"), true}}},
+    };
+    QByteArray configJson = QJsonDocument(config).toJson(QJsonDocument::Compact);
+    configJson.replace("<", "\\u003c");
+    QByteArray script(pageScript);
+    script.replace("%CONFIG%", configJson);
+    // Light by default; the native theme script marks the root "dark".
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Stand-in search</title><style>"
+           "html,body{height:100%;margin:0;background:transparent}"
+           "body{font:15px sans-serif;color:#1c1c1e;padding:20px;box-sizing:border-box}"
+           "html.dark body{color:#f2f2f2}"
+           "#query{width:100%;box-sizing:border-box;font-size:18px;padding:10px 12px;border-radius:10px;"
+           "border:1px solid #c8c8cc;background:#fff;color:inherit}"
+           "html.dark #query{background:#2c2c2e;border-color:#48484a}"
+           "li{padding:6px 0}</style><script>"
+        + script + "</script></head><body><input id=\"query\" placeholder=\"Search or start a chat\">"
+        + "<p id=\"session\">" + (signedIn ? "Signed in" : "Signed out") + " · document "
+        + QByteArray::number(documentNumber) + "</p><ul id=\"files\"></ul></body></html>";
+}
+
 QByteArray StandInWebPages::pageHtml(const QByteArray &kind, const StandInPageBehaviour &behaviour, bool signedIn,
                                      int documentNumber, const QUrl &foreignResource)
 {
@@ -250,6 +308,8 @@ QByteArray StandInWebPages::pageHtml(const QByteArray &kind, const StandInPageBe
             + voicePageScript + "</script></head><body><p id=\"session\">" + (signedIn ? "Signed in" : "Signed out")
             + "</p></body></html>";
 
+    if (kind == "search")
+        return searchPageHtml(behaviour, signedIn, documentNumber);
     const bool desktop = kind == "desktop" || kind == "slow";
     QJsonObject health{
         {QStringLiteral("hydrate"), behaviour.health.hydrate},

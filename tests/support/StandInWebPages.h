@@ -79,6 +79,10 @@ public:
     // The desktop page with a picture that never arrives: it commits and
     // runs, but its load never finishes.
     static constexpr const char *slowPath = "/slow";
+    // The web search panel's page: reports ready and ready for files once
+    // loaded, takes and confirms every file (window.__standin.files), and
+    // records the search events.
+    static constexpr const char *searchPath = "/desktop-search";
     // Same-origin sub-resources of every page.
     static constexpr const char *pixelPath = "/standin/pixel.gif";
     static constexpr const char *stalledPath = "/standin/stalled.gif";
@@ -98,7 +102,7 @@ public:
     // origin() + path (a path may carry a query).
     QUrl url(const QString &path) const;
 
-    // Serves another page of the kind "desktop", "plain", "blank" or "slow"
+    // Serves another page of the kind "desktop", "plain", "blank", "slow" or "search"
     // under `path` (without query).
     void addPage(const QByteArray &path, const QByteArray &kind);
 
@@ -141,6 +145,7 @@ public:
                                int documentNumber, const QUrl &foreignResource);
 
 private:
+    static QByteArray searchPageHtml(const StandInPageBehaviour &behaviour, bool signedIn, int documentNumber);
     StandInHttpReply serveDocument(const QByteArray &kind, const HttpRequest &request);
     void install(const QByteArray &path, HttpHandler handler);
 

@@ -222,14 +222,18 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestor
     EXPECT_TRUE(first.log.contains(QStringLiteral("main window shows signingIn")));
     // The page came through the hand-over: its document carried the web
     // session the hand-over set.
+    // (The search panel, built once the page is revealed, signs its own
+    // page in with a hand-over of its own to "/desktop-search".)
     const auto handoffs = web->handoffs();
-    ASSERT_FALSE(handoffs.empty());
-    EXPECT_FALSE(handoffs.back().webSession.isEmpty()) << "the hand-over was refused";
-    EXPECT_EQ(handoffs.back().redirect, QStringLiteral("/"));
+    const auto mainHandoff = std::find_if(handoffs.rbegin(), handoffs.rend(), [](const StandInWebApp::Handoff &h) {
+        return h.redirect == QStringLiteral("/");
+    });
+    ASSERT_NE(mainHandoff, handoffs.rend()) << "the main document had no hand-over";
+    EXPECT_FALSE(mainHandoff->webSession.isEmpty()) << "the hand-over was refused";
     const auto documents = desktopDocuments();
     ASSERT_FALSE(documents.empty()) << "the desktop shell's page was never asked for";
     EXPECT_EQ(standin::StandInWebPages::cookieOf(documents.back(), StandInWebApp::webSessionCookie),
-              std::optional<QString>(handoffs.back().webSession));
+              std::optional<QString>(mainHandoff->webSession));
 
     quitCleanly(first);
     // What the app told the service, sent before it quit.
@@ -239,7 +243,8 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestor
     const QString session = web->issuedSignIns().value(0).session;
     ASSERT_FALSE(session.isEmpty());
     EXPECT_FALSE(first.log.contains(session)) << "the session token never reaches the log";
-    EXPECT_FALSE(first.log.contains(handoffs.back().token)) << "the hand-over token never reaches the log";
+    for (const StandInWebApp::Handoff &handoff : handoffs)
+        EXPECT_FALSE(first.log.contains(handoff.token)) << "a hand-over token never reaches the log";
 
     const std::size_t exchanges = web->tokenRequests().size();
     const std::size_t handoffsBefore = web->handoffs().size();
@@ -348,4 +353,66 @@ TEST_F(AppEndToEnd, AsRootWithTheSandboxOnADialogSaysHowToRunItAndTheAppLeaves)
     EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.log.toStdString();
     EXPECT_EQ(app.process->exitCode(), 78) << app.log.toStdString();
     EXPECT_FALSE(app.log.contains(QStringLiteral("main window shows"))) << app.log.toStdString();
+}
+
+// The web search panel as a user reaches it: signed in to the desktop shell,
+// the View menu's "Search" (Ctrl+K) opens the floating panel, which signs its
+// own page in through a hand-over to "/desktop-search"; Ctrl+K in the panel
+// closes it again.
+TEST_F(AppEndToEnd, TheSearchShortcutOpensTheSearchPanelSignedInAndClosesIt)
+{
+    ASSERT_TRUE(home->skipDesktopSetup());
+    App app = launch();
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
+    ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(app, QStringLiteral("desktop-before-search")));
+
+    const auto windowsNamed = [this](const QString &pattern) {
+        QString found;
+        xdotool(display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern},
+                &found);
+        return found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    const auto activateMain = [&] {
+        return pumpUntil(
+            [&] {
+                const QStringList windows = windowsNamed(QStringLiteral("^Zelm$"));
+                return std::any_of(windows.begin(), windows.end(), [&](const QString &window) {
+                    return xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+                });
+            },
+            20000);
+    };
+    ASSERT_TRUE(activateMain());
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("ctrl+k")}));
+    ASSERT_TRUE(pumpUntil([&] { return !windowsNamed(QStringLiteral("^Search Zelm$")).isEmpty(); }, 30000))
+        << app.log.right(8000).toStdString();
+
+    // The panel's page came through its own hand-over and reported ready.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const auto handoffs = web->handoffs();
+            return std::any_of(handoffs.begin(), handoffs.end(), [](const StandInWebApp::Handoff &h) {
+                return h.redirect == QStringLiteral("/desktop-search") && !h.webSession.isEmpty();
+            });
+        },
+        30000))
+        << app.log.right(8000).toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !web->webPages()->requests(standin::StandInWebPages::searchPath).empty(); },
+                          30000));
+    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
+    QDir().mkpath(dir);
+    pumpUntil([] { return false; }, 1500);
+    const QImage withPanel = grabScreen(display(), dir + QStringLiteral("/search-panel-in-app.png"));
+    EXPECT_FALSE(withPanel.isNull());
+    // The page's white search field shows over the stand-in's page.
+    EXPECT_GT(coverage(withPanel, QColor(0xfa, 0xfa, 0xfb)), 0.05) << "see " ZELM_E2E_SHOTS_DIR "/search-panel-in-app.png";
+
+    // Ctrl+K in the panel closes it.
+    const QStringList panels = windowsNamed(QStringLiteral("^Search Zelm$"));
+    ASSERT_FALSE(panels.isEmpty());
+    xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), panels.front()});
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("ctrl+k")}));
+    EXPECT_TRUE(pumpUntil([&] { return windowsNamed(QStringLiteral("^Search Zelm$")).isEmpty(); }, 20000))
+        << app.log.right(8000).toStdString();
+    quitCleanly(app);
 }

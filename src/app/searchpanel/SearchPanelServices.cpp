@@ -1,0 +1,264 @@
+#include "app/searchpanel/SearchPanelServices.h"
+
+#include "app/window/MainWindowManager.h"
+#include "auth/recovery/AuthModel.h"
+#include "auth/websession/SharedWebProfile.h"
+#include "auth/websession/WebAuthService.h"
+#include "auth/websession/WebSessionGeneration.h"
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "core/ServiceRoot.h"
+#include "core/UserDefaults.h"
+#include "desktop/recordingmenu/DesktopRecordingRecoveryMenu.h"
+#include "desktop/reload/DesktopReloadCoordinator.h"
+#include "desktop/state/DesktopSettingsRequest.h"
+#include "desktop/state/DesktopUIState.h"
+#include "design/Appearance.h"
+#include "platform/capture/SystemScreenCapture.h"
+#include "recording/store/LocalRecordingStore.h"
+#include "searchpanel/DesktopSearchWindow.h"
+#include "tabhost/content/LiveTabHost.h"
+#include "tabhost/content/WebViewTabAdapter.h"
+#include "telemetry/Analytics.h"
+#include "webview/drop/PromiseDropWebView.h"
+#include "webview/policy/WebAppOrigin.h"
+#include "webview/tab/WebViewTab.h"
+#include "webview/tab/WebViewTabServices.h"
+
+#include <QMessageBox>
+#include <QWebEnginePage>
+
+namespace zelm::app {
+
+namespace {
+
+const Logger logger("desktop-search");
+
+webview::WebViewTab *activeWebViewTab()
+{
+    const std::shared_ptr<tabhost::HostedTab> hosted = tabhost::LiveTabHost::shared().host().activeTab();
+    auto *adapter = dynamic_cast<tabhost::WebViewTabAdapter *>(hosted.get());
+    return adapter ? &adapter->tab() : nullptr;
+}
+
+recording::AudioRecorder::State recorderState()
+{
+    switch (webview::WebViewTabServices::current().recorderState()) {
+    case webview::BridgeRecorderState::recording:
+        return recording::AudioRecorder::State::recording;
+    case webview::BridgeRecorderState::paused:
+        return recording::AudioRecorder::State::paused;
+    case webview::BridgeRecorderState::idle:
+        break;
+    }
+    return recording::AudioRecorder::State::idle;
+}
+
+QString storedTheme()
+{
+    return UserDefaults::standard().stringValue(QString::fromLatin1(Appearance::themeKey)).value_or(QStringLiteral("system"));
+}
+
+void showAlert(QWidget *parent, const QString &title, const QString &message)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, parent);
+    box->setInformativeText(message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
+}
+
+} // namespace
+
+platform::ScreenCaptureManager &screenCaptureManager()
+{
+    return ServiceRoot::current().instance<platform::ScreenCaptureManager>([] {
+        platform::ScreenCaptureManager::Hooks hooks;
+        hooks.track = [](const QString &name, const QMap<QString, QString> &metadata) {
+            telemetry::Analytics::shared().track(name, metadata);
+        };
+        hooks.openCaptureSettings = [] {
+            showAlert(nullptr, QStringLiteral("Screen capture unavailable"),
+                      QStringLiteral("This session offers no screen capture to Zelm. Install and run "
+                                     "xdg-desktop-portal with a backend for your desktop, or use an X11 session."));
+        };
+        return std::make_unique<platform::ScreenCaptureManager>(platform::makeScreenCapture(), std::move(hooks));
+    });
+}
+
+SearchPanelServices::SearchPanelServices() : m_auth(auth::WebAuthService::live())
+{
+    searchpanel::SearchPanelEnvironment env;
+    env.webOrigin = webview::WebAppOrigin::build().webAppOrigin().value_or(QString());
+    env.scheduler = &Scheduler::system();
+    env.isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
+    env.isSignedIn = [] { return auth::AuthModel::shared().sessionPhase() == auth::SessionPhase::SignedIn; };
+    env.webSessionGeneration = [] { return quint64(auth::WebSessionGeneration::shared().current()); };
+    auth::WebAuthService *service = m_auth.get();
+    env.authenticatedURL = [service](QString path) { return service->getAuthenticatedURL(std::move(path)); };
+    env.sessionToken = [] {
+        const auto &token = webview::WebViewTabServices::current().sessionToken;
+        return token ? token() : std::nullopt;
+    };
+    env.profile = [] { return &auth::SharedWebProfile::shared().profile(); };
+    env.storedTheme = storedTheme;
+    env.systemIsDark = [] { return Appearance::shared().colorScheme() == ColorScheme::dark; };
+    env.setTheme = [](const QString &theme) { webview::WebViewTabServices::current().storeAppTheme(theme); };
+    env.showMainWindow = [] { MainWindowManager::showOrRecreate(); };
+    env.mainDocumentPage = []() -> QWebEnginePage * {
+        webview::WebViewTab *tab = activeWebViewTab();
+        return tab && tab->webView() ? tab->webView()->page() : nullptr;
+    };
+    env.mainDocumentGeneration = [] {
+        webview::WebViewTab *tab = activeWebViewTab();
+        return tab ? tab->desktopDocumentGeneration() : qint64(-1);
+    };
+    env.mainDocumentStartupReady = [] {
+        webview::WebViewTab *tab = activeWebViewTab();
+        return tab && tab->desktopStartupReady();
+    };
+    env.requestOptionalReload = [](QWebEngineView *view, const QString &documentID, std::function<bool()> isCurrent,
+                                   std::function<void()> reload) {
+        webview::WebViewTabServices::current().requestOptionalReload(
+            view, documentID, QStringLiteral("deployment_update"), std::move(isCurrent), {},
+            [reload = std::move(reload)](const QString &) { reload(); });
+    };
+    env.cancelOptionalReload = [](QWebEngineView *view) {
+        webview::WebViewTabServices::current().cancelOptionalReload(view);
+    };
+    env.recordWebIntent = [](const QString &documentID, const QString &reason) {
+        webview::WebViewTabServices::current().recordWebIntent(documentID, reason);
+    };
+    env.recorderState = recorderState;
+    env.recoveryAvailable = [] { return recording::LocalRecordingStore::shared().hasRecoverableRecordings(); };
+    env.recorderCommand = [](const QString &command) {
+        const QString forTabs = command == QLatin1String("startRecording") ? QStringLiteral("startHeadlessRecording")
+                                                                            : command;
+        webview::WebViewTabServices::current().recorderCommand(forTabs);
+    };
+    env.showRecordingRecoveryMenu = [](QWidget *view, const webview::BridgeBody &anchor,
+                                       std::function<void()> onDismiss) {
+        QHash<QString, QString> rect;
+        for (auto it = anchor.cbegin(); it != anchor.cend(); ++it)
+            rect.insert(it.key(), it.value());
+        desktop::DesktopRecordingRecoveryMenu::shared().show(view, rect, std::move(onDismiss));
+    };
+    env.recoveryMenuShown = [] { return desktop::DesktopRecordingRecoveryMenu::shared().isShown(); };
+    env.closeRecoveryMenu = [] { desktop::DesktopRecordingRecoveryMenu::shared().close(); };
+    env.voiceMessage = [this](const webview::BridgeBody &body) {
+        if (voiceMessage)
+            voiceMessage(body);
+        else
+            webview::WebViewTabServices::current().voicePanelMainMessage(body);
+    };
+    env.openSettings = [] { desktop::DesktopSettingsRequest::open([] { MainWindowManager::showOrRecreate(); }); };
+    env.openExternal = [](const QUrl &url) {
+        const auto &open = webview::WebViewTabServices::current().openInBrowser;
+        if (open)
+            open(url);
+    };
+    env.capture = &screenCaptureManager();
+    env.showFileAlert = [](QWidget *parent, const QString &message) {
+        showAlert(parent, QStringLiteral("Couldn’t attach file"), message);
+    };
+    m_panel = std::make_unique<searchpanel::DesktopSearchPanel>(std::move(env));
+
+    // Sign-out, the end of the desktop-shell interface and a new active tab.
+    searchpanel::DesktopSearchPanel *panel = m_panel.get();
+    NotificationCenter::defaultCenter().addObserver(NotificationName::signOutRequested, this,
+                                                    [panel](const Notification &) { panel->tearDown(); });
+    connectGuarded(&desktop::DesktopUIState::shared(), &desktop::DesktopUIState::changed, this, logger,
+                   "SearchPanelServices::interface", [panel] {
+                       if (!desktop::DesktopUIState::shared().isMessaging())
+                           panel->tearDown();
+                   });
+    connectGuarded(&tabhost::LiveTabHost::shared().host(), &tabhost::WebViewTabHost::activeTabIdChanged, this,
+                   logger, "SearchPanelServices::activeTab", [panel] { panel->mainDocumentChanged(); });
+    connectGuarded(&UserDefaults::standard(), &UserDefaults::changed, this, logger, "SearchPanelServices::theme",
+                   [panel](const QString &key) {
+                       if (key == QLatin1String(Appearance::themeKey))
+                           panel->applyTheme(storedTheme());
+                   });
+    connectGuarded(&Appearance::shared(), &Appearance::colorSchemeChanged, this, logger,
+                   "SearchPanelServices::scheme", [panel] { panel->applyTheme(storedTheme()); });
+}
+
+SearchPanelServices::~SearchPanelServices()
+{
+    if (m_panel)
+        m_panel->tearDown();
+}
+
+SearchPanelServices &SearchPanelServices::shared()
+{
+    return ServiceRoot::current().instance<SearchPanelServices>([] {
+        screenCaptureManager();
+        return std::make_unique<SearchPanelServices>();
+    });
+}
+
+platform::ScreenCaptureManager &SearchPanelServices::capture() { return screenCaptureManager(); }
+
+void SearchPanelServices::toggleSearch()
+{
+    if (desktop::DesktopUIState::shared().isMessaging()) {
+        m_panel->toggle();
+        return;
+    }
+    if (toggleQuickLaunch)
+        toggleQuickLaunch();
+    else
+        MainWindowManager::showOrRecreate();
+}
+
+void SearchPanelServices::performCapture(TrayCommands::CaptureMode mode)
+{
+    const platform::CaptureMode capture = mode == TrayCommands::CaptureMode::FullScreen
+                                              ? platform::CaptureMode::fullScreen
+                                              : platform::CaptureMode::selection;
+    if (desktop::DesktopUIState::shared().isMessaging())
+        m_panel->performCapture(capture);
+    else if (quickLaunchCapture)
+        quickLaunchCapture(capture);
+    else
+        MainWindowManager::showOrRecreate();
+}
+
+void installSearchPanelServices()
+{
+    SearchPanelServices &services = SearchPanelServices::shared();
+    webview::WebViewTabServices tabServices = webview::WebViewTabServices::current();
+    tabServices.bridgeAction = [earlier = tabServices.bridgeAction](const QString &action,
+                                                                    const webview::BridgeBody &body) {
+        searchpanel::DesktopSearchPanel &panel = SearchPanelServices::shared().panel();
+        if (action == QLatin1String("toggleDesktopSearchPanel"))
+            panel.toggle();
+        else if (action == QLatin1String("prewarmSearchPanel"))
+            panel.prewarmAfterMainReveal();
+        else if (action == QLatin1String("requestSearchContext"))
+            panel.requestContext();
+        else if (action == QLatin1String("updateSearchContext"))
+            panel.updateContext(body.value(QStringLiteral("json")));
+        else if (action == QLatin1String("deliverSearchResult"))
+            panel.deliverResult(body.value(QStringLiteral("json")));
+        else if (earlier)
+            earlier(action, body);
+    };
+    webview::WebViewTabServices::install(std::move(tabServices));
+
+    // Optional reloads of the main document wait while the panel or a
+    // capture depends on it.
+    desktop::DesktopReloadCoordinator::shared().addNativeWorkCheck(&services, [&services] {
+        return services.panel().blocksDocumentReplacement() || services.capture().isCapturing();
+    });
+}
+
+void installSearchPanelTrayCommands(TrayCommands &commands)
+{
+    commands.toggleSearchPanel = [] { SearchPanelServices::shared().toggleSearch(); };
+    commands.performCapture = [](TrayCommands::CaptureMode mode) { SearchPanelServices::shared().performCapture(mode); };
+}
+
+} // namespace zelm::app

@@ -1,0 +1,218 @@
+#pragma once
+
+#include "core/TaskGuard.h"
+#include "searchpanel/DesktopSearchWindow.h"
+#include "searchpanel/SearchBridge.h"
+#include "searchpanel/SearchFileQueue.h"
+#include "searchpanel/SearchPageOrigin.h"
+#include "searchpanel/SearchPageReadiness.h"
+#include "searchpanel/SearchPanelEnvironment.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWebEnginePage;
+class QWebEngineView;
+
+namespace zelm::webview {
+class CallNativeChannel;
+class RecordingStateBridgeDriver;
+struct CallNativeMessage;
+} // namespace zelm::webview
+
+namespace zelm::searchpanel {
+
+
+// The web search panel of the desktop-shell interface: a floating window
+// with the web application's "/desktop-search" page, signed in through a
+// one-time hand-over, with its own "callNative" bridge. It relays context
+// and choices between that page and the main window's document, moves files
+// and captures into the page one at a time, and mirrors the theme, the
+// voice call and the recording into it. Main thread.
+class DesktopSearchPanel : public QObject, private SearchBridgeTarget {
+    Q_OBJECT
+public:
+    // Event names pushed into the pages (fixed: nothing the page sends
+    // becomes an event name).
+    enum class PageEvent { context, result, shortcut, deliveryFailed, focus, recordingState };
+    static QString eventName(PageEvent event);
+
+    static inline const QString openingText = QStringLiteral("Opening search…");
+    static inline const QString failureText = QStringLiteral("Search couldn’t connect. Try again or open Zelm.");
+    static inline const QString transferLimitText = QStringLiteral(
+        "Some files couldn’t be added. Use readable files under 20 MB, with up to 20 files and 40 MB waiting to "
+        "transfer. Try the remaining files after these finish.");
+    static inline const QString imageErrorText =
+        QStringLiteral("Couldn’t read the image, or it exceeds the 20 MB desktop transfer limit.");
+    static inline const QString fileErrorText =
+        QStringLiteral("Couldn’t read the file, or it exceeds the 20 MB desktop transfer limit.");
+
+    static constexpr Duration prewarmDelay = std::chrono::milliseconds(350);
+    static constexpr Duration contextRetryDelay = std::chrono::milliseconds(250);
+    static constexpr int contextAttempts = 40;
+    static constexpr Duration intentRetryDelay = std::chrono::milliseconds(100);
+    static constexpr int intentAttempts = 50;
+    static constexpr Duration captureDelay = std::chrono::milliseconds(200);
+
+    explicit DesktopSearchPanel(SearchPanelEnvironment environment, QObject *parent = nullptr);
+    ~DesktopSearchPanel() override;
+
+    // Showing and hiding.
+    void show();
+    void hide();
+    void toggle();
+    void startRecording();
+    bool isVisible() const;
+    // The main document reported that it is revealed: build the panel soon.
+    void prewarmAfterMainReveal();
+    void prewarm();
+    void tearDown();
+    // True while the main document must not be replaced (panel visible, a
+    // choice or a transfer under way).
+    bool blocksDocumentReplacement() const;
+    bool isCurrentSession() const;
+
+    // Relay.
+    void requestContext();
+    void updateContext(const QString &json);
+    void forwardIntent(const QString &json) override;
+    void navigate(const QString &path) override;
+    void deliverResult(const QString &json);
+    void sendShortcut(const QString &action);
+    // The active tab changed or its document was replaced: a choice handed
+    // to the old document will not be answered.
+    void mainDocumentChanged();
+
+    // Files and captures.
+    void openFiles(const QStringList &paths);
+    void openFiles(const std::vector<QImage> &images, const std::vector<SearchFileQueue::File> &files);
+    void performCapture(platform::CaptureMode mode);
+
+    // Page state.
+    void applyTheme(const QString &theme);
+    void updateVoiceState(const QString &json);
+
+    // For the app's wiring and tests.
+    DesktopSearchWindow *window() const;
+    QWebEngineView *webView() const;
+    bool isReady() const override { return m_readiness.ready(); }
+    bool filesReady() const override { return m_readiness.filesReady(); }
+    qint64 documentGeneration() const { return m_readiness.document(); }
+    const SearchFileQueue &pendingFiles() const { return m_files; }
+    std::optional<QString> pendingSelectionID() const { return m_pendingSelectionID; }
+    std::optional<QString> latestContext() const { return m_latestContext; }
+    bool hasFileInFlight() const { return m_fileInFlight.has_value(); }
+    const SearchPageOrigin &origin() const { return m_origin; }
+    // A message as the channel hands it over (public for tests).
+    void receive(const webview::CallNativeMessage &message);
+
+Q_SIGNALS:
+    void visibilityChanged(bool visible);
+    void readyChanged(bool ready);
+    // A page event was dispatched into the panel page (for diagnostics and tests).
+    void pageEventSent(const QString &name);
+
+private:
+    struct Page;
+
+    // SearchBridgeTarget.
+    bool panelExists() const override { return m_window != nullptr; }
+    bool webViewExists() const override;
+    webview::BridgeRecorderState recorderState() const override;
+    void recordWebIntent(const QString &documentID, const QString &reason) override;
+    void requestDeploymentReload(const QString &documentID) override;
+    void voiceMessage(const webview::BridgeBody &body) override;
+    void pageReady() override;
+    void fileConsumed(const QString &document, const QString &id) override;
+    void pageFilesReady() override;
+    void showRecordingRecoveryMenu(const webview::BridgeBody &anchor) override;
+    void showTranscriptOverlay() override;
+    void openSettings() override;
+    void checkForUpdates() override;
+    void setHeight(double height) override;
+    void recorderCommand(const QString &command) override;
+    void repushRecordingState() override;
+    void capture(platform::CaptureMode mode) override { performCapture(mode); }
+    void writeClipboard(const QString &text) override;
+    void openExternal(const QUrl &url) override;
+    void setTheme(const QString &theme) override;
+
+    void dismantle(bool now);
+    void createPanel();
+    void loadAuthenticatedDocument();
+    QCoro::Task<void> runLoad(quint64 generation, std::uint64_t loadId);
+    QCoro::Task<void> runPrewarm(quint64 generation, QPointer<QWebEnginePage> tab, qint64 document);
+    void position();
+    void publishVisibility();
+    void focusInput();
+    void dispatch(PageEvent event, const QString &json);
+    void runInPanel(const QString &script);
+    void resetDocumentReadiness();
+    void showFailure();
+    void onDeactivated();
+    bool isSearchPageShown() const;
+
+    // Relay tasks.
+    QCoro::Task<void> runContextRequest(QUuid id, quint64 generation);
+    QCoro::Task<void> runIntentDelivery(QUuid id, quint64 generation, QString intentJson);
+    QCoro::Task<bool> evaluateInMainDocument(QString script);
+    bool relayMayContinue(const QUuid &id, const std::optional<QUuid> &current, quint64 generation) const;
+    void armSelectionTimeout();
+
+    // Files.
+    void prepareNextImage();
+    void flushFiles();
+    QCoro::Task<void> runImageEncoding(QUuid id, QImage image, std::optional<quint64> generation);
+    QCoro::Task<void> runFileTransfer(SearchFileQueue::File file, qint64 document, std::optional<quint64> generation);
+    QCoro::Task<void> runCapture(platform::CaptureMode mode, std::optional<quint64> generation);
+    void showFileError(const QString &message);
+    void showTransferLimitError();
+    void armFileTimeout();
+
+    // Page state.
+    void setupRecordingStateBridge();
+    void publishRecordingState();
+
+    SearchPanelEnvironment m_env;
+    Scheduler &m_scheduler;
+    SearchPageOrigin m_origin;
+    QPointer<DesktopSearchWindow> m_window;
+    std::unique_ptr<Page> m_page;
+    SearchPageReadiness m_readiness;
+    std::optional<quint64> m_generation;
+    std::optional<QUrl> m_refusedNavigation;
+
+    SearchFileQueue m_files;
+    struct PendingImage {
+        QUuid id;
+        QImage image;
+    };
+    std::vector<PendingImage> m_pendingImages;
+    bool m_imageTaskRunning = false;
+    bool m_fileTaskRunning = false;
+    std::optional<QUuid> m_fileInFlight;
+    ScopedTimer m_fileTimeout;
+
+    std::unique_ptr<webview::RecordingStateBridgeDriver> m_recordingDriver;
+    std::optional<QString> m_lastRecordingStateJSON;
+
+    std::optional<QString> m_latestContext;
+    std::optional<QUuid> m_contextID;
+    std::optional<QUuid> m_intentID;
+    std::optional<QString> m_pendingSelectionID;
+    ScopedTimer m_selectionTimeout;
+    std::uint64_t m_loadId = 0;
+    std::uint64_t m_prewarmId = 0;
+
+    TaskGuard m_tasks;
+    // Cancelled by teardown: the tasks of one built panel.
+    TaskGuard m_panelTasks;
+};
+
+} // namespace zelm::searchpanel

@@ -1,0 +1,220 @@
+#include "searchpanel/DesktopSearchPanel.h"
+
+#include "core/Logger.h"
+#include "core/Safely.h"
+#include "searchpanel/DesktopSearchWindow.h"
+#include "searchpanel/SearchPanelPage.h"
+#include "webview/bridge/PageScript.h"
+
+#include <QJsonObject>
+
+namespace zelm::searchpanel {
+
+namespace {
+
+const Logger logger("desktop-search");
+
+bool isTerminalStatus(const QString &status)
+{
+    return status == QLatin1String("accepted") || status == QLatin1String("cancelled") ||
+           status == QLatin1String("stale") || status == QLatin1String("error");
+}
+
+} // namespace
+
+bool DesktopSearchPanel::relayMayContinue(const QUuid &id, const std::optional<QUuid> &current,
+                                          quint64 generation) const
+{
+    return current == id && isCurrentSession() && m_env.webSessionGeneration &&
+           m_env.webSessionGeneration() == generation;
+}
+
+QCoro::Task<bool> DesktopSearchPanel::evaluateInMainDocument(QString script)
+{
+    QWebEnginePage *main = m_env.mainDocumentPage ? m_env.mainDocumentPage() : nullptr;
+    if (!main || !m_origin.isWebOrigin(main->url()))
+        co_return false;
+    QCoro::Task<std::optional<QVariant>> evaluating = webview::evaluateInPage(main, script);
+    const std::optional<QVariant> answer = co_await evaluating;
+    co_return answer && answer->metaType().id() == QMetaType::Bool && answer->toBool();
+}
+
+void DesktopSearchPanel::requestContext()
+{
+    if (!isCurrentSession())
+        return;
+    const QUuid id = QUuid::createUuid();
+    m_contextID = id;
+    detach(runContextRequest(id, m_env.webSessionGeneration()), logger, "DesktopSearchPanel::requestContext");
+}
+
+QCoro::Task<void> DesktopSearchPanel::runContextRequest(QUuid id, quint64 generation)
+{
+    const TaskLife life = m_panelTasks.life();
+    for (int attempt = 0; attempt < contextAttempts; ++attempt) {
+        if (!life || !relayMayContinue(id, m_contextID, generation))
+            co_return;
+        const bool visible = isVisible() || m_pendingSelectionID.has_value();
+        const QString script =
+            QStringLiteral("(function () {\n"
+                           "  const accepted = document.dispatchEvent(new CustomEvent("
+                           "'zelm:desktop-search-context-request', {cancelable: true})) === false;\n"
+                           "  document.dispatchEvent(new CustomEvent('zelm:desktop-search-visibility', "
+                           "{detail: {visible: %1}}));\n"
+                           "  return accepted;\n"
+                           "})()")
+                .arg(visible ? QStringLiteral("true") : QStringLiteral("false"));
+        const bool accepted = co_await evaluateInMainDocument(script);
+        if (!life || m_contextID != id || !isCurrentSession())
+            co_return;
+        if (accepted) {
+            m_contextID.reset();
+            co_return;
+        }
+        co_await sleep(m_scheduler, contextRetryDelay, life.token());
+    }
+    if (life && m_contextID == id)
+        m_contextID.reset();
+}
+
+void DesktopSearchPanel::updateContext(const QString &json)
+{
+    if (!isCurrentSession())
+        return;
+    const std::optional<QJsonObject> context = parseJsonObject(json);
+    if (!context)
+        return;
+    // Kept as the parsed object written again: the page gets well-formed JSON only.
+    m_latestContext = compactJson(*context);
+    if (m_readiness.ready())
+        dispatch(PageEvent::context, *m_latestContext);
+}
+
+void DesktopSearchPanel::forwardIntent(const QString &json)
+{
+    if (!isVisible() || !isCurrentSession() || m_pendingSelectionID)
+        return;
+    const std::optional<QJsonObject> intent = parseJsonObject(json);
+    if (!intent)
+        return;
+    const QJsonValue requestId = intent->value(QStringLiteral("requestId"));
+    if (!requestId.isString() || requestId.toString().isEmpty())
+        return;
+    const QUuid id = QUuid::createUuid();
+    m_intentID = id;
+    m_pendingSelectionID = requestId.toString();
+    armSelectionTimeout();
+    const quint64 generation = m_env.webSessionGeneration();
+    m_window->hide();
+    if (m_env.showMainWindow)
+        m_env.showMainWindow();
+    detach(runIntentDelivery(id, generation, compactJson(*intent)), logger, "DesktopSearchPanel::forwardIntent");
+}
+
+QCoro::Task<void> DesktopSearchPanel::runIntentDelivery(QUuid id, quint64 generation, QString intentJson)
+{
+    const TaskLife life = m_panelTasks.life();
+    const QString script =
+        QStringLiteral("document.dispatchEvent(new CustomEvent('zelm:desktop-search-intent', {detail: %1, "
+                       "cancelable: true})) === false")
+            .arg(intentJson);
+    for (int attempt = 0; attempt < intentAttempts; ++attempt) {
+        if (!life || !relayMayContinue(id, m_intentID, generation))
+            co_return;
+        const bool accepted = co_await evaluateInMainDocument(script);
+        if (!life || m_intentID != id || !isCurrentSession())
+            co_return;
+        if (accepted) {
+            m_intentID.reset();
+            co_return;
+        }
+        co_await sleep(m_scheduler, intentRetryDelay, life.token());
+    }
+    if (!life || m_intentID != id || !isCurrentSession())
+        co_return;
+    m_intentID.reset();
+    m_pendingSelectionID.reset();
+    m_selectionTimeout.stop();
+    show();
+    dispatch(PageEvent::deliveryFailed, QStringLiteral("{}"));
+}
+
+void DesktopSearchPanel::navigate(const QString &path)
+{
+    if (!m_origin.isInternalPath(path) || !m_latestContext)
+        return;
+    const std::optional<QJsonObject> context = parseJsonObject(*m_latestContext);
+    if (!context)
+        return;
+    const QJsonValue owner = context->value(QStringLiteral("owner"));
+    const QJsonValue revision = context->value(QStringLiteral("revision"));
+    if (!owner.isString() || !revision.isString())
+        return;
+    const QJsonObject intent{
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("requestId"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+        {QStringLiteral("owner"), owner},
+        {QStringLiteral("revision"), revision},
+        {QStringLiteral("action"), QStringLiteral("navigate")},
+        {QStringLiteral("path"), path},
+    };
+    forwardIntent(compactJson(intent));
+}
+
+void DesktopSearchPanel::deliverResult(const QString &json)
+{
+    if (!isCurrentSession())
+        return;
+    const std::optional<QJsonObject> result = parseJsonObject(json);
+    if (!result || !m_pendingSelectionID)
+        return;
+    const QJsonValue requestId = result->value(QStringLiteral("requestId"));
+    const QJsonValue status = result->value(QStringLiteral("status"));
+    if (!requestId.isString() || requestId.toString() != *m_pendingSelectionID || !status.isString() ||
+        !isTerminalStatus(status.toString()))
+        return;
+    m_pendingSelectionID.reset();
+    m_selectionTimeout.stop();
+    dispatch(PageEvent::result, compactJson(*result));
+    if (status.toString() == QLatin1String("accepted")) {
+        if (m_window)
+            m_window->hide();
+        publishVisibility();
+    } else {
+        show();
+    }
+}
+
+void DesktopSearchPanel::sendShortcut(const QString &action)
+{
+    if (!isVisible() || (action != QLatin1String("newChat") && action != QLatin1String("newTask")))
+        return;
+    dispatch(PageEvent::shortcut, compactJson(QJsonObject{{QStringLiteral("action"), action}}));
+}
+
+void DesktopSearchPanel::mainDocumentChanged()
+{
+    // A choice handed to a document that is gone is never answered: the
+    // panel takes it back, as after a failed delivery.
+    if (!m_pendingSelectionID)
+        return;
+    logger.info(QStringLiteral("main document changed while a choice was pending; the choice ends"));
+    m_intentID.reset();
+    m_pendingSelectionID.reset();
+    m_selectionTimeout.stop();
+    dispatch(PageEvent::deliveryFailed, QStringLiteral("{}"));
+}
+
+void DesktopSearchPanel::armSelectionTimeout()
+{
+    m_selectionTimeout.start(m_env.pendingTimeout, [this] {
+        if (!m_pendingSelectionID)
+            return;
+        logger.info(QStringLiteral("no answer to a choice in time; the choice ends"));
+        m_intentID.reset();
+        m_pendingSelectionID.reset();
+        dispatch(PageEvent::deliveryFailed, QStringLiteral("{}"));
+    });
+}
+
+} // namespace zelm::searchpanel

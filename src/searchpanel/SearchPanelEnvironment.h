@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/Clock.h"
+#include "platform/capture/ScreenCaptureManager.h"
+#include "recording/capture/AudioRecorder.h"
+#include "webview/bridge/BridgeMessage.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+class QWidget;
+
+namespace zelm::searchpanel {
+
+// What the search panel needs of the rest of the app. The app fills it
+// from its services; tests give fakes. An empty function is a neighbour
+// that is not there: its steps do nothing. Main thread.
+struct SearchPanelEnvironment {
+    // The web application's origin ("http://127.0.0.1:8080").
+    QString webOrigin;
+    Scheduler *scheduler = nullptr;
+
+    // Session.
+    std::function<bool()> isMessaging;
+    std::function<bool()> isSignedIn;
+    std::function<quint64()> webSessionGeneration;
+    // The signed-in address of `path` after a one-time hand-over; throws on
+    // any failure.
+    std::function<QCoro::Task<QUrl>(QString path)> authenticatedURL;
+    std::function<std::optional<QString>()> sessionToken;
+    // The web views' profile (shared cookie store of the web session).
+    std::function<QWebEngineProfile *()> profile;
+
+    // Theme: the stored "appTheme" ("system" when unset) and whether the
+    // desktop is dark now.
+    std::function<QString()> storedTheme;
+    std::function<bool()> systemIsDark;
+    // Stores the theme and applies it to every tab (and so to the panel).
+    std::function<void(const QString &theme)> setTheme;
+
+    // The main window and its active document.
+    std::function<void()> showMainWindow;
+    // The active tab's page, null without one; its identity and document
+    // generation tell a tab change and a new document apart.
+    std::function<QWebEnginePage *()> mainDocumentPage;
+    std::function<qint64()> mainDocumentGeneration;
+    std::function<bool()> mainDocumentStartupReady;
+    // The quick-launch panel gives way to this one.
+    std::function<void()> hideQuickLaunch;
+    // The tray menu closes so it is not in a capture.
+    std::function<void()> closeTrayMenu;
+
+    // Reload coordinator (as the tabs' hooks).
+    std::function<void(QWebEngineView *view, const QString &documentID, std::function<bool()> isCurrent,
+                       std::function<void()> reload)>
+        requestOptionalReload;
+    std::function<void(QWebEngineView *view)> cancelOptionalReload;
+    std::function<void(const QString &documentID, const QString &reason)> recordWebIntent;
+
+    // Recording.
+    std::function<recording::AudioRecorder::State()> recorderState;
+    std::function<double()> recorderDurationSeconds;
+    std::function<bool()> recoveryAvailable;
+    // "startRecording", "togglePause", "stopAndUpload", "cancelRecording",
+    // "hideTranscriptOverlay", "showTranscriptOverlay".
+    std::function<void(const QString &command)> recorderCommand;
+    // The recording-recovery menu at `anchor` over `view`; `onDismiss` when it closes.
+    std::function<void(QWidget *view, const webview::BridgeBody &anchor, std::function<void()> onDismiss)>
+        showRecordingRecoveryMenu;
+    std::function<bool()> recoveryMenuShown;
+    std::function<void()> closeRecoveryMenu;
+
+    // The voice panel's entry for the page's voice actions.
+    std::function<void(const webview::BridgeBody &body)> voiceMessage;
+
+    // Settings, updates, outside links.
+    std::function<void()> openSettings;
+    std::function<void()> checkForUpdates;
+    std::function<void(const QUrl &url)> openExternal;
+
+    // Capture.
+    platform::ScreenCaptureManager *capture = nullptr;
+
+    // "Couldn’t attach file" and its message over `parent`.
+    std::function<void(QWidget *parent, const QString &message)> showFileAlert;
+
+    // How long a choice handed to the main document, or a file handed to the
+    // page, may stay unanswered.
+    Duration pendingTimeout = std::chrono::seconds(60);
+};
+
+} // namespace zelm::searchpanel

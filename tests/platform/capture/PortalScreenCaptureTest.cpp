@@ -1,0 +1,184 @@
+// The portal backend against a fake Screenshot portal on a private bus: the
+// answer codes (only 1 is a cancel), the picked file read back, a missing
+// portal and one that leaves before answering; and the manager's counting.
+#include "FakePortal.h"
+#include "FakeScreenshotPortal.h"
+
+#include "platform/capture/PortalScreenCapture.h"
+#include "platform/capture/ScreenCaptureManager.h"
+#include "platform/capture/SystemScreenCapture.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace zelm::platform {
+namespace {
+
+using test::FakeScreenshotPortal;
+
+QCoro::Task<void> store(ScreenCapture &capture, CaptureMode mode, std::optional<CaptureOutcome> *out)
+{
+    CaptureOutcome outcome = co_await capture.capture(mode);
+    *out = outcome;
+}
+
+QCoro::Task<void> storeRequest(PortalScreenCapture &capture, CaptureMode mode,
+                               std::optional<std::optional<CaptureOutcome>> *out)
+{
+    std::optional<CaptureOutcome> outcome = co_await capture.request(mode);
+    *out = outcome;
+}
+
+QCoro::Task<void> storeManaged(ScreenCaptureManager &manager, CaptureMode mode, std::optional<CaptureOutcome> *out)
+{
+    CaptureOutcome outcome = co_await manager.capture(mode);
+    *out = outcome;
+}
+
+class PortalScreenCaptureTest : public test::PrivateBus {
+protected:
+    void SetUp() override
+    {
+        PrivateBus::SetUp();
+        portal = std::make_unique<FakeScreenshotPortal>(*fake);
+    }
+    void TearDown() override
+    {
+        portal.reset();
+        PrivateBus::TearDown();
+    }
+    void publishScreenshot()
+    {
+        ASSERT_TRUE(fake->registerObject(test::portalPath, portal.get(), QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(fake->registerService(test::portalService));
+    }
+    QString writePicture()
+    {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(QColor(200, 40, 40));
+        const QString path = dir.filePath(QStringLiteral("Screenshot.png"));
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+    std::optional<CaptureOutcome> run(CaptureMode mode)
+    {
+        PortalScreenCapture capture(*client);
+        std::optional<CaptureOutcome> outcome;
+        store(capture, mode, &outcome);
+        EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+        return outcome;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<FakeScreenshotPortal> portal;
+};
+
+TEST_F(PortalScreenCaptureTest, AnswerCodesAreSuccessCancelOrError)
+{
+    ASSERT_NO_FATAL_FAILURE(publishScreenshot());
+    const QString picture = writePicture();
+    struct Row {
+        const char *label;
+        uint response;
+        bool withFile;
+        std::optional<CaptureError> error;
+    };
+    const std::vector<Row> rows{
+        {"success", 0, true, std::nullopt},
+        {"the user cancelled", 1, false, CaptureError::cancelled},
+        {"an error", 2, false, CaptureError::captureFailed},
+        {"an unknown code", 3, false, CaptureError::captureFailed},
+        {"success without a file", 0, false, CaptureError::captureFailed},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        portal->response = row.response;
+        portal->results = row.withFile
+                              ? QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(picture).toString()}}
+                              : QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(dir.filePath("gone.png")).toString()}};
+        const std::optional<CaptureOutcome> outcome = run(CaptureMode::selection);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->error, row.error);
+        if (!row.error) {
+            EXPECT_EQ(outcome->image.size(), QSize(64, 48));
+            EXPECT_EQ(outcome->image.pixelColor(3, 3), QColor(200, 40, 40));
+        }
+    }
+    ASSERT_EQ(portal->calls.size(), int(rows.size()));
+    EXPECT_TRUE(portal->calls.front().value(QStringLiteral("interactive")).toBool());
+    EXPECT_FALSE(portal->calls.front().value(QStringLiteral("handle_token")).toString().isEmpty());
+
+    portal->response = 0;
+    portal->results = {{QStringLiteral("uri"), QUrl::fromLocalFile(picture).toString()}};
+    ASSERT_TRUE(run(CaptureMode::fullScreen)->succeeded());
+    EXPECT_FALSE(portal->calls.back().value(QStringLiteral("interactive")).toBool());
+}
+
+TEST_F(PortalScreenCaptureTest, WithoutAPortalTheRequestSaysSoAndTheSystemCaptureFallsBack)
+{
+    PortalScreenCapture capture(*client);
+    EXPECT_FALSE(capture.isAvailable());
+    std::optional<std::optional<CaptureOutcome>> outcome;
+    storeRequest(capture, CaptureMode::fullScreen, &outcome);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_FALSE(outcome->has_value()) << "the caller may try another backend";
+
+    // Offscreen there is no X server either: a capture fails, it is not cancelled.
+    SystemScreenCapture system(*client);
+    EXPECT_FALSE(system.isAvailable());
+    std::optional<CaptureOutcome> fallback;
+    store(system, CaptureMode::fullScreen, &fallback);
+    ASSERT_TRUE(waitUntil([&] { return fallback.has_value(); }));
+    EXPECT_EQ(fallback->error, CaptureError::captureFailed);
+}
+
+TEST_F(PortalScreenCaptureTest, APortalThatLeavesBeforeAnsweringIsAnError)
+{
+    ASSERT_NO_FATAL_FAILURE(publishScreenshot());
+    portal->silent = true;
+    PortalScreenCapture capture(*client);
+    std::optional<CaptureOutcome> outcome;
+    store(capture, CaptureMode::selection, &outcome);
+    ASSERT_TRUE(waitUntil([&] { return portal->calls.size() == 1; }));
+    EXPECT_FALSE(outcome.has_value());
+    ASSERT_TRUE(fake->unregisterService(test::portalService));
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->error, CaptureError::captureFailed);
+}
+
+TEST_F(PortalScreenCaptureTest, TheManagerCountsRunningCapturesAndRecordsCompletedOnes)
+{
+    ASSERT_NO_FATAL_FAILURE(publishScreenshot());
+    portal->results = {{QStringLiteral("uri"), QUrl::fromLocalFile(writePicture()).toString()}};
+    QStringList events;
+    QMap<QString, QString> metadata;
+    ScreenCaptureManager::Hooks hooks;
+    hooks.track = [&](const QString &name, const QMap<QString, QString> &m) {
+        events << name;
+        metadata = m;
+    };
+    ScreenCaptureManager manager(std::make_unique<PortalScreenCapture>(*client), hooks);
+    EXPECT_TRUE(manager.isAvailable());
+    EXPECT_FALSE(manager.unavailableSubtitle().has_value());
+    std::optional<CaptureOutcome> outcome;
+    storeManaged(manager, CaptureMode::fullScreen, &outcome);
+    EXPECT_TRUE(manager.isCapturing());
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_FALSE(manager.isCapturing());
+    EXPECT_EQ(events, QStringList{QStringLiteral("screen_capture_completed")});
+    EXPECT_EQ(metadata.value(QStringLiteral("mode")), QStringLiteral("full_screen"));
+    EXPECT_EQ(metadata.value(QStringLiteral("width")), QStringLiteral("64"));
+
+    portal->response = 1;
+    outcome.reset();
+    storeManaged(manager, CaptureMode::selection, &outcome);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->error, CaptureError::cancelled);
+    EXPECT_EQ(events.size(), 1) << "a cancelled capture is not recorded as completed";
+}
+
+} // namespace
+} // namespace zelm::platform

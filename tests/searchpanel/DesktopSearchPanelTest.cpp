@@ -1,0 +1,381 @@
+// The search panel against the stand-in web application in a real Chromium
+// page (offscreen): readiness, the page's actions, the relay with a main
+// document, files and captures reaching the page, and the window's looks.
+#include "OffscreenPage.h"
+#include "StandInBackend.h"
+#include "StandInWebPages.h"
+#include "WidgetShots.h"
+
+#include "platform/capture/ScreenCaptureManager.h"
+#include "searchpanel/DesktopSearchPanel.h"
+#include "searchpanel/DesktopSearchWindow.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zelm::searchpanel {
+namespace {
+
+using standin::StandInWebPages;
+using webview::test::evaluateAndWait;
+using webview::test::loadAndWait;
+using webview::test::pumpFor;
+using webview::test::pumpUntil;
+
+QCoro::Task<QUrl> answerWith(QUrl url)
+{
+    co_return url;
+}
+
+QCoro::Task<QUrl> failWith(QString message)
+{
+    throw std::runtime_error(message.toStdString());
+    co_return QUrl();
+}
+
+// A capture backend that answers what the test sets.
+class ScriptedCapture final : public platform::ScreenCapture {
+public:
+    platform::CaptureOutcome next;
+    int captures = 0;
+    bool isAvailable() const override { return true; }
+    QCoro::Task<platform::CaptureOutcome> capture(platform::CaptureMode) override
+    {
+        ++captures;
+        platform::CaptureOutcome outcome = next;
+        co_return outcome;
+    }
+    QString backendName() const override { return QStringLiteral("scripted"); }
+};
+
+class DesktopSearchPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.listen());
+        pages = std::make_unique<StandInWebPages>(server);
+        origin = pages->origin().toString(QUrl::FullyEncoded);
+        auto backend = std::make_unique<ScriptedCapture>();
+        capture = backend.get();
+        platform::ScreenCaptureManager::Hooks hooks;
+        hooks.track = [this](const QString &name, const QMap<QString, QString> &) { tracked << name; };
+        captureManager = std::make_unique<platform::ScreenCaptureManager>(std::move(backend), std::move(hooks));
+        mainPage = std::make_unique<QWebEnginePage>(&profile);
+        handover = pages->url(QStringLiteral("/desktop-search"));
+    }
+
+    void TearDown() override
+    {
+        panel.reset();
+        // Windows of panels torn down earlier go before the profile.
+        webview::test::runDeferredDeletes();
+        mainPage.reset();
+        captureManager.reset();
+        pages.reset();
+    }
+
+    SearchPanelEnvironment environment()
+    {
+        SearchPanelEnvironment env;
+        env.webOrigin = origin;
+        env.isMessaging = [this] { return messaging; };
+        env.isSignedIn = [this] { return signedIn; };
+        env.webSessionGeneration = [this] { return generation; };
+        env.authenticatedURL = [this](QString) {
+            return handoverError.isEmpty() ? answerWith(handover) : failWith(handoverError);
+        };
+        env.sessionToken = [] { return std::optional<QString>(QStringLiteral("session-token")); };
+        env.profile = [this] { return &profile; };
+        env.storedTheme = [this] { return theme; };
+        env.systemIsDark = [] { return false; };
+        env.setTheme = [this](const QString &t) {
+            theme = t;
+            panel->applyTheme(t);
+        };
+        env.showMainWindow = [this] { ++mainWindowShown; };
+        env.mainDocumentPage = [this] { return mainPage.get(); };
+        env.mainDocumentGeneration = [] { return qint64(1); };
+        env.mainDocumentStartupReady = [] { return true; };
+        env.recorderState = [] { return recording::AudioRecorder::State::idle; };
+        env.capture = captureManager.get();
+        env.showFileAlert = [this](QWidget *, const QString &message) { alerts << message; };
+        return env;
+    }
+
+    void makePanel() { panel = std::make_unique<DesktopSearchPanel>(environment()); }
+
+    QWebEnginePage &searchPage() { return *panel->webView()->page(); }
+
+    QVariant inPanel(const QString &script) { return evaluateAndWait(searchPage(), script).value_or(QVariant()); }
+
+    void showReady()
+    {
+        makePanel();
+        panel->show();
+        ASSERT_TRUE(panel->isVisible());
+        ASSERT_TRUE(pumpUntil([&] { return panel->isReady() && panel->filesReady(); }));
+    }
+
+    QJsonArray receivedFiles()
+    {
+        return QJsonDocument::fromJson(inPanel(QStringLiteral("JSON.stringify(window.__standin.files)")).toString().toUtf8())
+            .array();
+    }
+
+    int eventCount(QWebEnginePage &page, const QString &name)
+    {
+        return evaluateAndWait(page, QStringLiteral("window.__standin.count('%1')").arg(name)).value_or(0).toInt();
+    }
+
+    standin::StandInBackend server;
+    std::unique_ptr<StandInWebPages> pages;
+    QString origin;
+    QWebEngineProfile profile;
+    std::unique_ptr<QWebEnginePage> mainPage;
+    ScriptedCapture *capture = nullptr;
+    std::unique_ptr<platform::ScreenCaptureManager> captureManager;
+    std::unique_ptr<DesktopSearchPanel> panel;
+    QUrl handover;
+    QString handoverError;
+    bool messaging = true;
+    bool signedIn = true;
+    quint64 generation = 7;
+    QString theme = QStringLiteral("light");
+    int mainWindowShown = 0;
+    QStringList alerts;
+    QStringList tracked;
+};
+
+TEST_F(DesktopSearchPanelTest, ShowsTheSearchPageSignedInAndLooksRightLightAndDark)
+{
+    showReady();
+    DesktopSearchWindow *window = panel->window();
+    EXPECT_FALSE(window->isLoadingShown());
+    EXPECT_EQ(window->width(), std::min(720, QGuiApplication::primaryScreen()->availableGeometry().width() - 48));
+    EXPECT_EQ(inPanel(QStringLiteral("window.__zelmDesktopSearchPanel === true && "
+                                     "window.__zelmDesktopCapabilities.desktopSearchPanel === true && "
+                                     "window.__zelmNativeSessionToken === 'session-token' && "
+                                     "typeof window.__zelmDesktopContinuityDocumentID === 'string'")),
+              QVariant(true));
+    EXPECT_TRUE(pumpUntil([&] { return inPanel(QStringLiteral("window.__zelmDesktopSearchVisible")) == QVariant(true); }));
+    EXPECT_GE(eventCount(searchPage(), QStringLiteral("zelm:desktop-search-focus")), 1);
+    pumpFor(300);
+    const QString shots = QStringLiteral(ZELM_SHOTS_DIR);
+    const QImage light = test::saveWidgetShot(*window, QStringLiteral("search-panel-light"), shots);
+    EXPECT_FALSE(light.isNull());
+
+    theme = QStringLiteral("dark");
+    panel->applyTheme(theme);
+    EXPECT_TRUE(pumpUntil([&] {
+        return inPanel(QStringLiteral("document.documentElement.classList.contains('dark')")) == QVariant(true);
+    }));
+    EXPECT_EQ(inPanel(QStringLiteral("localStorage.getItem('theme')")), QVariant(QStringLiteral("dark")));
+    pumpFor(300);
+    const QImage dark = test::saveWidgetShot(*window, QStringLiteral("search-panel-dark"), shots);
+    EXPECT_NE(light.pixelColor(light.width() / 2, light.height() - 20),
+              dark.pixelColor(dark.width() / 2, dark.height() - 20));
+}
+
+TEST_F(DesktopSearchPanelTest, AWrongHandoverAddressOrAFailedHandoverShowsTheFailureText)
+{
+    handover = pages->url(QStringLiteral("/sign-in"));
+    makePanel();
+    panel->show();
+    ASSERT_TRUE(pumpUntil([&] { return panel->window()->loadingText() == DesktopSearchPanel::failureText; }));
+    EXPECT_TRUE(panel->window()->isLoadingShown());
+    EXPECT_FALSE(panel->isReady());
+    const QString shots = QStringLiteral(ZELM_SHOTS_DIR);
+    test::saveWidgetShot(*panel->window(), QStringLiteral("search-panel-failure"), shots);
+
+    // "Try again" with a working hand-over loads the page.
+    handover = pages->url(QStringLiteral("/desktop-search"));
+    panel->window()->retryButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return panel->isReady(); }));
+    EXPECT_FALSE(panel->window()->isLoadingShown());
+
+    handoverError = QStringLiteral("network down");
+    panel->tearDown();
+    panel->show();
+    ASSERT_TRUE(pumpUntil([&] { return panel->window() && panel->window()->loadingText() == DesktopSearchPanel::failureText; }));
+}
+
+TEST_F(DesktopSearchPanelTest, ReadinessResetsOnlyWhenTheMainFrameLoadsAnew)
+{
+    showReady();
+    const qint64 document = panel->documentGeneration();
+    // An in-page route change keeps the document ready.
+    inPanel(QStringLiteral("history.pushState({}, '', '/desktop-search?q=1'); true"));
+    pumpFor(200);
+    EXPECT_TRUE(panel->isReady());
+    EXPECT_EQ(panel->documentGeneration(), document);
+    // A reload starts a new document, which reports ready again.
+    searchPage().triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(pumpUntil([&] { return panel->documentGeneration() > document; }));
+    ASSERT_TRUE(pumpUntil([&] { return panel->isReady(); }));
+}
+
+TEST_F(DesktopSearchPanelTest, HeightChangesKeepTheTopEdgeAndNavigationAwayIsRefused)
+{
+    showReady();
+    const QRect before = panel->window()->geometry();
+    inPanel(QStringLiteral("window.__standin.post({action: 'desktopSearchHeight', height: '300'})"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->window()->height() == 300; }));
+    EXPECT_EQ(panel->window()->y(), before.y());
+    inPanel(QStringLiteral("window.__standin.post({action: 'desktopSearchHeight', height: '100'})"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->window()->height() == 160; }));
+    EXPECT_EQ(panel->window()->y(), before.y());
+    // A number instead of text is refused whole.
+    inPanel(QStringLiteral("window.__standin.post({action: 'desktopSearchHeight', height: 400})"));
+    pumpFor(200);
+    EXPECT_EQ(panel->window()->height(), 160);
+
+    // The page may not leave /desktop-search.
+    inPanel(QStringLiteral("location.href = '/messages'; true"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->window()->loadingText() == DesktopSearchPanel::failureText; }));
+    EXPECT_TRUE(panel->webView()->url().path() == QStringLiteral("/desktop-search"));
+    // The refused load leaves the page that stays ready.
+    pumpFor(300);
+    EXPECT_TRUE(panel->isReady());
+
+    // Ctrl+K in the page closes the panel.
+    inPanel(QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', ctrlKey: true})); true"));
+    ASSERT_TRUE(pumpUntil([&] { return !panel->isVisible(); }));
+}
+
+TEST_F(DesktopSearchPanelTest, ACaptureReachesThePageAndACancelledOneBringsThePanelBack)
+{
+    showReady();
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 220));
+    capture->next = platform::CaptureOutcome{image, std::nullopt};
+    inPanel(QStringLiteral("window.__standin.post({action: 'captureSelection'})"));
+    ASSERT_TRUE(pumpUntil([&] { return capture->captures == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return receivedFiles().size() == 1; }));
+    const QJsonObject file = receivedFiles().at(0).toObject();
+    EXPECT_EQ(file.value("name").toString(), QStringLiteral("Screenshot.png"));
+    EXPECT_EQ(file.value("mimeType").toString(), QStringLiteral("image/png"));
+    EXPECT_GT(file.value("size").toInt(), 0);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(tracked.contains(QStringLiteral("screen_capture_completed")));
+    ASSERT_TRUE(pumpUntil([&] { return panel->pendingFiles().isEmpty() && !panel->hasFileInFlight(); }));
+    EXPECT_FALSE(panel->blocksDocumentReplacement() && !panel->isVisible());
+
+    // Cancelled: the panel comes back with no alert and no file.
+    capture->next = platform::CaptureOutcome::failed(platform::CaptureError::cancelled);
+    inPanel(QStringLiteral("window.__standin.post({action: 'captureFullScreen'})"));
+    ASSERT_TRUE(pumpUntil([&] { return capture->captures == 2 && panel->isVisible(); }));
+    pumpFor(200);
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_EQ(receivedFiles().size(), 1);
+
+    // An error is an alert, not a silent return.
+    capture->next = platform::CaptureOutcome::failed(platform::CaptureError::captureFailed);
+    inPanel(QStringLiteral("window.__standin.post({action: 'captureFullScreen'})"));
+    ASSERT_TRUE(pumpUntil([&] { return alerts.size() == 1; }));
+    EXPECT_EQ(alerts.front(), QStringLiteral("Failed to capture the screen."));
+}
+
+TEST_F(DesktopSearchPanelTest, ATwentyMebibyteFilePassesAndOneByteMoreIsRefused)
+{
+    showReady();
+    QTemporaryDir dir;
+    const auto write = [&](const QString &name, qint64 size) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(size));
+        return file.fileName();
+    };
+    const QString fits = write(QStringLiteral("fits.bin"), SearchFileQueue::maxFileBytes);
+    const QString over = write(QStringLiteral("over.bin"), SearchFileQueue::maxFileBytes + 1);
+    const QString small = write(QStringLiteral("notes.txt"), 12);
+    panel->openFiles(QStringList{fits, over, small});
+    EXPECT_EQ(alerts, QStringList{DesktopSearchPanel::transferLimitText});
+    ASSERT_TRUE(pumpUntil([&] { return receivedFiles().size() == 2; }, 60'000));
+    const QJsonArray files = receivedFiles();
+    EXPECT_EQ(files.at(0).toObject().value("name").toString(), QStringLiteral("fits.bin"));
+    EXPECT_EQ(files.at(0).toObject().value("size").toInt(), SearchFileQueue::maxFileBytes);
+    EXPECT_EQ(files.at(1).toObject().value("name").toString(), QStringLiteral("notes.txt"));
+    EXPECT_EQ(files.at(1).toObject().value("mimeType").toString(), QStringLiteral("text/plain"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->pendingFiles().isEmpty(); }));
+}
+
+TEST_F(DesktopSearchPanelTest, AChoiceReachesTheMainDocumentAndItsResultComesBack)
+{
+    ASSERT_TRUE(loadAndWait(*mainPage, pages->url(QStringLiteral("/desktop"))));
+    evaluateAndWait(*mainPage, QStringLiteral("window.__standin.listen('zelm:desktop-search-intent')"));
+    showReady();
+    panel->updateContext(QStringLiteral("{\"owner\":\"o-1\", \"revision\":\"r-2\"}"));
+    ASSERT_TRUE(pumpUntil([&] { return eventCount(searchPage(), QStringLiteral("zelm:desktop-search-context")) >= 1; }));
+
+    inPanel(QStringLiteral("window.__standin.post({action: 'desktopSearchNavigate', path: '/approvals'})"));
+    ASSERT_TRUE(pumpUntil([&] { return eventCount(*mainPage, QStringLiteral("zelm:desktop-search-intent")) >= 1; }));
+    EXPECT_FALSE(panel->isVisible());
+    ASSERT_TRUE(panel->pendingSelectionID().has_value());
+    const QJsonObject intent = QJsonDocument::fromJson(
+        evaluateAndWait(*mainPage, QStringLiteral("window.__standin.events.filter(e => e.name === "
+                                                  "'zelm:desktop-search-intent')[0].detail"))
+            ->toString().toUtf8()).object();
+    EXPECT_EQ(intent.value("action").toString(), QStringLiteral("navigate"));
+    EXPECT_EQ(intent.value("path").toString(), QStringLiteral("/approvals"));
+    EXPECT_EQ(intent.value("owner").toString(), QStringLiteral("o-1"));
+    EXPECT_EQ(intent.value("requestId").toString(), *panel->pendingSelectionID());
+    EXPECT_TRUE(panel->blocksDocumentReplacement());
+
+    // A summon while the choice is pending brings the main window instead.
+    const int shown = mainWindowShown;
+    panel->show();
+    EXPECT_EQ(mainWindowShown, shown + 1);
+    EXPECT_FALSE(panel->isVisible());
+
+    // A result for another request changes nothing; a terminal one ends it.
+    panel->deliverResult(QStringLiteral("{\"requestId\":\"other\",\"status\":\"cancelled\"}"));
+    EXPECT_TRUE(panel->pendingSelectionID().has_value());
+    panel->deliverResult(QStringLiteral("{\"requestId\":\"%1\",\"status\":\"cancelled\"}").arg(*panel->pendingSelectionID()));
+    EXPECT_FALSE(panel->pendingSelectionID().has_value());
+    EXPECT_TRUE(panel->isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return eventCount(searchPage(), QStringLiteral("zelm:desktop-search-result")) == 1; }));
+
+    // A choice whose main document goes away ends, and the page hears it failed.
+    inPanel(QStringLiteral("window.__standin.post({action: 'desktopSearchNavigate', path: '/home'})"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->pendingSelectionID().has_value(); }));
+    panel->mainDocumentChanged();
+    EXPECT_FALSE(panel->pendingSelectionID().has_value());
+}
+
+TEST_F(DesktopSearchPanelTest, AStaleSessionDropsMessagesAndTheNextShowRebuilds)
+{
+    showReady();
+    generation = 8;
+    EXPECT_FALSE(panel->isCurrentSession());
+    inPanel(QStringLiteral("window.__standin.post({action: 'desktopSearchClose'})"));
+    pumpFor(300);
+    EXPECT_TRUE(panel->isVisible());
+    panel->hide();
+    panel->show();
+    EXPECT_TRUE(panel->isCurrentSession());
+    ASSERT_TRUE(pumpUntil([&] { return panel->isReady(); }));
+
+    messaging = false;
+    panel->tearDown();
+    const int shown = mainWindowShown;
+    panel->show();
+    EXPECT_EQ(mainWindowShown, shown + 1);
+    EXPECT_EQ(panel->window(), nullptr);
+}
+
+} // namespace
+} // namespace zelm::searchpanel

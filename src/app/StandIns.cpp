@@ -8,13 +8,9 @@ namespace zelm {
 
 namespace {
 
-// Keep one subsystem per line; the order is the log's.
-constexpr std::array entries{
-    // Quit, launch, activation and resume (app/lifecycle: QuitController, AppDelegate).
-    StandIns::Entry{"search panel and screen capture (desktop shell, capture shortcuts and rows)",
-                    "the quick-launch panel serves the desktop shell too; a capture opens the screen-capture settings"},
-    // What web view pages ask of native services (webview: WebViewTabServices defaults).
-};
+// Keep one subsystem per line; the order is the log's. Every subsystem is
+// built and wired today.
+constexpr std::array<StandIns::Entry, 0> entries{};
 
 } // namespace
 

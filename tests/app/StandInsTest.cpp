@@ -12,9 +12,8 @@ using zelm::StandIns;
 
 namespace {
 
-const QSet<QString> pinned{
-    QStringLiteral("search panel and screen capture (desktop shell, capture shortcuts and rows)"),
-};
+// Empty: every subsystem is wired to the real thing.
+const QSet<QString> pinned{};
 
 } // namespace
 

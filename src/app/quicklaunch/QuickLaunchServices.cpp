@@ -3,6 +3,7 @@
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
 #include "app/recording/RecordingServices.h"
+#include "app/searchpanel/SearchPanelServices.h"
 #include "app/shortcuts/ShortcutServices.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "auth/websession/WebSessionGeneration.h"
@@ -20,11 +21,14 @@
 #include "permissions/indicators/PermissionIndicatorsView.h"
 #include "platform/BrowserOpener.h"
 #include "platform/HttpClient.h"
+#include "platform/capture/ScreenCaptureManager.h"
 #include "recording/capture/AudioRecorder.h"
 #include "recording/overlay/TranscriptOverlay.h"
 #include "recording/overlay/TranscriptPanel.h"
 #include "recording/session/RecordingSession.h"
 #include "recording/store/LocalRecordingStore.h"
+#include "searchpanel/DesktopSearchPanel.h"
+#include "searchpanel/SearchFileQueue.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/handshake/NavigationState.h"
 #include "telemetry/Analytics.h"
@@ -110,6 +114,54 @@ std::vector<QuickLaunchRecording> recordings()
     return out;
 }
 
+// The desktop shell's web search panel, where the launcher hands over.
+QuickLaunchPanel::SearchPanel searchPanelHooks()
+{
+    QuickLaunchPanel::SearchPanel hooks;
+    const auto panel = []() -> searchpanel::DesktopSearchPanel & { return SearchPanelServices::shared().panel(); };
+    hooks.isVisible = [panel] { return panel().isVisible(); };
+    hooks.show = [panel] { panel().show(); };
+    hooks.hide = [panel] { panel().hide(); };
+    hooks.tearDown = [panel] { panel().tearDown(); };
+    hooks.startRecording = [panel] { panel().startRecording(); };
+    hooks.capture = [panel](CaptureMode mode) {
+        panel().performCapture(mode == CaptureMode::fullScreen ? platform::CaptureMode::fullScreen
+                                                               : platform::CaptureMode::selection);
+    };
+    hooks.openFiles = [panel](const std::vector<QuickLaunchPastedImage> &pasted,
+                              const std::vector<QuickLaunchDroppedFile> &dropped) {
+        std::vector<QImage> images;
+        for (const QuickLaunchPastedImage &image : pasted)
+            images.push_back(image.image);
+        std::vector<searchpanel::SearchFileQueue::File> files;
+        for (const QuickLaunchDroppedFile &file : dropped) {
+            searchpanel::SearchFileQueue::File entry;
+            entry.id = file.id;
+            entry.name = file.fileName;
+            entry.mimeType = file.mimeType;
+            entry.source = file.data;
+            files.push_back(std::move(entry));
+        }
+        panel().openFiles(images, files);
+    };
+    return hooks;
+}
+
+// The app's one capture service, in the launcher's terms.
+QCoro::Task<quicklaunch::CaptureOutcome> capture(CaptureMode mode)
+{
+    const platform::CaptureOutcome taken = co_await screenCaptureManager().capture(
+        mode == CaptureMode::fullScreen ? platform::CaptureMode::fullScreen : platform::CaptureMode::selection);
+    quicklaunch::CaptureOutcome outcome;
+    if (taken.succeeded())
+        outcome.image = taken.image;
+    else if (taken.error == platform::CaptureError::cancelled)
+        outcome.cancelled = true;
+    else
+        outcome.error = platform::describe(taken.error.value_or(platform::CaptureError::captureFailed));
+    co_return outcome;
+}
+
 void track(const QString &event, const QMap<QString, QString> &metadata)
 {
     telemetry::Analytics::shared().track(event, metadata);
@@ -138,14 +190,12 @@ QuickLaunchServices::QuickLaunchServices()
     };
     d.dataSource.canStartRecording = [] { return RecordingServices::shared().session().canStartRecording(); };
     d.dataSource.approvalsBadgeCount = [] { return int(std::clamp<std::int64_t>(NotificationServices::shared().badgeCount(), 0, 1 << 30)); };
-    // The launcher's capture is the screen-capture service's, not built
-    // into this app yet: the capture rows say so.
-    d.dataSource.screenCaptureAvailable = [] { return false; };
+    d.dataSource.screenCaptureAvailable = [] { return screenCaptureManager().isAvailable(); };
     d.scheduler = &Scheduler::system();
     d.defaults = &UserDefaults::standard();
-    // The desktop shell's web search panel stands in for the launcher only
-    // once it exists; until then the native launcher serves both.
-    d.isDesktopShell = [] { return false; };
+    // In the desktop shell the web search panel is the launcher.
+    d.isDesktopShell = [] { return desktop::DesktopUIState::shared().isMessaging(); };
+    d.searchPanel = searchPanelHooks();
     d.isConnected = [] { return auth::NetworkMonitor::shared().isConnected(); };
     d.isSynced = [] { return auth::ConvexAuthState::shared().isSynced(); };
     d.recorderState = [] { return recorderState(); };
@@ -181,7 +231,8 @@ QuickLaunchServices::QuickLaunchServices()
     d.promptForMicrophoneIfNeeded = [] { permissionsModel().promptForMicrophoneIfNeeded(); };
     d.dismissMicrophoneOnboarding = [] { permissionsModel().dismissMicrophoneOnboarding(); };
     d.showMicrophoneOnboarding = [] { return permissionsModel().showMicrophoneOnboarding(); };
-    d.captureAvailable = [] { return false; };
+    d.captureAvailable = [] { return screenCaptureManager().isAvailable(); };
+    d.capture = capture;
     d.openCaptureSettings = [] { permissionsModel().openScreenRecordingSettings(); };
     d.showMainWindow = [] { surfaceMainWindowOnActiveScreen(); };
     d.navigateHome = [] { navigation().navigateHome(); };
@@ -281,7 +332,7 @@ void installQuickLaunch()
 {
     QuickLaunchPanel &panel = QuickLaunchServices::shared().panel();
     ShortcutQuickLaunch hooks;
-    hooks.servesDesktopShell = true;
+    hooks.servesDesktopShell = false;
     hooks.isVisible = [&panel] { return panel.isVisible(); };
     hooks.toggle = [&panel] { panel.toggle(); };
     hooks.startRecording = [&panel] { panel.startRecordingInPanel(); };
@@ -291,18 +342,19 @@ void installQuickLaunch()
                                                                                : CaptureMode::selection);
     };
     setShortcutQuickLaunch(std::move(hooks));
+    // The menu's and the tray's Search and captures in the classic interface.
+    SearchPanelServices &search = SearchPanelServices::shared();
+    search.toggleQuickLaunch = [&panel] { panel.toggle(); };
+    search.quickLaunchCapture = [&panel](platform::CaptureMode mode) {
+        panel.performCapture(mode == platform::CaptureMode::fullScreen ? CaptureMode::fullScreen
+                                                                         : CaptureMode::selection);
+    };
     installQuickLaunchBridgeActions();
 }
 
 void addQuickLaunchTrayCommands(TrayCommands &commands)
 {
     commands.toggleQuickLaunch = [] { QuickLaunchServices::shared().panel().toggle(); };
-    // No web search panel yet: the launcher serves the desktop shell too.
-    commands.toggleSearchPanel = commands.toggleQuickLaunch;
-    commands.performCapture = [](TrayCommands::CaptureMode mode) {
-        QuickLaunchServices::shared().panel().performCapture(
-            mode == TrayCommands::CaptureMode::FullScreen ? CaptureMode::fullScreen : CaptureMode::selection);
-    };
     commands.navigateHome = [] { navigation().navigateHome(); };
     commands.navigateTo = [](const QString &path) { navigation().navigate(path); };
     commands.createAndOpenNewChat = [] { navigation().createAndOpenNewChat(); };

@@ -1,5 +1,8 @@
 #include "app/searchpanel/SearchPanelServices.h"
 
+#include "app/settings/SettingsServices.h"
+#include "app/shortcuts/ShortcutServices.h"
+#include "app/voice/VoiceServices.h"
 #include "app/window/MainWindowManager.h"
 #include "auth/recovery/AuthModel.h"
 #include "auth/websession/SharedWebProfile.h"
@@ -154,6 +157,7 @@ SearchPanelServices::SearchPanelServices() : m_auth(auth::WebAuthService::live()
             webview::WebViewTabServices::current().voicePanelMainMessage(body);
     };
     env.openSettings = [] { desktop::DesktopSettingsRequest::open([] { MainWindowManager::showOrRecreate(); }); };
+    env.checkForUpdates = [] { SettingsServices::shared().checkForUpdates(); };
     env.openExternal = [](const QUrl &url) {
         const auto &open = webview::WebViewTabServices::current().openInBrowser;
         if (open)
@@ -247,6 +251,19 @@ void installSearchPanelServices()
             earlier(action, body);
     };
     webview::WebViewTabServices::install(std::move(tabServices));
+
+    // The desktop shell's launcher for the shortcuts; the call's state for
+    // the page.
+    searchpanel::DesktopSearchPanel &panel = services.panel();
+    ShortcutSearchPanel shortcutPanel;
+    shortcutPanel.isVisible = [&panel] { return panel.isVisible(); };
+    shortcutPanel.show = [&panel] { panel.show(); };
+    shortcutPanel.hide = [&panel] { panel.hide(); };
+    shortcutPanel.startRecording = [&panel] { panel.startRecording(); };
+    shortcutPanel.sendShortcut = [&panel](const QString &action) { panel.sendShortcut(action); };
+    shortcutPanel.navigate = [&panel](const QString &path) { panel.navigate(path); };
+    setShortcutSearchPanel(std::move(shortcutPanel));
+    VoiceServices::shared().setSearchPanelVoiceState([&panel](const QString &json) { panel.updateVoiceState(json); });
 
     // Optional reloads of the main document wait while the panel or a
     // capture depends on it.

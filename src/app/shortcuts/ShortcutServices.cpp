@@ -45,6 +45,11 @@ ShortcutQuickLaunch &quickLaunch()
     return ServiceRoot::current().instance<ShortcutQuickLaunch>([] { return std::make_unique<ShortcutQuickLaunch>(); });
 }
 
+ShortcutSearchPanel &searchPanel()
+{
+    return ServiceRoot::current().instance<ShortcutSearchPanel>([] { return std::make_unique<ShortcutSearchPanel>(); });
+}
+
 void startRecordingFromShortcut()
 {
     if (const auto &start = recordingStarter().start; start)
@@ -61,7 +66,7 @@ void openInMainWindow(const QString &path)
                                              {{NotificationUserInfoKey::path, path}});
 }
 
-// The quick-launch and web search panels are not part of this build yet.
+// Until a panel's owner fills its hooks.
 void panelStandIn(const char *what)
 {
     logger.notice(QStringLiteral("%1: the quick-launch panel is not in this build").arg(QLatin1String(what)));
@@ -106,12 +111,35 @@ shortcuts::HotkeyHooks liveHooks()
         else
             panelStandIn("Capture shortcut");
     };
-    hooks.isSearchPanelVisible = [] { return false; };
-    hooks.showSearchPanel = [] { panelStandIn("Search Zelm shortcut"); };
-    hooks.hideSearchPanel = [] {};
-    hooks.searchPanelStartRecording = [] { startRecordingFromShortcut(); };
-    hooks.searchPanelSendShortcut = [](const QString &) { panelStandIn("Launcher shortcut"); };
-    hooks.searchPanelNavigate = openInMainWindow;
+    hooks.isSearchPanelVisible = [] { return searchPanel().isVisible && searchPanel().isVisible(); };
+    hooks.showSearchPanel = [] {
+        if (searchPanel().show)
+            searchPanel().show();
+        else
+            panelStandIn("Search Zelm shortcut");
+    };
+    hooks.hideSearchPanel = [] {
+        if (searchPanel().hide)
+            searchPanel().hide();
+    };
+    hooks.searchPanelStartRecording = [] {
+        if (searchPanel().startRecording)
+            searchPanel().startRecording();
+        else
+            startRecordingFromShortcut();
+    };
+    hooks.searchPanelSendShortcut = [](const QString &action) {
+        if (searchPanel().sendShortcut)
+            searchPanel().sendShortcut(action);
+        else
+            panelStandIn("Launcher shortcut");
+    };
+    hooks.searchPanelNavigate = [](const QString &path) {
+        if (searchPanel().navigate)
+            searchPanel().navigate(path);
+        else
+            openInMainWindow(path);
+    };
     hooks.surfaceMainWindow = [] {
         logger.info(QStringLiteral("Open Zelm Window shortcut: bringing the main window forward"));
         surfaceMainWindowOnActiveScreen();
@@ -164,6 +192,11 @@ void setShortcutRecordingStarter(std::function<void()> start)
 void setShortcutQuickLaunch(ShortcutQuickLaunch panel)
 {
     quickLaunch() = std::move(panel);
+}
+
+void setShortcutSearchPanel(ShortcutSearchPanel panel)
+{
+    searchPanel() = std::move(panel);
 }
 
 ShortcutServices::ShortcutServices() : m_grabber(platform::makeKeyGrabber())

@@ -65,4 +65,15 @@ struct ShortcutQuickLaunch {
 };
 void setShortcutQuickLaunch(ShortcutQuickLaunch panel);
 
+// The web search panel, the desktop shell's launcher (filled by its owner).
+struct ShortcutSearchPanel {
+    std::function<bool()> isVisible;
+    std::function<void()> show;
+    std::function<void()> hide;
+    std::function<void()> startRecording;
+    std::function<void(const QString &action)> sendShortcut;
+    std::function<void(const QString &path)> navigate;
+};
+void setShortcutSearchPanel(ShortcutSearchPanel panel);
+
 } // namespace zelm::app

@@ -3,6 +3,7 @@
 #include "app/sidebar/ClassicWorkspace.h"
 
 #include "app/AppTheme.h"
+#include "app/quicklaunch/QuickLaunchServices.h"
 #include "app/permissions/PermissionServices.h"
 #include "auth/CachedAuthInfo.h"
 #include "auth/ZelmConvexAuthOperations.h"
@@ -52,8 +53,7 @@ sidebar::SidebarModel::Dependencies modelDependencies(tabhost::NavigationState &
     deps.navigateToThread = [&navigation](const QString &id, const std::optional<QString> &title) {
         navigation.navigateToThread(id, title);
     };
-    // No quick-launch panel in this build: the Search row says so in the log.
-    deps.toggleQuickLaunch = [] { logger.notice(QStringLiteral("search requested; this build has no quick-launch panel")); };
+    deps.toggleQuickLaunch = [] { QuickLaunchServices::shared().panel().toggle(); };
     deps.inviteRoute = [](const QString &path) {
         return telemetry::NativeInviteAnalytics::shared().route(path,
                                                                 telemetry::NativeInviteAnalytics::Source::NativeNavigation);
@@ -83,8 +83,7 @@ sidebar::SidebarView::Actions viewActions(tabhost::NavigationState &navigation, 
                                                  {{QStringLiteral("view"), view}});
     };
     actions.createDocument = [&navigation] { navigation.createAndOpenDocument(); };
-    // The recorder is a stand-in in this build (StandIns): the request is logged.
-    actions.startRecording = [] { logger.notice(QStringLiteral("recording requested; this build has no recorder")); };
+    actions.startRecording = [] { QuickLaunchServices::shared().panel().startRecordingInPanel(); };
     actions.toggleSidebar = [&navigation] { navigation.setSidebarCollapsed(!navigation.sidebarCollapsed()); };
     actions.openExternal = [open = hooks.openUrl](const QUrl &url) {
         if (open && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))

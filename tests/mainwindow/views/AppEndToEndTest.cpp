@@ -414,5 +414,12 @@ TEST_F(AppEndToEnd, TheSearchShortcutOpensTheSearchPanelSignedInAndClosesIt)
     ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("ctrl+k")}));
     EXPECT_TRUE(pumpUntil([&] { return windowsNamed(QStringLiteral("^Search Zelm$")).isEmpty(); }, 20000))
         << app.log.right(8000).toStdString();
+
+    // In the desktop shell the summon shortcut (Alt+T) brings this panel
+    // back, not the native quick-launch panel.
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("alt+t")}));
+    EXPECT_TRUE(pumpUntil([&] { return !windowsNamed(QStringLiteral("^Search Zelm$")).isEmpty(); }, 20000))
+        << app.log.right(8000).toStdString();
+    EXPECT_FALSE(app.log.contains(QStringLiteral("quick-launch panel opened")));
     quitCleanly(app);
 }

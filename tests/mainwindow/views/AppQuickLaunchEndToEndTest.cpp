@@ -1,6 +1,7 @@
 // The quick-launch panel in the running app, on an X server with a window
-// manager, signed in against the stand-in service: Alt+T typed through
-// XTest summons the panel, typing searches the user's conversations on the
+// manager, signed in against the stand-in service before the user's
+// interface is known (the desktop shell has its own launcher, the web search
+// panel): Alt+T typed through XTest summons the panel, typing searches the user's conversations on the
 // stand-in's /client/sessions/search with the user's token, and Down, Down,
 // Return opens the conversation found.
 #include "EndToEndStage.h"
@@ -44,15 +45,18 @@ TEST(AppQuickLaunchEndToEnd, SummonSearchAndChooseAConversation)
              "archived":false,"snippet":"the <mark>plan</mark> for the quarter","titleHighlighted":"Quarterly <mark>plan</mark>"}]})");
     });
 
+    // The user's document never arrives: the interface stays the classic one.
+    stage.backend().addQuery(QStringLiteral("users/users:getCurrentUser"), [](const standin::Call &) -> AnyCodable {
+        throw standin::FunctionError{"withheld by the test", std::nullopt};
+    });
+
     e2e::AppHome home(stage, keyring.busAddress());
     ASSERT_TRUE(home.isValid());
     ASSERT_TRUE(home.skipDesktopSetup());
     e2e::AppRun app = home.launch();
     QString why;
-    ASSERT_TRUE(home.signInThroughTheBrowser(app, &why)) << why.toStdString() << "\n" << app.log.toStdString();
-
-    // Once the workspace is on screen (it brings the main window forward).
-    ASSERT_TRUE(app.waitFor(QStringLiteral("revealing web content"), 60000)) << app.log.right(6000).toStdString();
+    ASSERT_TRUE(home.signInThroughTheBrowser(app, &why, QStringLiteral("interfaceSpinner")))
+        << why.toStdString() << "\n" << app.log.toStdString();
     pumpUntil([] { return false; }, 1000);
     // Alt+T (Option+T stored) summons the panel.
     ASSERT_TRUE(xdotool(display, {QStringLiteral("key"), QStringLiteral("alt+t")}));

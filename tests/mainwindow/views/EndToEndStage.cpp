@@ -282,7 +282,7 @@ AppRun AppHome::launch() const
     return app;
 }
 
-bool AppHome::signInThroughTheBrowser(AppRun &app, QString *why) const
+bool AppHome::signInThroughTheBrowser(AppRun &app, QString *why, const QString &screen) const
 {
     const auto fail = [why](const QString &what) {
         if (why)
@@ -302,8 +302,8 @@ bool AppHome::signInThroughTheBrowser(AppRun &app, QString *why) const
         return fail(QStringLiteral("the window could not be activated"));
     if (!xdotool(display, {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")}))
         return fail(QStringLiteral("the keys could not be sent"));
-    if (!app.waitFor(QStringLiteral("main window shows desktopWorkspace"), 60000))
-        return fail(QStringLiteral("the workspace did not show"));
+    if (!app.waitFor(QStringLiteral("main window shows ") + screen, 60000))
+        return fail(QStringLiteral("the main window did not show ") + screen);
     return true;
 }
 

@@ -111,7 +111,9 @@ public:
     // From the sign-in screen: presses "Continue with Google" (the first
     // button in the window's focus chain) and waits for the workspace. On
     // failure, `why` says what did not happen.
-    bool signInThroughTheBrowser(AppRun &app, QString *why) const;
+    // Signs in and waits for `screen`, the main window's screen after it.
+    bool signInThroughTheBrowser(AppRun &app, QString *why,
+                                 const QString &screen = QStringLiteral("desktopWorkspace")) const;
 
 private:
     const Stage &m_stage;

@@ -1,5 +1,8 @@
 #include "quicklaunch/views/QuickLaunchTextField.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
+
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
@@ -8,6 +11,16 @@
 #include <algorithm>
 
 namespace zelm::quicklaunch {
+
+namespace {
+
+const Logger &fieldLogger()
+{
+    static const Logger logger("spotlight");
+    return logger;
+}
+
+} // namespace
 
 QuickLaunchTextField::QuickLaunchTextField(QWidget *parent) : QPlainTextEdit(parent)
 {
@@ -23,7 +36,7 @@ QuickLaunchTextField::QuickLaunchTextField(QWidget *parent) : QPlainTextEdit(par
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(this, &QPlainTextEdit::blockCountChanged, this, [this] {
+    connectGuarded(this, &QPlainTextEdit::blockCountChanged, this, fieldLogger(), "QuickLaunchTextField::lines", [this] {
         updateGeometry();
         setFixedHeight(sizeHint().height());
     });

@@ -1,5 +1,7 @@
 #include "recording/overlay/TranscriptPanel.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "design/SemanticColors.h"
 #include "design/ZelmLogoShape.h"
 
@@ -20,6 +22,13 @@
 namespace zelm::recording {
 
 namespace {
+
+const Logger &panelLogger()
+{
+    static const Logger logger("recording");
+    return logger;
+}
+
 QPixmap logoPixmap(const QColor &color, qreal ratio)
 {
     QPixmap pixmap(QSize(16, 16) * ratio);
@@ -137,10 +146,14 @@ TranscriptPanel::TranscriptPanel(Actions actions, QWidget *parent)
         if (fn)
             fn();
     };
-    connect(m_close, &QPushButton::clicked, this, [this, call] { call(m_actions.close); });
-    connect(m_discard, &QPushButton::clicked, this, [this, call] { call(m_actions.discard); });
-    connect(m_pause, &QPushButton::clicked, this, [this, call] { call(m_actions.togglePause); });
-    connect(m_done, &QPushButton::clicked, this, [this, call] { call(m_actions.done); });
+    connectGuarded(m_close, &QPushButton::clicked, this, panelLogger(), "TranscriptPanel::close",
+                   [this, call] { call(m_actions.close); });
+    connectGuarded(m_discard, &QPushButton::clicked, this, panelLogger(), "TranscriptPanel::discard",
+                   [this, call] { call(m_actions.discard); });
+    connectGuarded(m_pause, &QPushButton::clicked, this, panelLogger(), "TranscriptPanel::pause",
+                   [this, call] { call(m_actions.togglePause); });
+    connectGuarded(m_done, &QPushButton::clicked, this, panelLogger(), "TranscriptPanel::done",
+                   [this, call] { call(m_actions.done); });
     auto *discardKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Backspace), this);
     connect(discardKey, &QShortcut::activated, m_discard, &QPushButton::click);
     auto *pauseKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), this);

@@ -76,7 +76,7 @@ QuickLaunchRecoveryPlayerView::QuickLaunchRecoveryPlayerView(const QString &file
                                            "QSlider::sub-page:horizontal{background:%2;border-radius:2px}"
                                            "QSlider::handle:horizontal{width:12px;margin:-4px 0;border-radius:6px;"
                                            "background:%3}")
-                                .arg(colorText(m_palette.divider), colorText(m_palette.accent), colorText(m_palette.foreground)));
+                                .arg(colorText(m_palette.border), colorText(m_palette.accent), colorText(m_palette.foreground)));
     row->addWidget(m_slider, 1);
     block->addLayout(row);
     auto *times = new QHBoxLayout;

@@ -586,10 +586,10 @@ QWidget *QuickLaunchView::recoveryView(const QuickLaunchRecording &recording)
     actions->addWidget(del);
     actions->addStretch(1);
     QPushButton *upload = button(QStringLiteral("Upload"), true, m_palette, w);
-    upload->setEnabled(!recording.filePath.isEmpty() && QFileInfo::exists(recording.filePath) && player->hasPlayer());
+    // Uploading needs the file, not playback: a computer without a sound
+    // output still uploads what was recovered.
+    upload->setEnabled(!recording.filePath.isEmpty() && QFileInfo::exists(recording.filePath));
     actions->addWidget(upload);
-    connectGuarded(player, &QuickLaunchRecoveryPlayerView::readinessChanged, upload, logger,
-                   "QuickLaunchView.recoveryReady", [upload, player] { upload->setEnabled(player->hasPlayer()); });
     col->addLayout(actions);
     const QString id = recording.id;
     QuickLaunchViewModel *model = m_deps.model;

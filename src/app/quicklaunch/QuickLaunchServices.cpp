@@ -6,6 +6,7 @@
 #include "app/searchpanel/SearchPanelServices.h"
 #include "app/shortcuts/ShortcutServices.h"
 #include "auth/ZelmConvexAuthOperations.h"
+#include "auth/recovery/AuthModel.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/NetworkMonitor.h"
@@ -18,6 +19,7 @@
 #include "core/UserDefaults.h"
 #include "design/Appearance.h"
 #include "desktop/state/DesktopUIState.h"
+#include "engagement/NativeEngagementAnalytics.h"
 #include "permissions/indicators/PermissionIndicatorsView.h"
 #include "platform/BrowserOpener.h"
 #include "platform/HttpClient.h"
@@ -254,6 +256,14 @@ QuickLaunchServices::QuickLaunchServices()
         const auto preference = Appearance::shared().systemPreference();
         return preference && *preference == ColorSchemeSource::Preference::preferDark;
     };
+    QuickLaunchSubmissionAnalytics::Dependencies attribution;
+    attribution.client = []() -> realtime::ConvexClient * { return &auth::convexClient(); };
+    attribution.compatibility = &telemetry::NativeAnalyticsSchemaCompatibility::shared();
+    attribution.logWarning = [](const QString &message) {
+        telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Warn, QStringLiteral("spotlight"));
+    };
+    m_analytics = std::make_unique<QuickLaunchSubmissionAnalytics>(std::move(attribution));
+    const auto foregroundSessionId = [] { return telemetry::NativeEngagementAnalytics::shared().foregroundSessionId(); };
     QuickLaunchNewChat::Dependencies chat;
     chat.client = []() -> realtime::ConvexClient * { return &auth::convexClient(); };
     chat.http = &platform::HttpClient::shared();
@@ -266,6 +276,9 @@ QuickLaunchServices::QuickLaunchServices()
     chat.tellUser = [](const QString &message) {
         NotificationServices::shared().manager().send(QStringLiteral("Zelm"), message);
     };
+    chat.analytics = m_analytics.get();
+    chat.now = [] { return Scheduler::system().wallNow(); };
+    chat.foregroundSessionId = foregroundSessionId;
     m_newChat = std::make_unique<QuickLaunchNewChat>(std::move(chat));
     QuickLaunchNewChat *newChat = m_newChat.get();
     d.newChat = [newChat](const QString &query, const std::vector<QImage> &images,
@@ -273,11 +286,27 @@ QuickLaunchServices::QuickLaunchServices()
         surfaceMainWindowOnActiveScreen();
         newChat->start(query, images, files);
     };
-    d.newTask = [](const QString &) {
-        surfaceMainWindowOnActiveScreen();
-        NotificationCenter::defaultCenter().post(NotificationName::openComposerOverlay,
-                                                 {{NotificationUserInfoKey::view, QStringLiteral("tasks")}});
+    QuickLaunchNewTask::Dependencies task;
+    task.client = []() -> realtime::ConvexClient * { return &auth::convexClient(); };
+    task.scheduler = &Scheduler::system();
+    task.signedIn = [] { return auth::AuthModel::shared().sessionPhase() == auth::SessionPhase::SignedIn; };
+    task.generation = [] { return auth::WebSessionGeneration::shared().current(); };
+    task.foregroundSessionId = foregroundSessionId;
+    task.analytics = m_analytics.get();
+    task.showMainWindow = [] { surfaceMainWindowOnActiveScreen(); };
+    task.navigate = [](const QString &path) { navigation().navigate(path); };
+    task.openComposer = [](std::uint64_t generation) {
+        NotificationCenter::defaultCenter().post(
+            NotificationName::openComposerOverlay,
+            {{NotificationUserInfoKey::view, QStringLiteral("tasks")},
+             {NotificationUserInfoKey::webSessionGeneration, QVariant::fromValue<qulonglong>(generation)}});
     };
+    task.logError = [](const QString &message) {
+        telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Error, QStringLiteral("spotlight"));
+    };
+    m_newTask = std::make_unique<QuickLaunchNewTask>(std::move(task));
+    QuickLaunchNewTask *newTask = m_newTask.get();
+    d.newTask = [newTask](const QString &query) { newTask->start(query); };
     d.track = [](const QString &event, const QuickLaunchPanel::Metadata &metadata) { track(event, metadata); };
     d.logError = [](const QString &message) {
         telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Error, QStringLiteral("spotlight"));

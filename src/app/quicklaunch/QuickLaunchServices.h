@@ -4,6 +4,8 @@
 #include "app/lifecycle/QuickLaunchPastedImage.h"
 #include "app/tray/TrayCommands.h"
 #include "quicklaunch/actions/QuickLaunchNewChat.h"
+#include "quicklaunch/actions/QuickLaunchNewTask.h"
+#include "quicklaunch/actions/QuickLaunchSubmissionAnalytics.h"
 #include "quicklaunch/panel/QuickLaunchPanel.h"
 #include "quicklaunch/search/SessionSearchClient.h"
 
@@ -35,7 +37,9 @@ public:
 
 private:
     std::unique_ptr<quicklaunch::SessionSearchClient> m_search;
+    std::unique_ptr<quicklaunch::QuickLaunchSubmissionAnalytics> m_analytics;
     std::unique_ptr<quicklaunch::QuickLaunchNewChat> m_newChat;
+    std::unique_ptr<quicklaunch::QuickLaunchNewTask> m_newTask;
     std::unique_ptr<quicklaunch::QuickLaunchPanel> m_panel;
 };
 

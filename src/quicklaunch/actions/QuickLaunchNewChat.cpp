@@ -1,5 +1,7 @@
 #include "quicklaunch/actions/QuickLaunchNewChat.h"
 
+#include "quicklaunch/actions/QuickLaunchSubmissionAnalytics.h"
+
 #include "backend/realtime/ConvexClient.h"
 #include "core/ExceptionText.h"
 #include "core/Logger.h"
@@ -68,11 +70,15 @@ void QuickLaunchNewChat::start(const QString &query, std::vector<QImage> images,
         if (int(keptImages.size() + keptFiles.size()) < maxAttachments && file.data.size() <= maxAttachmentBytes)
             keptFiles.push_back(std::move(file));
     const std::uint64_t generation = m_deps.generation ? m_deps.generation() : 0;
-    detach(run(query, std::move(keptImages), std::move(keptFiles), generation), logger, "QuickLaunchNewChat::run");
+    const WallTime chosenAt = m_deps.now ? m_deps.now() : WallTime(std::chrono::system_clock::now());
+    std::optional<QString> foreground = m_deps.foregroundSessionId ? m_deps.foregroundSessionId() : std::nullopt;
+    detach(run(query, std::move(keptImages), std::move(keptFiles), generation, chosenAt, std::move(foreground)), logger,
+           "QuickLaunchNewChat::run");
 }
 
 QCoro::Task<void> QuickLaunchNewChat::run(QString query, std::vector<QImage> images,
-                                          std::vector<QuickLaunchDroppedFile> files, std::uint64_t generation)
+                                          std::vector<QuickLaunchDroppedFile> files, std::uint64_t generation,
+                                          WallTime chosenAt, std::optional<QString> foregroundSessionId)
 {
     const TaskLife life = m_guard.life();
     realtime::ConvexClient *client = m_deps.client ? m_deps.client() : nullptr;
@@ -157,6 +163,8 @@ QCoro::Task<void> QuickLaunchNewChat::run(QString query, std::vector<QImage> ima
         co_return;
     if (lost > 0 && m_deps.tellUser)
         m_deps.tellUser(QStringLiteral("%1 attachment(s) could not be uploaded and were left out.").arg(lost));
+    if (m_deps.analytics)
+        m_deps.analytics->trackAcceptedChat(threadId, chosenAt, std::move(foregroundSessionId));
     if (m_deps.sent)
         m_deps.sent(threadId);
 }

@@ -2,6 +2,7 @@
 
 #include "quicklaunch/model/QuickLaunchAttachments.h"
 
+#include "core/Clock.h"
 #include "core/TaskGuard.h"
 #include "core/json/AnyCodable.h"
 #include "platform/HttpClient.h"
@@ -21,6 +22,8 @@ class ConvexClient;
 }
 
 namespace zelm::quicklaunch {
+
+class QuickLaunchSubmissionAnalytics;
 
 // A new chat from the launcher: creates the thread, opens it in the main
 // window, uploads the attachments in their order, and sends the text with
@@ -43,6 +46,10 @@ public:
         // What the user sees when the message could not be sent.
         std::function<void(const QString &message)> tellUser;
         std::function<void(const QString &threadId)> sent;
+        // Told of the chat once its first message went out.
+        QuickLaunchSubmissionAnalytics *analytics = nullptr;
+        std::function<WallTime()> now;
+        std::function<std::optional<QString>()> foregroundSessionId;
     };
 
     explicit QuickLaunchNewChat(Dependencies dependencies, QObject *parent = nullptr);
@@ -58,7 +65,7 @@ private:
         QString fileName;
     };
     QCoro::Task<void> run(QString query, std::vector<QImage> images, std::vector<QuickLaunchDroppedFile> files,
-                          std::uint64_t generation);
+                          std::uint64_t generation, WallTime chosenAt, std::optional<QString> foregroundSessionId);
     QCoro::Task<std::optional<AnyCodable>> upload(Upload item);
     bool current(std::uint64_t generation) const;
     void fail(const QString &log, const QString &user);

@@ -1,5 +1,7 @@
 #include "quicklaunch/views/QuickLaunchView.h"
 
+#include "quicklaunch/views/MediaRecordingRecoveryPlayer.h"
+
 #include "quicklaunch/views/QuickLaunchRowList.h"
 #include "quicklaunch/views/QuickLaunchTextField.h"
 
@@ -298,11 +300,22 @@ void QuickLaunchView::rebuild()
         m_bodyLayout->addWidget(offlineNotice());
     } else if (mode == Mode::MicrophonePermission) {
         m_bodyLayout->addWidget(microphonePrompt());
-    } else if (mode == Mode::Recovery) {
+    }
+    bool recovering = false;
+    if (mode == Mode::Recovery) {
         for (const QuickLaunchRecording &r : partialRecordings())
-            if (r.id == model.selectedRecordingId())
+            if (r.id == model.selectedRecordingId()) {
                 m_bodyLayout->addWidget(recoveryView(r));
-    } else {
+                recovering = true;
+            }
+    }
+    // Off the screen: the player stops and rewinds, and goes with its view.
+    if (m_player && !recovering) {
+        m_player->stopPlayback();
+        m_player = nullptr;
+        m_playerRecordingId.clear();
+    }
+    if (mode == Mode::Search) {
         if (model.hasAttachments()) {
             addDivider();
             m_bodyLayout->addWidget(attachmentStrip());
@@ -542,32 +555,57 @@ QWidget *QuickLaunchView::recoveryView(const QuickLaunchRecording &recording)
                            12, m_palette.secondary, w));
     head->addLayout(texts, 1);
     col->addLayout(head);
-    QLabel *note = label(QStringLiteral("This recording stopped before it was uploaded. Upload what was recorded, or "
-                                        "delete it."),
+    QLabel *note = label(recording.isPartial
+                             ? QStringLiteral("This recording was recovered after an unexpected interruption. It may be "
+                                              "incomplete.")
+                             : QStringLiteral("This recording is saved on this computer and awaiting upload."),
                          12, m_palette.secondary, w);
     note->setWordWrap(true);
     col->addWidget(note);
+    // The same recording keeps its player (and position) across rebuilds.
+    if (!m_player || m_playerRecordingId != recording.id) {
+        if (m_player)
+            m_player->stopPlayback();
+        QuickLaunchRecoveryPlayerView::PlayerFactory make = m_deps.makePlayer;
+        if (!make)
+            make = [](const QString &path) { return MediaRecordingRecoveryPlayer::open(path); };
+        m_player = new QuickLaunchRecoveryPlayerView(recording.filePath, std::move(make),
+                                                     m_deps.scheduler ? *m_deps.scheduler : Scheduler::system(),
+                                                     m_palette, w);
+        m_playerRecordingId = recording.id;
+    } else {
+        m_player->setParent(w);
+    }
+    m_player->show();
+    QuickLaunchRecoveryPlayerView *player = m_player;
+    col->addWidget(player);
+    col->addStretch(1);
     auto *actions = new QHBoxLayout;
     QPushButton *del = button(QStringLiteral("Delete"), false, m_palette, w);
     del->setStyleSheet(del->styleSheet().replace(css(m_palette.secondary), css(m_palette.danger)));
     actions->addWidget(del);
     actions->addStretch(1);
     QPushButton *upload = button(QStringLiteral("Upload"), true, m_palette, w);
+    // Uploading needs the file, not playback: a computer without a sound
+    // output still uploads what was recovered.
     upload->setEnabled(!recording.filePath.isEmpty() && QFileInfo::exists(recording.filePath));
     actions->addWidget(upload);
     col->addLayout(actions);
     const QString id = recording.id;
     QuickLaunchViewModel *model = m_deps.model;
-    connectGuarded(back, &QPushButton::clicked, this, logger, "QuickLaunchView.recoveryBack", [this, model] {
+    connectGuarded(back, &QPushButton::clicked, this, logger, "QuickLaunchView.recoveryBack", [this, model, player] {
+        player->stopPlayback();
         model->setSelectedRecordingId(std::nullopt);
         focusField();
     });
-    connectGuarded(upload, &QPushButton::clicked, this, logger, "QuickLaunchView.recoveryUpload", [this, model, id] {
+    connectGuarded(upload, &QPushButton::clicked, this, logger, "QuickLaunchView.recoveryUpload", [this, model, id, player] {
+        player->stopPlayback();
         model->setSelectedRecordingId(std::nullopt);
         if (m_deps.retryUpload)
             m_deps.retryUpload(id);
     });
-    connectGuarded(del, &QPushButton::clicked, this, logger, "QuickLaunchView.recoveryDelete", [this, model, id] {
+    connectGuarded(del, &QPushButton::clicked, this, logger, "QuickLaunchView.recoveryDelete", [this, model, id, player] {
+        player->stopPlayback();
         // Deleting a recording cannot be undone: asked first.
         if (!confirm(QStringLiteral("Delete recording?"), QStringLiteral("This recording will be permanently deleted.")))
             return;

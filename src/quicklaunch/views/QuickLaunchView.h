@@ -3,6 +3,7 @@
 #include "quicklaunch/model/QuickLaunchRecording.h"
 #include "quicklaunch/model/QuickLaunchViewModel.h"
 #include "quicklaunch/views/QuickLaunchPalette.h"
+#include "quicklaunch/views/QuickLaunchRecoveryPlayerView.h"
 
 #include "core/TaskGuard.h"
 #include "design/ColorScheme.h"
@@ -58,6 +59,10 @@ public:
         // Asks before something is deleted; true to go ahead. Empty: a
         // message box over the panel.
         std::function<bool(QWidget *parent, const QString &title, const QString &text)> confirmDelete;
+        // Plays a recording in the recovery view; empty: Qt Multimedia.
+        QuickLaunchRecoveryPlayerView::PlayerFactory makePlayer;
+        // Drives the player's progress; empty: the system scheduler.
+        Scheduler *scheduler = nullptr;
     };
 
     // "m:ss" of whole seconds, minutes not wrapped into hours.
@@ -73,6 +78,8 @@ public:
     void refreshNow();
     // A modal question is open over the panel.
     bool isAsking() const { return m_asking; }
+    // The player of the recording being recovered, while it is shown.
+    QuickLaunchRecoveryPlayerView *recoveryPlayer() const { return m_player; }
     void focusField();
     // Pause or resume, stop, or delete (asked first).
     void performRecordingCommand(int command);
@@ -113,6 +120,8 @@ private:
     QVBoxLayout *m_bodyLayout = nullptr;
     QScrollArea *m_scroll = nullptr;
     QuickLaunchRowList *m_list = nullptr;
+    QPointer<QuickLaunchRecoveryPlayerView> m_player;
+    QString m_playerRecordingId;
     QTimer m_tick;
     bool m_refreshQueued = false;
     bool m_asking = false;

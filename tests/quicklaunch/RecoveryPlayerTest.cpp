@@ -1,0 +1,152 @@
+// The recovery view's player over a player of the test's own: play, pause,
+// seek, the end of playback, stop and rewind, an unopenable file, the
+// header repair before opening; and grabs of it in light and dark.
+#include "VirtualScheduler.h"
+#include "WidgetShots.h"
+
+#include "quicklaunch/views/QuickLaunchRecoveryPlayerView.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+namespace zelm::quicklaunch {
+namespace {
+
+class FakePlayer final : public RecordingRecoveryPlayer {
+public:
+    double length = 65.5;
+    double position = 0;
+    bool playing = false;
+    double duration() const override { return length; }
+    double currentTime() const override { return position; }
+    void setCurrentTime(double s) override { position = s; }
+    bool isPlaying() const override { return playing; }
+    bool prepareToPlay() override { return true; }
+    bool play() override { return playing = true; }
+    void pause() override { playing = false; }
+    void stop() override { playing = false; }
+};
+
+class RecoveryPlayerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<QuickLaunchRecoveryPlayerView> make(const QString &path, double length = 65.5)
+    {
+        return std::make_unique<QuickLaunchRecoveryPlayerView>(
+            path,
+            [this, length](const QString &) {
+                auto p = std::make_unique<FakePlayer>();
+                p->length = length;
+                fake = p.get();
+                return std::unique_ptr<RecordingRecoveryPlayer>(std::move(p));
+            },
+            clock, QuickLaunchPalette::of(ColorScheme::light));
+    }
+    VirtualScheduler clock;
+    FakePlayer *fake = nullptr;
+    QTemporaryDir dir;
+};
+
+TEST_F(RecoveryPlayerTest, FormatsWholeSecondsWithoutHours)
+{
+    EXPECT_EQ(QuickLaunchRecoveryPlayerView::format(59.9), "0:59");
+    EXPECT_EQ(QuickLaunchRecoveryPlayerView::format(60), "1:00");
+    EXPECT_EQ(QuickLaunchRecoveryPlayerView::format(3725), "62:05");
+    EXPECT_EQ(QuickLaunchRecoveryPlayerView::format(std::nan("")), "0:00");
+}
+
+TEST_F(RecoveryPlayerTest, PlaysPausesSeeksAndRewinds)
+{
+    auto view = make(QStringLiteral("/nonexistent.wav"));
+    ASSERT_TRUE(view->hasPlayer());
+    EXPECT_EQ(view->duration(), 65.5);
+    view->togglePlayback();
+    EXPECT_TRUE(fake->playing);
+    EXPECT_EQ(view->playButtonLabel(), "Pause");
+    fake->position = 3.4;
+    clock.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(view->currentTime(), 3.4);
+    view->togglePlayback(); // pause keeps the position
+    EXPECT_FALSE(fake->playing);
+    EXPECT_EQ(view->currentTime(), 3.4);
+    view->seek(10);
+    EXPECT_EQ(fake->position, 10);
+    view->togglePlayback();
+    fake->playing = false; // the end reached
+    fake->position = 65.5;
+    clock.advance(std::chrono::milliseconds(100));
+    EXPECT_FALSE(view->isPlaying());
+    EXPECT_EQ(view->playButtonLabel(), "Play");
+    view->stopPlayback();
+    EXPECT_EQ(view->currentTime(), 0);
+    EXPECT_EQ(fake->position, 0);
+}
+
+TEST_F(RecoveryPlayerTest, ZeroDurationStillGivesARange)
+{
+    auto view = make(QStringLiteral("/nonexistent.wav"), 0);
+    EXPECT_DOUBLE_EQ(view->sliderRange(), 0.01);
+}
+
+TEST_F(RecoveryPlayerTest, UnopenableFileShowsTheErrorAndNoPlayer)
+{
+    QuickLaunchRecoveryPlayerView view(
+        QStringLiteral("/nonexistent.wav"),
+        [](const QString &) -> std::unique_ptr<RecordingRecoveryPlayer> { throw std::runtime_error("bad audio"); },
+        clock, QuickLaunchPalette::of(ColorScheme::light));
+    EXPECT_FALSE(view.hasPlayer());
+    ASSERT_TRUE(view.loadError());
+    EXPECT_EQ(*view.loadError(), "Could not open recording: bad audio");
+    view.togglePlayback(); // nothing to play
+    EXPECT_FALSE(view.isPlaying());
+}
+
+TEST_F(RecoveryPlayerTest, RepairsTheHeaderOfAFileCutShort)
+{
+    // A WAV whose RIFF and data sizes still say 0, as a crash leaves them.
+    QByteArray wav("RIFF\0\0\0\0WAVEfmt ", 16);
+    QByteArray fmt(20, '\0');
+    fmt[0] = 16;
+    wav += fmt.left(4) + QByteArray(16, '\1') + QByteArray("data\0\0\0\0", 8) + QByteArray(100, '\2');
+    const QString path = dir.filePath(QStringLiteral("cut.wav"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(wav);
+    f.close();
+    auto view = make(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray after = f.readAll();
+    const quint32 riff = quint32(uchar(after[4])) | quint32(uchar(after[5])) << 8;
+    EXPECT_EQ(riff, quint32(after.size() - 8));
+}
+
+TEST_F(RecoveryPlayerTest, Shots)
+{
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const QuickLaunchPalette palette = QuickLaunchPalette::of(scheme);
+        QWidget frame;
+        frame.setStyleSheet(QStringLiteral("background:%1").arg(palette.background.name()));
+        frame.resize(420, 90);
+        QuickLaunchRecoveryPlayerView view(
+            QStringLiteral("/nonexistent.wav"),
+            [this](const QString &) {
+                auto p = std::make_unique<FakePlayer>();
+                fake = p.get();
+                return std::unique_ptr<RecordingRecoveryPlayer>(std::move(p));
+            },
+            clock, palette, &frame);
+        view.setGeometry(16, 16, 388, 60);
+        view.seek(21);
+        frame.show();
+        const QImage shot = zelm::test::saveWidgetShot(
+            frame, QStringLiteral("quicklaunch-recovery-player") + (scheme == ColorScheme::dark ? "-dark" : "-light"),
+            QStringLiteral(ZELM_SHOTS_DIR));
+        EXPECT_FALSE(shot.isNull());
+    }
+}
+
+} // namespace
+} // namespace zelm::quicklaunch

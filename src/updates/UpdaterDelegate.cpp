@@ -6,7 +6,6 @@
 #include "core/Logger.h"
 #include "core/Safely.h"
 
-#include <QCoreApplication>
 #include <QStringList>
 
 namespace zelm::updates {
@@ -116,7 +115,7 @@ void UpdaterDelegate::report(const UpdaterError &error, const QMap<QString, QStr
     const QString description = error.description;
     const QMap<QString, QString> tags{{QStringLiteral("subsystem"), QStringLiteral("updater")}};
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [capture, description, tags, values] {
+        &m_reportContext, [capture, description, tags, values] {
             callSafely(logger, "UpdaterDelegate::report", [&] { capture(description, tags, values); });
         },
         Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "updates/Appcast.h"
 #include "updates/UpdaterError.h"
 
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
@@ -45,6 +46,9 @@ private:
     CaptureError m_captureError;
     QString m_currentBuild;
     QPointer<UpdaterController> m_controller;
+    // Reports are queued; one still queued when the delegate goes is dropped
+    // with this context, so it never reaches an owner that has gone too.
+    QObject m_reportContext;
 };
 
 } // namespace zelm::updates

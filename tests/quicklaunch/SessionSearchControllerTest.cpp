@@ -54,6 +54,14 @@ protected:
         QObject::connect(&controller, &SessionSearchController::changed, [this] { ++changes; });
     }
 
+    // A search still debouncing at the end wakes cancelled on the virtual
+    // clock; let it end before the clock goes.
+    void TearDown() override
+    {
+        controller.reset();
+        run(0ms);
+    }
+
     void run(std::chrono::milliseconds by)
     {
         clock.advance(by);

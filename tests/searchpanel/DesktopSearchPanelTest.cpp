@@ -81,6 +81,8 @@ protected:
     void TearDown() override
     {
         panel.reset();
+        // Relay retries still waiting wake cancelled on the next turns.
+        webview::test::pumpFor(30);
         // Windows of panels torn down earlier go before the profile.
         webview::test::runDeferredDeletes();
         mainPage.reset();

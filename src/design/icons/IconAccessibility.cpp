@@ -1,5 +1,8 @@
 #include "design/icons/IconAccessibility.h"
 
+#include "design/icons/ZelmBrandMarkView.h"
+#include "design/icons/ZelmIcon.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QWidget>
@@ -42,8 +45,14 @@ private:
     const AccessibleGlyph &m_glyph;
 };
 
-QAccessibleInterface *glyphFactory(const QString &, QObject *object)
+QAccessibleInterface *glyphFactory(const QString &className, QObject *object)
 {
+    // Asked for every object that takes focus, including the web engine's
+    // own items (built without type information): look at our glyph
+    // classes only, by name, before touching the object.
+    if (className != QLatin1String(ZelmIcon::staticMetaObject.className()) &&
+        className != QLatin1String(ZelmBrandMarkView::staticMetaObject.className()))
+        return nullptr;
     auto *widget = qobject_cast<QWidget *>(object);
     if (!widget)
         return nullptr;

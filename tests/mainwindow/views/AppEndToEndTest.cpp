@@ -409,7 +409,7 @@ TEST_F(AppEndToEnd, TheSearchShortcutOpensTheSearchPanelSignedInAndClosesIt)
 
     // Ctrl+K in the panel closes it.
     const QStringList panels = windowsNamed(QStringLiteral("^Search Zelm$"));
-    ASSERT_FALSE(panels.isEmpty());
+    ASSERT_FALSE(panels.isEmpty()) << (app.read(), app.log.right(12000)).toStdString();
     xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), panels.front()});
     ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("ctrl+k")}));
     EXPECT_TRUE(pumpUntil([&] { return windowsNamed(QStringLiteral("^Search Zelm$")).isEmpty(); }, 20000))

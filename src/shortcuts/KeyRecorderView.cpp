@@ -243,7 +243,7 @@ void KeyRecorderView::captureKeyDown(const QKeyEvent &event)
     if (event.isAutoRepeat())
         return;
     if (!(flags & requiredModifiers)) {
-        setValidationMessage(QStringLiteral("Include Command, Control, Option or Fn"));
+        setValidationMessage(QStringLiteral("Include Ctrl, Alt or Super"));
         return;
     }
     if (!keyCode) {
@@ -296,7 +296,7 @@ void KeyRecorderView::updateAccessibility()
         if (m_validationMessage)
             value += QLatin1Char(' ') + *m_validationMessage;
     } else if (m_isAssigned) {
-        value = keycaps(m_keyCode, m_modifierFlags).join(QString());
+        value = shortcutDisplayString(m_keyCode, m_modifierFlags);
     } else {
         value = QStringLiteral("Not assigned");
     }
@@ -306,7 +306,7 @@ void KeyRecorderView::updateAccessibility()
     else if (m_validationMessage)
         help = *m_validationMessage + QStringLiteral(". Try another shortcut or press Escape.");
     else
-        help = QStringLiteral("Press to record a shortcut. Include Command, Control, Option or Fn. Escape cancels.");
+        help = QStringLiteral("Press to record a shortcut. Include Ctrl, Alt or Super. Escape cancels.");
     m_accessibleValue = value;
     m_accessibleHelp = help;
     setAccessibleDescription(help);

@@ -38,7 +38,7 @@ public:
     QString shortcutName() const { return m_shortcutName; }
     bool isRecording() const { return m_isRecording; }
     std::optional<QString> validationMessage() const { return m_validationMessage; }
-    // What assistive technology reads: the value ("⌥⇧T", "Not assigned",
+    // What assistive technology reads: the value ("Alt+Shift+T", "Not assigned",
     // "Press keys…") and the help text. The role is a button, static text
     // while dimmed.
     QString accessibleValue() const { return m_accessibleValue; }

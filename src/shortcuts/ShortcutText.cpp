@@ -20,7 +20,7 @@ constexpr KeyName keyNames[] = {
     {25, "9"},  {26, "7"},  {27, "-"}, {28, "8"},  {29, "0"},   {30, "]"},  {31, "O"},  {32, "U"},
     {33, "["},  {34, "I"},  {35, "P"}, {37, "L"},  {38, "J"},   {39, "'"},  {40, "K"},  {41, ";"},
     {42, "\\"}, {43, ","},  {44, "/"}, {45, "N"},  {46, "M"},   {47, "."},  {49, "Space"}, {50, "`"},
-    {36, "\u21A9"}, {48, "\u21E5"}, {51, "\u232B"}, {53, "\u238B"},
+    {36, "Enter"}, {48, "Tab"}, {51, "Backspace"}, {53, "Esc"},
     {96, "F5"}, {97, "F6"}, {98, "F7"}, {99, "F3"}, {100, "F8"}, {101, "F9"}, {109, "F10"}, {103, "F11"},
     {111, "F12"}, {118, "F4"}, {120, "F2"}, {122, "F1"},
     {123, "\u2190"}, {124, "\u2192"}, {125, "\u2193"}, {126, "\u2191"},
@@ -40,14 +40,13 @@ QString keyCodeToString(std::uint16_t keyCode)
 QStringList keycaps(std::uint16_t keyCode, std::uint32_t modifiers)
 {
     namespace F = platform::ModifierFlag;
-    static const std::pair<std::uint32_t, const char *> glyphs[] = {
-        {F::function, "\U0001F310"}, {F::control, "\u2303"}, {F::option, "\u2325"},
-        {F::shift, "\u21E7"},        {F::command, "\u2318"},
+    static const std::pair<std::uint32_t, const char *> names[] = {
+        {F::function, "Fn"}, {F::control, "Super"}, {F::command, "Ctrl"}, {F::option, "Alt"}, {F::shift, "Shift"},
     };
     QStringList caps;
-    for (const auto &[flag, glyph] : glyphs) {
+    for (const auto &[flag, name] : names) {
         if (modifiers & flag)
-            caps.append(QString::fromUtf8(glyph));
+            caps.append(QString::fromLatin1(name));
     }
     caps.append(keyCodeToString(keyCode));
     return caps;
@@ -55,7 +54,7 @@ QStringList keycaps(std::uint16_t keyCode, std::uint32_t modifiers)
 
 QString shortcutDisplayString(std::uint16_t keyCode, std::uint32_t modifiers)
 {
-    return keycaps(keyCode, modifiers).join(QString());
+    return keycaps(keyCode, modifiers).join(QLatin1Char('+'));
 }
 
 } // namespace zelm::shortcuts

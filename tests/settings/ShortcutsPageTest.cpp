@@ -154,8 +154,8 @@ TEST_F(ShortcutsPage, RecordingARow)
     newChat->recorder()->beginRecording();
     ASSERT_TRUE(newChat->recorder()->isRecording());
     newChat->recorder()->captureKeyDown(QKeyEvent(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k")));
-    EXPECT_EQ(newChat->label()->text(), QStringLiteral("Include Command, Control, Option or Fn"));
-    EXPECT_EQ(newChat->toolTip(), QStringLiteral("Include Command, Control, Option or Fn"));
+    EXPECT_EQ(newChat->label()->text(), QStringLiteral("Include Ctrl, Alt or Super"));
+    EXPECT_EQ(newChat->toolTip(), QStringLiteral("Include Ctrl, Alt or Super"));
     // Search Zelm's combination is taken.
     newChat->recorder()->captureKeyDown(QKeyEvent(QEvent::KeyPress, Qt::Key_T, Qt::AltModifier, QStringLiteral("t")));
     EXPECT_EQ(newChat->label()->text(), QStringLiteral("Already used by Search Zelm"));

@@ -139,7 +139,7 @@ TEST(AssignmentPolicyTest, MessagingInterfaceDropsTheSecondNewChatRow)
 
 TEST(AssignmentPolicyTest, StartRecordingConflictsFollowItsAssignment)
 {
-    // Only start recording holds ⌘⇧B: not a conflict for summon, one for new task.
+    // Only start recording holds Ctrl+Shift+B: not a conflict for summon, one for new task.
     Policy::Assignments held({{A::startRecording, C(kB, cmd | sft)}}, false);
     const Policy policy(held, {}, {});
     EXPECT_FALSE(reject(policy, kB, cmd | sft, A::summon));
@@ -197,7 +197,7 @@ TEST(AssignmentPolicyTest, LiveMenusAndTheirShiftedKeys)
     EXPECT_EQ(menus[1].modifiers, cmd | opt);
 
     const Policy policy(Policy::Assignments({}, false), menus, {});
-    // ⌘⇧/ types "?" on a US keyboard: the live item's title, "…" kept.
+    // Ctrl+Shift+/ types "?" on a US keyboard: the live item's title, "…" kept.
     EXPECT_EQ(reject(policy, kSlash, cmd | sft, A::home), QStringLiteral("Reserved for Keyboard Help\u2026"));
     EXPECT_EQ(reject(policy, 35, cmd | opt, A::home), QStringLiteral("Reserved for Print"));
 

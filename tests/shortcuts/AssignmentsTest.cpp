@@ -43,15 +43,15 @@ TEST_F(ModelFixture, DefaultsWithNothingStored)
         const char *text;
     };
     const Row rows[] = {
-        {A::summon, 17, F::option, true, "\u2325T"},
-        {A::newChat, 45, F::option, false, "\u2325N"},
-        {A::newTask, 17, F::option, false, "\u2325T"},
-        {A::startRecording, 15, F::command, true, "\u2318R"},
-        {A::openMainWindow, 17, F::option | F::shift, true, "\u2325\u21E7T"},
-        {A::home, 4, F::option, true, "\u2325H"},
-        {A::approvals, 0, F::option, true, "\u2325A"},
-        {A::captureFullScreen, 3, F::option, true, "\u2325F"},
-        {A::captureSelection, 1, F::option, true, "\u2325S"},
+        {A::summon, 17, F::option, true, "Alt+T"},
+        {A::newChat, 45, F::option, false, "Alt+N"},
+        {A::newTask, 17, F::option, false, "Alt+T"},
+        {A::startRecording, 15, F::command, true, "Ctrl+R"},
+        {A::openMainWindow, 17, F::option | F::shift, true, "Alt+Shift+T"},
+        {A::home, 4, F::option, true, "Alt+H"},
+        {A::approvals, 0, F::option, true, "Alt+A"},
+        {A::captureFullScreen, 3, F::option, true, "Alt+F"},
+        {A::captureSelection, 1, F::option, true, "Alt+S"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(rawValue(row.action).toStdString());
@@ -62,7 +62,7 @@ TEST_F(ModelFixture, DefaultsWithNothingStored)
     }
     EXPECT_TRUE(manager().isEnabled());
     EXPECT_TRUE(manager().startRecordingPinnedToSummon());
-    EXPECT_EQ(manager().effectiveStartRecordingDisplayString(), QString::fromUtf8("\u2325T"));
+    EXPECT_EQ(manager().effectiveStartRecordingDisplayString(), QStringLiteral("Alt+T"));
     EXPECT_TRUE(manager().isEffectiveStartRecordingShortcutAssigned());
     EXPECT_EQ(manager().shortcutAssignmentRevision(), 0);
 }
@@ -78,7 +78,7 @@ TEST_F(ModelFixture, StoredValuesAndUnusableOnes)
         const char *what;
     };
     const Row rows[] = {
-        {"homeKeyCode", 0, [](auto &m) { return m.homeKeyCode() == 0 && m.homeDisplayString() == "\u2325A"; },
+        {"homeKeyCode", 0, [](auto &m) { return m.homeKeyCode() == 0 && m.homeDisplayString() == "Alt+A"; },
          "stored 0 key code is A"},
         {"homeModifiers", 0, [](auto &m) { return m.homeModifierFlags() == F::option; }, "stored 0 modifiers"},
         {"homeModifiers", -5, [](auto &m) { return m.homeModifierFlags() == F::option; }, "negative modifiers"},
@@ -129,11 +129,11 @@ TEST_F(ModelFixture, StartRecordingIsEffectivelyAssignedByThePinRule)
         EXPECT_EQ(Storage::isStartRecordingEffectivelyAssigned(store), row.effective)
             << "pinned " << (row.pinned ? int(*row.pinned) : -1) << " summon " << row.summonAssigned;
     }
-    // Unpinned, the effective combination is start recording's own (⌘R).
+    // Unpinned, the effective combination is start recording's own (Ctrl+R).
     manager().setStartRecordingPinnedToSummon(false);
     EXPECT_EQ(manager().effectiveStartRecordingKeyCode(), 15);
     EXPECT_EQ(manager().effectiveStartRecordingModifierFlags(), F::command);
-    EXPECT_EQ(manager().effectiveStartRecordingDisplayString(), QString::fromUtf8("\u2318R"));
+    EXPECT_EQ(manager().effectiveStartRecordingDisplayString(), QStringLiteral("Ctrl+R"));
 }
 
 TEST_F(ModelFixture, SettersStoreAndEveryAssignedWriteRaisesTheRevision)
@@ -150,7 +150,7 @@ TEST_F(ModelFixture, SettersStoreAndEveryAssignedWriteRaisesTheRevision)
     manager().setNewChatModifierFlags(F::command | F::shift);
     EXPECT_EQ(defaults.integerValue("newChatKeyCode"), 11);
     EXPECT_EQ(defaults.integerValue("newChatModifiers"), std::int64_t(F::command | F::shift));
-    EXPECT_EQ(manager().newChatDisplayString(), QString::fromUtf8("\u21E7\u2318B"));
+    EXPECT_EQ(manager().newChatDisplayString(), QStringLiteral("Ctrl+Shift+B"));
     EXPECT_EQ(manager().shortcutAssignmentRevision(), 3); // key codes do not raise it
 }
 
@@ -169,20 +169,23 @@ TEST(ShortcutTextTest, KeyNamesAndDisplayStrings)
     };
     const Row rows[] = {
         {10, 0, "Key10"},
-        {65, F::option, "\u2325Key65"},
-        {49, F::control | F::option, "\u2303\u2325Space"},
-        {123, F::function | F::command, "\U0001F310\u2318\u2190"},
-        {36, F::command, "\u2318\u21A9"},
-        {53, F::shift, "\u21E7\u238B"},
-        // Every glyph in its order; other bits ignored.
+        {65, F::option, "Alt+Key65"},
+        // Stored control is this computer's Super, stored command its Ctrl.
+        {49, F::control | F::option, "Super+Alt+Space"},
+        {123, F::function | F::command, "Fn+Ctrl+\u2190"},
+        {36, F::command, "Ctrl+Enter"},
+        {53, F::shift, "Shift+Esc"},
+        {51, F::option, "Alt+Backspace"},
+        {48, F::command, "Ctrl+Tab"},
+        // Every modifier in its order; other bits ignored.
         {17, F::command | F::shift | F::option | F::control | F::function | F::capsLock | F::numericPad,
-         "\U0001F310\u2303\u2325\u21E7\u2318T"},
+         "Fn+Super+Ctrl+Alt+Shift+T"},
         {111, 0, "F12"},
         {42, 0, "\\"},
     };
     for (const Row &row : rows)
         EXPECT_EQ(shortcutDisplayString(row.keyCode, row.modifiers), QString::fromUtf8(row.text)) << row.text;
-    EXPECT_EQ(keycaps(17, F::option | F::shift), QStringList({"\u2325", "\u21E7", "T"}));
+    EXPECT_EQ(keycaps(17, F::option | F::shift), QStringList({"Alt", "Shift", "T"}));
 }
 
 TEST_F(ModelFixture, ValidationAssignmentsFollowFlagsAndThePin)

@@ -107,7 +107,7 @@ TEST_F(RecorderFixture, RefusalsKeepRecordingAndShowTheirReasonOnce)
 
     press(Qt::Key_A); // no modifier
     EXPECT_TRUE(first->isRecording());
-    EXPECT_EQ(first->validationMessage(), QStringLiteral("Include Command, Control, Option or Fn"));
+    EXPECT_EQ(first->validationMessage(), QStringLiteral("Include Ctrl, Alt or Super"));
     press(Qt::Key_A, Qt::ShiftModifier); // Shift alone is not enough; same message, not repeated
     EXPECT_EQ(messages.count(), 1);
     EXPECT_EQ(validations, 0);
@@ -180,15 +180,15 @@ TEST_F(RecorderFixture, AssistiveTechnologyReadsRoleValueAndHelp)
     ASSERT_TRUE(field);
     EXPECT_EQ(field->role(), QAccessible::Button);
     EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("Search Zelm shortcut"));
-    EXPECT_EQ(field->text(QAccessible::Value), QString::fromUtf8("\u2325\u21E7T"));
+    EXPECT_EQ(field->text(QAccessible::Value), QStringLiteral("Alt+Shift+T"));
     EXPECT_EQ(field->text(QAccessible::Help),
-              QStringLiteral("Press to record a shortcut. Include Command, Control, Option or Fn. Escape cancels."));
+              QStringLiteral("Press to record a shortcut. Include Ctrl, Alt or Super. Escape cancels."));
     click(first);
     press(Qt::Key_A);
     EXPECT_EQ(field->text(QAccessible::Value),
-              QString::fromUtf8("Press keys\u2026 Include Command, Control, Option or Fn"));
+              QString::fromUtf8("Press keys\u2026 Include Ctrl, Alt or Super"));
     EXPECT_EQ(field->text(QAccessible::Help),
-              QStringLiteral("Include Command, Control, Option or Fn. Try another shortcut or press Escape."));
+              QStringLiteral("Include Ctrl, Alt or Super. Try another shortcut or press Escape."));
     press(Qt::Key_Escape);
     release(Qt::Key_Escape);
     first->setAssigned(false);

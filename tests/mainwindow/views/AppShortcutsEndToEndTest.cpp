@@ -46,7 +46,7 @@ TEST(AppShortcutsEndToEnd, TakenCombinationReportedAndOpenMainWindowShortcutSurf
     e2e::AppHome home(stage, keyring.busAddress());
     ASSERT_TRUE(home.isValid());
     e2e::AppRun app = home.launch();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Global shortcut Search Zelm (\u2325T) is taken by another program"), 60000))
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Global shortcut Search Zelm (Alt+T) is taken by another program"), 60000))
         << app.log.toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("taken by other programs: Search Zelm"), 30000)) << app.log.toStdString();
 

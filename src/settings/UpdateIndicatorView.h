@@ -3,7 +3,7 @@
 #include <QAbstractButton>
 #include <QPointer>
 
-class QFrame;
+#include <QFrame>
 class QPushButton;
 
 namespace zelm::updates {

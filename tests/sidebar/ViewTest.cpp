@@ -9,6 +9,7 @@
 #include "sidebar/views/SidebarSplitView.h"
 #include "sidebar/views/SidebarView.h"
 
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -91,6 +92,16 @@ TEST_F(SidebarViewTest, ShowsTheBackendsRowsAndFollowsThem)
                            QStringLiteral("Recipe ideas for the weekend")}));
     EXPECT_TRUE(view->notificationsButton()->showsDot());
     EXPECT_EQ(view->notificationsButton()->toolTip(), QStringLiteral("Notifications (2 pending)"));
+
+    // The update indicator sits between the notifications button and the toggle.
+    auto *indicator = new QWidget;
+    indicator->setFixedSize(24, 28);
+    view->setUpdateIndicator(indicator);
+    QCoreApplication::processEvents();
+    view->layout()->activate();
+    EXPECT_EQ(indicator->parentWidget(), view.get());
+    EXPECT_GT(indicator->x(), view->notificationsButton()->x());
+    EXPECT_LT(indicator->x(), view->toggleButton()->x());
 
     // Renamed on the backend: the row follows.
     standIn->account(QStringLiteral("alice")).threads[0].title = "Planning, final";

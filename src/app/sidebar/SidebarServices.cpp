@@ -5,6 +5,7 @@
 #include "app/AppTheme.h"
 #include "app/quicklaunch/QuickLaunchServices.h"
 #include "app/permissions/PermissionServices.h"
+#include "app/settings/SettingsServices.h"
 #include "auth/CachedAuthInfo.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "auth/recovery/AuthModel.h"
@@ -22,6 +23,7 @@
 #include "permissions/indicators/PermissionIndicatorsView.h"
 #include "permissions/onboarding/OnboardingArtworkLoader.h"
 #include "platform/HttpClient.h"
+#include "settings/UpdateIndicatorView.h"
 #include "sidebar/NavRules.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarProfile.h"
@@ -153,6 +155,7 @@ QWidget *SidebarServices::makeClassicWorkspace(QWidget *content, QWidget *parent
     // The view ends the model's subscriptions as it goes, then the model goes.
     model->setParent(view);
     view->setAttentionWidget(makeAttention(m_hooks, view));
+    view->setUpdateIndicator(new settings::UpdateIndicatorView(SettingsServices::shared().updater(), view));
     auto *split = new sidebar::SidebarSplitView(view, content, parent);
 
     wireClassicWorkspace(navigation, *model, *view, *split);

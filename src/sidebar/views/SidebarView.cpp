@@ -354,6 +354,15 @@ void SidebarView::setAttentionWidget(QWidget *widget)
         m_header->insertWidget(1, widget);
 }
 
+void SidebarView::setUpdateIndicator(QWidget *widget)
+{
+    if (m_updateIndicator)
+        m_updateIndicator->deleteLater();
+    m_updateIndicator = widget;
+    if (widget)
+        m_header->insertWidget(m_header->indexOf(m_toggle), widget);
+}
+
 void SidebarView::setCollapsed(bool collapsed)
 {
     m_collapsed = collapsed;

@@ -73,6 +73,9 @@ public:
     void setAccessibility(SidebarAccessibility access);
     // The "needs attention" control, at the head of the header controls.
     void setAttentionWidget(QWidget *widget);
+    // The "update ready" control, between the notifications button and the
+    // toggle.
+    void setUpdateIndicator(QWidget *widget);
     // The toggle's help text follows the collapsed state.
     void setCollapsed(bool collapsed);
 
@@ -127,6 +130,7 @@ private:
 
     QHBoxLayout *m_header = nullptr;
     QPointer<QWidget> m_attention;
+    QPointer<QWidget> m_updateIndicator;
     SidebarIconButton *m_bell = nullptr;
     SidebarIconButton *m_toggle = nullptr;
     SidebarListView *m_nav = nullptr;

@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/Worker.h"
+#include "design/ThinScrollBar.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -426,12 +427,7 @@ void QuickLaunchView::addRows(bool signInOnly)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;border:none}"
-                                           "QScrollBar:vertical{background:transparent;width:8px;margin:4px 2px}"
-                                           "QScrollBar::handle:vertical{background:%1;border-radius:2px;min-height:24px}"
-                                           "QScrollBar::add-line,QScrollBar::sub-line{height:0}"
-                                           "QScrollBar::add-page,QScrollBar::sub-page{background:transparent}")
-                                .arg(css(m_palette.tertiary)));
+    m_scroll->setStyleSheet(thinScrollBarStyleSheet(m_palette.tertiary));
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setWidget(m_list);
     // QScrollArea fills its widget's background by default; the panel's shows.

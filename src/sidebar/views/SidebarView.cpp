@@ -13,6 +13,7 @@
 #include "core/Safely.h"
 #include "design/ContinuousRoundedRect.h"
 #include "design/SemanticColors.h"
+#include "design/ThinScrollBar.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -327,6 +328,7 @@ void SidebarView::paintEvent(QPaintEvent *)
 void SidebarView::setColorScheme(ColorScheme scheme)
 {
     m_scheme = scheme;
+    m_scroll->setStyleSheet(thinScrollBarStyleSheet(SemanticColors::tertiaryForeground().resolve(scheme)));
     for (SidebarListView *list : {m_nav, m_threads, m_recents, m_footer})
         list->setColorScheme(scheme);
     for (auto *button : findChildren<SidebarIconButton *>())

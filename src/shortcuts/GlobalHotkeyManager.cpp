@@ -519,7 +519,7 @@ void GlobalHotkeyManager::handleHotkeyTriggered()
     } else {
         call(h.toggleQuickLaunch);
     }
-    post(spotlightSummonShortcutTriggered);
+    post(quickLaunchSummonShortcutTriggered);
     track(isLauncherVisible() ? QStringLiteral("hotkey_summon") : QStringLiteral("hotkey_hide"));
     Q_EMIT actionTriggered(HotkeyAction::summon);
 }

@@ -28,7 +28,7 @@ namespace zelm::shortcuts {
 class ShortcutCaptureState;
 
 // Notification posted after every summon (the onboarding listens).
-inline const QString spotlightSummonShortcutTriggered = QStringLiteral("spotlightSummonShortcutTriggered");
+inline const QString quickLaunchSummonShortcutTriggered = QStringLiteral("quickLaunchSummonShortcutTriggered");
 
 // The nine shortcut actions: their stored assignments (thin views of the
 // user defaults, read afresh every time), their text forms, the validation

@@ -1,5 +1,7 @@
 #include "shortcuts/ShortcutCaptureState.h"
 
+#include "core/Logger.h"
+#include "core/Safely.h"
 #include "core/ServiceRoot.h"
 #include "platform/shortcuts/KeyCodes.h"
 #include "shortcuts/KeyRecorderView.h"
@@ -12,6 +14,8 @@
 namespace zelm::shortcuts {
 
 namespace {
+
+const Logger logger("shortcuts");
 
 std::optional<std::uint16_t> keyCodeOf(const QKeyEvent &event)
 {
@@ -183,7 +187,9 @@ bool ShortcutCaptureState::filterLocalEvent(QObject *receiver, QEvent *event)
 
 bool ShortcutCaptureState::eventFilter(QObject *watched, QEvent *event)
 {
-    return filterLocalEvent(watched, event);
+    bool consumed = false;
+    callSafely(logger, "ShortcutCaptureState.filter", [&] { consumed = filterLocalEvent(watched, event); });
+    return consumed;
 }
 
 } // namespace zelm::shortcuts

@@ -122,6 +122,12 @@ void UpdaterController::switchChannel(UpdateChannel channel, bool hasInternalAcc
     track(QStringLiteral("update_channel_switched"), {{QStringLiteral("channel"), channel.rawValue()}});
     m_channel = channel;
     m_feedUrl = feed;
+    if (m_checking) {
+        // A check under way reads the old channel's feed: it ends here, so
+        // the new channel's is read now and nothing of the old one is offered.
+        m_guard.cancelAll();
+        m_checking = false;
+    }
     // A new cycle: the background schedule starts over from now.
     if (m_started)
         scheduleAutomaticCheck(m_deps.automaticCheckInterval);

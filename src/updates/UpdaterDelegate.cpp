@@ -85,8 +85,10 @@ void UpdaterDelegate::didDownloadUpdate(const AppcastItem &item)
         return;
     QMetaObject::invokeMethod(
         controller.data(), [controller] {
-            if (controller)
-                controller->markUpdateDownloaded();
+            callSafely(logger, "UpdaterDelegate::downloaded", [&] {
+                if (controller)
+                    controller->markUpdateDownloaded();
+            });
         },
         Qt::QueuedConnection);
 }

@@ -7,7 +7,9 @@
 #include "core/Safely.h"
 #include "voice/VoiceJson.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
+#include <QTimer>
 
 #include <chrono>
 
@@ -280,7 +282,10 @@ void DesktopVoicePanel::finishCall()
     m_documentFailed = false;
     if (m_compact) {
         m_compact->close();
-        m_compact.reset();
+        // The control's own End click may be what ends the call: it goes once
+        // that click has returned, never from under it.
+        std::shared_ptr<VoiceCompactSurface> closing(std::move(m_compact));
+        QTimer::singleShot(0, QCoreApplication::instance(), [closing] {});
         m_compactGeneration.reset();
     }
     m_connectionState = QStringLiteral("ended");

@@ -1,6 +1,7 @@
 #include "voice/VoiceControlClick.h"
 
 #include "core/Logger.h"
+#include "core/ServiceRoot.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -66,24 +67,18 @@ private:
     QBuffer m_buffer;
 };
 
-std::unique_ptr<VoiceControlSoundPlaying> &sharedSound()
-{
-    // Built once per process on first use, on the main thread.
-    static std::unique_ptr<VoiceControlSoundPlaying> sound;
-    return sound;
-}
+// The process's click, made on first use on the main thread and owned by the
+// root, so the sink goes with the services, before the application.
+struct SharedClick {
+    std::unique_ptr<VoiceControlSoundPlaying> sound;
+    bool tried = false;
+    // No output device at all: the click is silent, which is no failure.
+    bool silent = false;
+};
 
-bool &sharedSoundTried()
+SharedClick &sharedClick()
 {
-    static bool tried = false;
-    return tried;
-}
-
-// No output device at all: the click is silent, which is no failure.
-bool &silent()
-{
-    static bool none = false;
-    return none;
+    return ServiceRoot::current().instance<SharedClick>([] { return std::make_unique<SharedClick>(); });
 }
 
 } // namespace
@@ -142,23 +137,24 @@ std::unique_ptr<VoiceControlSoundPlaying> VoiceControlClick::makeSound()
 
 void VoiceControlClick::prepare()
 {
-    if (sharedSoundTried())
+    SharedClick &click = sharedClick();
+    if (click.tried)
         return;
-    sharedSoundTried() = true;
+    click.tried = true;
     if (QMediaDevices::defaultAudioOutput().isNull()) {
-        silent() = true;
+        click.silent = true;
         logger.info(QStringLiteral("No sound output: the Live Talk control click stays silent"));
         return;
     }
-    sharedSound() = makeSound();
+    click.sound = makeSound();
 }
 
 bool VoiceControlClick::play()
 {
     prepare();
-    if (silent())
+    if (sharedClick().silent)
         return false;
-    return play(sharedSound().get());
+    return play(sharedClick().sound.get());
 }
 
 bool VoiceControlClick::play(VoiceControlSoundPlaying *player)

@@ -56,10 +56,10 @@ TEST_F(HandlersFixture, ClassicInterface)
     auto o = run(A::summon); // hidden: shown
     EXPECT_EQ(o.calls, QStringList{"toggle"});
     EXPECT_EQ(o.events, QStringList{"hotkey_summon"});
-    EXPECT_EQ(o.posted, QStringList{spotlightSummonShortcutTriggered});
+    EXPECT_EQ(o.posted, QStringList{quickLaunchSummonShortcutTriggered});
     o = run(A::summon); // visible: the panel's toggle hides it here
     EXPECT_EQ(o.events, QStringList{"hotkey_hide"});
-    EXPECT_EQ(o.posted, QStringList{spotlightSummonShortcutTriggered});
+    EXPECT_EQ(o.posted, QStringList{quickLaunchSummonShortcutTriggered});
 
     o = run(A::newChat);
     EXPECT_EQ(o.posted, QStringList{NotificationName::spotlightNewChatShortcut});
@@ -99,7 +99,7 @@ TEST_F(HandlersFixture, DesktopShellInterface)
     o = run(A::summon); // recording or paused: hidden
     EXPECT_EQ(o.calls, QStringList{"hide"});
     EXPECT_EQ(o.events, QStringList{"hotkey_hide"});
-    EXPECT_EQ(o.posted, QStringList{spotlightSummonShortcutTriggered});
+    EXPECT_EQ(o.posted, QStringList{quickLaunchSummonShortcutTriggered});
 
     panelVisible = true;
     o = run(A::newChat); // sent to the web launcher, nothing recorded

@@ -133,7 +133,7 @@ TEST_F(MonitorFixture, DesktopWidePressesRunTheirHandlers)
     // Alt+T: summon shows the panel.
     ASSERT_TRUE(type({"Alt_L", "t"}, 1));
     EXPECT_EQ(calls, QStringList{"toggle"});
-    EXPECT_EQ(posted, QStringList{spotlightSummonShortcutTriggered});
+    EXPECT_EQ(posted, QStringList{quickLaunchSummonShortcutTriggered});
     EXPECT_EQ(events, QStringList{"hotkey_summon"});
 
     // With the panel visible, Alt+T reaches start recording (pinned to

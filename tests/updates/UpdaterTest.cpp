@@ -248,6 +248,20 @@ TEST_F(Updater, SwitchingChannels)
     EXPECT_EQ(shown.last(), QStringLiteral("ready 1.0.2-nightly"));
 }
 
+TEST_F(Updater, SwitchingChannelDuringACheckReadsTheNewFeedOnly)
+{
+    make();
+    ASSERT_TRUE(started());
+    controller->checkForUpdates();
+    ASSERT_FALSE(controller->canCheckForUpdates());
+    controller->switchChannel(UpdateChannel::nightly, false);
+    ASSERT_TRUE(test::waitUntil(scheduler, [&] { return !shown.isEmpty() && controller->canCheckForUpdates(); }));
+    test::drainQueued(&scheduler);
+    EXPECT_EQ(shown, QStringList{QStringLiteral("ready 1.0.2-nightly")});
+    EXPECT_EQ(appcast.feedRequests("/desktop/nightly/appcast.xml"), 1);
+    EXPECT_EQ(downloads().size(), 1);
+}
+
 TEST_F(Updater, ABuildWithoutAKeyDoesNotStartAndReportsNoCrash)
 {
     make(QByteArray(""));

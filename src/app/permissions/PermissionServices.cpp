@@ -77,7 +77,7 @@ QWidget *makeOnboardingView(permissions::PermissionsManager &manager, QWidget *p
     deps.scheduler = &Scheduler::system();
     deps.shortcutDisplay = [] { return ShortcutServices::shared().summonDisplay(); };
     auto *view = new permissions::PermissionsOnboardingView(std::move(deps), parent);
-    NotificationCenter::defaultCenter().addObserver(shortcuts::spotlightSummonShortcutTriggered, view,
+    NotificationCenter::defaultCenter().addObserver(shortcuts::quickLaunchSummonShortcutTriggered, view,
                                                     [view](const Notification &) { view->quickLaunchShortcutTriggered(); });
 
     Appearance &appearance = Appearance::shared();

@@ -116,9 +116,11 @@ private:
 
 void showAlert(const QString &text, const QString &informativeText)
 {
-    QMessageBox box(QMessageBox::Warning, text, text, QMessageBox::Ok, QApplication::activeWindow());
-    box.setInformativeText(informativeText);
-    box.exec();
+    // Not a nested loop: the window under it may close while it is up.
+    auto *box = new QMessageBox(QMessageBox::Warning, text, text, QMessageBox::Ok, QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(informativeText);
+    box->open();
 }
 
 recording::RecordingSession::Dependencies sessionDependencies(recording::AudioRecorder &recorder,
@@ -246,8 +248,8 @@ void installRecordingBridge()
         if (command == QStringLiteral("startHeadlessRecording")) {
             session.startRecordingWithPermissions();
         } else if (command == QStringLiteral("startRecordingInPanel")) {
-            // The quick-launch panel is not part of this build: the transcript
-            // window is where the recording shows instead.
+            // The launcher takes this command over once it is set up; before
+            // that, the transcript window is where the recording shows.
             session.startRecordingWithPermissions();
             recording.overlay().show();
         } else if (command == QStringLiteral("togglePause")) {

@@ -66,10 +66,11 @@ void openInMainWindow(const QString &path)
                                              {{NotificationUserInfoKey::path, path}});
 }
 
-// Until a panel's owner fills its hooks.
-void panelStandIn(const char *what)
+// A shortcut pressed before the panels' owners have filled their hooks
+// (early in start-up): dropped with a line in the log.
+void panelNotReady(const char *what)
 {
-    logger.notice(QStringLiteral("%1: the quick-launch panel is not in this build").arg(QLatin1String(what)));
+    logger.notice(QStringLiteral("%1: the panel is not set up yet; ignored").arg(QLatin1String(what)));
 }
 
 QList<shortcuts::ShortcutAssignmentPolicy::MenuShortcut> liveMenuShortcuts()
@@ -91,7 +92,7 @@ shortcuts::HotkeyHooks liveHooks()
         if (quickLaunch().toggle)
             quickLaunch().toggle();
         else
-            panelStandIn("Search Zelm shortcut");
+            panelNotReady("Search Zelm shortcut");
     };
     hooks.startRecordingInQuickLaunch = [] {
         if (quickLaunch().startRecording)
@@ -109,14 +110,14 @@ shortcuts::HotkeyHooks liveHooks()
         if (quickLaunch().capture)
             quickLaunch().capture(mode);
         else
-            panelStandIn("Capture shortcut");
+            panelNotReady("Capture shortcut");
     };
     hooks.isSearchPanelVisible = [] { return searchPanel().isVisible && searchPanel().isVisible(); };
     hooks.showSearchPanel = [] {
         if (searchPanel().show)
             searchPanel().show();
         else
-            panelStandIn("Search Zelm shortcut");
+            panelNotReady("Search Zelm shortcut");
     };
     hooks.hideSearchPanel = [] {
         if (searchPanel().hide)
@@ -132,7 +133,7 @@ shortcuts::HotkeyHooks liveHooks()
         if (searchPanel().sendShortcut)
             searchPanel().sendShortcut(action);
         else
-            panelStandIn("Launcher shortcut");
+            panelNotReady("Launcher shortcut");
     };
     hooks.searchPanelNavigate = [](const QString &path) {
         if (searchPanel().navigate)

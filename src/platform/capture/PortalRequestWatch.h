@@ -29,6 +29,8 @@ private Q_SLOTS:
 
 private:
     QDBusConnection m_connection;
+    // Answers count only from the portal itself, not any peer of the bus.
+    QString m_service;
     QDBusServiceWatcher m_watcher;
     QString m_path;
     bool m_answered = false;

@@ -29,7 +29,7 @@ const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request"
 } // namespace
 
 PortalRequestWatch::PortalRequestWatch(QDBusConnection connection, const QString &portalService)
-    : m_connection(std::move(connection)),
+    : m_connection(std::move(connection)), m_service(portalService),
       m_watcher(portalService, m_connection, QDBusServiceWatcher::WatchForUnregistration)
 {
     connectGuarded(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, logger, "PortalRequestWatch::gone",
@@ -41,10 +41,10 @@ void PortalRequestWatch::follow(const QString &requestPath)
     if (requestPath == m_path)
         return;
     if (!m_path.isEmpty())
-        m_connection.disconnect(QString(), m_path, requestInterface, QStringLiteral("Response"), this,
+        m_connection.disconnect(m_service, m_path, requestInterface, QStringLiteral("Response"), this,
                                 SLOT(onResponse(uint, QVariantMap)));
     m_path = requestPath;
-    m_connection.connect(QString(), m_path, requestInterface, QStringLiteral("Response"), this,
+    m_connection.connect(m_service, m_path, requestInterface, QStringLiteral("Response"), this,
                          SLOT(onResponse(uint, QVariantMap)));
 }
 

@@ -40,23 +40,29 @@ void ScreenCaptureManager::openScreenRecordingSettings()
 QCoro::Task<CaptureOutcome> ScreenCaptureManager::capture(CaptureMode mode)
 {
     // Counted for the whole capture, whatever way it ends.
+    // The manager may go while a portal dialog is up: then nothing of it is
+    // touched again.
     struct Count {
         ScreenCaptureManager *manager;
-        explicit Count(ScreenCaptureManager *m) : manager(m)
+        TaskLife life;
+        Count(ScreenCaptureManager *m, TaskLife l) : manager(m), life(std::move(l))
         {
             if (++manager->m_captureCount == 1)
                 Q_EMIT manager->capturingChanged(true);
         }
         ~Count()
         {
-            if (--manager->m_captureCount == 0)
+            if (life && --manager->m_captureCount == 0)
                 Q_EMIT manager->capturingChanged(false);
         }
     };
-    Count count(this);
+    Count count(this, m_guard.life());
     if (!m_backend->isAvailable())
         co_return CaptureOutcome::failed(CaptureError::permissionDenied);
-    CaptureOutcome outcome = co_await m_backend->capture(mode);
+    QCoro::Task<CaptureOutcome> capturing = m_backend->capture(mode);
+    CaptureOutcome outcome = co_await capturing;
+    if (!count.life)
+        co_return outcome;
     if (outcome.succeeded()) {
         if (m_hooks.track)
             m_hooks.track(QStringLiteral("screen_capture_completed"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/TaskGuard.h"
 #include "platform/capture/ScreenCapture.h"
 
 #include <QMap>
@@ -44,6 +45,7 @@ private:
     std::unique_ptr<ScreenCapture> m_backend;
     Hooks m_hooks;
     int m_captureCount = 0;
+    TaskGuard m_guard;
 };
 
 } // namespace zelm::platform

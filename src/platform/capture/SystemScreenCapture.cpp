@@ -17,12 +17,17 @@ QString SystemScreenCapture::backendName() const
 
 QCoro::Task<CaptureOutcome> SystemScreenCapture::capture(CaptureMode mode)
 {
-    std::optional<CaptureOutcome> viaPortal = co_await m_portal.request(mode);
+    const TaskLife life = m_guard.life();
+    QCoro::Task<std::optional<CaptureOutcome>> asking = m_portal.request(mode);
+    std::optional<CaptureOutcome> viaPortal = co_await asking;
     if (viaPortal) {
         CaptureOutcome outcome = std::move(*viaPortal);
         co_return outcome;
     }
-    CaptureOutcome viaX11 = co_await m_x11.capture(mode);
+    if (!life)
+        co_return CaptureOutcome::failed(CaptureError::captureFailed);
+    QCoro::Task<CaptureOutcome> grabbing = m_x11.capture(mode);
+    CaptureOutcome viaX11 = co_await grabbing;
     co_return viaX11;
 }
 

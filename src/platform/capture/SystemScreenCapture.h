@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/TaskGuard.h"
 #include "platform/capture/PortalScreenCapture.h"
 #include "platform/capture/X11ScreenCapture.h"
 
@@ -18,6 +19,7 @@ public:
 private:
     PortalScreenCapture m_portal;
     X11ScreenCapture m_x11;
+    TaskGuard m_guard;
 };
 
 // The backend for this session: the system's, or the dummy when nothing can

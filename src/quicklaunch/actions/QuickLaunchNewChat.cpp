@@ -222,6 +222,10 @@ QCoro::Task<std::optional<AnyCodable>> QuickLaunchNewChat::upload(Upload item)
         if (!id || !id->string())
             throw std::runtime_error("no storageId in the upload's answer");
         storageId = *id->string();
+        // The client of that moment: a sign-out during the upload replaces it.
+        client = m_deps.client ? m_deps.client() : nullptr;
+        if (!client)
+            co_return std::nullopt;
         auto validating = client->chatImageuploadValidateChatAttachment(storageId);
         co_await validating;
     } catch (...) {

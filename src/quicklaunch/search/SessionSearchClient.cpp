@@ -64,6 +64,10 @@ QCoro::Task<std::vector<SessionSearchHit>> SessionSearchClient::search(QString q
                                                                         CancellationToken cancel)
 {
     using Kind = SessionSearchClientError::Kind;
+    const TaskLife life = m_guard.life();
+    // Ends with the caller's cancel or with this client, whichever comes first.
+    const LinkedCancellation linked(cancel, life.token());
+    const CancellationToken &ended = linked.token();
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty())
         co_return std::vector<SessionSearchHit>{};
@@ -75,14 +79,15 @@ QCoro::Task<std::vector<SessionSearchHit>> SessionSearchClient::search(QString q
         auto pending = m_deps.token();
         token = co_await pending;
     }
-    cancel.throwIfCancelled();
+    ended.throwIfCancelled();
     if (!token)
         throw SessionSearchClientError(Kind::Unauthenticated);
     platform::HttpRequest request = authorizedRequest(base, trimmed, limit, *token);
     platform::HttpResponse response;
     try {
-        auto sending = m_deps.http->send(std::move(request), cancel);
+        auto sending = m_deps.http->send(std::move(request), ended);
         response = co_await sending;
+        ended.throwIfCancelled();
     } catch (const HttpTransportError &error) {
         if (error.isTimeout())
             throw SessionSearchClientError(Kind::TimedOut);

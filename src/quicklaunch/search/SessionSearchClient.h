@@ -3,6 +3,7 @@
 #include "quicklaunch/search/SessionSearchHit.h"
 
 #include "core/Coro.h"
+#include "core/TaskGuard.h"
 #include "platform/HttpClient.h"
 
 #include <QCoro/QCoroTask>
@@ -65,6 +66,7 @@ public:
 
 private:
     Dependencies m_deps;
+    TaskGuard m_guard;
 };
 
 } // namespace zelm::quicklaunch

@@ -16,7 +16,7 @@ namespace {
 
 const Logger &fieldLogger()
 {
-    static const Logger logger("spotlight");
+    static const Logger logger("quicklaunch");
     return logger;
 }
 

@@ -1,6 +1,7 @@
 #include "recording/dictation/ComposerDictation.h"
 
 #include "core/Clock.h"
+#include "core/ExceptionText.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
@@ -143,6 +144,12 @@ QCoro::Task<void> ComposerDictation::runStart(std::uint64_t attempt)
             fail(QStringLiteral("transcriber_failed"),
                  QStringLiteral("Failed to start speech recognition: ") + error.description());
         co_return;
+    } catch (...) {
+        // Any other failure ends the start too: a dictation never stays "starting".
+        if (life && attempt == m_attempt && m_state == State::starting)
+            fail(QStringLiteral("transcriber_failed"), QStringLiteral("Failed to start speech recognition: ") +
+                                                           describeException(std::current_exception()));
+        co_return;
     }
     if (!life)
         co_return;
@@ -158,7 +165,7 @@ QCoro::Task<void> ComposerDictation::runStart(std::uint64_t attempt)
     }
     try {
         startCapture(*feeder);
-    } catch (const CaptureError &error) {
+    } catch (const std::exception &error) {
         transcriber.cancel();
         fail(QStringLiteral("audio_engine_failed"),
              QStringLiteral("Failed to start audio capture: ") + QString::fromUtf8(error.what()));

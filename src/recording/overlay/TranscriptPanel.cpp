@@ -174,9 +174,9 @@ void TranscriptPanel::setTranscript(const QString &formatted, const QString &vol
     m_volatile = volatileText;
     renderTranscript();
     // Follow the newest words once the label has its new height.
-    QTimer::singleShot(0, this, [this] {
-        m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
-    });
+    QTimer::singleShot(0, this, guarded(panelLogger(), "TranscriptPanel::follow", [this] {
+                           m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
+                       }));
 }
 
 void TranscriptPanel::setPaused(bool paused)

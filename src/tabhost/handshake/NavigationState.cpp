@@ -9,6 +9,8 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/AppVersion.h"
 
+#include <QUrl>
+
 namespace zelm::tabhost {
 
 namespace {
@@ -53,7 +55,8 @@ void NavigationState::navigateHome()
 
 void NavigationState::navigateToThread(const QString &threadId, const std::optional<QString> &title)
 {
-    navigate(QStringLiteral("/assistant/") + threadId);
+    // Encoded: an id from the backend never adds a path part or a query.
+    navigate(QStringLiteral("/assistant/") + QString::fromLatin1(QUrl::toPercentEncoding(threadId)));
     if (!title || title->isEmpty())
         return;
     // The window shows the title before the page reports its own. A deferred

@@ -149,6 +149,38 @@ TEST_F(PortalScreenCaptureTest, APortalThatLeavesBeforeAnsweringIsAnError)
     EXPECT_EQ(outcome->error, CaptureError::captureFailed);
 }
 
+TEST_F(PortalScreenCaptureTest, AnAnswerFromAnotherPeerOfTheBusIsIgnored)
+{
+    ASSERT_NO_FATAL_FAILURE(publishScreenshot());
+    portal->silent = true;
+    PortalScreenCapture capture(*client);
+    std::optional<CaptureOutcome> outcome;
+    store(capture, CaptureMode::selection, &outcome);
+    ASSERT_TRUE(waitUntil([&] { return portal->calls.size() == 1; }));
+
+    // Another program answers the request first, with a file of its choice.
+    {
+        QDBusConnection intruder = QDBusConnection::connectToBus(address, QStringLiteral("intruder"));
+        ASSERT_TRUE(intruder.isConnected());
+        QString sender = client->baseService().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                                 .arg(sender, portal->calls.front().value(QStringLiteral("handle_token")).toString());
+        QDBusMessage forged =
+            QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        forged << uint(0) << QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(writePicture()).toString()}};
+        ASSERT_TRUE(intruder.send(forged));
+        EXPECT_FALSE(waitUntil([&] { return outcome.has_value(); }, 500));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
+    EXPECT_FALSE(outcome.has_value());
+
+    // The portal's own answer still counts.
+    ASSERT_TRUE(fake->unregisterService(test::portalService));
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(outcome->error, CaptureError::captureFailed);
+}
+
 TEST_F(PortalScreenCaptureTest, TheManagerCountsRunningCapturesAndRecordsCompletedOnes)
 {
     ASSERT_NO_FATAL_FAILURE(publishScreenshot());

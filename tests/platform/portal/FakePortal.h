@@ -67,7 +67,7 @@ protected:
         m_daemon.start();
         ASSERT_TRUE(m_daemon.waitForStarted(10000)) << "dbus-daemon did not start; run scripts/setup";
         ASSERT_TRUE(m_daemon.waitForReadyRead(10000));
-        const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        address = QString::fromUtf8(m_daemon.readLine()).trimmed();
         ASSERT_FALSE(address.isEmpty());
         client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("client")));
         fake = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("fake")));
@@ -85,6 +85,9 @@ protected:
         m_daemon.waitForFinished(10000);
     }
 
+    // The private bus, for further peers of a test.
+    QString address;
+
     void publish(FakePortal &portal)
     {
         ASSERT_TRUE(fake->registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
@@ -92,9 +95,9 @@ protected:
     }
 
     // Runs the event loop until `done` holds; the deadline only bounds a failure.
-    static bool waitUntil(const std::function<bool()> &done)
+    static bool waitUntil(const std::function<bool()> &done, int ms = 10000)
     {
-        const QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(ms);
         while (!done() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         return done();

@@ -253,4 +253,8 @@ TEST_F(Navigation, HomeThreadsHistoryAndTheSidebar)
     nav->refreshCurrentPath();
     ASSERT_EQ(paths.count(), 1);
     EXPECT_EQ(paths.at(0).at(0).toString(), QStringLiteral("/assistant/k2"));
+
+    // An id never adds a path part, a query or a fragment.
+    nav->navigateToThread("x/../settings?tab=1#top", QString());
+    EXPECT_EQ(host.activations.back().second, QStringLiteral("/assistant/x%2F..%2Fsettings%3Ftab%3D1%23top"));
 }

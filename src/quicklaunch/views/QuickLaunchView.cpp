@@ -383,7 +383,7 @@ void QuickLaunchView::rebuild()
         if (QWidget *w = m_bodyLayout->itemAt(i)->widget();
             w && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
             w->show();
-    m_body->adjustSize();
+    // The view's own layout places the body at the full width.
     adjustSize();
     Q_EMIT contentResized();
 }

@@ -629,6 +629,22 @@ TEST_F(RecoveryViewTest, ALongUnbrokenMessageWrapsInsideThePanel)
     ASSERT_TRUE(explanation);
     EXPECT_LT(QString(explanation->text()).remove(QChar(0x200B)).size(), 1000);
     EXPECT_TRUE(explanation->text().endsWith(QChar(0x2026)));
+
+    // The cut never splits a character of two code units.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\x99");
+    for (int before : {598, 599, 600}) {
+        const QString reason = QString(before, QLatin1Char('x')) + emoji + QStringLiteral(" and more");
+        recordings = {interrupted(QStringLiteral("r1"), reason)};
+        window().model().setSelectedRecordingId(std::nullopt);
+        open(QStringLiteral("r1"));
+        explanation = named<QLabel>("recovery.explanation");
+        ASSERT_TRUE(explanation);
+        QString shown = QString(explanation->text()).remove(QChar(0x200B));
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << before;
+        shown.chop(1);
+        EXPECT_TRUE(reason.startsWith(shown)) << before;
+        EXPECT_FALSE(shown.back().isHighSurrogate()) << before;
+    }
 }
 
 TEST_F(RecoveryViewTest, EscapeGoesBackAndReturnUploadsOnlyWhileEnabled)

@@ -132,14 +132,20 @@ QString recoveryExplanation(const QuickLaunchRecording &recording)
 // zero-width breaks so it wraps inside the panel instead of widening it.
 QString wrappable(const QString &text)
 {
-    QString shown = text.size() > maxExplanationLength ? text.left(maxExplanationLength) + QChar(0x2026) : text;
+    QString shown = text;
+    if (shown.size() > maxExplanationLength) {
+        // Never half of a character made of two code units.
+        const qsizetype cut = shown.at(maxExplanationLength - 1).isHighSurrogate() ? maxExplanationLength - 1
+                                                                                    : maxExplanationLength;
+        shown = shown.left(cut) + QChar(0x2026);
+    }
     QString out;
     out.reserve(shown.size() + shown.size() / longestUnbrokenRun);
     int run = 0;
     for (const QChar c : shown) {
         run = c.isSpace() ? 0 : run + 1;
         out += c;
-        if (run == longestUnbrokenRun && !c.isHighSurrogate()) {
+        if (run >= longestUnbrokenRun && !c.isHighSurrogate()) {
             out += QChar(0x200B);
             run = 0;
         }

@@ -5,12 +5,25 @@
 #include "DataSourceFixture.h"
 #include "WidgetShots.h"
 
+#include "quicklaunch/model/QuickLaunchPlacement.h"
 #include "quicklaunch/panel/QuickLaunchPanel.h"
+#include "quicklaunch/panel/QuickLaunchStoreRecordings.h"
 #include "quicklaunch/views/QuickLaunchTextField.h"
+#include "recording/store/LocalRecordingStore.h"
+#include "recording/store/RecordingQueueCodec.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+
+#include <cstring>
 
 namespace zelm::quicklaunch::test {
 namespace {
@@ -67,6 +80,8 @@ protected:
             return true;
         };
         d.recordings = [this] { return recordings; };
+        d.retryUpload = [this](const QString &id) { calls << QStringLiteral("retry ") + id; };
+        d.discardRecording = [this](const QString &id) { calls << QStringLiteral("discard ") + id; };
         d.checkMicrophone = [this] { return microphone; };
         d.microphoneStatus = [this] { return microphone; };
         d.storeMicrophoneStatus = [this](MicrophoneAccess a) { calls << QStringLiteral("store mic %1").arg(int(a)); };
@@ -468,7 +483,8 @@ TEST_F(PanelTest, Shots)
         panel->destroyPanel();
         recorder = RecorderState::recording;
         recordings = {{QStringLiteral("r1"), QStringLiteral("Standup notes"),
-                       QDateTime(QDate(2026, 12, 14), QTime(9, 30), Qt::UTC), 754, true, QStringLiteral("failed"), {}}};
+                       QDateTime(QDate(2026, 12, 14), QTime(9, 30), Qt::UTC), 754, true, QStringLiteral("failed"), {},
+                       QStringLiteral("Recovered after unexpected shutdown"), QStringLiteral("Upload was interrupted")}};
         panel->show();
         window().view().refreshNow();
         zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-recording") + suffix, dir);
@@ -499,6 +515,356 @@ TEST_F(PanelTest, Shots)
         zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-signed-out") + suffix, dir);
         synced = true;
     }
+}
+
+
+// The recovery view of one interrupted recording, opened as the recordings
+// section's open action does.
+class RecoveryViewTest : public PanelTest {
+protected:
+    QuickLaunchRecording interrupted(const QString &id, std::optional<QString> reason,
+                                     std::optional<QString> error = std::nullopt)
+    {
+        QuickLaunchRecording r;
+        r.id = id;
+        r.title = QStringLiteral("Recording");
+        r.createdAt = QDateTime(QDate(2026, 12, 14), QTime(9, 30), Qt::UTC);
+        r.durationSeconds = 61.5;
+        r.isPartial = true;
+        r.uploadStatus = QStringLiteral("pending");
+        r.partialReason = std::move(reason);
+        r.errorMessage = std::move(error);
+        return r;
+    }
+
+    void open(const QString &id)
+    {
+        if (!panel->exists())
+            panel->show();
+        window().model().setSelectedRecordingId(id);
+        window().view().refreshNow();
+        QCoreApplication::processEvents();
+        // New widgets of a shown window show on a later turn.
+        ASSERT_TRUE(pumpUntil([this] { return named<QPushButton>("recovery.close") != nullptr; }));
+        ASSERT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::Recovery);
+    }
+
+    // In the recovery view on screen, not one replaced by a rebuild.
+    template <class W>
+    W *named(const char *name)
+    {
+        for (W *w : window().findChildren<W *>(QString::fromLatin1(name)))
+            if (!w->parentWidget()->isHidden())
+                return w;
+        return nullptr;
+    }
+
+    // As from the keyboard, to the focused widget: the window's shortcuts
+    // see it first.
+    void press(Qt::Key key)
+    {
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &window(), key);
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(RecoveryViewTest, ExplanationIsTheEntrysOwnTextShownPlain)
+{
+    const QString partialDefault =
+        QStringLiteral("This recording was recovered after an unexpected interruption. It may be incomplete.");
+    struct Case {
+        const char *what;
+        std::optional<QString> reason;
+        std::optional<QString> error;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {"the queue's reason", QStringLiteral("Recovered after unexpected shutdown"), std::nullopt,
+         QStringLiteral("Recovered after unexpected shutdown")},
+        {"an empty reason stays empty", QString(), std::nullopt, QString()},
+        {"no reason: the default sentence", std::nullopt, std::nullopt, partialDefault},
+        {"interrupted and failed: the reason, not the error", QStringLiteral("Power cut"),
+         QStringLiteral("Upload was interrupted"), QStringLiteral("Power cut")},
+        {"interrupted without a reason, failed: still the default", std::nullopt,
+         QStringLiteral("Upload was interrupted"), partialDefault},
+        {"markup is text", QStringLiteral("<b>cut</b> &amp; <img src=\"file:///etc/passwd\">"), std::nullopt,
+         QStringLiteral("<b>cut</b> &amp; <img src=\"file:///etc/passwd\">")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        recordings = {interrupted(QStringLiteral("r1"), c.reason, c.error)};
+        open(QStringLiteral("r1"));
+        QLabel *title = named<QLabel>("recovery.title");
+        QLabel *explanation = named<QLabel>("recovery.explanation");
+        ASSERT_TRUE(title && explanation);
+        EXPECT_EQ(title->text(), QStringLiteral("Interrupted recording"));
+        EXPECT_EQ(explanation->textFormat(), Qt::PlainText);
+        EXPECT_EQ(explanation->text(), c.shown);
+        EXPECT_EQ(explanation->isVisibleTo(&window()), !c.shown.isEmpty());
+        window().model().setSelectedRecordingId(std::nullopt);
+        window().view().refreshNow();
+    }
+}
+
+TEST_F(RecoveryViewTest, ALongUnbrokenMessageWrapsInsideThePanel)
+{
+    const QString address = QStringLiteral("https://storage.example.com/") + QString(300, QLatin1Char('a'));
+    recordings = {interrupted(QStringLiteral("r1"), address)};
+    open(QStringLiteral("r1"));
+    QLabel *explanation = named<QLabel>("recovery.explanation");
+    ASSERT_TRUE(explanation);
+    // Only break opportunities were added; the words are the entry's.
+    EXPECT_EQ(QString(explanation->text()).remove(QChar(0x200B)), address);
+    EXPECT_EQ(explanation->accessibleName(), address);
+    EXPECT_LE(explanation->minimumSizeHint().width(), QuickLaunchView::panelWidth - 32);
+    EXPECT_EQ(window().width(), QuickLaunchView::panelWidth);
+    zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-recovery-long-light"), QStringLiteral(ZELM_SHOTS_DIR));
+
+    // A text past any sensible length is cut rather than filling the screen.
+    recordings = {interrupted(QStringLiteral("r1"), QString(5000, QLatin1Char('x')))};
+    window().model().setSelectedRecordingId(std::nullopt);
+    open(QStringLiteral("r1"));
+    explanation = named<QLabel>("recovery.explanation");
+    ASSERT_TRUE(explanation);
+    EXPECT_LT(QString(explanation->text()).remove(QChar(0x200B)).size(), 1000);
+    EXPECT_TRUE(explanation->text().endsWith(QChar(0x2026)));
+
+    // The cut never splits a character of two code units.
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\x99");
+    for (int before : {598, 599, 600}) {
+        const QString reason = QString(before, QLatin1Char('x')) + emoji + QStringLiteral(" and more");
+        recordings = {interrupted(QStringLiteral("r1"), reason)};
+        window().model().setSelectedRecordingId(std::nullopt);
+        open(QStringLiteral("r1"));
+        explanation = named<QLabel>("recovery.explanation");
+        ASSERT_TRUE(explanation);
+        QString shown = QString(explanation->text()).remove(QChar(0x200B));
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << before;
+        shown.chop(1);
+        EXPECT_TRUE(reason.startsWith(shown)) << before;
+        EXPECT_FALSE(shown.back().isHighSurrogate()) << before;
+    }
+}
+
+TEST_F(RecoveryViewTest, EscapeGoesBackAndReturnUploadsOnlyWhileEnabled)
+{
+    QTemporaryDir files;
+    const QString wav = files.filePath(QStringLiteral("r1.wav"));
+    QFile f(wav);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(64, '\0'));
+    f.close();
+    QuickLaunchRecording present = interrupted(QStringLiteral("r1"), QStringLiteral("Power cut"));
+    present.filePath = wav;
+    QuickLaunchRecording missing = interrupted(QStringLiteral("r2"), QStringLiteral("Power cut"));
+    missing.filePath = files.filePath(QStringLiteral("gone.wav"));
+    missing.createdAt = present.createdAt.addSecs(-60);
+    recordings = {present, missing};
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel->window()));
+
+    // Escape is the close button's: back to the search, the launcher stays.
+    // Replacing the search by the recovery view keeps the keyboard here
+    // (the window is never sized to nothing in between).
+    open(QStringLiteral("r1"));
+    EXPECT_EQ(QApplication::activeWindow(), panel->window());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(window().model().selectedRecordingId().has_value());
+    window().view().refreshNow();
+    EXPECT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::Search);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(calls.filter(QRegularExpression(QStringLiteral("^(retry|discard) "))).isEmpty());
+
+    // Return with "Upload" disabled (the file is gone) does nothing.
+    open(QStringLiteral("r2"));
+    QPushButton *upload = named<QPushButton>("recovery.upload");
+    ASSERT_TRUE(upload);
+    EXPECT_FALSE(upload->isEnabled());
+    press(Qt::Key_Return);
+    EXPECT_EQ(window().model().selectedRecordingId(), QStringLiteral("r2"));
+    EXPECT_FALSE(calls.contains(QStringLiteral("retry r2")));
+
+    // Return and the keypad's Enter upload the shown recording and go back.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        calls.clear();
+        open(QStringLiteral("r1"));
+        ASSERT_TRUE(named<QPushButton>("recovery.upload") && named<QPushButton>("recovery.upload")->isEnabled());
+        press(key);
+        EXPECT_EQ(calls.filter(QStringLiteral("retry")), QStringList{QStringLiteral("retry r1")});
+        EXPECT_FALSE(window().model().selectedRecordingId().has_value());
+    }
+
+    // Back in the search, Escape is the search field's again: it closes.
+    window().view().refreshNow();
+    window().view().focusField();
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(panel->exists());
+}
+
+// The store's entries reach the recovery view with their own texts: a real
+// store over a private folder, restarted after a crash left one recording
+// unfinished and one upload running.
+TEST_F(RecoveryViewTest, TextsComeFromTheRecordingStore)
+{
+    const QString root = dir.filePath(QStringLiteral("Recordings"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    auto entry = [](const char *id, recording::LocalRecording::UploadStatus status, bool partial,
+                    std::optional<QString> reason) {
+        recording::LocalRecording r;
+        r.id = QString::fromLatin1(id);
+        r.createdAt = recording::fromReferenceDateSeconds(787000000 + std::strlen(id));
+        r.durationMs = 4000;
+        r.uploadStatus = status;
+        r.isPartial = partial;
+        r.partialReason = std::move(reason);
+        return r;
+    };
+    using Status = recording::LocalRecording::UploadStatus;
+    const QList<recording::LocalRecording> queue = {
+        entry("cut", Status::Recording, false, std::nullopt),
+        entry("quiet", Status::Pending, true, QString()),
+        entry("marked", Status::Pending, true, QStringLiteral("Saved <i>before</i> the battery ran out")),
+        entry("sending", Status::Uploading, true, std::nullopt),
+    };
+    for (const recording::LocalRecording &r : queue) {
+        QFile wav(root + QLatin1Char('/') + r.id + QStringLiteral(".wav"));
+        ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
+        wav.write(QByteArray("RIFF\0\0\0\0WAVE", 12) + QByteArray(32, '\0') + QByteArray(2000, '\1'));
+    }
+    defaults->set(QString::fromLatin1(recording::LocalRecordingStore::defaultsKey),
+                  DefaultsValue(recording::RecordingQueueCodec::encode(queue)));
+    recording::LocalRecordingStore::Dependencies deps;
+    deps.scheduler = &clock;
+    deps.defaults = defaults.get();
+    deps.storageRoot = root;
+    recording::LocalRecordingStore store(std::move(deps));
+    recordings = quickLaunchRecordings(store);
+    ASSERT_EQ(recordings.size(), 4u);
+
+    struct Case {
+        const char *id;
+        QString explanation;
+    };
+    const std::vector<Case> cases = {
+        {"cut", QString::fromLatin1(recording::LocalRecording::recoveredReason)},
+        {"quiet", QString()},
+        {"marked", QStringLiteral("Saved <i>before</i> the battery ran out")},
+        // Cut off mid-upload: failed with the store's error, still interrupted.
+        {"sending", QStringLiteral("This recording was recovered after an unexpected interruption. It may be incomplete.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        open(QString::fromLatin1(c.id));
+        QLabel *explanation = named<QLabel>("recovery.explanation");
+        ASSERT_TRUE(explanation);
+        EXPECT_EQ(explanation->text(), c.explanation);
+    }
+    const auto sending = std::find_if(recordings.begin(), recordings.end(),
+                                      [](const QuickLaunchRecording &r) { return r.id == QLatin1String("sending"); });
+    EXPECT_EQ(sending->errorMessage, QString::fromLatin1(recording::LocalRecording::interruptedMessage));
+    EXPECT_EQ(sending->uploadStatus, QStringLiteral("failed"));
+}
+
+TEST(QuickLaunchPlacementTest, FirstFrameCentredAcrossAndKeptOnItsScreen)
+{
+    struct Case {
+        const char *what;
+        QRect area;
+        QSize size;
+        QPoint topLeft;
+    };
+    const std::vector<Case> cases = {
+        {"full HD", {0, 0, 1920, 1080}, {560, 120}, {680, 480}},
+        {"a top bar takes 32", {0, 32, 1920, 1048}, {560, 120}, {680, 496}},
+        {"second screen to the right", {1920, 0, 2560, 1440}, {560, 120}, {2920, 660}},
+        {"screen left of the primary", {-1280, 0, 1280, 1024}, {560, 120}, {-920, 452}},
+        {"screen above the primary", {0, -900, 1440, 900}, {560, 300}, {440, -510}},
+        {"tall content moves up to the bottom edge", {0, 0, 800, 600}, {560, 500}, {120, 100}},
+        {"taller than the screen: top on the top edge", {0, 0, 800, 600}, {560, 700}, {120, 0}},
+        {"wider than the screen: left on the left edge", {100, 0, 500, 800}, {560, 120}, {100, 340}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(QuickLaunchPlacement::initialTopLeft(c.area, c.size), c.topLeft) << c.what;
+        const QRect frame(c.topLeft, c.size);
+        if (c.size.width() <= c.area.width() && c.size.height() <= c.area.height()) {
+            EXPECT_TRUE(c.area.contains(frame)) << c.what;
+        }
+    }
+    // Growing content keeps its top until the bottom edge, then moves up.
+    const QRect area(0, 0, 800, 600);
+    EXPECT_EQ(QuickLaunchPlacement::keptInside(area, {120, 240, 560, 300}), QPoint(120, 240));
+    EXPECT_EQ(QuickLaunchPlacement::keptInside(area, {120, 240, 560, 420}), QPoint(120, 180));
+    EXPECT_EQ(QuickLaunchPlacement::keptInside(area, {700, -20, 560, 100}), QPoint(240, 0));
+    EXPECT_EQ(QuickLaunchPlacement::keptInside(QRect(), {7, 8, 560, 100}), QPoint(7, 8));
+}
+
+// Which screen the launcher opens on needs more than one: this test runs
+// itself again over two offscreen screens side by side, the second lower
+// and smaller, with the pointer on each in turn.
+constexpr const char *twoScreensVariable = "ZELM_QUICKLAUNCH_TWO_SCREENS";
+
+TEST_F(PanelTest, OpensOnTheScreenUnderThePointer)
+{
+    if (qEnvironmentVariableIsEmpty(twoScreensVariable)) {
+        QTemporaryDir config;
+        const QString path = config.filePath(QStringLiteral("screens.json"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"screens":[
+            {"name":"left","x":0,"y":0,"width":1280,"height":800,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1},
+            {"name":"right","x":1280,"y":200,"width":1024,"height":600,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+        file.close();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + path);
+        env.insert(QString::fromLatin1(twoScreensVariable), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=PanelTest.OpensOnTheScreenUnderThePointer")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString out = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+        return;
+    }
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    struct Case {
+        QPoint pointer;
+        QRect area;
+    };
+    const std::vector<Case> cases = {
+        {{1500, 500}, {1280, 200, 1024, 600}},
+        {{100, 100}, {0, 0, 1280, 800}},
+        // Between the screens' rectangles, on none: the primary one.
+        {{1500, 50}, {0, 0, 1280, 800}},
+    };
+    for (const Case &c : cases) {
+        QCursor::setPos(c.pointer);
+        QCoreApplication::processEvents();
+        panel->show();
+        QWidget *w = panel->window();
+        EXPECT_EQ(w->screen()->geometry(), c.area) << c.pointer.x() << "," << c.pointer.y();
+        EXPECT_EQ(w->x(), c.area.x() + (c.area.width() - QuickLaunchView::panelWidth) / 2);
+        // Its top above the middle, or higher when its content needs it.
+        EXPECT_LE(w->y(), c.area.y() + c.area.height() / 2 - QuickLaunchPlacement::aboveMiddle);
+        EXPECT_TRUE(c.area.contains(w->frameGeometry())) << c.pointer.x() << "," << c.pointer.y();
+        panel->destroyPanel();
+    }
+    // Content growing past the smaller screen's bottom lifts the panel.
+    QCursor::setPos(1500, 500);
+    answers["assistant/queries:listPinnedThreads"] = json(
+        R"([{"_id":"t1","title":"One"},{"_id":"t2","title":"Two"},{"_id":"t3","title":"Three"},{"_id":"t4","title":"Four"}])");
+    panel->show();
+    settle();
+    window().view().refreshNow();
+    QCoreApplication::processEvents();
+    const QRect right(1280, 200, 1024, 600);
+    EXPECT_GT(window().height(), 240);
+    EXPECT_TRUE(right.contains(window().frameGeometry()))
+        << window().y() << "+" << window().height();
 }
 
 } // namespace

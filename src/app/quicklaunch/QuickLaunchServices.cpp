@@ -24,6 +24,7 @@
 #include "platform/BrowserOpener.h"
 #include "platform/HttpClient.h"
 #include "platform/capture/ScreenCaptureManager.h"
+#include "quicklaunch/panel/QuickLaunchStoreRecordings.h"
 #include "recording/capture/AudioRecorder.h"
 #include "recording/overlay/TranscriptOverlay.h"
 #include "recording/overlay/TranscriptPanel.h"
@@ -38,8 +39,6 @@
 #include "webview/tab/WebViewTabServices.h"
 
 #include <QClipboard>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 
 namespace zelm::app {
@@ -85,36 +84,6 @@ RecorderState recorderState()
 }
 
 tabhost::NavigationState &navigation() { return tabhost::LiveTabHost::shared().navigation(); }
-
-// The interrupted recordings the launcher may offer: inside the store's own
-// folder and not being uploaded. Others are never repaired or re-sent here.
-bool recoverable(const recording::LocalRecording &r, const recording::LocalRecordingStore &store)
-{
-    if (r.uploadStatus == recording::LocalRecording::UploadStatus::Uploading)
-        return false;
-    const QString path = QFileInfo(store.resolveFileURL(r).toLocalFile()).absoluteFilePath();
-    const QString root = QDir(store.storageRoot()).absolutePath() + QLatin1Char('/');
-    return !path.isEmpty() && QDir::cleanPath(path).startsWith(root);
-}
-
-std::vector<QuickLaunchRecording> recordings()
-{
-    std::vector<QuickLaunchRecording> out;
-    const recording::LocalRecordingStore &store = recording::LocalRecordingStore::shared();
-    for (const recording::LocalRecording &r : store.recordings()) {
-        QuickLaunchRecording row;
-        row.id = r.id;
-        row.title = QStringLiteral("Recording");
-        row.createdAt = QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(r.createdAt.time_since_epoch()).count());
-        row.durationSeconds = r.durationMs / 1000.0;
-        row.isPartial = r.isPartial && recoverable(r, store);
-        row.uploadStatus = recording::uploadStatusText(r.uploadStatus);
-        row.filePath = store.resolveFileURL(r).toLocalFile();
-        out.push_back(std::move(row));
-    }
-    return out;
-}
 
 // The desktop shell's web search panel, where the launcher hands over.
 QuickLaunchPanel::SearchPanel searchPanelHooks()
@@ -215,15 +184,15 @@ QuickLaunchServices::QuickLaunchServices()
         RecordingServices::shared().session().cancelRecording();
         RecordingServices::shared().overlay().hide();
     };
-    d.recordings = [] { return recordings(); };
+    d.recordings = [] { return quickLaunchRecordings(recording::LocalRecordingStore::shared()); };
     d.retryUpload = [](const QString &id) {
         recording::LocalRecordingStore &store = recording::LocalRecordingStore::shared();
-        if (const auto r = store.recording(id); r && r->isPartial && recoverable(*r, store))
+        if (const auto r = store.recording(id); r && r->isPartial && isRecoverableInLauncher(*r, store))
             store.retryUpload(id);
     };
     d.discardRecording = [](const QString &id) {
         recording::LocalRecordingStore &store = recording::LocalRecordingStore::shared();
-        if (const auto r = store.recording(id); r && recoverable(*r, store))
+        if (const auto r = store.recording(id); r && isRecoverableInLauncher(*r, store))
             store.discardRecording(id);
     };
     d.checkMicrophone = [] { return access(permissionsModel().checkMicrophone()); };

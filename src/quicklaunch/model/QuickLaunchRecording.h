@@ -18,6 +18,11 @@ struct QuickLaunchRecording {
     // "recording", "pending", "uploading", "failed", ...
     QString uploadStatus;
     QString filePath;
+    // The queue's own words for this entry, shown as they are (an empty text
+    // too); absent: the launcher's default sentence.
+    std::optional<QString> partialReason;
+    // The last upload error.
+    std::optional<QString> errorMessage;
 };
 
 enum class RecorderState { idle, recording, paused };

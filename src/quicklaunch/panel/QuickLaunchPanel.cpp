@@ -1,5 +1,6 @@
 #include "quicklaunch/panel/QuickLaunchPanel.h"
 
+#include "quicklaunch/model/QuickLaunchPlacement.h"
 #include "quicklaunch/views/QuickLaunchTextField.h"
 #include "quicklaunch/views/QuickLaunchWindow.h"
 
@@ -8,6 +9,7 @@
 #include "core/Safely.h"
 #include "core/UserDefaults.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -21,6 +23,15 @@ template <class F>
 bool call(const F &f)
 {
     return f && f();
+}
+
+// The screen the user is working on: the one under the pointer, else the
+// primary one.
+QScreen *launcherScreen()
+{
+    if (QScreen *screen = QGuiApplication::screenAt(QCursor::pos()))
+        return screen;
+    return QGuiApplication::primaryScreen();
 }
 } // namespace
 
@@ -187,9 +198,9 @@ void QuickLaunchPanel::show()
     m_dataSource->start();
     buildWindow();
     m_window->resize(QuickLaunchView::panelWidth, m_window->height());
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        m_window->move(area.center().x() - QuickLaunchView::panelWidth / 2, area.center().y() - 60);
+    if (QScreen *screen = launcherScreen()) {
+        m_window->setScreen(screen);
+        m_window->move(QuickLaunchPlacement::initialTopLeft(screen->availableGeometry(), m_window->size()));
     }
     ensurePanelFocus();
     logger.info(QStringLiteral("quick-launch panel opened"));

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -70,7 +71,10 @@ QString css(const QColor &color) { return color.name(QColor::HexArgb); }
 
 QLabel *label(const QString &text, int pixelSize, const QColor &color, QWidget *parent, bool bold = false)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = new QLabel(parent);
+    // Names and messages from outside are shown, never interpreted as markup.
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
     QFont f = l->font();
     f.setPixelSize(pixelSize);
     if (bold)
@@ -104,6 +108,50 @@ QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *p
     l->setFixedSize(size, size);
     l->setStyleSheet(QStringLiteral("background:transparent"));
     return l;
+}
+
+// Past this a stored text is cut: the panel stays within its screen.
+constexpr qsizetype maxExplanationLength = 600;
+// A run of this many characters without a break may wrap anywhere.
+constexpr int longestUnbrokenRun = 32;
+
+QString recoveryTitle(const QuickLaunchRecording &recording)
+{
+    return recording.isPartial ? QStringLiteral("Interrupted recording") : QStringLiteral("Recording awaiting upload");
+}
+
+// The entry's own words when it has them, an empty text too.
+QString recoveryExplanation(const QuickLaunchRecording &recording)
+{
+    if (recording.isPartial)
+        return recording.partialReason.value_or(
+            QStringLiteral("This recording was recovered after an unexpected interruption. It may be incomplete."));
+    return recording.errorMessage.value_or(QStringLiteral("This recording is saved on this computer and awaiting upload."));
+}
+
+// A label wraps only at breaks: a long path or address in a message gets
+// zero-width breaks so it wraps inside the panel instead of widening it.
+QString wrappable(const QString &text)
+{
+    QString shown = text;
+    if (shown.size() > maxExplanationLength) {
+        // Never half of a character made of two code units.
+        const qsizetype cut = shown.at(maxExplanationLength - 1).isHighSurrogate() ? maxExplanationLength - 1
+                                                                                    : maxExplanationLength;
+        shown = shown.left(cut) + QChar(0x2026);
+    }
+    QString out;
+    out.reserve(shown.size() + shown.size() / longestUnbrokenRun);
+    int run = 0;
+    for (const QChar c : shown) {
+        run = c.isSpace() ? 0 : run + 1;
+        out += c;
+        if (run >= longestUnbrokenRun && !c.isHighSurrogate()) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -334,7 +382,15 @@ void QuickLaunchView::rebuild()
             addRows(!synced);
         }
     }
-    m_body->adjustSize();
+    // The new content shows now, not on the next turn: the window is sized
+    // to it at once. Sized to the hidden content, a window whose input row
+    // is hidden too (recovery, offline) would be unmapped for a turn and
+    // lose the keyboard.
+    for (int i = 0; i < m_bodyLayout->count(); ++i)
+        if (QWidget *w = m_bodyLayout->itemAt(i)->widget();
+            w && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            w->show();
+    // The view's own layout places the body at the full width.
     adjustSize();
     Q_EMIT contentResized();
 }
@@ -536,6 +592,9 @@ QWidget *QuickLaunchView::recoveryView(const QuickLaunchRecording &recording)
     col->setSpacing(12);
     auto *top = new QHBoxLayout;
     QPushButton *back = button(QStringLiteral("Back"), false, m_palette, w);
+    back->setIcon(QIcon(QPixmap::fromImage(
+        quickLaunchIcon(QStringLiteral("arrow-left-01"), 12, m_palette.secondary, devicePixelRatioF()))));
+    back->setObjectName(QStringLiteral("recovery.close"));
     top->addWidget(back);
     top->addStretch(1);
     col->addLayout(top);
@@ -544,19 +603,21 @@ QWidget *QuickLaunchView::recoveryView(const QuickLaunchRecording &recording)
     head->addWidget(iconLabel(QStringLiteral("audio-wave-01"), 20, m_palette.secondary, w));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(label(recording.title.isEmpty() ? QStringLiteral("Interrupted recording") : recording.title, 15,
-                           m_palette.foreground, w, true));
+    QLabel *title = label(recoveryTitle(recording), 15, m_palette.foreground, w, true);
+    title->setObjectName(QStringLiteral("recovery.title"));
+    texts->addWidget(title);
     texts->addWidget(label(recording.createdAt.toLocalTime().toString(QStringLiteral("d MMM yyyy, HH:mm")) +
                                QStringLiteral(" \u00B7 ") + durationText(recording.durationSeconds),
                            12, m_palette.secondary, w));
     head->addLayout(texts, 1);
     col->addLayout(head);
-    QLabel *note = label(recording.isPartial
-                             ? QStringLiteral("This recording was recovered after an unexpected interruption. It may be "
-                                              "incomplete.")
-                             : QStringLiteral("This recording is saved on this computer and awaiting upload."),
-                         12, m_palette.secondary, w);
+    const QString explanation = recoveryExplanation(recording);
+    QLabel *note = label(wrappable(explanation), 12, m_palette.secondary, w);
+    note->setObjectName(QStringLiteral("recovery.explanation"));
+    note->setAccessibleName(explanation);
     note->setWordWrap(true);
+    // An empty explanation keeps no blank line.
+    note->setVisible(!explanation.isEmpty());
     col->addWidget(note);
     // The same recording keeps its player (and position) across rebuilds.
     if (!m_player || m_playerRecordingId != recording.id) {
@@ -575,13 +636,19 @@ QWidget *QuickLaunchView::recoveryView(const QuickLaunchRecording &recording)
     m_player->show();
     QuickLaunchRecoveryPlayerView *player = m_player;
     col->addWidget(player);
+    // An error that stands in for the controls may come later: the panel is
+    // built again around it.
+    connectGuarded(player, &QuickLaunchRecoveryPlayerView::readinessChanged, w, logger,
+                   "QuickLaunchView.recoveryReadiness", [this] { scheduleRefresh(); });
     col->addStretch(1);
     auto *actions = new QHBoxLayout;
     QPushButton *del = button(QStringLiteral("Delete"), false, m_palette, w);
+    del->setObjectName(QStringLiteral("recovery.delete"));
     del->setStyleSheet(del->styleSheet().replace(css(m_palette.secondary), css(m_palette.danger)));
     actions->addWidget(del);
     actions->addStretch(1);
     QPushButton *upload = button(QStringLiteral("Upload"), true, m_palette, w);
+    upload->setObjectName(QStringLiteral("recovery.upload"));
     // Uploading needs the file, not playback: a computer without a sound
     // output still uploads what was recovered.
     upload->setEnabled(!recording.filePath.isEmpty() && QFileInfo::exists(recording.filePath));
@@ -600,6 +667,17 @@ QWidget *QuickLaunchView::recoveryView(const QuickLaunchRecording &recording)
         if (m_deps.retryUpload)
             m_deps.retryUpload(id);
     });
+    // Escape is the close button's and Return the upload's, wherever the
+    // keyboard focus is in the panel; a disabled upload ignores Return.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), w);
+    connectGuarded(escape, &QShortcut::activated, this, logger, "QuickLaunchView.recoveryEscape", [back] { back->click(); });
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *returnKey = new QShortcut(QKeySequence(key), w);
+        connectGuarded(returnKey, &QShortcut::activated, this, logger, "QuickLaunchView.recoveryReturn", [upload] {
+            if (upload->isEnabled())
+                upload->click();
+        });
+    }
     connectGuarded(del, &QPushButton::clicked, this, logger, "QuickLaunchView.recoveryDelete", [this, model, id, player] {
         player->stopPlayback();
         // Deleting a recording cannot be undone: asked first.

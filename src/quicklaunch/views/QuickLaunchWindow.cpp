@@ -1,11 +1,14 @@
 #include "quicklaunch/views/QuickLaunchWindow.h"
 
+#include "quicklaunch/model/QuickLaunchPlacement.h"
+
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace zelm::quicklaunch {
@@ -46,13 +49,26 @@ void QuickLaunchWindow::fitContent()
 {
     // The top edge stays put; the panel grows and shrinks downwards.
     const QPoint topLeft = pos();
+    // The window's layout keeps the view's last size hint until told.
+    m_view->updateGeometry();
     adjustSize();
     move(topLeft);
+    keepOnScreen();
+}
+
+void QuickLaunchWindow::keepOnScreen()
+{
+    // Grown past its screen's bottom, it moves up just as far as it must.
+    if (const QScreen *on = screen())
+        move(QuickLaunchPlacement::keptInside(on->availableGeometry(), geometry()));
 }
 
 void QuickLaunchWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // The layout may resize the window after the content asked (a fixed
+    // size follows the content on a later turn).
+    keepOnScreen();
     // Without a compositor the translucent corners would show black: the
     // window's shape is the rounded rectangle itself.
     QPainterPath shape;

@@ -11,7 +11,7 @@ namespace zelm::quicklaunch {
 // The launcher's window: frameless, on top of other windows, a tool window
 // (no taskbar entry) that takes the keyboard; rounded, over a translucent
 // background. Its height follows the content; its top stays where it was
-// placed. Reports losing activation, except while it asks something.
+// placed unless the content would leave its screen. Reports losing activation, except while it asks something.
 class QuickLaunchWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -35,6 +35,7 @@ protected:
 
 private:
     void fitContent();
+    void keepOnScreen();
 
     std::unique_ptr<QuickLaunchViewModel> m_model;
     QuickLaunchView *m_view = nullptr;

@@ -53,22 +53,38 @@ protected:
         return tray.layout(service, menuPath);
     }
 
-    // Clicks the row labelled `label` once it is there and enabled.
-    bool clickRow(const QString &label)
+    // The row labelled `label` once it is there and enabled, -1 at the cap.
+    int enabledRow(const QString &label, int capMs)
     {
         int id = -1;
-        if (!pumpUntil(
-                [&] {
-                    const auto layout = menu();
-                    const test::SniSession::MenuNode *row = layout ? test::SniSession::find(*layout, label) : nullptr;
-                    if (!row || !row->enabled())
-                        return false;
-                    id = row->id;
-                    return true;
-                },
-                30000))
+        pumpUntil(
+            [&] {
+                const auto layout = menu();
+                const test::SniSession::MenuNode *row = layout ? test::SniSession::find(*layout, label) : nullptr;
+                if (!row || !row->enabled())
+                    return false;
+                id = row->id;
+                return true;
+            },
+            capMs);
+        return id;
+    }
+
+    // Clicks the row labelled `label` once it is there and enabled, as a
+    // tray host does: the menu opened first (the app rebuilds it then and
+    // keeps its rows, and their ids, while it is open), closed after. A
+    // click on a closed menu can name a row the running time's rebuild has
+    // just replaced, which a slow build hits.
+    bool clickRow(const QString &label)
+    {
+        if (enabledRow(label, 30000) < 0)
             return false;
-        return tray.click(service, menuPath, id);
+        if (!tray.event(service, menuPath, 0, QStringLiteral("opened")))
+            return false;
+        const int id = enabledRow(label, 10000);
+        const bool clicked = id >= 0 && tray.click(service, menuPath, id);
+        tray.event(service, menuPath, 0, QStringLiteral("closed"));
+        return clicked;
     }
 
     bool hasRow(const QString &label)

@@ -48,9 +48,15 @@ protected:
                   0);
     }
 
+    // The menu as a tray host shows it: opened (the app rebuilds it then),
+    // read, closed.
     std::optional<test::SniSession::MenuNode> menu()
     {
-        return tray.layout(service, menuPath);
+        if (!tray.event(service, menuPath, 0, QStringLiteral("opened")))
+            return std::nullopt;
+        auto layout = tray.layout(service, menuPath);
+        tray.event(service, menuPath, 0, QStringLiteral("closed"));
+        return layout;
     }
 
     // The row labelled `label` once it is there and enabled, -1 at the cap.
@@ -71,18 +77,17 @@ protected:
     }
 
     // Clicks the row labelled `label` once it is there and enabled, as a
-    // tray host does: the menu opened first (the app rebuilds it then and
-    // keeps its rows, and their ids, while it is open), closed after. A
-    // click on a closed menu can name a row the running time's rebuild has
-    // just replaced, which a slow build hits.
+    // tray host does: in the opened menu (the app keeps its rows, and their
+    // ids, while it is open), closed after. A click on a closed menu can
+    // name a row the running time's rebuild has just replaced, which a slow
+    // build hits.
     bool clickRow(const QString &label)
     {
-        if (enabledRow(label, 30000) < 0)
+        if (enabledRow(label, 30000) < 0 || !tray.event(service, menuPath, 0, QStringLiteral("opened")))
             return false;
-        if (!tray.event(service, menuPath, 0, QStringLiteral("opened")))
-            return false;
-        const int id = enabledRow(label, 10000);
-        const bool clicked = id >= 0 && tray.click(service, menuPath, id);
+        const auto layout = tray.layout(service, menuPath);
+        const test::SniSession::MenuNode *row = layout ? test::SniSession::find(*layout, label) : nullptr;
+        const bool clicked = row && row->enabled() && tray.click(service, menuPath, row->id);
         tray.event(service, menuPath, 0, QStringLiteral("closed"));
         return clicked;
     }

@@ -83,10 +83,13 @@ QCoro::Task<void> SessionSearchController::run(QString query, int limit, std::ui
     // An answer of a query already left never overwrites a newer one.
     if (!life || token.isCancelled() || generation != m_generation || query != m_currentQuery)
         co_return;
-    if (failure)
+    if (failure) {
         publish(std::vector<SessionSearchHit>{}, false, failure);
-    else
-        publish(std::move(hits), false, std::nullopt);
+        co_return;
+    }
+    const std::size_t found = hits.size();
+    publish(std::move(hits), false, std::nullopt);
+    logger.info(QStringLiteral("conversation search answered: %1 found").arg(found));
 }
 
 } // namespace zelm::quicklaunch

@@ -7,14 +7,12 @@
 // stand-in's signed-in page shows in the desktop shell, the launch screen
 // lifting for it; quit, start again: the session comes back from the Secret
 // Service without a browser, and the page shows again. Whole-screen
-// pictures of each go to /tmp/e2e-shots.
-#include "EndToEndStage.h"
-#include "PrivateKeyring.h"
+// pictures of each go to the end-to-end shots folder.
+#include "EndToEndFixture.h"
 #include "StandInBackend.h"
 #include "StandInWebApp.h"
 #include "core/UserDefaults.h"
 
-#include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -29,7 +27,6 @@
 using namespace zelm;
 using zelm::standin::StandInWebApp;
 using zelm::e2e::coverage;
-using zelm::e2e::grabScreen;
 using zelm::e2e::pumpUntil;
 using zelm::e2e::xdotool;
 
@@ -48,24 +45,6 @@ const QColor standInPageBorder(0x33, 0xbb, 0x66);
 bool showsThePage(const QImage &picture, double share)
 {
     return coverage(picture, standInPageBackground) >= share && coverage(picture, standInPageBorder) > 0.001;
-}
-
-// Grabs the screen to ZELM_E2E_SHOTS_DIR/<name>.png until the stand-in's
-// page covers at least `share` of it (the launch screen fades out), or the
-// cap; the last picture stays there to be looked at.
-QImage shotShowingThePage(const QString &display, const QString &name, double share, int capMs)
-{
-    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
-    QDir().mkpath(dir);
-    const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    QImage picture;
-    pumpUntil(
-        [&] {
-            picture = grabScreen(display, file);
-            return showsThePage(picture, share);
-        },
-        capMs);
-    return picture;
 }
 
 // The mean lightness (0..1) of the 20 rows where the window's menus sit
@@ -100,64 +79,46 @@ QStringList eventNames(const StandInWebApp &web)
 // A signed-in app on the stage: launches of the real app in one private
 // home, signed in through the browser or restored from the keyring, each
 // proved by the stand-in's web page on screen.
-class AppEndToEnd : public ::testing::Test {
+class AppEndToEnd : public e2e::AppFixture {
 protected:
-    // One X server and stand-in service for the tests of this executable.
-    static void SetUpTestSuite() { stage = new e2e::Stage; }
-    static void TearDownTestSuite()
-    {
-        delete stage;
-        stage = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(keyring.isRunning()) << keyring.failure().toStdString();
-        ASSERT_TRUE(stage->failure().isEmpty()) << stage->failure().toStdString();
-        home = std::make_unique<e2e::AppHome>(*stage, keyring.busAddress());
-        ASSERT_TRUE(home->isValid());
+        ASSERT_NO_FATAL_FAILURE(AppFixture::SetUp());
         web = &stage->web();
     }
 
-    QString display() const { return stage->display(); }
     QProcessEnvironment environment() const { return home->environment(); }
-    App launch() const { return home->launch(); }
 
     void signInThroughTheBrowser(App &app)
     {
-        QString why;
-        ASSERT_TRUE(home->signInThroughTheBrowser(app, &why)) << why.toStdString() << "\n" << app.log.toStdString();
+        ASSERT_NO_FATAL_FAILURE(AppFixture::signInThroughTheBrowser(app));
         EXPECT_FALSE(app.log.contains(QStringLiteral("main window shows offline")));
     }
 
     // The stand-in's signed-in page revealed itself: the launch screen lifts
-    // for it, and the screen shows the page (to <name>.png).
+    // for it, and the screen shows the page (to <name>.png; the launch
+    // screen fades out).
     void expectTheWebAppShown(App &app, const QString &name)
     {
-        ASSERT_TRUE(app.waitFor(QStringLiteral("launch screen lifts over desktopWorkspace (page ready)"), 60000))
-            << app.log.toStdString();
-        const QImage picture = shotShowingThePage(display(), name, 0.5, 45000);
+        ASSERT_NO_FATAL_FAILURE(waitForThePage(app));
+        const QImage picture = shotWhen(name, [](const QImage &p) { return showsThePage(p, 0.5); }, 45000);
         lastShot = picture;
         app.read();
         EXPECT_TRUE(showsThePage(picture, 0.5))
             << "the page is not on screen (background " << coverage(picture, standInPageBackground) << ", border "
             << coverage(picture, standInPageBorder) << " of " << picture.width() << "x" << picture.height()
-            << "): see " ZELM_E2E_SHOTS_DIR "/" << name.toStdString() << ".png\n"
-            << app.log.right(8000).toStdString();
-        EXPECT_FALSE(app.log.contains(QStringLiteral("recovery screen shows"))) << app.log.toStdString();
+            << "): see " << shotFile(name).toStdString() << "\n"
+            << app.report(8000);
+        EXPECT_FALSE(app.log.contains(QStringLiteral("recovery screen shows"))) << app.report();
     }
 
     // The page is up and the sheet `sheet` stays stacked over the app's
     // main window (the window manager's stacking list, bottom to top).
     void expectTheWebAppShownUnder(App &app, const QString &sheet)
     {
-        ASSERT_TRUE(app.waitFor(QStringLiteral("launch screen lifts over desktopWorkspace (page ready)"), 60000))
-            << app.log.toStdString();
-        QString mainWindow;
-        ASSERT_TRUE(xdotool(display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                        QStringLiteral("^Zelm$")},
-                            &mainWindow));
-        mainWindow = mainWindow.section(QLatin1Char('\n'), 0, 0);
+        ASSERT_NO_FATAL_FAILURE(waitForThePage(app));
+        const QString mainWindow = e2e::visibleWindows(display(), QStringLiteral("Zelm")).value(0);
+        ASSERT_FALSE(mainWindow.isEmpty());
         const auto stackedAbove = [&] {
             QProcess xprop;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -173,8 +134,7 @@ protected:
             const qsizetype mainAt = ids.indexOf(mainWindow.toULongLong());
             return sheetAt >= 0 && mainAt >= 0 && sheetAt > mainAt;
         };
-        app.read();
-        EXPECT_TRUE(pumpUntil(stackedAbove, 10000)) << "the desktop setup went under the main window\n" << app.log.toStdString();
+        EXPECT_TRUE(pumpUntil(stackedAbove, 10000)) << "the desktop setup went under the main window\n" << app.report();
     }
 
     // The document requests of the desktop page since `from`, each signed in
@@ -185,20 +145,8 @@ protected:
         return std::vector<standin::HttpRequest>(all.begin() + qsizetype(std::min(from, all.size())), all.end());
     }
 
-    static void quitCleanly(App &app)
-    {
-        app.quit();
-        EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.log.right(6000).toStdString();
-        EXPECT_EQ(app.process->exitCode(), 0) << app.log.toStdString();
-        EXPECT_FALSE(app.log.contains(QStringLiteral("ERROR: AddressSanitizer")));
-        EXPECT_FALSE(app.log.contains(QStringLiteral("runtime error:")));
-    }
-
     // The picture the last expectTheWebAppShown judged.
     QImage lastShot;
-    static inline e2e::Stage *stage = nullptr;
-    test::PrivateKeyring &keyring = test::PrivateKeyring::shared();
-    std::unique_ptr<e2e::AppHome> home;
     StandInWebApp *web = nullptr;
 };
 
@@ -250,9 +198,9 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestor
     const std::size_t handoffsBefore = web->handoffs().size();
     const std::size_t documentsBefore = desktopDocuments().size();
     App second = launch();
-    ASSERT_TRUE(second.waitFor(QStringLiteral("main window shows desktopWorkspace"), 90000)) << second.log.toStdString();
+    ASSERT_TRUE(second.waitFor(QStringLiteral("main window shows desktopWorkspace"), 90000)) << second.report();
     ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(second, QStringLiteral("desktop-restored")));
-    EXPECT_FALSE(second.log.contains(QStringLiteral("main window shows signIn"))) << second.log.toStdString();
+    EXPECT_FALSE(second.log.contains(QStringLiteral("main window shows signIn"))) << second.report();
     EXPECT_EQ(web->loginRequests().size(), 1u) << "no browser the second time";
     EXPECT_GT(web->tokenRequests().size(), exchanges) << "the stored session was exchanged again";
     ASSERT_GT(web->handoffs().size(), handoffsBefore) << "the restored session was handed to the web view";
@@ -271,7 +219,7 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestor
         ASSERT_TRUE(defaults.set(QStringLiteral("appTheme"), DefaultsValue(QStringLiteral("dark"))));
     }
     App third = launch();
-    ASSERT_TRUE(third.waitFor(QStringLiteral("main window shows desktopWorkspace"), 90000)) << third.log.toStdString();
+    ASSERT_TRUE(third.waitFor(QStringLiteral("main window shows desktopWorkspace"), 90000)) << third.report();
     ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(third, QStringLiteral("desktop-restored-dark")));
     EXPECT_LT(stripLightness(lastShot), 0.3) << "the window's strip above the page is not dark";
     quitCleanly(third);
@@ -283,37 +231,27 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestor
 // again, and quitting with the sheet up still quits.
 TEST_F(AppEndToEnd, TheFirstSignInOpensTheDesktopSetupOverTheWindowAndTheNextLaunchOffersItAgain)
 {
-    const auto visibleSheets = [this] {
-        QString found;
-        xdotool(display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                            QStringLiteral("^Set Up Zelm$")},
-                &found);
-        return found.section(QLatin1Char('\n'), 0, 0);
-    };
-    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
-    QDir().mkpath(dir);
+    const QString setUp = QStringLiteral("Set Up Zelm");
 
     App first = launch();
     ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(first));
-    ASSERT_TRUE(first.waitFor(QStringLiteral("permissions onboarding shown"), 60000)) << first.log.toStdString();
-    QString sheet;
-    ASSERT_TRUE(pumpUntil([&] { return !(sheet = visibleSheets()).isEmpty(); }, 30000)) << first.log.toStdString();
+    ASSERT_TRUE(first.waitFor(QStringLiteral("permissions onboarding shown"), 60000)) << first.report();
+    const QString sheet = waitForWindow(setUp, 30000);
+    ASSERT_FALSE(sheet.isEmpty()) << first.report();
     // Over the window, also once the page has arrived and the desktop shell
     // has made the window frameless (a new native window).
     ASSERT_NO_FATAL_FAILURE(expectTheWebAppShownUnder(first, sheet));
-    const QImage withSheet = grabScreen(display(), dir + QStringLiteral("/desktop-setup-sheet.png"));
-    EXPECT_FALSE(withSheet.isNull());
+    EXPECT_FALSE(shot(QStringLiteral("desktop-setup-sheet")).isNull());
 
-    ASSERT_TRUE(xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), sheet}));
-    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("Escape")}));
-    ASSERT_TRUE(first.waitFor(QStringLiteral("permissions onboarding put away"), 20000)) << first.log.toStdString();
-    EXPECT_TRUE(pumpUntil([&] { return visibleSheets().isEmpty(); }, 20000));
+    ASSERT_TRUE(typeInto(sheet, QStringLiteral("Escape")));
+    ASSERT_TRUE(first.waitFor(QStringLiteral("permissions onboarding put away"), 20000)) << first.report();
+    EXPECT_TRUE(e2e::waitForNoWindow(display(), setUp, 20000));
     ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(first, QStringLiteral("desktop-after-setup-sheet")));
     quitCleanly(first);
 
     App second = launch();
-    ASSERT_TRUE(second.waitFor(QStringLiteral("permissions onboarding shown"), 90000)) << second.log.toStdString();
-    EXPECT_TRUE(pumpUntil([&] { return !visibleSheets().isEmpty(); }, 30000)) << second.log.toStdString();
+    ASSERT_TRUE(second.waitFor(QStringLiteral("permissions onboarding shown"), 90000)) << second.report();
+    EXPECT_FALSE(waitForWindow(setUp, 30000).isEmpty()) << second.report();
     quitCleanly(second);
     const QStringList events = eventNames(*web);
     EXPECT_GE(events.count(QStringLiteral("mac_permissions_onboarding_shown")), 2) << events.join(u',').toStdString();
@@ -326,33 +264,23 @@ TEST_F(AppEndToEnd, AsRootWithTheSandboxOnADialogSaysHowToRunItAndTheAppLeaves)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root";
-    App app;
-    app.process = std::make_unique<QProcess>();
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
     env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
-    app.process->setProcessEnvironment(env);
-    app.process->start(QStringLiteral(ZELM_APP_VARIANT), {});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1"), 30000)) << app.log.toStdString();
+    App app = e2e::AppHome::launch(env);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1"), 30000)) << app.report();
 
-    QString dialog;
-    ASSERT_TRUE(xdotool(display(), {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--name"), QStringLiteral("^Zelm$")},
-                        &dialog));
-    dialog = dialog.section(QLatin1Char('\n'), 0, 0);
-    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
-    QDir().mkpath(dir);
-    const QImage picture = grabScreen(display(), dir + QStringLiteral("/root-sandbox-refusal.png"));
-    EXPECT_FALSE(picture.isNull());
+    const QString dialog = waitForWindow(QStringLiteral("Zelm"), 30000);
+    ASSERT_FALSE(dialog.isEmpty()) << app.report();
+    EXPECT_FALSE(shot(QStringLiteral("root-sandbox-refusal")).isNull());
     EXPECT_EQ(app.process->state(), QProcess::Running) << "waits for the dialog to be read";
 
-    ASSERT_TRUE(xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), dialog}));
-    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("Return")}));
-    ASSERT_TRUE(pumpUntil([&] { return app.process->state() == QProcess::NotRunning; }, 20000));
+    ASSERT_TRUE(typeInto(dialog, QStringLiteral("Return")));
+    ASSERT_TRUE(pumpUntil([&] { return app.process->state() == QProcess::NotRunning; }, 20000)) << app.report();
     app.read();
-    EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.log.toStdString();
-    EXPECT_EQ(app.process->exitCode(), 78) << app.log.toStdString();
-    EXPECT_FALSE(app.log.contains(QStringLiteral("main window shows"))) << app.log.toStdString();
+    EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.report();
+    EXPECT_EQ(app.process->exitCode(), 78) << app.report();
+    EXPECT_FALSE(app.log.contains(QStringLiteral("main window shows"))) << app.report();
 }
 
 // The web search panel as a user reaches it: signed in to the desktop shell,
@@ -366,26 +294,10 @@ TEST_F(AppEndToEnd, TheSearchShortcutOpensTheSearchPanelSignedInAndClosesIt)
     ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
     ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(app, QStringLiteral("desktop-before-search")));
 
-    const auto windowsNamed = [this](const QString &pattern) {
-        QString found;
-        xdotool(display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), pattern},
-                &found);
-        return found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    };
-    const auto activateMain = [&] {
-        return pumpUntil(
-            [&] {
-                const QStringList windows = windowsNamed(QStringLiteral("^Zelm$"));
-                return std::any_of(windows.begin(), windows.end(), [&](const QString &window) {
-                    return xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-                });
-            },
-            20000);
-    };
-    ASSERT_TRUE(activateMain());
+    const QString searchPanel = QStringLiteral("Search Zelm");
+    ASSERT_TRUE(e2e::activateWindow(display(), QStringLiteral("Zelm"), 20000)) << app.report(8000);
     ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("ctrl+k")}));
-    ASSERT_TRUE(pumpUntil([&] { return !windowsNamed(QStringLiteral("^Search Zelm$")).isEmpty(); }, 30000))
-        << app.log.right(8000).toStdString();
+    ASSERT_FALSE(waitForWindow(searchPanel, 30000).isEmpty()) << app.report(8000);
 
     // The panel's page came through its own hand-over and reported ready.
     ASSERT_TRUE(pumpUntil(
@@ -396,30 +308,31 @@ TEST_F(AppEndToEnd, TheSearchShortcutOpensTheSearchPanelSignedInAndClosesIt)
             });
         },
         30000))
-        << app.log.right(8000).toStdString();
+        << app.report(8000);
     ASSERT_TRUE(pumpUntil([&] { return !web->webPages()->requests(standin::StandInWebPages::searchPath).empty(); },
-                          30000));
-    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
-    QDir().mkpath(dir);
-    pumpUntil([] { return false; }, 1500);
-    const QImage withPanel = grabScreen(display(), dir + QStringLiteral("/search-panel-in-app.png"));
+                          30000))
+        << app.report(8000);
+    // The page's white search field shows over the stand-in's page once the
+    // panel has drawn it.
+    const QColor searchField(0xfa, 0xfa, 0xfb);
+    const QImage withPanel = shotWhen(
+        QStringLiteral("search-panel-in-app"), [&](const QImage &p) { return coverage(p, searchField) > 0.05; }, 30000);
     EXPECT_FALSE(withPanel.isNull());
-    // The page's white search field shows over the stand-in's page.
-    EXPECT_GT(coverage(withPanel, QColor(0xfa, 0xfa, 0xfb)), 0.05) << "see " ZELM_E2E_SHOTS_DIR "/search-panel-in-app.png";
+    EXPECT_GT(coverage(withPanel, searchField), 0.05)
+        << "see " << shotFile(QStringLiteral("search-panel-in-app")).toStdString();
 
     // Ctrl+K in the panel closes it.
-    const QStringList panels = windowsNamed(QStringLiteral("^Search Zelm$"));
-    ASSERT_FALSE(panels.isEmpty()) << (app.read(), app.log.right(12000)).toStdString();
+    const QStringList panels = e2e::visibleWindows(display(), searchPanel);
+    ASSERT_FALSE(panels.isEmpty()) << app.report(12000);
     xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), panels.front()});
     ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("ctrl+k")}));
-    EXPECT_TRUE(pumpUntil([&] { return windowsNamed(QStringLiteral("^Search Zelm$")).isEmpty(); }, 20000))
-        << app.log.right(8000).toStdString();
+    EXPECT_TRUE(e2e::waitForNoWindow(display(), searchPanel, 20000)) << app.report(8000);
 
     // In the desktop shell the summon shortcut (Alt+T) brings this panel
     // back, not the native quick-launch panel.
     ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("alt+t")}));
-    EXPECT_TRUE(pumpUntil([&] { return !windowsNamed(QStringLiteral("^Search Zelm$")).isEmpty(); }, 20000))
-        << app.log.right(8000).toStdString();
+    EXPECT_FALSE(waitForWindow(searchPanel, 20000).isEmpty()) << app.report(8000);
+    app.read();
     EXPECT_FALSE(app.log.contains(QStringLiteral("quick-launch panel opened")));
     quitCleanly(app);
 }

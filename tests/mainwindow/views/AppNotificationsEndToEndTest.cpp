@@ -8,16 +8,13 @@
 // still shown. The launcher entry's badge follows the pending count. A
 // picture of the screen once the notification is up goes to the end-to-end
 // shots folder.
-#include "EndToEndStage.h"
+#include "EndToEndFixture.h"
 #include "NotificationServer.h"
-#include "PrivateKeyring.h"
 #include "StandInBackend.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDir>
-#include <QImage>
 #include <QObject>
 #include <QVariantMap>
 
@@ -28,7 +25,6 @@
 #include <vector>
 
 using namespace zelm;
-using zelm::e2e::grabScreen;
 using zelm::e2e::pumpUntil;
 using zelm::e2e::xdotool;
 
@@ -91,27 +87,17 @@ private:
     QDBusConnection m_bus;
 };
 
-class AppNotificationsEndToEnd : public ::testing::Test {
+class AppNotificationsEndToEnd : public e2e::AppFixture {
 protected:
-    static void SetUpTestSuite() { stage = new e2e::Stage; }
-    static void TearDownTestSuite()
-    {
-        delete stage;
-        stage = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(keyring.isRunning()) << keyring.failure().toStdString();
-        ASSERT_TRUE(stage->failure().isEmpty()) << stage->failure().toStdString();
+        ASSERT_NO_FATAL_FAILURE(AppFixture::SetUp());
         // The notification server shares the keyring's bus: the app has one
         // session bus.
         QString error;
         ASSERT_TRUE(server.useBus(keyring.busAddress(), error)) << error.toStdString();
         ASSERT_TRUE(server.startServer(QStringLiteral("actions body"))) << "python3-dbusmock: run scripts/setup";
         serveApprovals();
-        home = std::make_unique<e2e::AppHome>(*stage, keyring.busAddress());
-        ASSERT_TRUE(home->isValid());
         ASSERT_TRUE(home->skipDesktopSetup());
     }
 
@@ -162,28 +148,6 @@ protected:
         return ids;
     }
 
-    // Brings the app's window named "Zelm" to the front, once one that
-    // stays is there (a window that goes between the search and the
-    // activation is passed over).
-    bool activateTheWindow()
-    {
-        return pumpUntil(
-            [&] {
-                QString found;
-                if (!xdotool(stage->display(), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                                QStringLiteral("^Zelm$")},
-                             &found))
-                    return false;
-                const QStringList windows = found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-                return std::any_of(windows.begin(), windows.end(), [&](const QString &window) {
-                    return xdotool(stage->display(),
-                                   {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-                });
-            },
-            30000);
-    }
-
     bool closed(uint id)
     {
         const std::vector<uint> ids = server.closeCalls();
@@ -195,10 +159,7 @@ protected:
         AnyCodable args;
     };
 
-    static inline e2e::Stage *stage = nullptr;
-    test::PrivateKeyring &keyring = test::PrivateKeyring::shared();
     test::NotificationServer server;
-    std::unique_ptr<e2e::AppHome> home;
     std::vector<AnyCodable> pending;
     std::vector<QString> eligibilityAsked;
     std::vector<Decision> decisions;
@@ -211,31 +172,29 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
     // Pending before the app starts: the first list marks it as seen.
     pending.push_back(approval("a0", "Breakfast"));
     LauncherBadgeListener badge(server.connect());
-    e2e::AppRun app = home->launch();
-    QString why;
-    ASSERT_TRUE(home->signInThroughTheBrowser(app, &why)) << why.toStdString() << "\n" << app.log.toStdString();
+    e2e::AppRun app = launch();
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
 
     // The signed-in page is up (as the user sees the app when an approval
     // comes).
-    ASSERT_TRUE(app.waitFor(QStringLiteral("launch screen lifts over desktopWorkspace (page ready)"), 60000))
-        << app.log.toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitForThePage(app));
 
     // The first list only marks what is there as seen.
     const QString firstList = QStringLiteral("Approval list received 1 approvals");
-    ASSERT_TRUE(app.waitFor(firstList, 60000)) << app.log.toStdString();
+    ASSERT_TRUE(app.waitFor(firstList, 60000)) << app.report();
     EXPECT_TRUE(server.notifyCalls().empty());
     // The badge counts what is pending, seen or not.
     EXPECT_TRUE(pumpUntil([&] { return badge.shows(1); }, 30000))
-        << app.log.toStdString();
+        << app.report();
 
     // A new approval: the service is asked whether to deliver it (and not
     // the one already seen), and the desktop shows it with the approval's
     // actions.
     const QString shown = QStringLiteral("Notification shown (kind approval");
     addApproval("a1", "Lunch");
-    ASSERT_TRUE(app.waitFor(shown, 60000)) << app.log.toStdString();
+    ASSERT_TRUE(app.waitFor(shown, 60000)) << app.report();
     std::vector<test::NotifyCall> notified = server.notifyCalls();
-    ASSERT_EQ(notified.size(), 1u) << app.log.toStdString();
+    ASSERT_EQ(notified.size(), 1u) << app.report();
     EXPECT_EQ(eligibilityAsked, std::vector<QString>{QStringLiteral("a1")});
     const test::NotifyCall &first = notified.front();
     EXPECT_EQ(first.replacesId, 0u);
@@ -249,19 +208,16 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
     // The server numbers its notifications from 1.
     const uint firstId = 1;
 
-    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
-    QDir().mkpath(dir);
-    const QImage picture = grabScreen(stage->display(), dir + QStringLiteral("/approval-notified.png"));
-    EXPECT_FALSE(picture.isNull());
+    EXPECT_FALSE(shot(QStringLiteral("approval-notified")).isNull());
 
     // "Approve" on the notification: the service hears it once, and the
     // decided notification goes.
     server.emitSignal(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
                       {QVariant::fromValue(firstId), approveAction});
-    ASSERT_TRUE(pumpUntil([&] { return !decisions.empty(); }, 30000)) << app.log.toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !decisions.empty(); }, 30000)) << app.report();
     EXPECT_EQ(decisionsOn(QStringLiteral("approvals/mutations:approveAction")),
               std::vector<QString>{QStringLiteral("a1")});
-    ASSERT_TRUE(pumpUntil([&] { return closed(firstId); }, 30000)) << app.log.toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return closed(firstId); }, 30000)) << app.report();
     EXPECT_NE(std::find(badge.counts.begin(), badge.counts.end(), std::optional<qint64>(2)), badge.counts.end())
         << "two pending while the notification was up";
     EXPECT_TRUE(pumpUntil([&] { return badge.shows(1); }, 30000)) << "the decided approval leaves the count";
@@ -269,14 +225,8 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
     // A later approval makes a full round trip (list, eligibility, Notify):
     // no second decision came in the meantime.
     addApproval("a2", "Dinner");
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            app.read();
-            return occurrences(app.log, shown) >= 2 || app.process->state() == QProcess::NotRunning;
-        },
-        60000))
-        << app.log.toStdString();
-    ASSERT_EQ(occurrences(app.log, shown), 2) << app.log.toStdString();
+    ASSERT_TRUE(app.waitFor(shown, 60000, 2)) << app.report();
+    ASSERT_EQ(occurrences(app.log, shown), 2) << app.report();
     notified = server.notifyCalls();
     ASSERT_EQ(notified.size(), 2u);
     EXPECT_EQ(notified[1].body, QStringLiteral("Quarterly report\nsend email to Ann \u2014 Dinner"));
@@ -286,27 +236,18 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
 
     // Signing out from the window's File menu (its shortcut) withdraws the
     // notification still shown.
-    ASSERT_TRUE(activateTheWindow());
-    const qsizetype signInScreens = occurrences(app.log, QStringLiteral("main window shows signIn"));
-    ASSERT_TRUE(xdotool(stage->display(), {QStringLiteral("key"), QStringLiteral("ctrl+shift+o")}));
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            app.read();
-            return occurrences(app.log, QStringLiteral("main window shows signIn")) > signInScreens
-                   || app.process->state() == QProcess::NotRunning;
-        },
-        60000))
-        << app.log.toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return closed(secondId); }, 30000)) << app.log.toStdString();
+    ASSERT_TRUE(e2e::activateWindow(display(), QStringLiteral("Zelm"), 30000)) << app.report();
+    const QString signIn = QStringLiteral("main window shows signIn");
+    app.read();
+    const qsizetype signInScreens = occurrences(app.log, signIn);
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("ctrl+shift+o")}));
+    ASSERT_TRUE(app.waitFor(signIn, 60000, signInScreens + 1)) << app.report();
+    ASSERT_TRUE(pumpUntil([&] { return closed(secondId); }, 30000)) << app.report();
     EXPECT_TRUE(pumpUntil([&] { return badge.shows(std::nullopt); }, 30000)) << "signed out: no badge";
     EXPECT_EQ(decisions.size(), 1u);
     EXPECT_EQ(server.notifyCalls().size(), 2u) << "the approval seen at the first list was never shown";
 
-    app.quit();
-    EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.log.right(6000).toStdString();
-    EXPECT_EQ(app.process->exitCode(), 0) << app.log.right(6000).toStdString();
-    EXPECT_FALSE(app.log.contains(QStringLiteral("ERROR: AddressSanitizer")));
-    EXPECT_FALSE(app.log.contains(QStringLiteral("runtime error:")));
+    quitCleanly(app);
 }
 
 #include "AppNotificationsEndToEndTest.moc"

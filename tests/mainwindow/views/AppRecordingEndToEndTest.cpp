@@ -6,13 +6,11 @@
 // "New Recording" row, the tray shows its rows while it runs, its transcript
 // window opens from the tray, and "Done" stops it: the recording's file is complete and its queue entry is
 // finalised with its duration.
-#include "EndToEndStage.h"
-#include "PrivateKeyring.h"
+#include "EndToEndFixture.h"
 #include "PrivatePulseServer.h"
 #include "SniSession.h"
 
 #include <QDBusObjectPath>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -24,24 +22,15 @@
 #include <gtest/gtest.h>
 
 using namespace zelm;
-using zelm::e2e::grabScreen;
 using zelm::e2e::pumpUntil;
 
 namespace {
 
-class AppRecordingEndToEnd : public ::testing::Test {
+class AppRecordingEndToEnd : public e2e::AppFixture {
 protected:
-    static void SetUpTestSuite() { stage = new e2e::Stage; }
-    static void TearDownTestSuite()
-    {
-        delete stage;
-        stage = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(keyring.isRunning()) << keyring.failure().toStdString();
-        ASSERT_TRUE(stage->failure().isEmpty()) << stage->failure().toStdString();
+        ASSERT_NO_FATAL_FAILURE(AppFixture::SetUp());
         QString why;
         // PULSE_SERVER of this process, which the app inherits.
         pulse = recording::test::PrivatePulseServer::get(&why);
@@ -50,8 +39,6 @@ protected:
         if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
             GTEST_SKIP() << "espeak-ng is not installed";
         ASSERT_TRUE(tray.attach(keyring.busAddress(), why)) << why.toStdString();
-        home = std::make_unique<e2e::AppHome>(*stage, keyring.busAddress());
-        ASSERT_TRUE(home->isValid());
         ASSERT_TRUE(home->skipDesktopSetup());
         speech = home->path() + QStringLiteral("/speech.wav");
         ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"),
@@ -61,27 +48,48 @@ protected:
                   0);
     }
 
+    // The menu as a tray host shows it: opened (the app rebuilds it then),
+    // read, closed.
     std::optional<test::SniSession::MenuNode> menu()
     {
-        return tray.layout(service, menuPath);
+        if (!tray.event(service, menuPath, 0, QStringLiteral("opened")))
+            return std::nullopt;
+        auto layout = tray.layout(service, menuPath);
+        tray.event(service, menuPath, 0, QStringLiteral("closed"));
+        return layout;
     }
 
-    // Clicks the row labelled `label` once it is there and enabled.
-    bool clickRow(const QString &label)
+    // The row labelled `label` once it is there and enabled, -1 at the cap.
+    int enabledRow(const QString &label, int capMs)
     {
         int id = -1;
-        if (!pumpUntil(
-                [&] {
-                    const auto layout = menu();
-                    const test::SniSession::MenuNode *row = layout ? test::SniSession::find(*layout, label) : nullptr;
-                    if (!row || !row->enabled())
-                        return false;
-                    id = row->id;
-                    return true;
-                },
-                30000))
+        pumpUntil(
+            [&] {
+                const auto layout = menu();
+                const test::SniSession::MenuNode *row = layout ? test::SniSession::find(*layout, label) : nullptr;
+                if (!row || !row->enabled())
+                    return false;
+                id = row->id;
+                return true;
+            },
+            capMs);
+        return id;
+    }
+
+    // Clicks the row labelled `label` once it is there and enabled, as a
+    // tray host does: in the opened menu (the app keeps its rows, and their
+    // ids, while it is open), closed after. A click on a closed menu can
+    // name a row the running time's rebuild has just replaced, which a slow
+    // build hits.
+    bool clickRow(const QString &label)
+    {
+        if (enabledRow(label, 30000) < 0 || !tray.event(service, menuPath, 0, QStringLiteral("opened")))
             return false;
-        return tray.click(service, menuPath, id);
+        const auto layout = tray.layout(service, menuPath);
+        const test::SniSession::MenuNode *row = layout ? test::SniSession::find(*layout, label) : nullptr;
+        const bool clicked = row && row->enabled() && tray.click(service, menuPath, row->id);
+        tray.event(service, menuPath, 0, QStringLiteral("closed"));
+        return clicked;
     }
 
     bool hasRow(const QString &label)
@@ -103,11 +111,8 @@ protected:
         return QJsonDocument::fromJson(json).array();
     }
 
-    static inline e2e::Stage *stage = nullptr;
-    test::PrivateKeyring &keyring = test::PrivateKeyring::shared();
     recording::test::PrivatePulseServer *pulse = nullptr;
     test::SniSession tray;
-    std::unique_ptr<e2e::AppHome> home;
     QString speech;
     QString service;
     QString menuPath;
@@ -117,11 +122,10 @@ protected:
 
 TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithItsDuration)
 {
-    e2e::AppRun app = home->launch();
-    QString why;
-    ASSERT_TRUE(home->signInThroughTheBrowser(app, &why)) << why.toStdString() << "\n" << app.log.toStdString();
+    e2e::AppRun app = launch();
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
     const auto item = tray.waitForItem(30000);
-    ASSERT_TRUE(item) << "the tray item registers\n" << app.log.toStdString();
+    ASSERT_TRUE(item) << "the tray item registers\n" << app.report();
     service = *item;
     menuPath = tray.property(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
                              QStringLiteral("Menu"))
@@ -129,34 +133,23 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
                    .path();
     ASSERT_FALSE(menuPath.isEmpty());
 
-    ASSERT_TRUE(clickRow(QStringLiteral("New Recording"))) << app.log.toStdString();
+    ASSERT_TRUE(clickRow(QStringLiteral("New Recording"))) << app.report();
     // While it runs the tray offers its rows.
-    ASSERT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("Done")); }, 30000)) << app.log.toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("Done")); }, 30000)) << app.report();
     pulse->wake(QStringLiteral("micsink"));
     ASSERT_TRUE(pulse->play(QStringLiteral("micsink"), speech));
-    const QString dir = QStringLiteral(ZELM_E2E_SHOTS_DIR);
-    QDir().mkpath(dir);
     // The title bar shows the running time.
-    EXPECT_FALSE(grabScreen(stage->display(), dir + QStringLiteral("/recording-running.png")).isNull());
+    EXPECT_FALSE(shot(QStringLiteral("recording-running")).isNull());
 
     // The transcript window opens from the tray over the app's window.
-    ASSERT_TRUE(clickRow(QStringLiteral("Open Transcript"))) << app.log.toStdString();
-    QString overlay;
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            return e2e::xdotool(stage->display(),
-                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                 QStringLiteral("^Recording$")},
-                                &overlay);
-        },
-        20000))
-        << app.log.toStdString();
-    EXPECT_FALSE(grabScreen(stage->display(), dir + QStringLiteral("/recording-transcript.png")).isNull());
+    ASSERT_TRUE(clickRow(QStringLiteral("Open Transcript"))) << app.report();
+    EXPECT_FALSE(waitForWindow(QStringLiteral("Recording"), 20000).isEmpty()) << app.report();
+    EXPECT_FALSE(shot(QStringLiteral("recording-transcript")).isNull());
 
-    ASSERT_TRUE(clickRow(QStringLiteral("Done"))) << app.log.toStdString();
+    ASSERT_TRUE(clickRow(QStringLiteral("Done"))) << app.report();
     ASSERT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("New Recording")) && !hasRow(QStringLiteral("Done")); },
                           30000))
-        << app.log.toStdString();
+        << app.report();
 
     // The entry is finalised: it has its duration and left the recording
     // status (waiting for, or in, its upload).
@@ -171,10 +164,10 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
                    && entry.value(QStringLiteral("uploadStatus")).toString() != QStringLiteral("recording");
         },
         60000))
-        << QJsonDocument(queue()).toJson().toStdString() << app.log.toStdString();
+        << QJsonDocument(queue()).toJson().toStdString() << app.report();
     const QString id = entry.value(QStringLiteral("id")).toString();
     const QString wav = home->path() + QStringLiteral("/xdg_data_home/zelm-assistant/Recordings/") + id +
                         QStringLiteral(".wav");
     EXPECT_GT(QFileInfo(wav).size(), 44 + 16000) << wav.toStdString();
-    app.quit();
+    quitCleanly(app);
 }

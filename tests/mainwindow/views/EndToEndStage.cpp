@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -29,15 +30,29 @@ bool pumpUntil(const std::function<bool()> &done, int capMs)
 
 void AppRun::read() { log += QString::fromUtf8(process->readAllStandardError()); }
 
-bool AppRun::waitFor(const QString &text, int capMs)
+bool AppRun::waitFor(const QString &text, int capMs, qsizetype times)
 {
     return pumpUntil(
                [&] {
                    read();
-                   return log.contains(text) || process->state() == QProcess::NotRunning;
+                   return log.count(text) >= times || process->state() == QProcess::NotRunning;
                },
                capMs)
-           && log.contains(text);
+           && log.count(text) >= times;
+}
+
+std::string AppRun::report(qsizetype tail)
+{
+    // A process that has just died is seen as ended (and its pipes drained)
+    // only once the event loop has run.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+    read();
+    QString text = tail < 0 ? log : log.right(tail);
+    if (process->state() == QProcess::NotRunning)
+        text += process->exitStatus() == QProcess::CrashExit
+                    ? QStringLiteral("\n[the app crashed]")
+                    : QStringLiteral("\n[the app ended with code %1]").arg(process->exitCode());
+    return text.toStdString();
 }
 
 void AppRun::quit()
@@ -123,6 +138,40 @@ bool xdotool(const QString &display, const QStringList &arguments, QString *outp
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
+QStringList visibleWindows(const QString &display, const QString &title)
+{
+    QString found;
+    xdotool(display,
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+             QLatin1Char('^') + title + QLatin1Char('$')},
+            &found);
+    return found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString waitForWindow(const QString &display, const QString &title, int capMs)
+{
+    QStringList windows;
+    pumpUntil([&] { return !(windows = visibleWindows(display, title)).isEmpty(); }, capMs);
+    return windows.value(0);
+}
+
+bool waitForNoWindow(const QString &display, const QString &title, int capMs)
+{
+    return pumpUntil([&] { return visibleWindows(display, title).isEmpty(); }, capMs);
+}
+
+bool activateWindow(const QString &display, const QString &title, int capMs)
+{
+    return pumpUntil(
+        [&] {
+            const QStringList windows = visibleWindows(display, title);
+            return std::any_of(windows.begin(), windows.end(), [&](const QString &window) {
+                return xdotool(display, {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+            });
+        },
+        capMs);
+}
+
 QImage grabScreen(const QString &display, const QString &file)
 {
     // Grabbed into a folder of this call's own and copied to `file` after:
@@ -143,6 +192,19 @@ QImage grabScreen(const QString &display, const QString &file)
     const QImage picture(grabbed);
     QFile::remove(file);
     QFile::copy(grabbed, file);
+    return picture;
+}
+
+QImage grabScreenUntil(const QString &display, const QString &file, const std::function<bool(const QImage &)> &shows,
+                       int capMs)
+{
+    QImage picture;
+    pumpUntil(
+        [&] {
+            picture = grabScreen(display, file);
+            return shows(picture);
+        },
+        capMs);
     return picture;
 }
 
@@ -273,11 +335,13 @@ QProcessEnvironment AppHome::environment() const
     return env;
 }
 
-AppRun AppHome::launch() const
+AppRun AppHome::launch() const { return launch(environment()); }
+
+AppRun AppHome::launch(const QProcessEnvironment &env)
 {
     AppRun app;
     app.process = std::make_unique<QProcess>();
-    app.process->setProcessEnvironment(environment());
+    app.process->setProcessEnvironment(env);
     app.process->start(QStringLiteral(ZELM_APP_VARIANT), {});
     return app;
 }
@@ -292,14 +356,8 @@ bool AppHome::signInThroughTheBrowser(AppRun &app, QString *why, const QString &
     if (!app.waitFor(QStringLiteral("main window shows signIn"), 90000))
         return fail(QStringLiteral("no sign-in screen"));
     const QString display = m_stage.display();
-    QString window;
-    if (!xdotool(display, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                           QStringLiteral("--name"), QStringLiteral("^Zelm$")},
-                 &window))
-        return fail(QStringLiteral("no window named Zelm"));
-    window = window.section(QLatin1Char('\n'), 0, 0);
-    if (!xdotool(display, {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}))
-        return fail(QStringLiteral("the window could not be activated"));
+    if (!activateWindow(display, QStringLiteral("Zelm"), 60000))
+        return fail(QStringLiteral("no window named Zelm could be activated"));
     if (!xdotool(display, {QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")}))
         return fail(QStringLiteral("the keys could not be sent"));
     if (!app.waitFor(QStringLiteral("main window shows ") + screen, 60000))

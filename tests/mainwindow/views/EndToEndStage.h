@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace zelm::e2e {
 
@@ -31,8 +32,13 @@ struct AppRun {
     QString log;
 
     void read();
-    // True once `text` is in the log (false when the app ended or at the cap).
-    bool waitFor(const QString &text, int capMs);
+    // True once `text` is in the log `times` times (false when the app ended
+    // or at the cap).
+    bool waitFor(const QString &text, int capMs, qsizetype times = 1);
+    // The log for a failure message, its last `tail` characters when given:
+    // what the app still wrote is read first (a crash report comes last),
+    // and how it ended when it has.
+    std::string report(qsizetype tail = -1);
     // SIGTERM, and the event loop until it has ended.
     void quit();
 };
@@ -62,9 +68,23 @@ private:
 // xdotool on `display`; its standard output (trimmed) into `output`.
 bool xdotool(const QString &display, const QStringList &arguments, QString *output = nullptr);
 
+// The visible windows titled exactly `title` (no pattern characters).
+QStringList visibleWindows(const QString &display, const QString &title);
+// The first visible window titled `title` once there is one, empty at the cap.
+QString waitForWindow(const QString &display, const QString &title, int capMs);
+// True once no visible window is titled `title`.
+bool waitForNoWindow(const QString &display, const QString &title, int capMs);
+// Brings a window titled `title` to the front, once one that stays is there
+// (a window that goes between the search and the activation is passed over).
+bool activateWindow(const QString &display, const QString &title, int capMs);
+
 // The whole screen (QScreen::grabWindow(0) in a helper process: the caller
 // needs no display connection), saved to `file` and read back.
 QImage grabScreen(const QString &display, const QString &file);
+// Grabs the screen to `file` until `shows` holds for the picture or the cap;
+// the last picture stays in `file`.
+QImage grabScreenUntil(const QString &display, const QString &file, const std::function<bool(const QImage &)> &shows,
+                       int capMs);
 
 // The share of the picture's pixels close to `color`.
 double coverage(const QImage &image, const QColor &color);
@@ -104,14 +124,15 @@ public:
     // sandbox when root (Chromium refuses it there).
     QProcessEnvironment environment() const;
     AppRun launch() const;
+    // With `env` (this home's environment, changed by the caller).
+    static AppRun launch(const QProcessEnvironment &env);
     // Marks the desktop setup (the permissions onboarding) as done, so its
     // sheet does not open over the window after sign-in.
     bool skipDesktopSetup() const;
 
     // From the sign-in screen: presses "Continue with Google" (the first
-    // button in the window's focus chain) and waits for the workspace. On
-    // failure, `why` says what did not happen.
-    // Signs in and waits for `screen`, the main window's screen after it.
+    // button in the window's focus chain) and waits for `screen`, the main
+    // window's screen after it. On failure, `why` says what did not happen.
     bool signInThroughTheBrowser(AppRun &app, QString *why,
                                  const QString &screen = QStringLiteral("desktopWorkspace")) const;
 

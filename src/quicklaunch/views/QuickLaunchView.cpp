@@ -1,6 +1,5 @@
 #include "quicklaunch/views/QuickLaunchView.h"
 
-#include "quicklaunch/views/MediaRecordingRecoveryPlayer.h"
 
 #include "quicklaunch/views/QuickLaunchRowList.h"
 #include "quicklaunch/views/QuickLaunchTextField.h"
@@ -568,7 +567,7 @@ QWidget *QuickLaunchView::recoveryView(const QuickLaunchRecording &recording)
             m_player->stopPlayback();
         QuickLaunchRecoveryPlayerView::PlayerFactory make = m_deps.makePlayer;
         if (!make)
-            make = [](const QString &path) { return MediaRecordingRecoveryPlayer::open(path); };
+            make = QuickLaunchRecoveryPlayerView::openRecording;
         m_player = new QuickLaunchRecoveryPlayerView(recording.filePath, std::move(make),
                                                      m_deps.scheduler ? *m_deps.scheduler : Scheduler::system(),
                                                      m_palette, w);

@@ -139,8 +139,9 @@ TEST_F(RecoveryPlayerTest, DefaultOpenerSaysWhyAFileCannotPlay)
     wav.replace(4, 4, QByteArray(reinterpret_cast<const char *>(&riff), 4));
     const QString sound = write(QStringLiteral("silence.wav"), wav);
     EXPECT_EQ(reason(sound), output ? QStringLiteral("opened") : noOutput);
-    if (output)
+    if (output) {
         EXPECT_NEAR(QuickLaunchRecoveryPlayerView::openRecording(sound)->duration(), 1.0, 1e-6);
+    }
 }
 
 TEST_F(RecoveryPlayerTest, RepairsTheHeaderOfAFileCutShort)

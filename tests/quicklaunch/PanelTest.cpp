@@ -8,6 +8,7 @@
 #include "quicklaunch/model/QuickLaunchPlacement.h"
 #include "quicklaunch/panel/QuickLaunchPanel.h"
 #include "quicklaunch/panel/QuickLaunchStoreRecordings.h"
+#include "quicklaunch/views/QuickLaunchRecoveryPlayerView.h"
 #include "quicklaunch/views/QuickLaunchTextField.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/store/RecordingQueueCodec.h"
@@ -32,7 +33,7 @@ using Type = QuickLaunchResultKind::Type;
 
 QCoro::Task<void> answerMicrophone(bool *asked) { *asked = true; co_return; }
 
-QCoro::Task<CaptureOutcome> giveCapture(CaptureOutcome outcome) { co_return outcome; }
+QCoro::Task<platform::CaptureOutcome> giveCapture(platform::CaptureOutcome outcome) { co_return outcome; }
 
 class PanelTest : public DataSourceFixture {
 protected:
@@ -96,8 +97,8 @@ protected:
         };
         d.showMicrophoneOnboarding = [this] { return micPrompt; };
         d.captureAvailable = [this] { return captureAvailable; };
-        d.capture = [this](CaptureMode mode) {
-            calls << QStringLiteral("capture %1").arg(mode == CaptureMode::fullScreen ? "full" : "area");
+        d.capture = [this](platform::CaptureMode mode) {
+            calls << QStringLiteral("capture %1").arg(mode == platform::CaptureMode::fullScreen ? "full" : "area");
             return giveCapture(captureOutcome);
         };
         d.openCaptureSettings = [this] { calls << QStringLiteral("capture settings"); };
@@ -162,7 +163,7 @@ protected:
     bool askedMicrophone = false;
     bool captureAvailable = true;
     bool prefersDark = false;
-    CaptureOutcome captureOutcome;
+    platform::CaptureOutcome captureOutcome;
     std::vector<QuickLaunchRecording> recordings;
     std::function<void()> started;
     std::function<void(const QString &)> failed;
@@ -358,8 +359,8 @@ TEST_F(PanelTest, CapturesLandInTheLauncher)
     panel->show();
     type(QStringLiteral("look at this"));
     captureOutcome.image = QImage(40, 30, QImage::Format_RGB32);
-    captureOutcome.image->fill(Qt::darkCyan);
-    panel->performCapture(CaptureMode::fullScreen);
+    captureOutcome.image.fill(Qt::darkCyan);
+    panel->performCapture(platform::CaptureMode::fullScreen);
     EXPECT_FALSE(panel->isVisible());
     // The whole screen is taken only after the panel has gone.
     EXPECT_FALSE(calls.contains(QStringLiteral("capture full")));
@@ -372,20 +373,70 @@ TEST_F(PanelTest, CapturesLandInTheLauncher)
     EXPECT_EQ(events.back(), QStringLiteral("spotlight_capture mode=full_screen"));
 
     // Cancelled: recorded, and the launcher stays hidden.
-    captureOutcome = {};
-    captureOutcome.cancelled = true;
-    panel->performCapture(CaptureMode::selection);
+    captureOutcome = platform::CaptureOutcome::failed(platform::CaptureError::cancelled);
+    panel->performCapture(platform::CaptureMode::selection);
     pump(50);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(events.back(), QStringLiteral("spotlight_capture_cancelled"));
 
+    // Failed, or no image and no error: logged with the reason, no capture event.
+    const struct {
+        platform::CaptureOutcome outcome;
+        platform::CaptureError reason;
+    } failures[] = {
+        {platform::CaptureOutcome::failed(platform::CaptureError::permissionDenied),
+         platform::CaptureError::permissionDenied},
+        {platform::CaptureOutcome::failed(platform::CaptureError::captureFailed), platform::CaptureError::captureFailed},
+        {platform::CaptureOutcome{}, platform::CaptureError::captureFailed},
+    };
+    for (const auto &failure : failures) {
+        const qsizetype tracked = events.size();
+        captureOutcome = failure.outcome;
+        panel->performCapture(platform::CaptureMode::selection);
+        pump(50);
+        EXPECT_EQ(calls.back(), QStringLiteral("error Screen capture failed: ") + platform::describe(failure.reason));
+        for (qsizetype i = tracked; i < events.size(); ++i)
+            EXPECT_FALSE(events[i].startsWith(QStringLiteral("spotlight_capture"))) << events[i].toStdString();
+    }
+
     // Not available: the launcher goes and the settings open.
     captureAvailable = false;
     panel->show();
-    panel->performCapture(CaptureMode::selection);
+    panel->performCapture(platform::CaptureMode::selection);
     EXPECT_FALSE(panel->exists());
     EXPECT_EQ(calls.back(), QStringLiteral("capture settings"));
     EXPECT_EQ(events.back(), QStringLiteral("spotlight_capture_permission_denied"));
+}
+
+// Uploading needs the file, not playback: a recording this computer cannot
+// play (no sound output, or no playable audio) still uploads.
+TEST_F(PanelTest, RecoveredRecordingUploadsWithoutAPlayer)
+{
+    const QString path = dir.filePath(QStringLiteral("interrupted.wav"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(100, 'z'));
+    file.close();
+    recordings = {{QStringLiteral("r1"), QStringLiteral("Standup notes"), QDateTime::currentDateTimeUtc(), 12, true,
+                   QStringLiteral("failed"), path, std::nullopt, std::nullopt}};
+    panel->show();
+    window().model().setSelectedRecordingId(QStringLiteral("r1"));
+    window().view().refreshNow();
+    ASSERT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::Recovery);
+    auto *player = window().findChild<QuickLaunchRecoveryPlayerView *>();
+    ASSERT_TRUE(player);
+    EXPECT_FALSE(player->hasPlayer());
+    ASSERT_TRUE(player->loadError());
+    EXPECT_TRUE(player->loadError()->startsWith(QStringLiteral("Could not open recording: "))) << player->loadError()->toStdString();
+    QPushButton *upload = nullptr;
+    for (QPushButton *b : window().findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("Upload"))
+            upload = b;
+    ASSERT_TRUE(upload);
+    EXPECT_TRUE(upload->isEnabled());
+    upload->click();
+    EXPECT_EQ(calls.back(), QStringLiteral("retry r1"));
+    EXPECT_FALSE(window().model().selectedRecordingId());
 }
 
 TEST_F(PanelTest, SwitchThemeFlipsTheStoredTheme)

@@ -5,6 +5,7 @@
 #include "WidgetShots.h"
 
 #include "quicklaunch/views/QuickLaunchRecoveryPlayerView.h"
+#include "recording/playback/WavRecordingAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QtEndian>
 
 namespace zelm::quicklaunch {
 namespace {
 
-class FakePlayer final : public RecordingRecoveryPlayer {
+class FakePlayer final : public recording::RecordingAudio {
 public:
     double length = 65.5;
     double position = 0;
@@ -25,8 +27,7 @@ public:
     double currentTime() const override { return position; }
     void setCurrentTime(double s) override { position = s; }
     bool isPlaying() const override { return playing; }
-    bool prepareToPlay() override { return true; }
-    bool play() override { return playing = true; }
+    void play() override { playing = true; }
     void pause() override { playing = false; }
     void stop() override { playing = false; }
 };
@@ -41,7 +42,7 @@ protected:
                 auto p = std::make_unique<FakePlayer>();
                 p->length = length;
                 fake = p.get();
-                return std::unique_ptr<RecordingRecoveryPlayer>(std::move(p));
+                return std::unique_ptr<recording::RecordingAudio>(std::move(p));
             },
             clock, QuickLaunchPalette::of(ColorScheme::light));
     }
@@ -95,13 +96,52 @@ TEST_F(RecoveryPlayerTest, UnopenableFileShowsTheErrorAndNoPlayer)
 {
     QuickLaunchRecoveryPlayerView view(
         QStringLiteral("/nonexistent.wav"),
-        [](const QString &) -> std::unique_ptr<RecordingRecoveryPlayer> { throw std::runtime_error("bad audio"); },
+        [](const QString &) -> std::unique_ptr<recording::RecordingAudio> { throw std::runtime_error("bad audio"); },
         clock, QuickLaunchPalette::of(ColorScheme::light));
     EXPECT_FALSE(view.hasPlayer());
     ASSERT_TRUE(view.loadError());
     EXPECT_EQ(*view.loadError(), "Could not open recording: bad audio");
     view.togglePlayback(); // nothing to play
     EXPECT_FALSE(view.isPlaying());
+}
+
+// The recovery view's own opener: each file it cannot play comes with the
+// reason a person reads; a sound WAV plays wherever there is an output.
+TEST_F(RecoveryPlayerTest, DefaultOpenerSaysWhyAFileCannotPlay)
+{
+    const auto reason = [](const QString &path) -> QString {
+        try {
+            return QuickLaunchRecoveryPlayerView::openRecording(path) ? QStringLiteral("opened") : QStringLiteral("null");
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
+    const auto write = [this](const QString &name, const QByteArray &bytes) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    };
+    EXPECT_EQ(reason(dir.filePath(QStringLiteral("missing.wav"))), "The file does not exist.");
+    EXPECT_EQ(reason(dir.path()), "The file does not exist.");
+    EXPECT_EQ(reason(write(QStringLiteral("empty.wav"), {})), "The file is empty.");
+
+    const bool output = recording::hasAudioOutput();
+    const QString noOutput = QStringLiteral("This computer has no audio output.");
+    EXPECT_EQ(reason(write(QStringLiteral("junk.wav"), QByteArray(100, 'z'))),
+              output ? QStringLiteral("The file is not playable audio.") : noOutput);
+    // One second of 8 kHz mono silence.
+    QByteArray wav("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0data", 40);
+    const quint32 data = qToLittleEndian<quint32>(16000);
+    wav += QByteArray(reinterpret_cast<const char *>(&data), 4) + QByteArray(16000, '\0');
+    const quint32 riff = qToLittleEndian<quint32>(quint32(wav.size() - 8));
+    wav.replace(4, 4, QByteArray(reinterpret_cast<const char *>(&riff), 4));
+    const QString sound = write(QStringLiteral("silence.wav"), wav);
+    EXPECT_EQ(reason(sound), output ? QStringLiteral("opened") : noOutput);
+    if (output) {
+        EXPECT_NEAR(QuickLaunchRecoveryPlayerView::openRecording(sound)->duration(), 1.0, 1e-6);
+    }
 }
 
 TEST_F(RecoveryPlayerTest, RepairsTheHeaderOfAFileCutShort)
@@ -135,7 +175,7 @@ TEST_F(RecoveryPlayerTest, Shots)
             [this](const QString &) {
                 auto p = std::make_unique<FakePlayer>();
                 fake = p.get();
-                return std::unique_ptr<RecordingRecoveryPlayer>(std::move(p));
+                return std::unique_ptr<recording::RecordingAudio>(std::move(p));
             },
             clock, palette, &frame);
         view.setGeometry(16, 16, 388, 60);

@@ -95,10 +95,7 @@ QuickLaunchPanel::SearchPanel searchPanelHooks()
     hooks.hide = [panel] { panel().hide(); };
     hooks.tearDown = [panel] { panel().tearDown(); };
     hooks.startRecording = [panel] { panel().startRecording(); };
-    hooks.capture = [panel](CaptureMode mode) {
-        panel().performCapture(mode == CaptureMode::fullScreen ? platform::CaptureMode::fullScreen
-                                                               : platform::CaptureMode::selection);
-    };
+    hooks.capture = [panel](platform::CaptureMode mode) { panel().performCapture(mode); };
     hooks.openFiles = [panel](const std::vector<QuickLaunchPastedImage> &pasted,
                               const std::vector<QuickLaunchDroppedFile> &dropped) {
         std::vector<QImage> images;
@@ -116,21 +113,6 @@ QuickLaunchPanel::SearchPanel searchPanelHooks()
         panel().openFiles(images, files);
     };
     return hooks;
-}
-
-// The app's one capture service, in the launcher's terms.
-QCoro::Task<quicklaunch::CaptureOutcome> capture(CaptureMode mode)
-{
-    const platform::CaptureOutcome taken = co_await screenCaptureManager().capture(
-        mode == CaptureMode::fullScreen ? platform::CaptureMode::fullScreen : platform::CaptureMode::selection);
-    quicklaunch::CaptureOutcome outcome;
-    if (taken.succeeded())
-        outcome.image = taken.image;
-    else if (taken.error == platform::CaptureError::cancelled)
-        outcome.cancelled = true;
-    else
-        outcome.error = platform::describe(taken.error.value_or(platform::CaptureError::captureFailed));
-    co_return outcome;
 }
 
 void track(const QString &event, const QMap<QString, QString> &metadata)
@@ -203,7 +185,8 @@ QuickLaunchServices::QuickLaunchServices()
     d.dismissMicrophoneOnboarding = [] { permissionsModel().dismissMicrophoneOnboarding(); };
     d.showMicrophoneOnboarding = [] { return permissionsModel().showMicrophoneOnboarding(); };
     d.captureAvailable = [] { return screenCaptureManager().isAvailable(); };
-    d.capture = capture;
+    // The app's one capture service.
+    d.capture = [](platform::CaptureMode mode) { return screenCaptureManager().capture(mode); };
     d.openCaptureSettings = [] { permissionsModel().openScreenRecordingSettings(); };
     d.showMainWindow = [] { surfaceMainWindowOnActiveScreen(); };
     d.navigateHome = [] { navigation().navigateHome(); };
@@ -336,17 +319,14 @@ void installQuickLaunch()
     hooks.startRecording = [&panel] { panel.startRecordingInPanel(); };
     hooks.navigate = [&panel](const QString &path) { panel.navigateToPage(path); };
     hooks.capture = [&panel](shortcuts::HotkeyCaptureMode mode) {
-        panel.performCapture(mode == shortcuts::HotkeyCaptureMode::fullScreen ? CaptureMode::fullScreen
-                                                                               : CaptureMode::selection);
+        panel.performCapture(mode == shortcuts::HotkeyCaptureMode::fullScreen ? platform::CaptureMode::fullScreen
+                                                                               : platform::CaptureMode::selection);
     };
     setShortcutQuickLaunch(std::move(hooks));
     // The menu's and the tray's Search and captures in the classic interface.
     SearchPanelServices &search = SearchPanelServices::shared();
     search.toggleQuickLaunch = [&panel] { panel.toggle(); };
-    search.quickLaunchCapture = [&panel](platform::CaptureMode mode) {
-        panel.performCapture(mode == platform::CaptureMode::fullScreen ? CaptureMode::fullScreen
-                                                                         : CaptureMode::selection);
-    };
+    search.quickLaunchCapture = [&panel](platform::CaptureMode mode) { panel.performCapture(mode); };
     installQuickLaunchBridgeActions();
 }
 

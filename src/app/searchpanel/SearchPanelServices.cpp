@@ -217,15 +217,12 @@ void SearchPanelServices::toggleSearch()
         MainWindowManager::showOrRecreate();
 }
 
-void SearchPanelServices::performCapture(TrayCommands::CaptureMode mode)
+void SearchPanelServices::performCapture(platform::CaptureMode mode)
 {
-    const platform::CaptureMode capture = mode == TrayCommands::CaptureMode::FullScreen
-                                              ? platform::CaptureMode::fullScreen
-                                              : platform::CaptureMode::selection;
     if (desktop::DesktopUIState::shared().isMessaging())
-        m_panel->performCapture(capture);
+        m_panel->performCapture(mode);
     else if (quickLaunchCapture)
-        quickLaunchCapture(capture);
+        quickLaunchCapture(mode);
     else
         MainWindowManager::showOrRecreate();
 }
@@ -275,7 +272,7 @@ void installSearchPanelServices()
 void installSearchPanelTrayCommands(TrayCommands &commands)
 {
     commands.toggleSearchPanel = [] { SearchPanelServices::shared().toggleSearch(); };
-    commands.performCapture = [](TrayCommands::CaptureMode mode) { SearchPanelServices::shared().performCapture(mode); };
+    commands.performCapture = [](platform::CaptureMode mode) { SearchPanelServices::shared().performCapture(mode); };
 }
 
 } // namespace zelm::app

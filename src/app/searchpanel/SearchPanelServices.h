@@ -35,7 +35,7 @@ public:
     // desktop-shell interface; otherwise the quick-launch hook.
     void toggleSearch();
     // The tray's capture rows.
-    void performCapture(TrayCommands::CaptureMode mode);
+    void performCapture(platform::CaptureMode mode);
 
     // Where the quick-launch panel's toggle goes in the classic interface
     // (its owner installs it); empty brings the main window forward.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/capture/ScreenCapture.h"
+
 #include <QString>
 
 #include <functional>
@@ -9,8 +11,6 @@ namespace zelm {
 // The operations of other subsystems that menu rows reach. An empty function
 // is a neighbour that is not installed: its row logs that and does nothing.
 struct TrayCommands {
-    enum class CaptureMode { FullScreen, Selection };
-
     // The main window manager: brings the main window forward or recreates it.
     std::function<void()> showOrRecreateMainWindow;
     // The global shortcuts: main window onto the screen under the pointer.
@@ -25,7 +25,7 @@ struct TrayCommands {
     // The web search panel (messaging interface) and the quick-launch panel.
     std::function<void()> toggleSearchPanel;
     std::function<void()> toggleQuickLaunch;
-    std::function<void(CaptureMode)> performCapture;
+    std::function<void(platform::CaptureMode)> performCapture;
     // The messaging interface is in use for the signed-in user.
     std::function<bool()> isMessaging;
     // The one quit path: the quit protocol decides whether and when.

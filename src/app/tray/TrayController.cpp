@@ -427,7 +427,7 @@ void TrayController::rebuildMenu()
                                   std::move(newRows)));
 
         std::vector<Entry> captureRows;
-        const auto capture = [command](TrayCommands::CaptureMode mode) {
+        const auto capture = [command](platform::CaptureMode mode) {
             return command("TrayController::capture", [mode](TrayController &c) {
                 const auto perform = c.m_deps.commands.performCapture;
                 c.run("the quick-launch panel",
@@ -435,9 +435,9 @@ void TrayController::rebuildMenu()
             });
         };
         add(QStringLiteral("Selection"), QStringLiteral("crop"), {}, captureRows,
-            capture(TrayCommands::CaptureMode::Selection));
+            capture(platform::CaptureMode::selection));
         add(QStringLiteral("Full Screen"), QStringLiteral("camera"), {}, captureRows,
-            capture(TrayCommands::CaptureMode::FullScreen));
+            capture(platform::CaptureMode::fullScreen));
         entries.push_back(submenu(QStringLiteral("Capture"), QStringLiteral("viewfinder"), QStringLiteral("Capture"),
                                   std::move(captureRows)));
         entries.push_back(Entry::separator());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
-#include "desktop/recordingmenu/RecordingAudio.h"
+#include "recording/playback/RecordingAudio.h"
 
 #include <QHash>
 #include <QMenu>
@@ -37,7 +37,7 @@ public:
         recording::LocalRecordingStore *store = nullptr; // null: the shared store
         std::function<bool()> isSignedIn;                  // empty: the app's session phase
         Scheduler *scheduler = nullptr;                    // null: the system scheduler
-        RecordingAudioOpener openAudio;                    // empty: WAV through Qt Multimedia
+        recording::RecordingAudioOpener openAudio;       // empty: WAV through Qt Multimedia
         telemetry::CrashReporter *reporter = nullptr;
         // Shows the built menu at a global point and returns once it closed;
         // empty: QMenu::exec.

@@ -3,6 +3,7 @@
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "desktop/recordingmenu/RecordingMenuModel.h"
+#include "recording/playback/WavRecordingAudio.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/store/WavHeaderRepair.h"
 
@@ -53,7 +54,7 @@ RecordingRecoveryMenuPlayer::RecordingRecoveryMenuPlayer(LocalRecording recordin
     if (!m_deps.scheduler)
         m_deps.scheduler = &Scheduler::system();
     if (!m_deps.openAudio)
-        m_deps.openAudio = openWavRecordingAudio;
+        m_deps.openAudio = recording::openWavRecordingAudio;
 
     m_playButton = new QPushButton(this);
     m_playButton->setFixedWidth(34);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
-#include "desktop/recordingmenu/RecordingAudio.h"
+#include "recording/playback/RecordingAudio.h"
 #include "recording/store/LocalRecording.h"
 
 #include <QWidget>
@@ -33,7 +33,7 @@ public:
     struct Dependencies {
         recording::LocalRecordingStore *store = nullptr;
         Scheduler *scheduler = nullptr;
-        RecordingAudioOpener openAudio; // empty: openWavRecordingAudio
+        recording::RecordingAudioOpener openAudio; // empty: openWavRecordingAudio
         telemetry::CrashReporter *reporter = nullptr; // null: the shared one
     };
 
@@ -67,7 +67,7 @@ private:
     QPushButton *m_playButton = nullptr;
     QSlider *m_slider = nullptr;
     QLabel *m_timeLabel = nullptr;
-    std::unique_ptr<RecordingAudio> m_player;
+    std::unique_ptr<recording::RecordingAudio> m_player;
     std::unique_ptr<ScopedTimer> m_timer;
 };
 

@@ -1,10 +1,7 @@
 #pragma once
 
 #include <QDateTime>
-#include <QImage>
 #include <QString>
-
-#include <optional>
 
 namespace zelm::quicklaunch {
 
@@ -27,13 +24,5 @@ struct QuickLaunchRecording {
 
 enum class RecorderState { idle, recording, paused };
 enum class MicrophoneAccess { granted, denied, unknown };
-enum class CaptureMode { fullScreen, selection };
-
-// What one screen capture gave.
-struct CaptureOutcome {
-    std::optional<QImage> image;
-    bool cancelled = false;
-    QString error;
-};
 
 } // namespace zelm::quicklaunch

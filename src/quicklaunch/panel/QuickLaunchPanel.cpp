@@ -148,11 +148,11 @@ void QuickLaunchPanel::buildWindow()
     };
     view.onCaptureFullScreen = [self] {
         if (self)
-            self->performCapture(CaptureMode::fullScreen);
+            self->performCapture(platform::CaptureMode::fullScreen);
     };
     view.onCaptureSelection = [self] {
         if (self)
-            self->performCapture(CaptureMode::selection);
+            self->performCapture(platform::CaptureMode::selection);
     };
     view.makeIndicators = m_deps.makeIndicators;
 

@@ -8,6 +8,7 @@
 #include "core/Clock.h"
 #include "core/TaskGuard.h"
 #include "design/ColorScheme.h"
+#include "platform/capture/ScreenCapture.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -50,7 +51,7 @@ public:
         std::function<void(const std::vector<QuickLaunchPastedImage> &, const std::vector<QuickLaunchDroppedFile> &)>
             openFiles;
         std::function<void()> startRecording;
-        std::function<void(CaptureMode)> capture;
+        std::function<void(platform::CaptureMode)> capture;
     };
 
     struct Dependencies {
@@ -90,7 +91,7 @@ public:
 
         // Screen capture: none means not available on this computer.
         std::function<bool()> captureAvailable;
-        std::function<QCoro::Task<CaptureOutcome>(CaptureMode)> capture;
+        std::function<QCoro::Task<platform::CaptureOutcome>(platform::CaptureMode)> capture;
         std::function<void()> openCaptureSettings;
 
         // The main window and its web app.
@@ -134,7 +135,7 @@ public:
     void navigateToPage(const QString &path);
     void openWithFiles(std::vector<QuickLaunchPastedImage> images, std::vector<QuickLaunchDroppedFile> files);
     void startRecordingInPanel();
-    void performCapture(CaptureMode mode);
+    void performCapture(platform::CaptureMode mode);
     // Sign-out requested: the panel goes.
     void destroyPanel();
     // Runs a chosen row: most close the panel first, then act, then bring
@@ -175,7 +176,7 @@ private:
     void recordingDidStart(PendingStart attempt);
     bool isCurrent(const PendingStart &attempt) const;
     QCoro::Task<void> askMicrophoneThenContinue(PendingStart attempt);
-    QCoro::Task<void> captureInto(CaptureMode mode);
+    QCoro::Task<void> captureInto(platform::CaptureMode mode);
     void continueRecordingAfterMicrophonePermission();
     void continuePendingRecordingAfterMicrophonePermission();
     void dismissMicrophonePermission();

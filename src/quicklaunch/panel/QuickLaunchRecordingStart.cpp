@@ -165,7 +165,7 @@ void QuickLaunchPanel::dismissMicrophonePermission()
         m_deps.dismissMicrophoneOnboarding();
 }
 
-void QuickLaunchPanel::performCapture(CaptureMode mode)
+void QuickLaunchPanel::performCapture(platform::CaptureMode mode)
 {
     if (m_deps.isDesktopShell && m_deps.isDesktopShell()) {
         if (m_deps.searchPanel.capture)
@@ -183,30 +183,31 @@ void QuickLaunchPanel::performCapture(CaptureMode mode)
     detach(captureInto(mode), logger, "QuickLaunchPanel::captureInto");
 }
 
-QCoro::Task<void> QuickLaunchPanel::captureInto(CaptureMode mode)
+QCoro::Task<void> QuickLaunchPanel::captureInto(platform::CaptureMode mode)
 {
     const TaskLife life = m_guard.life();
     // The hidden panel must be off the screen before the whole screen is taken.
-    if (mode == CaptureMode::fullScreen && m_deps.scheduler)
+    if (mode == platform::CaptureMode::fullScreen && m_deps.scheduler)
         co_await sleep(*m_deps.scheduler, 200ms, life.token());
     auto capturing = m_deps.capture(mode);
-    CaptureOutcome outcome = co_await capturing;
+    platform::CaptureOutcome outcome = co_await capturing;
     if (!life)
         co_return;
-    if (outcome.image) {
+    if (outcome.succeeded()) {
         if (m_window) {
-            m_window->view().injectImage(*outcome.image);
+            m_window->view().injectImage(outcome.image);
             show();
         } else {
-            openWithFiles({{QUuid::createUuid(), *outcome.image}}, {});
+            openWithFiles({{QUuid::createUuid(), outcome.image}}, {});
         }
         track(QStringLiteral("spotlight_capture"),
-              {{QStringLiteral("mode"), mode == CaptureMode::fullScreen ? QStringLiteral("full_screen")
+              {{QStringLiteral("mode"), mode == platform::CaptureMode::fullScreen ? QStringLiteral("full_screen")
                                                                         : QStringLiteral("selection")}});
-    } else if (outcome.cancelled) {
+    } else if (outcome.error == platform::CaptureError::cancelled) {
         track(QStringLiteral("spotlight_capture_cancelled"));
     } else if (m_deps.logError) {
-        m_deps.logError(QStringLiteral("Screen capture failed: ") + outcome.error);
+        m_deps.logError(QStringLiteral("Screen capture failed: ")
+                        + platform::describe(outcome.error.value_or(platform::CaptureError::captureFailed)));
     }
 }
 

@@ -45,10 +45,10 @@ void QuickLaunchPanel::runSelection(const QuickLaunchResult &result, const QStri
     case Type::RetryPinnedItems:
         return;
     case Type::CaptureFullScreen:
-        performCapture(CaptureMode::fullScreen);
+        performCapture(platform::CaptureMode::fullScreen);
         return;
     case Type::CaptureSelection:
-        performCapture(CaptureMode::selection);
+        performCapture(platform::CaptureMode::selection);
         return;
     default:
         break;

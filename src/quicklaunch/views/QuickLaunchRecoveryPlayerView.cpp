@@ -3,6 +3,7 @@
 #include "core/ExceptionText.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "recording/playback/WavRecordingAudio.h"
 #include "recording/store/WavHeaderRepair.h"
 
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace zelm::quicklaunch {
 
@@ -112,6 +114,21 @@ QuickLaunchRecoveryPlayerView::~QuickLaunchRecoveryPlayerView()
         m_player->stop();
 }
 
+std::unique_ptr<recording::RecordingAudio> QuickLaunchRecoveryPlayerView::openRecording(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw std::runtime_error("The file does not exist.");
+    if (info.size() == 0)
+        throw std::runtime_error("The file is empty.");
+    if (!recording::hasAudioOutput())
+        throw std::runtime_error("This computer has no audio output.");
+    std::unique_ptr<recording::RecordingAudio> audio = recording::openWavRecordingAudio(path);
+    if (!audio)
+        throw std::runtime_error("The file is not playable audio.");
+    return audio;
+}
+
 void QuickLaunchRecoveryPlayerView::setupPlayer(const QString &filePath, const PlayerFactory &makePlayer)
 {
     // A file left open by a crash has header sizes that stop short.
@@ -119,42 +136,18 @@ void QuickLaunchRecoveryPlayerView::setupPlayer(const QString &filePath, const P
     const qint64 size = info.exists() ? info.size() : 0;
     if (size > bareHeaderBytes)
         recording::WAVHeaderRepair::repair(filePath, size);
-    std::unique_ptr<RecordingRecoveryPlayer> player;
     try {
         if (!makePlayer)
             throw std::runtime_error("No audio player.");
-        player = makePlayer(filePath);
-        if (!player)
+        m_player = makePlayer(filePath);
+        if (!m_player)
             throw std::runtime_error("No audio player.");
     } catch (...) {
-        fail(describeException(std::current_exception()));
+        m_player.reset();
+        m_loadError = QStringLiteral("Could not open recording: ") + describeException(std::current_exception());
         return;
     }
-    player->prepareToPlay();
-    m_player = std::move(player);
     m_duration = m_player->duration();
-    connectGuarded(m_player.get(), &RecordingRecoveryPlayer::changed, this, logger,
-                   "QuickLaunchRecoveryPlayerView.changed", [this] {
-                       if (!m_player)
-                           return;
-                       m_duration = m_player->duration();
-                       render();
-                   });
-    connectGuarded(m_player.get(), &RecordingRecoveryPlayer::failed, this, logger,
-                   "QuickLaunchRecoveryPlayerView.failed", [this](const QString &description) { fail(description); });
-}
-
-void QuickLaunchRecoveryPlayerView::fail(const QString &description)
-{
-    stopProgressTimer();
-    m_isPlaying = false;
-    if (m_player) {
-        // Dropped later: this may run inside the player's own signal.
-        m_player.release()->deleteLater();
-    }
-    m_loadError = QStringLiteral("Could not open recording: ") + description;
-    render();
-    Q_EMIT readinessChanged();
 }
 
 double QuickLaunchRecoveryPlayerView::sliderRange() const

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "quicklaunch/views/QuickLaunchPalette.h"
-#include "quicklaunch/views/RecordingRecoveryPlayer.h"
 
 #include "core/Clock.h"
+#include "recording/playback/RecordingAudio.h"
 
 #include <QWidget>
 
@@ -24,8 +24,13 @@ class QuickLaunchRecoveryPlayerView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr auto progressInterval = std::chrono::milliseconds(100);
-    // Throws when the file cannot be opened as audio.
-    using PlayerFactory = std::function<std::unique_ptr<RecordingRecoveryPlayer>(const QString &path)>;
+    // Throws, with the reason a person reads, when the file cannot be
+    // opened as audio.
+    using PlayerFactory = std::function<std::unique_ptr<recording::RecordingAudio>(const QString &path)>;
+
+    // The recording's WAV on the default audio output. Throws when the file
+    // is missing, empty or not playable, or this computer has no output.
+    static std::unique_ptr<recording::RecordingAudio> openRecording(const QString &path);
 
     QuickLaunchRecoveryPlayerView(const QString &filePath, PlayerFactory makePlayer, Scheduler &scheduler,
                                   const QuickLaunchPalette &palette, QWidget *parent = nullptr);
@@ -51,13 +56,8 @@ public:
     QToolButton *playButton() const { return m_play; }
     QSlider *slider() const { return m_slider; }
 
-Q_SIGNALS:
-    // The player became ready or failed: "Upload" follows.
-    void readinessChanged();
-
 private:
     void setupPlayer(const QString &filePath, const PlayerFactory &makePlayer);
-    void fail(const QString &description);
     void startProgressTimer();
     void stopProgressTimer();
     void tick();
@@ -65,7 +65,7 @@ private:
 
     Scheduler &m_scheduler;
     QuickLaunchPalette m_palette;
-    std::unique_ptr<RecordingRecoveryPlayer> m_player;
+    std::unique_ptr<recording::RecordingAudio> m_player;
     bool m_isPlaying = false;
     double m_currentTime = 0;
     double m_duration = 0;

@@ -1,6 +1,5 @@
 #include "quicklaunch/views/QuickLaunchView.h"
 
-#include "quicklaunch/views/MediaRecordingRecoveryPlayer.h"
 
 #include "quicklaunch/views/QuickLaunchRowList.h"
 #include "quicklaunch/views/QuickLaunchTextField.h"
@@ -625,7 +624,7 @@ QWidget *QuickLaunchView::recoveryView(const QuickLaunchRecording &recording)
             m_player->stopPlayback();
         QuickLaunchRecoveryPlayerView::PlayerFactory make = m_deps.makePlayer;
         if (!make)
-            make = [](const QString &path) { return MediaRecordingRecoveryPlayer::open(path); };
+            make = QuickLaunchRecoveryPlayerView::openRecording;
         m_player = new QuickLaunchRecoveryPlayerView(recording.filePath, std::move(make),
                                                      m_deps.scheduler ? *m_deps.scheduler : Scheduler::system(),
                                                      m_palette, w);
@@ -636,10 +635,6 @@ QWidget *QuickLaunchView::recoveryView(const QuickLaunchRecording &recording)
     m_player->show();
     QuickLaunchRecoveryPlayerView *player = m_player;
     col->addWidget(player);
-    // An error that stands in for the controls may come later: the panel is
-    // built again around it.
-    connectGuarded(player, &QuickLaunchRecoveryPlayerView::readinessChanged, w, logger,
-                   "QuickLaunchView.recoveryReadiness", [this] { scheduleRefresh(); });
     col->addStretch(1);
     auto *actions = new QHBoxLayout;
     QPushButton *del = button(QStringLiteral("Delete"), false, m_palette, w);

@@ -59,9 +59,9 @@ public:
         };
         deps.commands.toggleSearchPanel = log(QStringLiteral("toggleSearchPanel"));
         deps.commands.toggleQuickLaunch = log(QStringLiteral("toggleQuickLaunch"));
-        deps.commands.performCapture = [this](TrayCommands::CaptureMode mode) {
-            commands << (mode == TrayCommands::CaptureMode::Selection ? QStringLiteral("capture selection")
-                                                                         : QStringLiteral("capture fullScreen"));
+        deps.commands.performCapture = [this](platform::CaptureMode mode) {
+            commands << (mode == platform::CaptureMode::selection ? QStringLiteral("capture selection")
+                                                                  : QStringLiteral("capture fullScreen"));
         };
         deps.commands.isMessaging = [this] { return messaging; };
         deps.commands.requestQuit = log(QStringLiteral("quit"));

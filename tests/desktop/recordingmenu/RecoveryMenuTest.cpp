@@ -1,6 +1,6 @@
 #include "desktop/recordingmenu/DesktopRecordingRecoveryMenu.h"
-#include "desktop/recordingmenu/RecordingAudio.h"
 #include "desktop/recordingmenu/RecordingRecoveryMenuPlayer.h"
+#include "recording/playback/RecordingAudio.h"
 
 #include "StoreFixture.h"
 
@@ -49,7 +49,7 @@ protected:
         QApplication::processEvents();
     }
 
-    void makeMenu(RecordingAudioOpener opener = {})
+    void makeMenu(recording::RecordingAudioOpener opener = {})
     {
         DesktopRecordingRecoveryMenu::Dependencies deps;
         deps.store = store.get();
@@ -380,7 +380,7 @@ TEST_F(RecoveryMenuTest, ActionsAreCheckedAgainWhenClicked)
 }
 
 // Scripted audio, so playback can be stepped in virtual time.
-struct ScriptedAudio final : RecordingAudio {
+struct ScriptedAudio final : recording::RecordingAudio {
     struct Log {
         int plays = 0;
         int stops = 0;

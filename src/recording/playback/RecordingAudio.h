@@ -5,9 +5,10 @@
 #include <functional>
 #include <memory>
 
-namespace zelm::desktop {
+namespace zelm::recording {
 
-// A loaded recording the menu's player can play. Times in seconds.
+// A loaded recording a recovery view can play. Times in seconds. Playing at
+// the end starts over from the beginning.
 class RecordingAudio {
 public:
     virtual ~RecordingAudio() = default;
@@ -23,9 +24,4 @@ public:
 // Opens the file at `path`; null when it cannot be read as audio.
 using RecordingAudioOpener = std::function<std::unique_ptr<RecordingAudio>(const QString &path)>;
 
-// 16-bit PCM WAV through Qt Multimedia's default audio output, streamed from
-// the file (never held whole in memory). The file is only read. Without an
-// output device the recording still loads; playing then does nothing.
-std::unique_ptr<RecordingAudio> openWavRecordingAudio(const QString &path);
-
-} // namespace zelm::desktop
+} // namespace zelm::recording

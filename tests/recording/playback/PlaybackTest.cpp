@@ -1,6 +1,6 @@
 // Real playback through Qt Multimedia into a private PulseAudio server with
 // a null sink, started by the test (no sound card needed).
-#include "desktop/recordingmenu/RecordingAudio.h"
+#include "recording/playback/WavRecordingAudio.h"
 
 #include "WavFixtures.h"
 
@@ -14,10 +14,10 @@
 
 #include <memory>
 
-namespace zelm::desktop {
+namespace zelm::recording {
 namespace {
 
-using namespace recording::test;
+using namespace test;
 
 class PrivatePulse {
 public:
@@ -101,10 +101,14 @@ TEST(RecordingPlayback, PlaysPausesSeeksAndEndsOnARealOutput)
     EXPECT_GE(audio->currentTime(), duration - 0.31);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !audio->isPlaying(); }, 5000));
     EXPECT_NEAR(audio->currentTime(), duration, 0.15);
+    // Played out, play starts over.
+    audio->play();
+    EXPECT_TRUE(audio->isPlaying());
+    EXPECT_LT(audio->currentTime(), 0.3);
     audio->stop();
     audio.reset();
     EXPECT_EQ(readFile(path), before);
 }
 
 } // namespace
-} // namespace zelm::desktop
+} // namespace zelm::recording

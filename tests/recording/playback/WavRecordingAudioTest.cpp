@@ -1,4 +1,4 @@
-#include "desktop/recordingmenu/RecordingAudio.h"
+#include "recording/playback/WavRecordingAudio.h"
 
 #include "WavFixtures.h"
 
@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-namespace zelm::desktop {
+namespace zelm::recording {
 namespace {
 
-using namespace recording::test;
+using namespace test;
 
 // Speech from espeak-ng, measured with ffprobe: the player's duration must
 // agree with what other tools read from the same file.
@@ -66,4 +66,4 @@ TEST(RecordingAudio, FilesThatAreNotPcmWavDoNotOpen)
 }
 
 } // namespace
-} // namespace zelm::desktop
+} // namespace zelm::recording

@@ -1,4 +1,4 @@
-#include "desktop/recordingmenu/RecordingAudio.h"
+#include "recording/playback/WavRecordingAudio.h"
 
 #include "recording/encoder/WavReader.h"
 
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zelm::desktop {
+namespace zelm::recording {
 
 namespace {
 
@@ -64,7 +64,7 @@ private:
 
 class WavSinkAudio final : public RecordingAudio {
 public:
-    WavSinkAudio(const QString &path, const recording::WavFormat &format, qint64 dataBytes)
+    WavSinkAudio(const QString &path, const WavFormat &format, qint64 dataBytes)
         : m_path(path), m_format(format), m_dataBytes(dataBytes)
     {
         m_audioFormat.setSampleRate(format.sampleRate);
@@ -108,8 +108,18 @@ public:
 
     void play() override
     {
-        if (m_sink)
-            return;
+        if (m_sink) {
+            if (isPlaying())
+                return;
+            // The sink stopped on its own: resume where it stopped, or start
+            // over when it played everything.
+            const bool playedOut = m_source && m_source->atDataEnd();
+            stopSink();
+            if (playedOut)
+                m_pausedAt = 0;
+        }
+        if (m_pausedAt >= m_dataBytes)
+            m_pausedAt = 0;
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
         if (device.isNull() || !device.isFormatSupported(m_audioFormat))
             return;
@@ -162,7 +172,7 @@ private:
     }
 
     QString m_path;
-    recording::WavFormat m_format;
+    WavFormat m_format;
     qint64 m_dataBytes;
     QAudioFormat m_audioFormat;
     qint64 m_pausedAt = 0;
@@ -175,10 +185,10 @@ private:
 
 std::unique_ptr<RecordingAudio> openWavRecordingAudio(const QString &path)
 {
-    recording::WavReader reader(path);
+    WavReader reader(path);
     if (!reader.open() || !reader.readFormat())
         return nullptr;
-    const recording::WavFormat format = reader.format();
+    const WavFormat format = reader.format();
     if (format.sampleRate <= 0 || format.channels <= 0 || format.blockAlign <= 0)
         return nullptr;
     // Play what is really there, even when the header claims more.
@@ -188,4 +198,9 @@ std::unique_ptr<RecordingAudio> openWavRecordingAudio(const QString &path)
     return std::make_unique<WavSinkAudio>(path, format, dataBytes);
 }
 
-} // namespace zelm::desktop
+bool hasAudioOutput()
+{
+    return !QMediaDevices::audioOutputs().isEmpty();
+}
+
+} // namespace zelm::recording

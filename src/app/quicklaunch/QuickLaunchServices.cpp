@@ -260,6 +260,9 @@ QuickLaunchServices::QuickLaunchServices()
     QuickLaunchNewTask *newTask = m_newTask.get();
     d.newTask = [newTask](const QString &query) { newTask->start(query); };
     d.track = [](const QString &event, const QuickLaunchPanel::Metadata &metadata) { track(event, metadata); };
+    d.tellUser = [](const QString &message) {
+        NotificationServices::shared().manager().send(QStringLiteral("Zelm"), message);
+    };
     d.logError = [](const QString &message) {
         telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Error, QStringLiteral("spotlight"));
     };

@@ -135,6 +135,7 @@ void QuickLaunchPanel::buildWindow()
     view.cancelRecording = m_deps.cancelRecording;
     view.retryUpload = m_deps.retryUpload;
     view.discardRecording = m_deps.discardRecording;
+    view.tellUser = m_deps.tellUser;
     view.onStartRecordingAfterPermission = [self] {
         if (self)
             self->continueRecordingAfterMicrophonePermission();

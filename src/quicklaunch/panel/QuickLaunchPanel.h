@@ -115,6 +115,7 @@ public:
 
         std::function<void(const QString &event, const Metadata &metadata)> track;
         std::function<void(const QString &message)> logError;
+        std::function<void(const QString &message)> tellUser;
 
         // The view's extras.
         std::function<ColorScheme()> colorScheme;

@@ -500,29 +500,41 @@ void QuickLaunchView::performRecordingCommand(int command)
         m_deps.togglePause();
     else if (command == 1 && m_deps.stopAndUpload)
         m_deps.stopAndUpload();
-    else if (command == 2 &&
-             confirm(QStringLiteral("Delete recording?"), QStringLiteral("This recording will be permanently deleted.")) &&
-             m_deps.cancelRecording)
-        m_deps.cancelRecording();
+    else if (command == 2)
+        confirmThen(QStringLiteral("Delete recording?"), QStringLiteral("This recording will be permanently deleted."),
+                    [this] {
+                        if (m_deps.cancelRecording)
+                            m_deps.cancelRecording();
+                        scheduleRefresh();
+                    });
     scheduleRefresh();
 }
 
-bool QuickLaunchView::confirm(const QString &title, const QString &text)
+void QuickLaunchView::confirmThen(const QString &title, const QString &text, std::function<void()> onYes)
 {
-    m_asking = true;
-    bool yes = false;
     if (m_deps.confirmDelete) {
-        yes = m_deps.confirmDelete(window(), title, text);
-    } else {
-        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, window());
-        QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        QPushButton *del = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-        box.setDefaultButton(cancel);
-        box.exec();
-        yes = box.clickedButton() == del;
+        m_asking = true;
+        const bool yes = m_deps.confirmDelete(window(), title, text);
+        m_asking = false;
+        if (yes)
+            onYes();
+        return;
     }
-    m_asking = false;
-    return yes;
+    // Not a nested loop: the panel may be torn down (a shortcut, a sign-out)
+    // while the question is up, and then the answer goes nowhere.
+    m_asking = true;
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::NoButton, window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton *del = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(cancel);
+    connectGuarded(box, &QMessageBox::finished, this, logger, "QuickLaunchView.confirm",
+                   [this, box, del, onYes = std::move(onYes)] {
+                       m_asking = false;
+                       if (box->clickedButton() == del)
+                           onYes();
+                   });
+    box->open();
 }
 
 QWidget *QuickLaunchView::offlineNotice()
@@ -676,11 +688,12 @@ QWidget *QuickLaunchView::recoveryView(const QuickLaunchRecording &recording)
     connectGuarded(del, &QPushButton::clicked, this, logger, "QuickLaunchView.recoveryDelete", [this, model, id, player] {
         player->stopPlayback();
         // Deleting a recording cannot be undone: asked first.
-        if (!confirm(QStringLiteral("Delete recording?"), QStringLiteral("This recording will be permanently deleted.")))
-            return;
-        model->setSelectedRecordingId(std::nullopt);
-        if (m_deps.discardRecording)
-            m_deps.discardRecording(id);
+        confirmThen(QStringLiteral("Delete recording?"), QStringLiteral("This recording will be permanently deleted."),
+                    [this, model, id] {
+                        model->setSelectedRecordingId(std::nullopt);
+                        if (m_deps.discardRecording)
+                            m_deps.discardRecording(id);
+                    });
     });
     return w;
 }
@@ -803,12 +816,19 @@ QWidget *QuickLaunchView::composerBar()
 
 void QuickLaunchView::openFilePicker()
 {
+    // Not a nested loop, for the same reason as the delete question.
     m_asking = true;
-    const QStringList paths = QFileDialog::getOpenFileNames(window(), QStringLiteral("Add Files"));
-    m_asking = false;
-    focusField();
-    if (!paths.isEmpty())
-        detach(readPicked(paths), logger, "QuickLaunchView::readPicked");
+    auto *dialog = new QFileDialog(window(), QStringLiteral("Add Files"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    connectGuarded(dialog, &QFileDialog::finished, this, logger, "QuickLaunchView.filePicker", [this, dialog](int result) {
+        m_asking = false;
+        focusField();
+        const QStringList paths = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+        if (!paths.isEmpty())
+            detach(readPicked(paths), logger, "QuickLaunchView::readPicked");
+    });
+    dialog->open();
 }
 
 QCoro::Task<void> QuickLaunchView::readPicked(QStringList paths)
@@ -822,6 +842,13 @@ QCoro::Task<void> QuickLaunchView::readPicked(QStringList paths)
         m_deps.model->addImages(read.images);
     if (!read.files.empty())
         m_deps.model->addFiles(std::move(read.files));
+    if (read.refused > 0) {
+        const QString message = QStringLiteral("%1 file(s) could not be added: unreadable, or larger than 20 MiB.")
+                                    .arg(read.refused);
+        logger.notice(message);
+        if (m_deps.tellUser)
+            m_deps.tellUser(message);
+    }
 }
 
 } // namespace zelm::quicklaunch

@@ -59,6 +59,8 @@ public:
         // Asks before something is deleted; true to go ahead. Empty: a
         // message box over the panel.
         std::function<bool(QWidget *parent, const QString &title, const QString &text)> confirmDelete;
+        // Tells the user something the panel could not do (files left out).
+        std::function<void(const QString &message)> tellUser;
         // Plays a recording in the recovery view; empty: its WAV on the
         // default output.
         QuickLaunchRecoveryPlayerView::PlayerFactory makePlayer;
@@ -104,7 +106,8 @@ private:
     void addRows(bool signInOnly);
     void openFilePicker();
     QCoro::Task<void> readPicked(QStringList paths);
-    bool confirm(const QString &title, const QString &text);
+    // Asks `title`; runs `onYes` once the user agrees (never after the view is gone).
+    void confirmThen(const QString &title, const QString &text, std::function<void()> onYes);
     std::vector<QuickLaunchRecording> partialRecordings() const;
     bool hasStoredRecordings() const;
     void applyPalette();

@@ -135,21 +135,7 @@ TEST_F(PortalScreenCaptureTest, WithoutAPortalTheRequestSaysSoAndTheSystemCaptur
     EXPECT_EQ(fallback->error, CaptureError::captureFailed);
 }
 
-TEST_F(PortalScreenCaptureTest, APortalThatLeavesBeforeAnsweringIsAnError)
-{
-    ASSERT_NO_FATAL_FAILURE(publishScreenshot());
-    portal->silent = true;
-    PortalScreenCapture capture(*client);
-    std::optional<CaptureOutcome> outcome;
-    store(capture, CaptureMode::selection, &outcome);
-    ASSERT_TRUE(waitUntil([&] { return portal->calls.size() == 1; }));
-    EXPECT_FALSE(outcome.has_value());
-    ASSERT_TRUE(fake->unregisterService(test::portalService));
-    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
-    EXPECT_EQ(outcome->error, CaptureError::captureFailed);
-}
-
-TEST_F(PortalScreenCaptureTest, AnAnswerFromAnotherPeerOfTheBusIsIgnored)
+TEST_F(PortalScreenCaptureTest, AnAnswerFromAnotherPeerIsIgnoredAndAPortalThatLeavesIsAnError)
 {
     ASSERT_NO_FATAL_FAILURE(publishScreenshot());
     portal->silent = true;
@@ -175,7 +161,7 @@ TEST_F(PortalScreenCaptureTest, AnAnswerFromAnotherPeerOfTheBusIsIgnored)
     QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
     EXPECT_FALSE(outcome.has_value());
 
-    // The portal's own answer still counts.
+    // The portal leaves without answering: an error, not a wait forever.
     ASSERT_TRUE(fake->unregisterService(test::portalService));
     ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome->error, CaptureError::captureFailed);

@@ -7,7 +7,6 @@
 #include "core/Safely.h"
 #include "voice/VoiceJson.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QTimer>
 
@@ -283,9 +282,10 @@ void DesktopVoicePanel::finishCall()
     if (m_compact) {
         m_compact->close();
         // The control's own End click may be what ends the call: it goes once
-        // that click has returned, never from under it.
-        std::shared_ptr<VoiceCompactSurface> closing(std::move(m_compact));
-        QTimer::singleShot(0, QCoreApplication::instance(), [closing] {});
+        // that click has returned, never from under it (or with this panel).
+        m_closedCompact = std::move(m_compact);
+        QTimer::singleShot(0, this, guarded(logger, "DesktopVoicePanel::releaseCompact",
+                                            [this] { m_closedCompact.reset(); }));
         m_compactGeneration.reset();
     }
     m_connectionState = QStringLiteral("ended");

@@ -127,6 +127,8 @@ private:
 
     std::unique_ptr<VoiceCallDocument> m_document;
     std::unique_ptr<VoiceCompactSurface> m_compact;
+    // A closed control kept until the turn after its call ended.
+    std::unique_ptr<VoiceCompactSurface> m_closedCompact;
     std::optional<quint64> m_compactGeneration;
     ScopedTimer m_documentIdle;
     ScopedTimer m_endTimer;

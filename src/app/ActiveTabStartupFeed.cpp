@@ -75,3 +75,5 @@ void ActiveTabStartupFeed::publish()
 }
 
 } // namespace zelm
+
+#include "moc_ActiveTabStartupFeed.cpp"

@@ -62,3 +62,5 @@ void AdminState::setIsAdmin(bool value)
 }
 
 } // namespace zelm
+
+#include "moc_AdminState.cpp"

@@ -329,3 +329,5 @@ void Application::endSession()
 void Application::setSessionEndHandler(std::function<void()> handler) { m_sessionEnd = std::move(handler); }
 
 } // namespace zelm
+
+#include "moc_Application.cpp"

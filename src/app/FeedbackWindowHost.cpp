@@ -94,3 +94,5 @@ void FeedbackWindowHost::rebuild()
 }
 
 } // namespace zelm
+
+#include "moc_FeedbackWindowHost.cpp"

@@ -26,3 +26,5 @@ void FeedbackWindowState::noteWillOpen()
 }
 
 } // namespace zelm
+
+#include "moc_FeedbackWindowState.cpp"

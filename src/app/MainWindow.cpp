@@ -135,3 +135,5 @@ void MainWindow::changeEvent(QEvent *event)
 }
 
 } // namespace zelm
+
+#include "moc_MainWindow.cpp"

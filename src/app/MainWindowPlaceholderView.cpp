@@ -74,3 +74,5 @@ void MainWindowPlaceholderView::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm
+
+#include "moc_MainWindowPlaceholderView.cpp"

@@ -63,3 +63,5 @@ void TerminationSignals::drain()
 }
 
 } // namespace zelm
+
+#include "moc_TerminationSignals.cpp"

@@ -55,3 +55,5 @@ void NotificationCenter::post(const QString &name, const QVariantMap &userInfo)
 }
 
 } // namespace zelm
+
+#include "moc_NotificationCenter.cpp"

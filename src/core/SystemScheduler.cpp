@@ -78,3 +78,5 @@ void ScopedTimer::stop()
 }
 
 } // namespace zelm
+
+#include "moc_SystemScheduler.cpp"

@@ -268,3 +268,5 @@ bool UserDefaults::remove(const QString &key)
 }
 
 } // namespace zelm
+
+#include "moc_UserDefaults.cpp"

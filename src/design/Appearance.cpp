@@ -54,3 +54,5 @@ void Appearance::update()
 }
 
 } // namespace zelm
+
+#include "moc_Appearance.cpp"

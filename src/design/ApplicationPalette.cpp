@@ -79,3 +79,5 @@ void ApplicationPalette::apply(ColorScheme scheme)
 }
 
 } // namespace zelm
+
+#include "moc_ApplicationPalette.cpp"

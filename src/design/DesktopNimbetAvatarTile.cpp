@@ -210,3 +210,5 @@ std::optional<QImage> DesktopNimbetAvatarTile::taskbarImage(const std::optional<
 }
 
 } // namespace zelm
+
+#include "moc_DesktopNimbetAvatarTile.cpp"

@@ -44,3 +44,5 @@ void WebAppBackground::synchronizeFrameColor(const QColor &color)
 }
 
 } // namespace zelm
+
+#include "moc_WebAppBackground.cpp"

@@ -205,3 +205,5 @@ void ZelmSpinner::onFrame()
 }
 
 } // namespace zelm
+
+#include "moc_ZelmSpinner.cpp"

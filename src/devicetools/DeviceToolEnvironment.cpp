@@ -97,3 +97,5 @@ QCoro::Task<QByteArray> SharedToolReaders::runContactsTool(QString toolName, QBy
 }
 
 } // namespace zelm::devicetools
+
+#include "moc_DeviceToolEnvironment.cpp"

@@ -463,3 +463,5 @@ void DeviceToolService::onNetworkPath(bool satisfied)
 }
 
 } // namespace zelm::devicetools
+
+#include "moc_DeviceToolService.cpp"

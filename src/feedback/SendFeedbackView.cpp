@@ -728,3 +728,5 @@ QCoro::Task<void> SendFeedbackView::submit()
 }
 
 } // namespace zelm::feedback
+
+#include "moc_SendFeedbackView.cpp"

@@ -150,3 +150,5 @@ QCoro::Task<void> ApprovalDecisions::postFollowUp(Decision decision, QString app
 }
 
 } // namespace zelm::notifications
+
+#include "moc_ApprovalDecisions.cpp"

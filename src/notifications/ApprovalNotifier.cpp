@@ -189,3 +189,5 @@ void ApprovalNotifier::reset()
 }
 
 } // namespace zelm::notifications
+
+#include "moc_ApprovalNotifier.cpp"

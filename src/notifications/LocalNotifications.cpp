@@ -63,3 +63,5 @@ QCoro::Task<void> LocalNotifications::post(QString identifier, QString title, QS
 }
 
 } // namespace zelm::notifications
+
+#include "moc_LocalNotifications.cpp"

@@ -72,3 +72,5 @@ QCoro::Task<void> NotificationBadge::applySystemBadges()
 }
 
 } // namespace zelm::notifications
+
+#include "moc_NotificationBadge.cpp"

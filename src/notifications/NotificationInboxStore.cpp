@@ -186,3 +186,5 @@ void NotificationInboxStore::setFailed(bool failed)
 }
 
 } // namespace zelm::notifications
+
+#include "moc_NotificationInboxStore.cpp"

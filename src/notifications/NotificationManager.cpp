@@ -267,3 +267,5 @@ void NotificationManager::stopBadgeSubscription()
 }
 
 } // namespace zelm::notifications
+
+#include "moc_NotificationManager.cpp"

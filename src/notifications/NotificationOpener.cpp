@@ -121,3 +121,5 @@ QCoro::Task<void> NotificationOpener::openDefault(UserInfo userInfo)
 }
 
 } // namespace zelm::notifications
+
+#include "moc_NotificationOpener.cpp"

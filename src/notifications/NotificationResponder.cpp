@@ -42,3 +42,5 @@ QCoro::Task<void> NotificationResponder::respond(platform::NotificationResponse 
 }
 
 } // namespace zelm::notifications
+
+#include "moc_NotificationResponder.cpp"

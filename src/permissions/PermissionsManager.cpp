@@ -712,3 +712,5 @@ void PermissionsManager::breadcrumb(const QString &message, const QVariantMap &d
 }
 
 } // namespace zelm::permissions
+
+#include "moc_PermissionsManager.cpp"

@@ -57,3 +57,5 @@ Reachability SystemNetworkReachability::fromQt(QNetworkInformation::Reachability
 }
 
 } // namespace zelm::platform
+
+#include "moc_SystemNetworkReachability.cpp"

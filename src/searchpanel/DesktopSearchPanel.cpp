@@ -637,3 +637,5 @@ void DesktopSearchPanel::setTheme(const QString &theme)
 }
 
 } // namespace zelm::searchpanel
+
+#include "moc_DesktopSearchPanel.cpp"

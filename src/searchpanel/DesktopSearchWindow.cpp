@@ -133,3 +133,5 @@ void DesktopSearchWindow::layoutChildren()
 }
 
 } // namespace zelm::searchpanel
+
+#include "moc_DesktopSearchWindow.cpp"

@@ -51,3 +51,5 @@ bool SearchPanelPage::acceptNavigationRequest(const QUrl &url, NavigationType, b
 QWebEnginePage *SearchPanelPage::createWindow(WebWindowType) { return nullptr; }
 
 } // namespace zelm::searchpanel
+
+#include "moc_SearchPanelPage.cpp"

@@ -35,3 +35,5 @@ AboutSettingsPage::AboutSettingsPage(Facts facts, QWidget *parent) : QWidget(par
 }
 
 } // namespace zelm::settings
+
+#include "moc_AboutSettingsPage.cpp"

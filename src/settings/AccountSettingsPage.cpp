@@ -60,3 +60,5 @@ void AccountSettingsPage::setAccount(const std::optional<Account> &account)
 }
 
 } // namespace zelm::settings
+
+#include "moc_AccountSettingsPage.cpp"

@@ -169,3 +169,5 @@ void GeneralSettingsPage::refresh()
 }
 
 } // namespace zelm::settings
+
+#include "moc_GeneralSettingsPage.cpp"

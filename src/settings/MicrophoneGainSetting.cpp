@@ -109,3 +109,5 @@ void MicrophoneGainSetting::refresh()
 }
 
 } // namespace zelm::settings
+
+#include "moc_MicrophoneGainSetting.cpp"

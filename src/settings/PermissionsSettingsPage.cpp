@@ -168,3 +168,5 @@ void PermissionsSettingsPage::refresh(PermissionCapability capability)
 }
 
 } // namespace zelm::settings
+
+#include "moc_PermissionsSettingsPage.cpp"

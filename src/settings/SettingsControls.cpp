@@ -241,3 +241,5 @@ void SettingsSwitch::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::settings
+
+#include "moc_SettingsControls.cpp"

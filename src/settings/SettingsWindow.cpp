@@ -316,3 +316,5 @@ void SettingsWindow::restyle()
 }
 
 } // namespace zelm::settings
+
+#include "moc_SettingsWindow.cpp"

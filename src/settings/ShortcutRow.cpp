@@ -188,3 +188,5 @@ void ShortcutRow::leaveEvent(QEvent *event)
 }
 
 } // namespace zelm::settings
+
+#include "moc_ShortcutRow.cpp"

@@ -264,3 +264,5 @@ void ShortcutsSettingsPage::hideEvent(QHideEvent *event)
 }
 
 } // namespace zelm::settings
+
+#include "moc_ShortcutsSettingsPage.cpp"

@@ -178,3 +178,5 @@ void UpdateChannelSettingsSection::refresh()
 }
 
 } // namespace zelm::settings
+
+#include "moc_UpdateChannelSettingsSection.cpp"

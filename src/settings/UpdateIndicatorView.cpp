@@ -125,3 +125,5 @@ void UpdateIndicatorView::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::settings
+
+#include "moc_UpdateIndicatorView.cpp"

@@ -605,3 +605,5 @@ void GlobalHotkeyManager::handleOpenMainWindowTriggered()
 }
 
 } // namespace zelm::shortcuts
+
+#include "moc_GlobalHotkeyManager.cpp"

@@ -469,3 +469,5 @@ void KeyRecorderView::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::shortcuts
+
+#include "moc_KeyRecorderView.cpp"

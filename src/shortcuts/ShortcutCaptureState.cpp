@@ -193,3 +193,5 @@ bool ShortcutCaptureState::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace zelm::shortcuts
+
+#include "moc_ShortcutCaptureState.cpp"

@@ -703,3 +703,5 @@ QCoro::Task<void> SidebarModel::runMarkAll(QStringList ids)
 }
 
 } // namespace zelm::sidebar
+
+#include "moc_SidebarModel.cpp"

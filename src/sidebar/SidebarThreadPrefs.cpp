@@ -71,3 +71,5 @@ QString uiPrefKey(SidebarUiPref pref)
 }
 
 } // namespace zelm::sidebar
+
+#include "moc_SidebarThreadPrefs.cpp"

@@ -54,3 +54,5 @@ void InternalUpdateAccessWatch::setAccess(bool access)
 }
 
 } // namespace zelm::updates
+
+#include "moc_InternalUpdateAccessWatch.cpp"

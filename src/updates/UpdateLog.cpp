@@ -87,3 +87,5 @@ void UpdateLog::appendLine(const QByteArray &line)
 }
 
 } // namespace zelm::updates
+
+#include "moc_UpdateLog.cpp"

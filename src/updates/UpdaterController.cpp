@@ -343,3 +343,5 @@ QCoro::Task<void> UpdaterController::install()
 }
 
 } // namespace zelm::updates
+
+#include "moc_UpdaterController.cpp"

@@ -355,3 +355,5 @@ void CompactVoiceContentView::paintCell(QPainter &painter, CompactVoiceControl c
 }
 
 } // namespace zelm::voice
+
+#include "moc_CompactVoiceContentView.cpp"

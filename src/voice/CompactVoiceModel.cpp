@@ -93,3 +93,5 @@ double CompactVoiceModel::activityRingOpacity(bool reduceMotion) const
 }
 
 } // namespace zelm::voice
+
+#include "moc_CompactVoiceModel.cpp"

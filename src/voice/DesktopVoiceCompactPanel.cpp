@@ -144,3 +144,5 @@ void DesktopVoiceCompactPanel::savePosition()
 }
 
 } // namespace zelm::voice
+
+#include "moc_DesktopVoiceCompactPanel.cpp"

@@ -892,3 +892,5 @@ void DesktopVoicePanel::handleCompactAction(quint64 generation, const QUuid &cal
 }
 
 } // namespace zelm::voice
+
+#include "moc_DesktopVoicePanel.cpp"

@@ -199,3 +199,5 @@ void VoicePageHost::setMediaActive(bool active)
 }
 
 } // namespace zelm::voice
+
+#include "moc_VoicePageHost.cpp"

@@ -583,3 +583,5 @@ void AppDelegate::call(const std::function<void()> &hook)
 }
 
 } // namespace zelm::app
+
+#include "moc_AppDelegate.cpp"

@@ -322,3 +322,5 @@ void QuitController::setState(State state)
 }
 
 } // namespace zelm::app
+
+#include "moc_QuitController.cpp"

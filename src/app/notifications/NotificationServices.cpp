@@ -117,3 +117,5 @@ void installNotificationBridgeActions()
 }
 
 } // namespace zelm::app
+
+#include "moc_NotificationServices.cpp"

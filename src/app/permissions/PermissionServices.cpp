@@ -146,3 +146,5 @@ void installPermissionBridgeActions()
 }
 
 } // namespace zelm::app
+
+#include "moc_PermissionServices.cpp"

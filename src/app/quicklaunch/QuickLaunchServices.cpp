@@ -387,3 +387,5 @@ void installQuickLaunchBridgeActions()
 }
 
 } // namespace zelm::app
+
+#include "moc_QuickLaunchServices.cpp"

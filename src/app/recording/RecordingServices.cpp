@@ -288,3 +288,5 @@ void installRecordingBridge()
 }
 
 } // namespace zelm::app
+
+#include "moc_RecordingServices.cpp"

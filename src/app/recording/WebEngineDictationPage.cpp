@@ -62,3 +62,5 @@ void WebEngineDictationPage::leave()
 }
 
 } // namespace zelm::app
+
+#include "moc_WebEngineDictationPage.cpp"

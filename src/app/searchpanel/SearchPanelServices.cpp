@@ -276,3 +276,5 @@ void installSearchPanelTrayCommands(TrayCommands &commands)
 }
 
 } // namespace zelm::app
+
+#include "moc_SearchPanelServices.cpp"

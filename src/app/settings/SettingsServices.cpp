@@ -272,3 +272,5 @@ std::map<settings::SettingsPageId, settings::SettingsWindow::PageFactory> Settin
 }
 
 } // namespace zelm::app
+
+#include "moc_SettingsServices.cpp"

@@ -240,3 +240,5 @@ QString ShortcutServices::summonDisplay() const
 }
 
 } // namespace zelm::app
+
+#include "moc_ShortcutServices.cpp"

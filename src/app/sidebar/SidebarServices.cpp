@@ -171,3 +171,5 @@ QWidget *SidebarServices::makeClassicWorkspace(QWidget *content, QWidget *parent
 }
 
 } // namespace zelm::app
+
+#include "moc_SidebarServices.cpp"

@@ -150,3 +150,5 @@ void TrayCallView::mousePressEvent(QMouseEvent *event)
 }
 
 } // namespace zelm
+
+#include "moc_TrayCallView.cpp"

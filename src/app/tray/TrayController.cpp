@@ -532,3 +532,5 @@ void TrayController::refreshBadgeDot(bool hasBadge)
 }
 
 } // namespace zelm
+
+#include "moc_TrayController.cpp"

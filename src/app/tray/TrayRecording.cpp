@@ -35,3 +35,5 @@ void TrayRecording::Absent::startRecordingWithPermissions()
 }
 
 } // namespace zelm
+
+#include "moc_TrayRecording.cpp"

@@ -50,3 +50,5 @@ void TraySettingsBridge::openSettingsFromMenu()
 }
 
 } // namespace zelm
+
+#include "moc_TraySettingsBridge.cpp"

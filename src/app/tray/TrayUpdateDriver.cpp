@@ -93,3 +93,5 @@ void TrayUpdateDriver::publishIfChanged()
 }
 
 } // namespace zelm
+
+#include "moc_TrayUpdateDriver.cpp"

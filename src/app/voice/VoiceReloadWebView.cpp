@@ -30,3 +30,5 @@ void VoiceReloadWebView::evaluateJavaScript(const QString &script, std::function
 }
 
 } // namespace zelm::app
+
+#include "moc_VoiceReloadWebView.cpp"

@@ -306,3 +306,5 @@ void VoiceServices::install()
 }
 
 } // namespace zelm::app
+
+#include "moc_VoiceServices.cpp"

@@ -104,3 +104,5 @@ void LaunchAtLogin::setIsEnabled(bool value)
 }
 
 } // namespace zelm
+
+#include "moc_LaunchAtLogin.cpp"

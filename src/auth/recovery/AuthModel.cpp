@@ -62,3 +62,5 @@ void AuthModel::apply(ConnectionPhase phase, const QString &reason)
 }
 
 } // namespace zelm::auth
+
+#include "moc_AuthModel.cpp"

@@ -79,3 +79,5 @@ void ConnectionWatchdog::stallTimerFired()
 }
 
 } // namespace zelm::auth
+
+#include "moc_ConnectionWatchdog.cpp"

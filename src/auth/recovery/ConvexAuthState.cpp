@@ -101,3 +101,5 @@ bool ConvexAuthState::reportSessionExpired(const QString &source, std::optional<
 }
 
 } // namespace zelm::auth
+
+#include "moc_ConvexAuthState.cpp"

@@ -57,3 +57,5 @@ void NetworkMonitor::apply(bool connected)
 }
 
 } // namespace zelm::auth
+
+#include "moc_NetworkMonitor.cpp"

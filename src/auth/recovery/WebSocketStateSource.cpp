@@ -14,3 +14,5 @@ RealtimeClientSocketState::RealtimeClientSocketState(realtime::RealtimeClient &c
 realtime::WebSocketState RealtimeClientSocketState::webSocketState() const { return m_client.webSocketState(); }
 
 } // namespace zelm::auth
+
+#include "moc_WebSocketStateSource.cpp"

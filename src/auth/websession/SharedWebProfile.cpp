@@ -502,3 +502,5 @@ QCoro::Task<void> SharedWebProfile::removeCookie(QNetworkCookie cookie, Schedule
 }
 
 } // namespace zelm::auth
+
+#include "moc_SharedWebProfile.cpp"

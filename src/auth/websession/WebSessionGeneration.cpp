@@ -83,3 +83,5 @@ void WebSessionGeneration::endCookieWrite()
 }
 
 } // namespace zelm::auth
+
+#include "moc_WebSessionGeneration.cpp"

@@ -759,3 +759,5 @@ void RealtimeClient::settle(std::vector<RequestOutcome> outcomes)
 }
 
 } // namespace zelm::realtime
+
+#include "moc_RealtimeClient.cpp"

@@ -28,3 +28,5 @@ void ZelmBrandMarkView::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm
+
+#include "moc_ZelmBrandMarkView.cpp"

@@ -46,3 +46,5 @@ void ZelmIcon::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm
+
+#include "moc_ZelmIcon.cpp"

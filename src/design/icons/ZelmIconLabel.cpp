@@ -26,3 +26,5 @@ QString ZelmIconLabel::title() const
 }
 
 } // namespace zelm
+
+#include "moc_ZelmIconLabel.cpp"

@@ -49,3 +49,5 @@ bool DesktopDragRegionArea::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace zelm::desktop
+
+#include "moc_DesktopDragRegionArea.cpp"

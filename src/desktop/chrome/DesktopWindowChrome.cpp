@@ -294,3 +294,5 @@ bool DesktopWindowChrome::handleTitleBarEvent(QEvent *event)
 }
 
 } // namespace zelm::desktop
+
+#include "moc_DesktopWindowChrome.cpp"

@@ -96,3 +96,5 @@ bool DesktopWindowFrame::requiresSystemFrame(const QWidget &window)
 }
 
 } // namespace zelm::desktop
+
+#include "moc_DesktopWindowGlass.cpp"

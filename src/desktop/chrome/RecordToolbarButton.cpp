@@ -117,3 +117,5 @@ void RecordToolbarButton::leaveEvent(QEvent *event)
 }
 
 } // namespace zelm::desktop
+
+#include "moc_RecordToolbarButton.cpp"

@@ -147,3 +147,5 @@ void WindowControlButton::leaveEvent(QEvent *event)
 }
 
 } // namespace zelm::desktop
+
+#include "moc_WindowControlButton.cpp"

@@ -85,3 +85,5 @@ bool WindowControls::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace zelm::desktop
+
+#include "moc_WindowControls.cpp"

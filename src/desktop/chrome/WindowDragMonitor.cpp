@@ -136,3 +136,5 @@ void WindowDragMonitor::sendSyntheticMouseUp(QWindow &window, QPointF position)
 }
 
 } // namespace zelm::desktop
+
+#include "moc_WindowDragMonitor.cpp"

@@ -323,3 +323,5 @@ void clear() { DesktopLaunchAvatarCache::shared().clear(); }
 } // namespace DesktopLaunchAvatar
 
 } // namespace zelm::desktop
+
+#include "moc_DesktopLaunchAvatar.cpp"

@@ -253,3 +253,5 @@ void DesktopLaunchView::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::desktop
+
+#include "moc_DesktopLaunchView.cpp"

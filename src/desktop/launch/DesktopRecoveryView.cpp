@@ -227,3 +227,5 @@ void DesktopRecoveryView::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::desktop
+
+#include "moc_DesktopRecoveryView.cpp"

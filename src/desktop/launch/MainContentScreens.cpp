@@ -463,3 +463,5 @@ void MainContentScreens::setReduceMotion(bool reduce)
 }
 
 } // namespace zelm::desktop
+
+#include "moc_MainContentScreens.cpp"

@@ -186,3 +186,5 @@ void DesktopRecordingRecoveryMenu::deleteRecording(QAction *sender)
 }
 
 } // namespace zelm::desktop
+
+#include "moc_DesktopRecordingRecoveryMenu.cpp"

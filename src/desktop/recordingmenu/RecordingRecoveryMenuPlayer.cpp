@@ -221,3 +221,5 @@ void RecordingRecoveryMenuPlayer::seek()
 }
 
 } // namespace zelm::desktop
+
+#include "moc_RecordingRecoveryMenuPlayer.cpp"

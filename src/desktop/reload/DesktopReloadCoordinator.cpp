@@ -417,3 +417,5 @@ bool DesktopReloadCoordinator::isAttempting(const DesktopReloadWebView *webView)
 }
 
 } // namespace zelm::desktop
+
+#include "moc_DesktopReloadCoordinator.cpp"

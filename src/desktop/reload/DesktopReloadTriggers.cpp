@@ -60,3 +60,5 @@ void DesktopReloadTriggers::noteChange()
 }
 
 } // namespace zelm::desktop
+
+#include "moc_DesktopReloadTriggers.cpp"

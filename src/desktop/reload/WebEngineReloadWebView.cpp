@@ -77,3 +77,5 @@ void WebEngineReloadWebView::takeSnapshot(std::function<void(std::optional<QImag
 }
 
 } // namespace zelm::desktop
+
+#include "moc_WebEngineReloadWebView.cpp"

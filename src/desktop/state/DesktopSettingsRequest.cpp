@@ -52,3 +52,5 @@ void DesktopNativeCommandListener::consumeSettingsRequest()
 }
 
 } // namespace zelm::desktop
+
+#include "moc_DesktopSettingsRequest.cpp"

@@ -203,3 +203,5 @@ DesktopUIState &DesktopUIState::shared()
 }
 
 } // namespace zelm::desktop
+
+#include "moc_DesktopUIState.cpp"

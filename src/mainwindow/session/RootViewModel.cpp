@@ -307,3 +307,5 @@ void RootViewModel::restartVersionCheck() { m_versionGate.restart(); }
 void RootViewModel::fetchAndCacheAgentName() { m_agentName.fetch(); }
 
 } // namespace zelm::mainwindow
+
+#include "moc_RootViewModel.cpp"

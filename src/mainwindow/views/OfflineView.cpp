@@ -63,3 +63,5 @@ void OfflineView::applyColors()
 }
 
 } // namespace zelm::mainwindow
+
+#include "moc_OfflineView.cpp"

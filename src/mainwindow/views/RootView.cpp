@@ -607,3 +607,5 @@ void RootView::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::mainwindow
+
+#include "moc_RootView.cpp"

@@ -303,3 +303,5 @@ void RecoveryLink::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::mainwindow
+
+#include "moc_SignInParts.cpp"

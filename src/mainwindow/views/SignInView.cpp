@@ -244,3 +244,5 @@ void SignInView::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::mainwindow
+
+#include "moc_SignInView.cpp"

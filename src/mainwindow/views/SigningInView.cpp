@@ -208,3 +208,5 @@ QCoro::Task<void> SigningInView::runRetry()
 }
 
 } // namespace zelm::mainwindow
+
+#include "moc_SigningInView.cpp"

@@ -172,3 +172,5 @@ void UpdateRequiredView::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm
+
+#include "moc_UpdateRequiredView.cpp"

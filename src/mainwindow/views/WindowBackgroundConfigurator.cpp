@@ -104,3 +104,5 @@ bool WindowBackgroundView::event(QEvent *event)
 }
 
 } // namespace zelm::mainwindow
+
+#include "moc_WindowBackgroundConfigurator.cpp"

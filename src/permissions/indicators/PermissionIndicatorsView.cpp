@@ -428,3 +428,5 @@ void PermissionIndicatorsView::openIntegrationsInBrowser()
 }
 
 } // namespace zelm::permissions
+
+#include "moc_PermissionIndicatorsView.cpp"

@@ -93,3 +93,5 @@ void ReconnectNotificationsModel::onEnded(std::uint64_t epoch)
 }
 
 } // namespace zelm::permissions
+
+#include "moc_ReconnectNotificationsModel.cpp"

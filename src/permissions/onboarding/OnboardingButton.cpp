@@ -53,3 +53,5 @@ void OnboardingButton::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::permissions
+
+#include "moc_OnboardingButton.cpp"

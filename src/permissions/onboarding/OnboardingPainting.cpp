@@ -78,3 +78,5 @@ void ElidedLabel::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::permissions
+
+#include "moc_OnboardingPainting.cpp"

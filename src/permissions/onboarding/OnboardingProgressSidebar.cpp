@@ -255,3 +255,5 @@ void OnboardingProgressSidebar::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::permissions
+
+#include "moc_OnboardingProgressSidebar.cpp"

@@ -509,3 +509,5 @@ void PermissionsOnboardingContent::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::permissions
+
+#include "moc_PermissionsOnboardingContent.cpp"

@@ -290,3 +290,5 @@ void PermissionsOnboardingView::onIdentityValue(const AnyCodable &value, std::ui
 }
 
 } // namespace zelm::permissions
+
+#include "moc_PermissionsOnboardingView.cpp"

@@ -219,3 +219,5 @@ void OnboardingRestartCoordinator::showFailureAlert()
 }
 
 } // namespace zelm::permissions
+
+#include "moc_OnboardingRestartCoordinator.cpp"

@@ -152,3 +152,5 @@ void OnboardingSheet::takeDown(bool reportDismissal)
 }
 
 } // namespace zelm::permissions
+
+#include "moc_OnboardingSheet.cpp"

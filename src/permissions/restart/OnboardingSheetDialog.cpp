@@ -71,3 +71,5 @@ void OnboardingSheetDialog::closeEvent(QCloseEvent *event)
 }
 
 } // namespace zelm::permissions
+
+#include "moc_OnboardingSheetDialog.cpp"

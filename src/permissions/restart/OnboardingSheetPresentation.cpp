@@ -166,3 +166,5 @@ void OnboardingSheetPresentation::finishAcceptedTermination()
 }
 
 } // namespace zelm::permissions
+
+#include "moc_OnboardingSheetPresentation.cpp"

@@ -83,3 +83,5 @@ bool OnboardingSheetTermination::event(QEvent *event)
 }
 
 } // namespace zelm::permissions
+
+#include "moc_OnboardingSheetTermination.cpp"

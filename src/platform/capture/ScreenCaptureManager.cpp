@@ -76,3 +76,5 @@ QCoro::Task<CaptureOutcome> ScreenCaptureManager::capture(CaptureMode mode)
 }
 
 } // namespace zelm::platform
+
+#include "moc_ScreenCaptureManager.cpp"

@@ -160,3 +160,5 @@ void CaptureSelectionOverlay::finish(const QRect &area)
 }
 
 } // namespace zelm::platform
+
+#include "moc_X11ScreenCapture.cpp"

@@ -245,3 +245,5 @@ void FreedesktopNotifications::onNotificationClosed(const QDBusMessage &message)
 }
 
 } // namespace zelm::platform
+
+#include "moc_FreedesktopNotifications.cpp"

@@ -18,3 +18,5 @@ QCoro::Task<bool> NoDesktopNotifications::requestAuthorization()
 }
 
 } // namespace zelm::platform
+
+#include "moc_NoDesktopNotifications.cpp"

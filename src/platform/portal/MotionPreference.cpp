@@ -33,3 +33,5 @@ MotionPreference &MotionPreference::shared()
 }
 
 } // namespace zelm
+
+#include "moc_MotionPreference.cpp"

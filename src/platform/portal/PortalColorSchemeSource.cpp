@@ -96,3 +96,5 @@ void PortalColorSchemeSource::onSettingChanged(const QDBusMessage &message)
 }
 
 } // namespace zelm
+
+#include "moc_PortalColorSchemeSource.cpp"

@@ -143,3 +143,5 @@ void PortalReduceMotionSource::onSettingChanged(const QDBusMessage &message)
 }
 
 } // namespace zelm
+
+#include "moc_PortalReduceMotionSource.cpp"

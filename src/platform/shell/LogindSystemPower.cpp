@@ -93,3 +93,5 @@ std::unique_ptr<SleepDelayLock> LogindSystemPower::delaySleepAndShutdown(const Q
 }
 
 } // namespace zelm
+
+#include "moc_LogindSystemPower.cpp"

@@ -276,3 +276,5 @@ void SingleInstance::read(QLocalSocket *socket)
 }
 
 } // namespace zelm
+
+#include "moc_SingleInstance.cpp"

@@ -54,3 +54,5 @@ std::unique_ptr<SleepDelayLock> NoSystemPower::delaySleepAndShutdown(const QStri
 }
 
 } // namespace zelm
+
+#include "moc_SystemPower.cpp"

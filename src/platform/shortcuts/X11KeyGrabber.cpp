@@ -259,3 +259,5 @@ void X11KeyGrabber::handleEvent(const void *raw)
 }
 
 } // namespace zelm::platform
+
+#include "moc_X11KeyGrabber.cpp"

@@ -24,3 +24,5 @@ void DummyStatusItem::setEntryTitle(const QString &key, const QString &title)
 }
 
 } // namespace zelm::platform
+
+#include "moc_DummyStatusItem.cpp"

@@ -73,3 +73,5 @@ bool SystemTrayStatusItem::isShownByHost() const
 }
 
 } // namespace zelm::platform
+
+#include "moc_SystemTrayStatusItem.cpp"

@@ -242,3 +242,5 @@ QCoro::Task<std::optional<AnyCodable>> QuickLaunchNewChat::upload(Upload item)
 }
 
 } // namespace zelm::quicklaunch
+
+#include "moc_QuickLaunchNewChat.cpp"

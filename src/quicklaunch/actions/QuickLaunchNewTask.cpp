@@ -150,3 +150,5 @@ QCoro::Task<void> QuickLaunchNewTask::run(QString title, std::uint64_t generatio
 }
 
 } // namespace zelm::quicklaunch
+
+#include "moc_QuickLaunchNewTask.cpp"

@@ -179,3 +179,5 @@ QCoro::Task<void> QuickLaunchSubmissionAnalytics::trackTaskCreation(QuickLaunchT
 }
 
 } // namespace zelm::quicklaunch
+
+#include "moc_QuickLaunchSubmissionAnalytics.cpp"

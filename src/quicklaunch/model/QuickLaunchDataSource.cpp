@@ -359,3 +359,5 @@ void QuickLaunchDataSource::finishPinnedRetryIfSettled()
 }
 
 } // namespace zelm::quicklaunch
+
+#include "moc_QuickLaunchDataSource.cpp"

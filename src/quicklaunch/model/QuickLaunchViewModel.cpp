@@ -275,3 +275,5 @@ void QuickLaunchViewModel::setSelectedRecordingId(std::optional<QString> id)
 }
 
 } // namespace zelm::quicklaunch
+
+#include "moc_QuickLaunchViewModel.cpp"

@@ -370,3 +370,5 @@ void QuickLaunchPanel::switchTheme()
 }
 
 } // namespace zelm::quicklaunch
+
+#include "moc_QuickLaunchPanel.cpp"

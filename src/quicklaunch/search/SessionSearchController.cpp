@@ -93,3 +93,5 @@ QCoro::Task<void> SessionSearchController::run(QString query, int limit, std::ui
 }
 
 } // namespace zelm::quicklaunch
+
+#include "moc_SessionSearchController.cpp"

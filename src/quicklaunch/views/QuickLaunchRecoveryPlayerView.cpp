@@ -253,3 +253,5 @@ void QuickLaunchRecoveryPlayerView::render()
 }
 
 } // namespace zelm::quicklaunch
+
+#include "moc_QuickLaunchRecoveryPlayerView.cpp"

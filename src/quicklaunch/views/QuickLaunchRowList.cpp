@@ -157,3 +157,5 @@ void QuickLaunchRowList::mouseReleaseEvent(QMouseEvent *event)
 }
 
 } // namespace zelm::quicklaunch
+
+#include "moc_QuickLaunchRowList.cpp"

@@ -105,3 +105,5 @@ void QuickLaunchTextField::insertFromMimeData(const QMimeData *source)
 }
 
 } // namespace zelm::quicklaunch
+
+#include "moc_QuickLaunchTextField.cpp"

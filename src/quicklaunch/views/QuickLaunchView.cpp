@@ -852,3 +852,5 @@ QCoro::Task<void> QuickLaunchView::readPicked(QStringList paths)
 }
 
 } // namespace zelm::quicklaunch
+
+#include "moc_QuickLaunchView.cpp"

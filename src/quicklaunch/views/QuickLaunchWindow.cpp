@@ -98,3 +98,5 @@ bool QuickLaunchWindow::event(QEvent *event)
 }
 
 } // namespace zelm::quicklaunch
+
+#include "moc_QuickLaunchWindow.cpp"

@@ -185,3 +185,5 @@ void VCardContactStore::enumerateContacts(const std::function<void(const Contact
 }
 
 } // namespace zelm
+
+#include "moc_VCardContactStore.cpp"

@@ -128,3 +128,5 @@ IMessageService::getAttachments(std::string messageId)
 }
 
 } // namespace zelm
+
+#include "moc_IMessageService.cpp"

@@ -403,3 +403,5 @@ void AudioRecorder::breadcrumb(const QString &message, const QVariantMap &data)
 }
 
 } // namespace zelm::recording
+
+#include "moc_AudioRecorder.cpp"

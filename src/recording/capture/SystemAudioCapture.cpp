@@ -111,3 +111,5 @@ void SystemAudioCapture::breadcrumb(const QString &message)
 }
 
 } // namespace zelm::recording
+
+#include "moc_SystemAudioCapture.cpp"

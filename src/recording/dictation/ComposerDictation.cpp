@@ -308,3 +308,5 @@ void ComposerDictation::log(const QString &line)
 }
 
 } // namespace zelm::recording
+
+#include "moc_ComposerDictation.cpp"

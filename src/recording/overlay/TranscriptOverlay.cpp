@@ -97,3 +97,5 @@ void TranscriptOverlay::refresh()
 }
 
 } // namespace zelm::recording
+
+#include "moc_TranscriptOverlay.cpp"

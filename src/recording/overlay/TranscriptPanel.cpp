@@ -307,3 +307,5 @@ void TranscriptPanel::mouseMoveEvent(QMouseEvent *event)
 }
 
 } // namespace zelm::recording
+
+#include "moc_TranscriptPanel.cpp"

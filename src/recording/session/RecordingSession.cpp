@@ -441,3 +441,5 @@ void RecordingSession::console(const QString &line)
 }
 
 } // namespace zelm::recording
+
+#include "moc_RecordingSession.cpp"

@@ -150,3 +150,5 @@ void SpeechAnalyzerHelper::deliver(SpeechRecognitionWorker::Event event, const Q
 }
 
 } // namespace zelm::recording
+
+#include "moc_SpeechAnalyzerHelper.cpp"

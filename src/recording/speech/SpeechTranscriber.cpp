@@ -159,3 +159,5 @@ void SpeechTranscriber::setPermissionDenied(bool denied)
 }
 
 } // namespace zelm::recording
+
+#include "moc_SpeechTranscriber.cpp"

@@ -482,3 +482,5 @@ QList<LocalRecording> LocalRecordingStore::inFlightUploads() const
 }
 
 } // namespace zelm::recording
+
+#include "moc_LocalRecordingStore.cpp"

@@ -70,3 +70,5 @@ QCoro::Task<void> UploadRetryTriggers::connectivityChanged()
 }
 
 } // namespace zelm::recording
+
+#include "moc_UploadRetryTriggers.cpp"

@@ -128,3 +128,5 @@ void BetaPopoverCard::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::sidebar
+
+#include "moc_SidebarBetaPopover.cpp"

@@ -107,3 +107,5 @@ void SidebarIconButton::paintEvent(QPaintEvent *)
 }
 
 } // namespace zelm::sidebar
+
+#include "moc_SidebarIconButton.cpp"

@@ -523,3 +523,5 @@ void SidebarListView::paintRow(QPainter &painter, int index) const
 }
 
 } // namespace zelm::sidebar
+
+#include "moc_SidebarListView.cpp"

@@ -65,3 +65,5 @@ void SidebarSplitView::placeShowButton()
 }
 
 } // namespace zelm::sidebar
+
+#include "moc_SidebarSplitView.cpp"

@@ -896,3 +896,5 @@ void SidebarView::showError(const QString &message)
 }
 
 } // namespace zelm::sidebar
+
+#include "moc_SidebarView.cpp"

@@ -52,3 +52,5 @@ void ActiveTabHistoryFeed::followActiveTab()
 }
 
 } // namespace zelm::tabhost
+
+#include "moc_ActiveTabHistoryFeed.cpp"

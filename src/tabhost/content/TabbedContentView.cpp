@@ -296,3 +296,5 @@ void TabbedContentView::refreshRecovery()
 }
 
 } // namespace zelm::tabhost
+
+#include "moc_TabbedContentView.cpp"

@@ -93,3 +93,5 @@ void WebViewTabAdapter::setDesktopRecoveryShowsProgress(bool shows) { m_tab->set
 void WebViewTabAdapter::newDesktopMessage() { m_tab->newDesktopMessage(); }
 
 } // namespace zelm::tabhost
+
+#include "moc_WebViewTabAdapter.cpp"

@@ -89,3 +89,5 @@ void WebViewThemeBinding::storedThemeChanged()
 }
 
 } // namespace zelm::tabhost
+
+#include "moc_WebViewThemeBinding.cpp"

@@ -205,3 +205,5 @@ void NavigationState::setSidebarCollapsed(bool collapsed)
 }
 
 } // namespace zelm::tabhost
+
+#include "moc_NavigationState.cpp"

@@ -308,3 +308,5 @@ QCoro::Task<void> TabbedContentState::runRecoveryWatchdog(QString tabId, Cancell
 }
 
 } // namespace zelm::tabhost
+
+#include "moc_TabbedContentState.cpp"

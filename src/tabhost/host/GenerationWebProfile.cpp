@@ -66,3 +66,5 @@ QCoro::Task<bool> GenerationWebProfile::release(Duration limit)
 }
 
 } // namespace zelm::tabhost
+
+#include "moc_GenerationWebProfile.cpp"

@@ -130,3 +130,5 @@ void WebViewTabContainer::resizeEvent(QResizeEvent *event)
 }
 
 } // namespace zelm::tabhost
+
+#include "moc_WebViewTabContainer.cpp"

@@ -481,3 +481,5 @@ bool WebViewTabHost::hasPendingDesktopCommands() const
 }
 
 } // namespace zelm::tabhost
+
+#include "moc_WebViewTabHost.cpp"

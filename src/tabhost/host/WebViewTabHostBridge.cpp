@@ -128,3 +128,5 @@ void WebViewTabHostBridge::onComposerOverlay(const QVariantMap &userInfo)
 }
 
 } // namespace zelm::tabhost
+
+#include "moc_WebViewTabHostBridge.cpp"

@@ -149,3 +149,5 @@ void AccountFeatureGates::onClientRefresh(bool success)
 }
 
 } // namespace zelm::telemetry
+
+#include "moc_AccountFeatureGates.cpp"

@@ -89,3 +89,5 @@ void NativeRolloutPresentation::setKilled(bool value)
 }
 
 } // namespace zelm::telemetry
+
+#include "moc_NativeRolloutPresentation.cpp"

@@ -192,3 +192,5 @@ void CallNativeChannel::deliverOversized(qsizetype length)
 }
 
 } // namespace zelm::webview
+
+#include "moc_CallNativeChannel.cpp"

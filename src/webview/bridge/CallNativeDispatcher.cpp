@@ -504,3 +504,5 @@ QCoro::Task<void> CallNativeDispatcher::checkVoiceCardPresence(CardPresence pres
 }
 
 } // namespace zelm::webview
+
+#include "moc_CallNativeDispatcher.cpp"

@@ -37,3 +37,5 @@ QCoro::Task<std::optional<QVariant>> evaluateInPage(QWebEnginePage *page, QStrin
 }
 
 } // namespace zelm::webview
+
+#include "moc_PageScript.cpp"

@@ -222,3 +222,5 @@ void FileDropBridge::finishPromiseDrop(const std::shared_ptr<PromiseDrop> &drop)
 }
 
 } // namespace zelm::webview
+
+#include "moc_FileDropBridge.cpp"

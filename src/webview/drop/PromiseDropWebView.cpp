@@ -122,3 +122,5 @@ bool PromiseDropWebView::eventFilter(QObject *watched, QEvent *event)
 }
 
 } // namespace zelm::webview
+
+#include "moc_PromiseDropWebView.cpp"

@@ -80,3 +80,5 @@ bool UserActivationTracker::consume()
 }
 
 } // namespace zelm::webview
+
+#include "moc_UserActivationTracker.cpp"

@@ -230,3 +230,5 @@ void WebViewPopupControllers::closeAll()
 }
 
 } // namespace zelm::webview
+
+#include "moc_WebViewPopupController.cpp"

@@ -111,3 +111,5 @@ QStringList WebViewTabPage::chooseFiles(FileSelectionMode mode, const QStringLis
 }
 
 } // namespace zelm::webview
+
+#include "moc_WebViewTabPage.cpp"

@@ -50,3 +50,5 @@ bool CredentialGuardPage::acceptNavigationRequest(const QUrl &url, NavigationTyp
 }
 
 } // namespace zelm::webview
+
+#include "moc_CredentialGuardPage.cpp"

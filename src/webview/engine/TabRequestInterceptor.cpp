@@ -15,3 +15,5 @@ void TabRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 }
 
 } // namespace zelm::webview
+
+#include "moc_TabRequestInterceptor.cpp"

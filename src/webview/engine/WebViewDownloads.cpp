@@ -191,3 +191,5 @@ void WebViewDownloads::finished(QWebEngineDownloadRequest *download)
 }
 
 } // namespace zelm::webview
+
+#include "moc_WebViewDownloads.cpp"

@@ -101,3 +101,5 @@ void WebEnginePageFeed::checkHistoryFlags()
 }
 
 } // namespace zelm::webview
+
+#include "moc_WebEnginePageFeed.cpp"

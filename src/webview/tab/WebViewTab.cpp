@@ -415,3 +415,5 @@ void WebViewTab::syncDesktopWindowState()
 }
 
 } // namespace zelm::webview
+
+#include "moc_WebViewTab.cpp"

@@ -549,3 +549,5 @@ void WebViewTabCoordinator::prepareForRemoval()
 }
 
 } // namespace zelm::webview
+
+#include "moc_WebViewTabCoordinator.cpp"

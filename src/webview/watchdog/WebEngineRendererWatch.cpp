@@ -30,3 +30,5 @@ WebEngineRendererWatch::WebEngineRendererWatch(QWebEnginePage &page, std::functi
 }
 
 } // namespace zelm::webview
+
+#include "moc_WebEngineRendererWatch.cpp"

@@ -192,7 +192,8 @@ protected:
 
     // Lets loopback traffic and zero-delay work run.
     void settle(int ms = 50) { pumpUntil(clock, [] { return false; }, ms); }
-    bool waitFor(const std::function<bool()> &done, int ms = 8000) { return pumpUntil(clock, done, ms); }
+    // The cap only bounds a failing run: a loaded sanitizer build took over 8 s.
+    bool waitFor(const std::function<bool()> &done, int ms = 30000) { return pumpUntil(clock, done, ms); }
     // Moves virtual time in short steps so loopback requests are not timed out.
     void advance(Duration by, Duration step = std::chrono::milliseconds(500))
     {

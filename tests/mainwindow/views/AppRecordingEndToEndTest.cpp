@@ -142,8 +142,14 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
     EXPECT_FALSE(shot(QStringLiteral("recording-running")).isNull());
 
     // The transcript window opens from the tray over the app's window.
-    ASSERT_TRUE(clickRow(QStringLiteral("Open Transcript"))) << app.report();
-    EXPECT_FALSE(waitForWindow(QStringLiteral("Recording"), 20000).isEmpty()) << app.report();
+    // Opening it again is harmless, so a click that met a rebuilt menu (the
+    // row's id gone) is simply repeated.
+    bool transcriptShown = false;
+    for (int attempt = 0; attempt < 3 && !transcriptShown; ++attempt) {
+        ASSERT_TRUE(clickRow(QStringLiteral("Open Transcript"))) << app.report();
+        transcriptShown = !waitForWindow(QStringLiteral("Recording"), 10000).isEmpty();
+    }
+    EXPECT_TRUE(transcriptShown) << app.report();
     EXPECT_FALSE(shot(QStringLiteral("recording-transcript")).isNull());
 
     ASSERT_TRUE(clickRow(QStringLiteral("Done"))) << app.report();

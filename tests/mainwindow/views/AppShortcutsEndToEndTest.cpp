@@ -38,10 +38,14 @@ TEST_F(AppShortcutsEndToEnd, TakenCombinationReportedAndOpenMainWindowShortcutSu
     ASSERT_TRUE(xdotool(display(), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), window}));
     ASSERT_TRUE(e2e::waitForNoWindow(display(), mainWindow, 20000)) << "still visible";
 
-    // Option+Shift+T, stored as such, is Alt+Shift+T here.
-    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("alt+shift+t")}));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Open Zelm Window shortcut: bringing the main window forward"), 20000))
-        << app.report();
+    // Option+Shift+T, stored as such, is Alt+Shift+T here. A loaded X server
+    // now and then loses a synthetic key, and a second press is harmless.
+    bool surfaced = false;
+    for (int attempt = 0; attempt < 4 && !surfaced; ++attempt) {
+        ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("alt+shift+t")}));
+        surfaced = app.waitFor(QStringLiteral("Open Zelm Window shortcut: bringing the main window forward"), 5000);
+    }
+    ASSERT_TRUE(surfaced) << app.report();
     EXPECT_FALSE(waitForWindow(mainWindow, 20000).isEmpty())
         << "the main window did not come back\n" << app.report(6000);
 

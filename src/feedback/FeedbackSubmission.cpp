@@ -4,14 +4,10 @@
 #include "feedback/FeedbackDeviceInfo.h"
 #include "feedback/FeedbackSupport.h"
 
-#include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/OneShot.h"
 #include "core/Safely.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
-#include <coroutine>
 #include <memory>
 #include <utility>
 
@@ -21,57 +17,58 @@ namespace {
 
 const Logger logger("feedback");
 
-// The outcome of one call: the call's or the time limit's, whichever comes
-// first. The waiter resumes from the event loop.
+// The outcome of one call: the call's, the time limit's or the owner's end,
+// whichever comes first. The timer is cancelled at the latest when the owner
+// ends, while its scheduler still exists: a call that answers later (its
+// client torn down with the owner) never touches the scheduler.
 template <class Outcome>
-struct Race {
-    Scheduler *scheduler = nullptr;
-    TimerId timer = 0;
-    std::optional<Outcome> outcome;
-    std::coroutine_handle<> waiter;
+class Race {
+public:
+    static std::shared_ptr<Race> start(Scheduler &scheduler, Duration limit, Outcome late,
+                                       const CancellationToken &owner)
+    {
+        auto race = std::shared_ptr<Race>(new Race(scheduler, owner));
+        std::weak_ptr<Race> weak = race;
+        race->m_timer = scheduler.schedule(limit, [weak, late] {
+            if (const auto alive = weak.lock()) {
+                alive->m_timer = 0;
+                alive->finish(late);
+            }
+        });
+        race->m_ownerCallback = owner.onCancel([weak] {
+            if (const auto alive = weak.lock()) {
+                alive->m_ownerCallback = 0;
+                Outcome gone;
+                gone.failure = std::make_exception_ptr(Cancelled());
+                alive->finish(std::move(gone));
+            }
+        });
+        return race;
+    }
+
+    bool isFinished() const { return m_outcome.isSettled(); }
 
     void finish(Outcome value)
     {
-        if (outcome)
+        if (!m_outcome.set(std::move(value)))
             return;
-        outcome = std::move(value);
-        if (timer)
-            scheduler->cancel(std::exchange(timer, 0));
-        if (!waiter)
-            return;
-        QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                  guarded(logger, "FeedbackSubmission::resume", [h = waiter] { h.resume(); }),
-                                  Qt::QueuedConnection);
+        if (m_timer)
+            m_scheduler->cancel(std::exchange(m_timer, 0));
+        if (m_ownerCallback)
+            m_owner.removeCallback(std::exchange(m_ownerCallback, 0));
     }
-};
 
-template <class Outcome>
-class RaceAwaiter {
-public:
-    explicit RaceAwaiter(std::shared_ptr<Race<Outcome>> race) : m_race(std::move(race)) {}
-    bool await_ready() const noexcept { return m_race->outcome.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) { m_race->waiter = handle; }
-    Outcome await_resume() const { return *m_race->outcome; }
+    typename OneShot<Outcome>::Awaiter wait() const { return m_outcome.wait(); }
 
 private:
-    std::shared_ptr<Race<Outcome>> m_race;
-};
+    Race(Scheduler &scheduler, CancellationToken owner) : m_scheduler(&scheduler), m_owner(std::move(owner)) {}
 
-// Arms the limit: at its end the race finishes with `late`.
-template <class Outcome>
-std::shared_ptr<Race<Outcome>> startRace(Scheduler &scheduler, Duration limit, Outcome late)
-{
-    auto race = std::make_shared<Race<Outcome>>();
-    race->scheduler = &scheduler;
-    std::weak_ptr<Race<Outcome>> weak = race;
-    race->timer = scheduler.schedule(limit, [weak, late] {
-        if (const auto alive = weak.lock()) {
-            alive->timer = 0;
-            alive->finish(late);
-        }
-    });
-    return race;
-}
+    OneShot<Outcome> m_outcome;
+    Scheduler *m_scheduler;
+    TimerId m_timer = 0;
+    CancellationToken m_owner;
+    std::uint64_t m_ownerCallback = 0;
+};
 
 QCoro::Task<void> runUpload(std::shared_ptr<Race<FeedbackSubmission::Upload>> race, realtime::ConvexClient *client,
                             platform::HttpClient *http, QByteArray data, QString contentType)
@@ -83,8 +80,8 @@ QCoro::Task<void> runUpload(std::shared_ptr<Race<FeedbackSubmission::Upload>> ra
     } catch (...) {
         result.failure = std::current_exception();
     }
-    if (race->outcome)
-        logger.notice(QStringLiteral("A feedback upload ended after its time limit; dropped"));
+    if (race->isFinished())
+        logger.notice(QStringLiteral("A feedback upload ended after it was given up (time limit or window closed); dropped"));
     race->finish(std::move(result));
 }
 
@@ -101,8 +98,8 @@ QCoro::Task<void> runSend(std::shared_ptr<Race<FeedbackSubmission::Sent>> race, 
     } catch (...) {
         sent.failure = std::current_exception();
     }
-    if (race->outcome)
-        logger.notice(QStringLiteral("A feedback submission answered after its time limit; dropped"));
+    if (race->isFinished())
+        logger.notice(QStringLiteral("A feedback submission answered after it was given up (time limit or window closed); dropped"));
     race->finish(std::move(sent));
 }
 
@@ -110,31 +107,31 @@ QCoro::Task<void> runSend(std::shared_ptr<Race<FeedbackSubmission::Sent>> race, 
 
 QCoro::Task<FeedbackSubmission::Upload> FeedbackSubmission::upload(realtime::ConvexClient *client,
                                                                    platform::HttpClient *http, Scheduler &scheduler,
-                                                                   Duration limit, QByteArray data,
-                                                                   QString contentType)
+                                                                   Duration limit, CancellationToken owner,
+                                                                   QByteArray data, QString contentType)
 {
     Upload late;
     late.timedOut = true;
     late.failure = std::make_exception_ptr(TimedOut());
-    auto race = startRace(scheduler, limit, late);
+    auto race = Race<Upload>::start(scheduler, limit, late, owner);
     detach(runUpload(race, client, http, std::move(data), std::move(contentType)), logger,
            "FeedbackSubmission::upload");
-    RaceAwaiter<Upload> outcome(race);
+    auto outcome = race->wait();
     Upload result = co_await outcome;
     co_return result;
 }
 
 QCoro::Task<FeedbackSubmission::Sent> FeedbackSubmission::send(
-    realtime::ConvexClient *client, Scheduler &scheduler, Duration limit, QString message,
+    realtime::ConvexClient *client, Scheduler &scheduler, Duration limit, CancellationToken owner, QString message,
     std::optional<std::vector<std::string>> attachmentStorageIds, std::optional<std::string> appLogsStorageId)
 {
     Sent late;
     late.timedOut = true;
     late.failure = std::make_exception_ptr(TimedOut());
-    auto race = startRace(scheduler, limit, late);
+    auto race = Race<Sent>::start(scheduler, limit, late, owner);
     detach(runSend(race, client, message.toStdString(), std::move(attachmentStorageIds), std::move(appLogsStorageId)),
            logger, "FeedbackSubmission::send");
-    RaceAwaiter<Sent> outcome(race);
+    auto outcome = race->wait();
     Sent sent = co_await outcome;
     co_return sent;
 }

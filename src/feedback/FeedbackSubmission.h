@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/Coro.h"
 
 #include <QByteArray>
 #include <QString>
@@ -41,7 +42,8 @@ public:
 
     // The upload, given up after `limit` on `scheduler` as send() is.
     static QCoro::Task<Upload> upload(realtime::ConvexClient *client, platform::HttpClient *http,
-                                      Scheduler &scheduler, Duration limit, QByteArray data, QString contentType);
+                                      Scheduler &scheduler, Duration limit, CancellationToken owner, QByteArray data,
+                                      QString contentType);
     struct Sent {
         std::exception_ptr failure; // none when the feedback was taken
         bool timedOut = false;      // no answer within the limit
@@ -50,9 +52,10 @@ public:
     // "feedback/mutations:submitFeedback" with this device's details. Gives
     // up after `limit` on `scheduler` (the call waits for the realtime
     // connection, which an unreachable service never gives); a late answer
-    // is then dropped.
+    // is then dropped. Both also end (failed with Cancelled) when `owner`
+    // is cancelled; `scheduler` must outlive the owner.
     static QCoro::Task<Sent> send(realtime::ConvexClient *client, Scheduler &scheduler, Duration limit,
-                                  QString message, std::optional<std::vector<std::string>> attachmentStorageIds,
+                                  CancellationToken owner, QString message, std::optional<std::vector<std::string>> attachmentStorageIds,
                                   std::optional<std::string> appLogsStorageId);
 };
 

@@ -612,7 +612,7 @@ QCoro::Task<std::optional<QString>> SendFeedbackView::uploadDiagnosticsBlob(Prep
 {
     const TaskLife life = m_guard.life();
     realtime::ConvexClient &client = m_deps.client();
-    auto upload = FeedbackSubmission::upload(&client, m_deps.http, *m_deps.scheduler, m_deps.uploadLimit,
+    auto upload = FeedbackSubmission::upload(&client, m_deps.http, *m_deps.scheduler, m_deps.uploadLimit, life.token(),
                                              std::move(prepared.data), std::move(prepared.contentType));
     const FeedbackSubmission::Upload result = co_await upload;
     if (result.failure && life)
@@ -626,7 +626,7 @@ QCoro::Task<void> SendFeedbackView::uploadAttachment(QString attachmentId, QByte
 {
     const TaskLife life = m_guard.life();
     realtime::ConvexClient &client = m_deps.client();
-    auto upload = FeedbackSubmission::upload(&client, m_deps.http, *m_deps.scheduler, m_deps.uploadLimit,
+    auto upload = FeedbackSubmission::upload(&client, m_deps.http, *m_deps.scheduler, m_deps.uploadLimit, life.token(),
                                              std::move(data), std::move(mimeType));
     const FeedbackSubmission::Upload result = co_await upload;
     if (!life)
@@ -694,7 +694,7 @@ QCoro::Task<void> SendFeedbackView::submit()
     if (!storageIds.empty())
         attachmentStorageIds = std::move(storageIds);
 
-    auto call = FeedbackSubmission::send(&client, *m_deps.scheduler, m_deps.sendLimit, trimmedMessage(),
+    auto call = FeedbackSubmission::send(&client, *m_deps.scheduler, m_deps.sendLimit, life.token(), trimmedMessage(),
                                          std::move(attachmentStorageIds), std::move(appLogsStorageId));
     const FeedbackSubmission::Sent sent = co_await call;
     life.check();

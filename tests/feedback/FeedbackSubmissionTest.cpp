@@ -267,6 +267,25 @@ TEST_F(FeedbackFixture, RemovingAnUploadingAttachmentDropsItsResult)
     EXPECT_TRUE(v.attachments().empty());
 }
 
+TEST_F(FeedbackFixture, AnUploadThatAnswersAfterItsWindowAndTimersAreGoneTouchesNeither)
+{
+    // The window's timers die with it, as when a window with its own
+    // scheduler closes while an attachment is still on its way.
+    auto own = std::make_unique<VirtualScheduler>();
+    SendFeedbackView::Dependencies deps = dependencies();
+    deps.scheduler = own.get();
+    auto &v = makeView(deps);
+    v.setIncludeLogs(false);
+    v.enqueueAttachment("bytes", QStringLiteral("late.png"), QStringLiteral("image/png"));
+    ASSERT_EQ(v.attachments().size(), 1u);
+    view.reset();
+    own.reset();
+    ASSERT_TRUE(pumpUntil([&] { return storageCount == 1; }));
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    EXPECT_EQ(uploads().size(), 1u) << "the upload itself went on";
+}
+
 TEST_F(FeedbackFixture, ReporterComesFromTheCurrentUser)
 {
     struct Case {

@@ -68,16 +68,40 @@ qint64 pssKilobytes(qint64 pid)
 struct Footprint {
     double pssMegabytes = 0;
     int processes = 0;
+    // Each process: its Chromium role ("--type=...") or "app", and its PSS.
+    QList<QPair<QString, double>> perProcess;
 };
+
+QString processRole(qint64 pid)
+{
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    // Chromium rewrites its children's command lines into one line.
+    const QByteArray line = cmdline.readAll().replace('\0', ' ');
+    const qsizetype at = line.indexOf("--type=");
+    if (at < 0)
+        return QStringLiteral("app");
+    const qsizetype end = line.indexOf(' ', at);
+    return QString::fromUtf8(line.mid(at + 7, end < 0 ? -1 : end - at - 7));
+}
 
 Footprint footprint(qint64 root)
 {
     Footprint out;
     for (qint64 pid : processTree(root)) {
-        out.pssMegabytes += double(pssKilobytes(pid)) / 1024.0;
+        const double megabytes = double(pssKilobytes(pid)) / 1024.0;
+        out.pssMegabytes += megabytes;
+        out.perProcess.append({QStringLiteral("%1 %2").arg(pid).arg(processRole(pid)), megabytes});
         ++out.processes;
     }
     return out;
+}
+
+void reportProcesses(const Footprint &footprint)
+{
+    for (const auto &[process, megabytes] : footprint.perProcess)
+        std::printf("    %-40s %8.2f MB\n", process.toUtf8().constData(), megabytes);
 }
 
 // Context switches (voluntary + involuntary) of every thread of the tree,
@@ -211,6 +235,7 @@ int main(int argc, char **argv)
     const Footprint signedOut = footprint(pid);
     std::printf("signed out, idle %d s: %d process(es)\n", idleSeconds, signedOut.processes);
     report("pss_signed_out", signedOut.pssMegabytes, "MB", 80);
+    reportProcesses(signedOut);
     report("wakeups_signed_out", signedOutWakeups.perSecond, "/s", 0.2);
     reportTop(signedOutWakeups);
 
@@ -224,6 +249,7 @@ int main(int argc, char **argv)
     const Footprint signedIn = footprint(pid);
     std::printf("signed in, page shown, idle %d s: %d process(es)\n", idleSeconds, signedIn.processes);
     report("pss_signed_in", signedIn.pssMegabytes, "MB", 250);
+    reportProcesses(signedIn);
     report("wakeups_signed_in", signedInWakeups.perSecond, "/s", 0.2);
     reportTop(signedInWakeups);
     app.quit();

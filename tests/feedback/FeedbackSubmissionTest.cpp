@@ -2,6 +2,8 @@
 // the diagnostics upload, the submission and its failure and retry.
 #include "FeedbackFixture.h"
 
+#include "core/Logger.h"
+
 #include <QProcess>
 #include <QTcpServer>
 #include <QRegularExpression>
@@ -278,11 +280,16 @@ TEST_F(FeedbackFixture, AnUploadThatAnswersAfterItsWindowAndTimersAreGoneTouches
     v.setIncludeLogs(false);
     v.enqueueAttachment("bytes", QStringLiteral("late.png"), QStringLiteral("image/png"));
     ASSERT_EQ(v.attachments().size(), 1u);
+    bool lateAnswerDropped = false;
+    Logger::setSink([&](Logger::Level, const char *category, const QString &message) {
+        if (QByteArray(category) == "feedback" && message.startsWith(QStringLiteral("A feedback upload ended after")))
+            lateAnswerDropped = true;
+    });
     view.reset();
     own.reset();
-    ASSERT_TRUE(pumpUntil([&] { return storageCount == 1; }));
-    for (int i = 0; i < 50; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    const bool dropped = pumpUntil([&] { return lateAnswerDropped; });
+    Logger::setSink({});
+    EXPECT_TRUE(dropped) << "the late answer is dropped";
     EXPECT_EQ(uploads().size(), 1u) << "the upload itself went on";
 }
 

@@ -150,7 +150,14 @@ bool PrivatePulseServer::start(QString *why)
     qint64 readerPid = 0;
     if (reader.startDetached(&readerPid))
         m_readerPid = readerPid;
-    QThread::msleep(200);
+    // Both monitors are read once the server lists the two recording streams.
+    for (int i = 0; i < 250 && m_readerPid; ++i) {
+        QString streams;
+        if (pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}, &streams)
+            && streams.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() >= 2)
+            break;
+        QThread::msleep(20);
+    }
     wake(QStringLiteral("micsink"));
     wake(QStringLiteral("vsink"));
     return true;

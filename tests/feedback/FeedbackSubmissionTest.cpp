@@ -280,9 +280,12 @@ TEST_F(FeedbackFixture, AnUploadThatAnswersAfterItsWindowAndTimersAreGoneTouches
     v.setIncludeLogs(false);
     v.enqueueAttachment("bytes", QStringLiteral("late.png"), QStringLiteral("image/png"));
     ASSERT_EQ(v.attachments().size(), 1u);
+    // Only a drop after this upload reached storage is this upload's: an
+    // earlier test's late upload may be dropped meanwhile.
     bool lateAnswerDropped = false;
     Logger::setSink([&](Logger::Level, const char *category, const QString &message) {
-        if (QByteArray(category) == "feedback" && message.startsWith(QStringLiteral("A feedback upload ended after")))
+        if (QByteArray(category) == "feedback" && message.startsWith(QStringLiteral("A feedback upload ended after"))
+            && storageCount == 1)
             lateAnswerDropped = true;
     });
     view.reset();

@@ -55,7 +55,8 @@ public:
     // is then dropped. Both also end (failed with Cancelled) when `owner`
     // is cancelled; `scheduler` must outlive the owner.
     static QCoro::Task<Sent> send(realtime::ConvexClient *client, Scheduler &scheduler, Duration limit,
-                                  CancellationToken owner, QString message, std::optional<std::vector<std::string>> attachmentStorageIds,
+                                  CancellationToken owner, QString message,
+                                  std::optional<std::vector<std::string>> attachmentStorageIds,
                                   std::optional<std::string> appLogsStorageId);
 };
 

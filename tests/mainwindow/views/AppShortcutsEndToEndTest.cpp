@@ -35,8 +35,11 @@ TEST_F(AppShortcutsEndToEnd, TakenCombinationReportedAndOpenMainWindowShortcutSu
 
     const QString window = waitForWindow(mainWindow, 60000);
     ASSERT_FALSE(window.isEmpty()) << app.report();
+    // The app asks for its window to be activated once it is mapped, which
+    // also brings a minimised window back: minimise only after that.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("activated — backgroundDuration"), 30000)) << app.report();
     ASSERT_TRUE(xdotool(display(), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), window}));
-    ASSERT_TRUE(e2e::waitForNoWindow(display(), mainWindow, 20000)) << "still visible";
+    ASSERT_TRUE(e2e::waitForNoWindow(display(), mainWindow, 20000)) << "still visible\n" << app.report();
 
     // Option+Shift+T, stored as such, is Alt+Shift+T here. A loaded X server
     // now and then loses a synthetic key, and a second press is harmless.

@@ -4,9 +4,10 @@
 // signed out and signed in. It runs the app variant built for the stand-in
 // on an X server of its own (openbox, private keyring, private homes) and
 // prints each figure beside its budget. Not part of ctest: it idles for
-// minutes.
+// minutes. Idle is counted after a settling time: right after sign-in the
+// page and the search page load ahead and the engine's threads are busy.
 //
-//   app_footprint_bench [--launches N] [--idle-seconds S]
+//   app_footprint_bench [--launches N] [--idle-seconds S] [--settle-seconds S]
 #include "EndToEndStage.h"
 #include "PrivateKeyring.h"
 
@@ -190,6 +191,7 @@ int main(int argc, char **argv)
     const QStringList arguments = QCoreApplication::arguments();
     const int launches = std::max(1, argument(arguments, QStringLiteral("--launches"), 5));
     const int idleSeconds = std::max(1, argument(arguments, QStringLiteral("--idle-seconds"), 60));
+    const int settleSeconds = std::max(0, argument(arguments, QStringLiteral("--settle-seconds"), 20));
 
     test::PrivateKeyring &keyring = test::PrivateKeyring::shared();
     if (!keyring.isRunning()) {
@@ -231,9 +233,11 @@ int main(int argc, char **argv)
         return 1;
     }
     const qint64 pid = app.process->processId();
+    e2e::pumpUntil([] { return false; }, settleSeconds * 1000);
     const Wakeups signedOutWakeups = idleWakeups(pid, idleSeconds);
     const Footprint signedOut = footprint(pid);
-    std::printf("signed out, idle %d s: %d process(es)\n", idleSeconds, signedOut.processes);
+    std::printf("signed out, settled %d s, idle %d s: %d process(es)\n", settleSeconds, idleSeconds,
+                signedOut.processes);
     report("pss_signed_out", signedOut.pssMegabytes, "MB", 80);
     reportProcesses(signedOut);
     report("wakeups_signed_out", signedOutWakeups.perSecond, "/s", 0.2);
@@ -245,9 +249,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "not signed in (%s):\n%s\n", why.toUtf8().constData(), app.log.toUtf8().constData());
         return 1;
     }
+    e2e::pumpUntil([] { return false; }, settleSeconds * 1000);
     const Wakeups signedInWakeups = idleWakeups(pid, idleSeconds);
     const Footprint signedIn = footprint(pid);
-    std::printf("signed in, page shown, idle %d s: %d process(es)\n", idleSeconds, signedIn.processes);
+    std::printf("signed in, page shown, settled %d s, idle %d s: %d process(es)\n", settleSeconds, idleSeconds,
+                signedIn.processes);
     report("pss_signed_in", signedIn.pssMegabytes, "MB", 250);
     reportProcesses(signedIn);
     report("wakeups_signed_in", signedInWakeups.perSecond, "/s", 0.2);

@@ -315,6 +315,14 @@ QProcessEnvironment AppHome::environment() const
     // CI runs as root, where Chromium refuses its sandbox.
     if (::geteuid() == 0)
         env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+#ifdef ZELM_SANITIZED
+    // Under the sanitizers on a loaded machine, the in-process GPU thread on
+    // llvmpipe now and then fails to make the compositor's command buffer
+    // ("kTransientFailure") and the page never draws. Software compositing
+    // draws the same pages without that thread.
+    if (!env.contains(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")))
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+#endif
     env.insert(QStringLiteral("BROWSER"), m_browserScript);
     env.insert(QStringLiteral("ZELM_TEST_APP"), QStringLiteral(ZELM_APP_VARIANT));
     env.insert(QStringLiteral("ZELM_TEST_SERVICE_ORIGIN"), m_stage.web().origin().toString());

@@ -19,8 +19,10 @@ bool usePrivateHome(const QTemporaryDir &home)
         return false;
     const QByteArray root = home.path().toUtf8();
     ::setenv("HOME", root.constData(), 1);
+    // Temporary files too: a death test's child re-runs main and ends with
+    // _exit, so what it makes stays; inside this home it goes with the home.
     for (const char *sub : {"XDG_CONFIG_HOME=/config", "XDG_CACHE_HOME=/cache", "XDG_DATA_HOME=/data",
-                            "XDG_RUNTIME_DIR=/runtime"}) {
+                            "XDG_RUNTIME_DIR=/runtime", "TMPDIR=/tmp"}) {
         const QByteArray entry(sub);
         const int eq = entry.indexOf('=');
         const QByteArray dir = root + entry.mid(eq + 1);

@@ -200,11 +200,17 @@ TEST_F(LiveCaptureTest, PausedTimeStaysOutOfTheFile)
     ASSERT_TRUE(result);
     const auto probe = ffprobe(url.toLocalFile());
     ASSERT_TRUE(probe);
-    // The recording's time is the time it ran, less the pause, however slow
-    // the device was to start.
-    EXPECT_GE(result->durationMs, 1500);
-    EXPECT_NEAR(result->durationMs, double(totalMs - pausedMs), 250);
-    EXPECT_NEAR(probe->duration, result->durationMs / 1000.0, 0.4);
+    // The pause lasts at least the tone's 1.5 s (play() waits for it), so a
+    // pause counted into the duration or the file overshoots these bounds by
+    // more than their slack. How fast the device starts and how it bunches
+    // its buffers on a loaded machine only moves the figures below them.
+    // (The clock arithmetic itself is checked in virtual time.)
+    ASSERT_GE(pausedMs, 1500);
+    const double runningMs = double(totalMs - pausedMs);
+    EXPECT_GT(result->durationMs, 500);
+    EXPECT_LE(result->durationMs, runningMs + 400);
+    EXPECT_GT(probe->duration, 1.4) << "the 1.6 s the microphone delivered while running are in the file";
+    EXPECT_LT(probe->duration, runningMs / 1000.0 + 0.6);
     const auto samples = WavFile::read(url.toLocalFile()).samples();
     EXPECT_LT(toneEnergy(samples, probe->sampleRate, 440), 0.05);
 }

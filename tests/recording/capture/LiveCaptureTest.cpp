@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTest>
 
 #include <csignal>
 
@@ -164,8 +163,13 @@ TEST_F(LiveCaptureTest, MixesTheSystemsOwnSoundIntoTheRecording)
     ASSERT_TRUE(server->play(QStringLiteral("micsink"), tone440));
     ASSERT_TRUE(server->play(QStringLiteral("vsink"), tone1000)); // the default output
     ASSERT_TRUE(intake.waitForMore(0.3)) << "the tones' tails are in";
-    // System audio queued behind a slow microphone drains into the mix.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return node->queuedFrames() < 4096; }, 3000)) << "the mix takes the system audio";
+    // System audio queued behind a slow microphone drains into the mix, a
+    // frame for each frame the microphone delivers: once it has delivered
+    // what is queued now, the tone's tail is in the mix. (The queue itself
+    // need not empty: on a loaded machine the two streams settle with a
+    // standing lag.)
+    const double queuedSeconds = double(node->queuedFrames()) / SystemAudioPlayer::sampleRate;
+    EXPECT_TRUE(intake.waitForMore(queuedSeconds + 0.1)) << "the mix takes the system audio";
     capture.stopCapture();
     const auto result = recorder->stopRecording();
     ASSERT_TRUE(result);

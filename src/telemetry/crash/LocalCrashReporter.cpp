@@ -282,8 +282,12 @@ void LocalCrashReporter::store(const CrashEvent &event, const std::deque<Crumb> 
     }
     report.insert(QStringLiteral("breadcrumbs"), crumbs);
 
-    const QString name = QStringLiteral("zelm-event-%1-%2.json")
-                             .arg(fileStamp(now), QUuid::createUuid().toString(QUuid::Id128).left(8));
+    // Names sort by age, which is what pruning keeps by: reports made in the
+    // same millisecond are told apart by their sequence, not by chance.
+    const QString name = QStringLiteral("zelm-event-%1-%2-%3.json")
+                             .arg(fileStamp(now))
+                             .arg(m_stored.fetch_add(1), 6, 10, QLatin1Char('0'))
+                             .arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
     QSaveFile file(QDir(options.storageDirectory).filePath(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(report).toJson()) < 0 || !file.commit()) {
         logger.warning(QStringLiteral("A captured report could not be kept: %1").arg(file.errorString()));

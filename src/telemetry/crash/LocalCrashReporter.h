@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -73,6 +74,8 @@ private:
     QByteArray crashHeader() const;
 
     mutable std::mutex m_lock;
+    // Reports stored by this reporter, in the order they were named.
+    mutable std::atomic<quint64> m_stored{0};
     CrashReporterOptions m_options;
     bool m_configured = false;
     QString m_crashReportPath;

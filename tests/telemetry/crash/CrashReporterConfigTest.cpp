@@ -2,6 +2,7 @@
 // state folder (stripped of queries and authorization), and start-up.
 #include "RecordingCrashReporter.h"
 
+#include "core/Clock.h"
 #include "core/ServiceRoot.h"
 #include "telemetry/crash/CrashReporterConfig.h"
 #include "telemetry/crash/CrashStorage.h"
@@ -209,10 +210,18 @@ TEST_F(KeptReportsTest, AReportKeepsTagsExtrasExceptionsAndTheLastHundredBreadcr
         EXPECT_FALSE(bytes.contains(secret)) << secret;
 }
 
+// A clock that never moves: every report falls in the same millisecond.
+struct StoppedClock : zelm::Clock {
+    zelm::MonotonicTime now() const override { return {}; }
+    zelm::WallTime wallNow() const override { return zelm::WallTime(std::chrono::hours(500000)); }
+};
+
 TEST_F(KeptReportsTest, NoiseIsNotKeptAndOnlyTheNewestReportsStay)
 {
+    const StoppedClock clock;
     CrashReporterOptions opts = options();
     opts.maxStoredReports = 3;
+    opts.clock = &clock;
     LocalCrashReporter reporter;
     ASSERT_TRUE(reporter.configure(opts));
 

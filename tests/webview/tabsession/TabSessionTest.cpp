@@ -113,12 +113,19 @@ protected:
 
     void TearDown() override
     {
+        qint64 renderer = 0;
         if (tab) {
+            renderer = page().renderProcessPid();
             tab->prepareForRemoval();
             tab.reset();
         }
         scheduler.advance(1h);
         test::runDeferredDeletes();
+        // The next test's page, made while this renderer still exits, now
+        // and then (after renderer kills) gets none of its user scripts
+        // in its first document.
+        if (renderer > 0)
+            test::pumpUntil([&] { return ::kill(static_cast<pid_t>(renderer), 0) != 0; });
         WebViewTabServices::install({});
         Logger::setSink({});
         pages.reset();

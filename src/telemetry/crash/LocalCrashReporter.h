@@ -4,9 +4,9 @@
 
 #include <QList>
 
+#include <atomic>
 #include <deque>
 #include <functional>
-#include <atomic>
 #include <mutex>
 #include <optional>
 

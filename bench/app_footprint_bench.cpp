@@ -139,6 +139,9 @@ QString threadName(const QString &pidTid)
     return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QStringLiteral("?");
 }
 
+// Runs the event loop for `seconds` (the stand-in answers meanwhile).
+void idle(int seconds) { e2e::pumpUntil([] { return false; }, seconds * 1000); }
+
 // Idles `seconds` with the event loop running (the stand-in answers), then
 // counts the wake-ups of the tree's threads over that time. Threads that
 // appeared meanwhile count from zero; those that ended are not counted.
@@ -147,7 +150,7 @@ Wakeups idleWakeups(qint64 root, int seconds)
     const QMap<QString, qint64> before = contextSwitches(root);
     QElapsedTimer elapsed;
     elapsed.start();
-    e2e::pumpUntil([] { return false; }, seconds * 1000);
+    idle(seconds);
     const double spent = double(elapsed.nsecsElapsed()) / 1e9;
     const QMap<QString, qint64> after = contextSwitches(root);
     Wakeups out;
@@ -233,7 +236,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const qint64 pid = app.process->processId();
-    e2e::pumpUntil([] { return false; }, settleSeconds * 1000);
+    idle(settleSeconds);
     const Wakeups signedOutWakeups = idleWakeups(pid, idleSeconds);
     const Footprint signedOut = footprint(pid);
     std::printf("signed out, settled %d s, idle %d s: %d process(es)\n", settleSeconds, idleSeconds,
@@ -249,7 +252,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "not signed in (%s):\n%s\n", why.toUtf8().constData(), app.log.toUtf8().constData());
         return 1;
     }
-    e2e::pumpUntil([] { return false; }, settleSeconds * 1000);
+    idle(settleSeconds);
     const Wakeups signedInWakeups = idleWakeups(pid, idleSeconds);
     const Footprint signedIn = footprint(pid);
     std::printf("signed in, page shown, settled %d s, idle %d s: %d process(es)\n", settleSeconds, idleSeconds,

@@ -1,5 +1,7 @@
 #include "PrivatePulseServer.h"
 
+#include "Wait.h"
+
 #include "recording/capture/WavWriter.h"
 
 #include <QCoreApplication>
@@ -151,12 +153,15 @@ bool PrivatePulseServer::start(QString *why)
     if (reader.startDetached(&readerPid))
         m_readerPid = readerPid;
     // Both monitors are read once the server lists the two recording streams.
-    for (int i = 0; i < 250 && m_readerPid; ++i) {
-        QString streams;
-        if (pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}, &streams)
-            && streams.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() >= 2)
-            break;
-        QThread::msleep(20);
+    if (m_readerPid) {
+        zelm::test::waitUntil(
+            [&] {
+                QString streams;
+                return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")},
+                             &streams)
+                    && streams.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() >= 2;
+            },
+            std::chrono::seconds(5));
     }
     wake(QStringLiteral("micsink"));
     wake(QStringLiteral("vsink"));

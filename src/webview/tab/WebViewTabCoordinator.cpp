@@ -358,7 +358,7 @@ void WebViewTabCoordinator::didFinish(std::optional<NavigationID>)
     }
     if (m_parts->recording)
         m_parts->recording->setupRecordingStateBridge();
-    if (m_parts->bridgeWatch && m_parts->bridgeWatch->isWatching())
+    if (m_parts->bridgeWatch && m_parts->bridgeWatch->isProbing())
         probeInjectedScripts();
     if (const std::optional<QString> pending = m_loads->pendingFragmentRestore()) {
         m_loads->setPendingFragmentRestore(std::nullopt);

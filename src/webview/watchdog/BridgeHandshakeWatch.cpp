@@ -19,6 +19,7 @@ BridgeHandshakeWatch::BridgeHandshakeWatch(Scheduler &scheduler, std::function<v
 
 void BridgeHandshakeWatch::rendererRestarted()
 {
+    m_probing = true;
     m_watching = true;
     m_recoveries = 0;
     m_bound.stop();
@@ -34,6 +35,7 @@ void BridgeHandshakeWatch::documentCommitted()
 
 void BridgeHandshakeWatch::handshake()
 {
+    m_probing = false;
     m_watching = false;
     m_recoveries = 0;
     m_bound.stop();
@@ -41,22 +43,23 @@ void BridgeHandshakeWatch::handshake()
 
 void BridgeHandshakeWatch::scriptsMissing()
 {
-    recover("no injected scripts");
+    if (m_probing)
+        recover("no injected scripts");
 }
 
 void BridgeHandshakeWatch::recover(const char *why)
 {
-    if (!m_watching)
+    if (!m_probing)
         return;
     m_bound.stop();
     if (m_recoveries >= maxRecoveries) {
-        logger.error(QStringLiteral("Document after a renderer restart still has no bridge after %1 reloads — giving up")
-                         .arg(m_recoveries));
+        logger.error(QStringLiteral("Document still has no bridge after %1 reloads — giving up").arg(m_recoveries));
+        m_probing = false;
         m_watching = false;
         return;
     }
     ++m_recoveries;
-    logger.error(QStringLiteral("Document after a renderer restart has no bridge (%1) — reloading (#%2)")
+    logger.error(QStringLiteral("Document has no bridge (%1) — reloading (#%2)")
                      .arg(QLatin1String(why))
                      .arg(m_recoveries));
     if (m_recover)

@@ -32,6 +32,8 @@
 #include <QPixmap>
 #include <QThread>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 #include <gtest/gtest.h>
 
@@ -122,8 +124,9 @@ protected:
         scheduler.advance(1h);
         test::runDeferredDeletes();
         // The next test's page, made while this renderer still exits, now
-        // and then (after renderer kills) gets none of its user scripts
-        // in its first document.
+        // and then (after renderer kills) gets none of its user scripts in
+        // its first document; the tab replaces that document, and the test
+        // would see one document more than it counts on.
         if (renderer > 0)
             test::pumpUntil([&] { return ::kill(static_cast<pid_t>(renderer), 0) != 0; });
         WebViewTabServices::install({});
@@ -617,6 +620,30 @@ TEST_F(TabSessionTest, TenRendererKillsInARowEachEndInARevealedPageWithABridge)
     ASSERT_FALSE(picture.isNull());
     EXPECT_TRUE(picture.save(QDir::temp().filePath(QStringLiteral("standin-tabsession-after-renderer-restart.png"))));
     EXPECT_EQ(QColor(picture.pixel(picture.width() / 2, picture.height() - 20)).name(), QStringLiteral("#f4f1ea"));
+    for (const auto &request : pages->documentRequests())
+        expectSignedInRequest(request);
+}
+
+TEST_F(TabSessionTest, AFirstDocumentWithoutItsScriptsIsReplacedByOneWithThem)
+{
+    // What the engine now and then does to a new page made while another
+    // page's renderer exits: its first document starts without the scripts.
+    openTab(QStringLiteral("desktop"), QString::fromLatin1(StandInWebPages::desktopPath), true);
+    QWebEngineScriptCollection &scripts = page().scripts();
+    const QList<QWebEngineScript> installed = scripts.toList();
+    ASSERT_FALSE(installed.isEmpty());
+    scripts.clear();
+    ASSERT_TRUE(runUntil([&] { return tab->coordinator().hasCommittedContent(); }));
+    for (const QWebEngineScript &script : installed)
+        scripts.insert(script);
+
+    // Without the replacement the page would wait for its bridge forever.
+    ASSERT_TRUE(runUntil([&] { return tab->desktopStartupReady(); }, 60'000))
+        << "main-world bridge: " << eval(QStringLiteral("typeof window.webkit")).toString().toStdString();
+    EXPECT_EQ(eval(QStringLiteral("window.__standin.document")).toInt(), 2);
+    EXPECT_EQ(logs().filter(QStringLiteral("Document has no bridge (no injected scripts) — reloading (#1)")).size(), 1);
+    EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'checkAccessibility'})")).toBool());
+    ASSERT_TRUE(runUntil([&] { return eval(QStringLiteral("window.__standin.replies.length")).toInt() >= 1; }));
     for (const auto &request : pages->documentRequests())
         expectSignedInRequest(request);
 }

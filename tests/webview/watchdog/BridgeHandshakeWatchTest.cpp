@@ -1,7 +1,7 @@
-// The watch on documents shown after a renderer restart, in virtual time: a
-// document without its scripts or without a bridge handshake is replaced
-// at once, a bounded number of times; documents before any restart, and
-// documents whose bridge came up, are left alone.
+// The watch on a page's documents, in virtual time: a document without its
+// scripts (the page's first, or any after a renderer restart) or, after a
+// restart, without a bridge handshake is replaced at once, a bounded number
+// of times; documents whose bridge came up are left alone.
 #include "VirtualScheduler.h"
 #include "webview/watchdog/BridgeHandshakeWatch.h"
 
@@ -28,7 +28,8 @@ TEST_F(BridgeHandshakeWatchTest, DocumentsOutsideARestartOrWithTheirBridgeAreLef
         bool handshakeAfterCommit;
     };
     const Case cases[] = {
-        {"no restart: nothing is watched", false, false, false},
+        {"first document, handshake before the commit is seen", false, true, false},
+        {"first document, handshake later", false, false, true},
         {"handshake before the commit is seen", true, true, false},
         {"handshake just inside the bound", true, false, true},
     };
@@ -46,9 +47,29 @@ TEST_F(BridgeHandshakeWatchTest, DocumentsOutsideARestartOrWithTheirBridgeAreLef
         watch.scriptsMissing(); // a late, stale probe answer changes nothing
         scheduler.advance(1h);
         EXPECT_EQ(recoveries, 0);
+        EXPECT_FALSE(watch.isProbing());
         EXPECT_FALSE(watch.isWatching());
         EXPECT_FALSE(watch.isBoundArmed());
     }
+}
+
+TEST_F(BridgeHandshakeWatchTest, TheFirstDocumentIsCheckedForItsScriptsButNotHeldToTheBound)
+{
+    // A page that is slow to ask for its bridge is not replaced: only a
+    // restart holds documents to the bound.
+    EXPECT_TRUE(watch.isProbing());
+    watch.documentCommitted();
+    EXPECT_FALSE(watch.isBoundArmed());
+    scheduler.advance(1h);
+    EXPECT_EQ(recoveries, 0);
+
+    // One that loaded without the scripts is, up to the limit.
+    for (int document = 0; document < 5; ++document) {
+        watch.scriptsMissing();
+        watch.documentCommitted();
+    }
+    EXPECT_EQ(recoveries, BridgeHandshakeWatch::maxRecoveries);
+    EXPECT_FALSE(watch.isProbing());
 }
 
 TEST_F(BridgeHandshakeWatchTest, NoHandshakeWithinTheBoundReplacesTheDocumentAtTheBound)

@@ -132,8 +132,11 @@ TEST_F(LiveCaptureTest, RecordsAToneFromTheVirtualMicrophone)
     EXPECT_EQ(probe->sampleRate, int(registry.begun.front().sampleRate));
     EXPECT_EQ(intake.rate.load(), probe->sampleRate);
     EXPECT_GT(intake.buffers.load(), 0);
-    // The audio covers the recording's time (device start-up eats a little).
-    EXPECT_NEAR(probe->duration, result->durationMs / 1000.0, 0.4);
+    // The file holds what the microphone delivered, and the recording's
+    // time covers it. How far the clock runs ahead is the device's start-up,
+    // which a loaded machine stretches to seconds.
+    EXPECT_NEAR(probe->duration, double(intake.frames.load()) / probe->sampleRate, 0.02);
+    EXPECT_LE(probe->duration, result->durationMs / 1000.0 + 0.1);
     EXPECT_GT(probe->duration, 1.6);
 
     const auto samples = WavFile::read(url.toLocalFile()).samples();

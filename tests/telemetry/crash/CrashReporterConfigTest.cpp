@@ -2,7 +2,7 @@
 // state folder (stripped of queries and authorization), and start-up.
 #include "RecordingCrashReporter.h"
 
-#include "core/Clock.h"
+#include "VirtualScheduler.h"
 #include "core/ServiceRoot.h"
 #include "telemetry/crash/CrashReporterConfig.h"
 #include "telemetry/crash/CrashStorage.h"
@@ -210,15 +210,10 @@ TEST_F(KeptReportsTest, AReportKeepsTagsExtrasExceptionsAndTheLastHundredBreadcr
         EXPECT_FALSE(bytes.contains(secret)) << secret;
 }
 
-// A clock that never moves: every report falls in the same millisecond.
-struct StoppedClock : zelm::Clock {
-    zelm::MonotonicTime now() const override { return {}; }
-    zelm::WallTime wallNow() const override { return zelm::WallTime(std::chrono::hours(500000)); }
-};
-
 TEST_F(KeptReportsTest, NoiseIsNotKeptAndOnlyTheNewestReportsStay)
 {
-    const StoppedClock clock;
+    // Virtual time stands still: every report falls in the same millisecond.
+    const VirtualScheduler clock;
     CrashReporterOptions opts = options();
     opts.maxStoredReports = 3;
     opts.clock = &clock;

@@ -36,20 +36,22 @@ TEST_F(BridgeHandshakeWatchTest, DocumentsOutsideARestartOrWithTheirBridgeAreLef
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         recoveries = 0;
+        // A new page each time: a first document is one no handshake preceded.
+        BridgeHandshakeWatch page{scheduler, [this] { ++recoveries; }};
         if (c.restart)
-            watch.rendererRestarted();
+            page.rendererRestarted();
         if (c.handshakeBeforeCommit)
-            watch.handshake();
-        watch.documentCommitted();
+            page.handshake();
+        page.documentCommitted();
         scheduler.advance(BridgeHandshakeWatch::handshakeBound - 1ms);
         if (c.handshakeAfterCommit)
-            watch.handshake();
-        watch.scriptsMissing(); // a late, stale probe answer changes nothing
+            page.handshake();
+        page.scriptsMissing(); // a late, stale probe answer changes nothing
         scheduler.advance(1h);
         EXPECT_EQ(recoveries, 0);
-        EXPECT_FALSE(watch.isProbing());
-        EXPECT_FALSE(watch.isWatching());
-        EXPECT_FALSE(watch.isBoundArmed());
+        EXPECT_FALSE(page.isProbing());
+        EXPECT_FALSE(page.isWatching());
+        EXPECT_FALSE(page.isBoundArmed());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "app/WebEngineSandbox.h"
 #include "core/QtMessageRouting.h"
 #include "design/AppIconArt.h"
+#include "platform/shell/GlShareContext.h"
 #include "telemetry/LaunchSignposts.h"
 
 #include <QApplication>
@@ -49,8 +50,9 @@ int main(int argc, char **argv)
     if (zelm::WebEngineSandbox::verdict(zelm::WebEngineSandbox::Environment::current())
         == zelm::WebEngineSandbox::Verdict::refuseAsRoot)
         return zelm::WebEngineSandbox::refuse(argc, argv);
-    // The web views share one GL context with the widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web views share one GL context with the widgets; it is made with
+    // the first web profile, so the sign-in screen starts without a GL driver.
+    zelm::platform::deferGlShareContext();
     QCoreApplication::setApplicationName(QStringLiteral("ZelmAssistant"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Zelm"));
     // Matches the installed desktop entry, so the desktop groups our windows.

@@ -6,6 +6,7 @@
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
+#include "platform/shell/GlShareContext.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -305,6 +306,8 @@ void SharedWebProfile::startSession()
     } else if (m_storageKey) {
         m_profileKey = m_storageKey;
     }
+    // The web engine wants the GL context its views share before its first profile.
+    platform::createGlShareContext();
     if (m_profileKey) {
         const QString path = sessionFolderFor(*m_profileKey);
         m_profilePath = path;

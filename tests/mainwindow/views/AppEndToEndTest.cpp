@@ -13,10 +13,12 @@
 #include "StandInWebApp.h"
 #include "core/UserDefaults.h"
 
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,17 @@ double stripLightness(const QImage &picture)
             ++count;
         }
     return count ? sum / count : 1;
+}
+
+// Whether the app has a GL driver loaded (Mesa's or another vendor's, as
+// glvnd names them): the shared context of the web views loads it.
+bool loadsAGlDriver(const App &app)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(app.process->processId()));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    static const QRegularExpression driver(QStringLiteral(R"((libGLX_|libEGL_)\w+\.so|_dri\.so)"));
+    return driver.match(QString::fromLocal8Bit(maps.readAll())).hasMatch();
 }
 
 // The product events the stand-in's analytics endpoint received, in order.
@@ -160,8 +173,12 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestor
 {
     ASSERT_TRUE(home->skipDesktopSetup());
     App first = launch();
+    // Signed out, no page: the GL driver waits for the first web view.
+    ASSERT_TRUE(first.waitFor(QStringLiteral("main window shows signIn"), 60000)) << first.report();
+    EXPECT_FALSE(loadsAGlDriver(first));
     ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(first));
     ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(first, QStringLiteral("desktop-signed-in")));
+    EXPECT_TRUE(loadsAGlDriver(first)) << "the web views drew without their shared GL context";
 
     const auto logins = web->loginRequests();
     ASSERT_EQ(logins.size(), 1u);

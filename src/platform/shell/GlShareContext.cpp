@@ -7,9 +7,9 @@
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 
-// Qt's own hooks for the shared context (what its web engine uses too).
+// Qt's own setter for the shared context (its web engine uses it too); the
+// getter is public as QOpenGLContext::globalShareContext().
 QT_BEGIN_NAMESPACE
-Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
 QT_END_NAMESPACE
 
@@ -27,18 +27,17 @@ bool createAttempted = false;
 // own clean-up and while the display connection is still open.
 void destroyDeferred()
 {
-    if (qt_gl_global_share_context() == deferred)
+    if (QOpenGLContext::globalShareContext() == deferred)
         qt_gl_set_global_share_context(nullptr);
     delete deferred;
     deferred = nullptr;
-    createAttempted = false;
 }
 
 } // namespace
 
 void deferGlShareContext()
 {
-    if (deferred || qt_gl_global_share_context())
+    if (deferred || QOpenGLContext::globalShareContext())
         return;
     // Qt's start-up and the web engine's both make a context only when
     // there is none: an empty one keeps them from it.

@@ -12,7 +12,9 @@
 #include "StandInBackend.h"
 #include "StandInWebApp.h"
 #include "core/UserDefaults.h"
+#include "platform/shell/GlShareContext.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -78,6 +80,20 @@ bool loadsAGlDriver(const App &app)
         return false;
     static const QRegularExpression driver(QStringLiteral(R"((libGLX_|libEGL_)\w+\.so|_dri\.so)"));
     return driver.match(QString::fromLocal8Bit(maps.readAll())).hasMatch();
+}
+
+// How many of the app's threads carry this name: Mesa's software GL
+// (llvmpipe) starts its rasteriser threads with the first GL context.
+int threadsNamed(const App &app, const QString &prefix)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(app.process->processId()));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromLocal8Bit(comm.readAll()).startsWith(prefix))
+            ++count;
+    }
+    return count;
 }
 
 // The product events the stand-in's analytics endpoint received, in order.
@@ -178,7 +194,13 @@ TEST_F(AppEndToEnd, SignsInThroughTheBrowserShowsTheWebAppAndTheNextLaunchRestor
     EXPECT_FALSE(loadsAGlDriver(first));
     ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(first));
     ASSERT_NO_FATAL_FAILURE(expectTheWebAppShown(first, QStringLiteral("desktop-signed-in")));
-    EXPECT_TRUE(loadsAGlDriver(first)) << "the web views drew without their shared GL context";
+    // With a GPU, through the shared GL context; without one (Xvfb on a
+    // machine with no render node), in software, with no GL context.
+    if (zelm::platform::hasGpuDevice())
+        EXPECT_TRUE(loadsAGlDriver(first)) << "the web views drew without their shared GL context";
+    else
+        EXPECT_EQ(threadsNamed(first, QStringLiteral("llvmpipe")), 0)
+            << "no GPU, yet the web views drew through GL emulated in software";
 
     const auto logins = web->loginRequests();
     ASSERT_EQ(logins.size(), 1u);

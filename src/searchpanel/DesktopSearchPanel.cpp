@@ -63,7 +63,8 @@ DesktopSearchPanel::DesktopSearchPanel(SearchPanelEnvironment environment, QObje
       m_scheduler(m_env.scheduler ? *m_env.scheduler : Scheduler::system()),
       m_origin(m_env.webOrigin),
       m_fileTimeout(m_scheduler),
-      m_selectionTimeout(m_scheduler)
+      m_selectionTimeout(m_scheduler),
+      m_deactivationCheck(m_scheduler)
 {
 }
 
@@ -304,6 +305,8 @@ void DesktopSearchPanel::show()
     }
     if (m_env.hideQuickLaunch)
         m_env.hideQuickLaunch();
+    // A deactivation from before is no reason to hide the panel now.
+    m_deactivationCheck.stop();
     const bool wasVisible = m_window->isVisible();
     if (!wasVisible)
         position();
@@ -321,6 +324,7 @@ void DesktopSearchPanel::show()
 
 void DesktopSearchPanel::hide()
 {
+    m_deactivationCheck.stop();
     if (!isVisible())
         return;
     m_contextID.reset();
@@ -346,7 +350,16 @@ void DesktopSearchPanel::startRecording()
 
 void DesktopSearchPanel::onDeactivated()
 {
-    if (!isVisible() || m_pendingSelectionID)
+    if (!isVisible())
+        return;
+    // Hidden and summoned again in quick succession, the panel can see the
+    // window manager move the focus away and back before it settles.
+    m_deactivationCheck.start(focusSettleDelay, [this] { hideIfStillInactive(); });
+}
+
+void DesktopSearchPanel::hideIfStillInactive()
+{
+    if (!isVisible() || m_pendingSelectionID || m_window->isActiveWindow())
         return;
     if (m_env.recoveryMenuShown && m_env.recoveryMenuShown())
         return;

@@ -59,6 +59,8 @@ public:
     static constexpr Duration intentRetryDelay = std::chrono::milliseconds(100);
     static constexpr int intentAttempts = 50;
     static constexpr Duration captureDelay = std::chrono::milliseconds(200);
+    // How long a lost activation must last before the panel hides.
+    static constexpr Duration focusSettleDelay = std::chrono::milliseconds(100);
 
     explicit DesktopSearchPanel(SearchPanelEnvironment environment, QObject *parent = nullptr);
     ~DesktopSearchPanel() override;
@@ -156,6 +158,7 @@ private:
     void resetDocumentReadiness();
     void showFailure();
     void onDeactivated();
+    void hideIfStillInactive();
     bool isSearchPageShown() const;
 
     // Relay tasks.
@@ -207,6 +210,7 @@ private:
     std::optional<QUuid> m_intentID;
     std::optional<QString> m_pendingSelectionID;
     ScopedTimer m_selectionTimeout;
+    ScopedTimer m_deactivationCheck;
     std::uint64_t m_loadId = 0;
     std::uint64_t m_prewarmId = 0;
 

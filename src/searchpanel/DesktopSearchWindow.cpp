@@ -83,8 +83,24 @@ void DesktopSearchWindow::setDark(bool dark)
 
 bool DesktopSearchWindow::event(QEvent *event)
 {
-    if (event->type() == QEvent::WindowDeactivate)
-        Q_EMIT deactivated();
+    switch (event->type()) {
+    case QEvent::Show:
+        // Hidden while active, the window stays Qt's active one until the
+        // window manager moves the focus; shown again before that happens,
+        // the late move would hide it at once.
+        m_activatedSinceShown = false;
+        break;
+    case QEvent::WindowActivate:
+        m_activatedSinceShown = true;
+        break;
+    case QEvent::WindowDeactivate:
+        if (m_activatedSinceShown)
+            Q_EMIT deactivated();
+        m_activatedSinceShown = false;
+        break;
+    default:
+        break;
+    }
     return QWidget::event(event);
 }
 

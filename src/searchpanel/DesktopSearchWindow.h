@@ -36,6 +36,8 @@ public:
 
 Q_SIGNALS:
     void closeRequested();
+    // The shown panel lost the activation it had: not a deactivation left
+    // over from before it was last shown.
     void deactivated();
     void retryRequested();
     void openMainRequested();
@@ -55,6 +57,7 @@ private:
     QPushButton *m_retry = nullptr;
     QPushButton *m_openMain = nullptr;
     bool m_dark = false;
+    bool m_activatedSinceShown = false;
 };
 
 } // namespace zelm::searchpanel

@@ -4,12 +4,14 @@
 #include "OffscreenPage.h"
 #include "StandInBackend.h"
 #include "StandInWebPages.h"
+#include "VirtualScheduler.h"
 #include "WidgetShots.h"
 
 #include "platform/capture/ScreenCaptureManager.h"
 #include "searchpanel/DesktopSearchPanel.h"
 #include "searchpanel/DesktopSearchWindow.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -150,6 +152,8 @@ protected:
     std::unique_ptr<QWebEnginePage> mainPage;
     ScriptedCapture *capture = nullptr;
     std::unique_ptr<platform::ScreenCaptureManager> captureManager;
+    // For the tests that run the panel's timers in virtual time.
+    VirtualScheduler virtualTime;
     std::unique_ptr<DesktopSearchPanel> panel;
     QUrl handover;
     QString handoverError;
@@ -161,6 +165,76 @@ protected:
     QStringList alerts;
     QStringList tracked;
 };
+
+// Hidden while active and shown again before the window manager moved the
+// focus away, the panel gets that late deactivation first: it must not
+// hide the panel the user just summoned.
+TEST(DesktopSearchWindow, OnlyLosingAnActivationHadSinceShownCountsAsDeactivation)
+{
+    DesktopSearchWindow window;
+    int deactivations = 0;
+    QObject::connect(&window, &DesktopSearchWindow::deactivated, [&] { ++deactivations; });
+    const auto send = [&](QEvent::Type type) {
+        QEvent event(type);
+        QCoreApplication::sendEvent(&window, &event);
+    };
+
+    window.show();
+    send(QEvent::WindowActivate);
+    send(QEvent::WindowDeactivate);
+    EXPECT_EQ(deactivations, 1);
+
+    window.hide();
+    window.show();
+    send(QEvent::WindowDeactivate); // the focus leaving the window hidden before
+    EXPECT_EQ(deactivations, 1);
+    send(QEvent::WindowActivate);
+    send(QEvent::WindowDeactivate);
+    EXPECT_EQ(deactivations, 2);
+    send(QEvent::WindowDeactivate);
+    EXPECT_EQ(deactivations, 2);
+}
+
+// The window manager can move the focus away and straight back when the
+// panel is summoned again just after it closed: only an activation lost
+// for longer than the settling time hides the panel.
+TEST_F(DesktopSearchPanelTest, OnlyAnActivationLostForTheSettlingTimeHidesThePanel)
+{
+    VirtualScheduler &scheduler = virtualTime;
+    SearchPanelEnvironment env = environment();
+    env.scheduler = &scheduler;
+    panel = std::make_unique<DesktopSearchPanel>(std::move(env));
+    QWidget other;
+    other.show();
+    const auto activate = [](QWidget *window) {
+        window->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return window->isActiveWindow(); }));
+    };
+    panel->show();
+    QWidget *window = panel->webView()->window();
+    ASSERT_NO_FATAL_FAILURE(activate(window));
+
+    // Away and back within the settling time: the panel stays.
+    ASSERT_NO_FATAL_FAILURE(activate(&other));
+    scheduler.advance(DesktopSearchPanel::focusSettleDelay / 2);
+    ASSERT_NO_FATAL_FAILURE(activate(window));
+    scheduler.advance(DesktopSearchPanel::focusSettleDelay);
+    EXPECT_TRUE(panel->isVisible());
+
+    // Closed and summoned again: the loss from before the close is forgotten.
+    ASSERT_NO_FATAL_FAILURE(activate(&other));
+    panel->hide();
+    panel->show();
+    scheduler.advance(DesktopSearchPanel::focusSettleDelay * 2);
+    EXPECT_TRUE(panel->isVisible());
+
+    // Away for good: the panel hides once the focus has settled.
+    ASSERT_NO_FATAL_FAILURE(activate(window));
+    ASSERT_NO_FATAL_FAILURE(activate(&other));
+    EXPECT_TRUE(panel->isVisible());
+    scheduler.advance(DesktopSearchPanel::focusSettleDelay);
+    EXPECT_FALSE(panel->isVisible());
+}
 
 TEST_F(DesktopSearchPanelTest, ShowsTheSearchPageSignedInAndLooksRightLightAndDark)
 {

@@ -83,6 +83,8 @@ protected:
     void TearDown() override
     {
         panel.reset();
+        // Cancelled tasks end through their scheduler.
+        virtualTime.runDue();
         // Relay retries still waiting wake cancelled on the next turns.
         webview::test::pumpFor(30);
         // Windows of panels torn down earlier go before the profile.

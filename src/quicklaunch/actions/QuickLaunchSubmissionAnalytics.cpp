@@ -153,7 +153,7 @@ QCoro::Task<void> QuickLaunchSubmissionAnalytics::sendChat(QString threadId, Wal
         co_await sending;
     } catch (...) {
         if (life)
-            warn(QStringLiteral("Spotlight chat analytics failed: ") + describeException(std::current_exception()));
+            warn(QStringLiteral("Quick-launch chat analytics failed: ") + describeException(std::current_exception()));
     }
 }
 

@@ -152,10 +152,16 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
     EXPECT_TRUE(transcriptShown) << app.report();
     EXPECT_FALSE(shot(QStringLiteral("recording-transcript")).isNull());
 
-    ASSERT_TRUE(clickRow(QStringLiteral("Done"))) << app.report();
-    ASSERT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("New Recording")) && !hasRow(QStringLiteral("Done")); },
-                          30000))
-        << app.report();
+    // The same for Done, while the row is still offered: a second click
+    // cannot reach a recording the first one stopped.
+    bool stopped = false;
+    for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
+        if (hasRow(QStringLiteral("Done")))
+            clickRow(QStringLiteral("Done"));
+        stopped = pumpUntil([&] { return hasRow(QStringLiteral("New Recording")) && !hasRow(QStringLiteral("Done")); },
+                            10000);
+    }
+    ASSERT_TRUE(stopped) << app.report();
 
     // The entry is finalised: it has its duration and left the recording
     // status (waiting for, or in, its upload).

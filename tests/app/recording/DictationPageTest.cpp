@@ -73,9 +73,12 @@ protected:
         ASSERT_TRUE(loadAndWait(*foreignView.page(), foreign.url(QStringLiteral("/composer"))));
 
         speech = dir.path() + QStringLiteral("/speech.wav");
+        // The capture starts at no fixed point of the recogniser's 10 ms
+        // frames, and what PocketSphinx hears in a synthetic voice depends on
+        // that offset: with this voice and pace it reads "world" at every one.
         ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"),
-                                    {QStringLiteral("-v"), QStringLiteral("en-us+m3"), QStringLiteral("-s"),
-                                     QStringLiteral("120"), QStringLiteral("-w"), speech,
+                                    {QStringLiteral("-v"), QStringLiteral("en-us+m1"), QStringLiteral("-s"),
+                                     QStringLiteral("140"), QStringLiteral("-w"), speech,
                                      QStringLiteral("hello world this is a test")}),
                   0);
         server->wake(QStringLiteral("micsink"));
@@ -161,8 +164,7 @@ TEST_F(DictationPageTest, SpokenWordsReachTheAskingPageOnly)
     EXPECT_EQ(types(events).first(), QStringLiteral("started"));
     EXPECT_EQ(types(events).last(), QStringLiteral("stopped"));
     // Through the sound server the recogniser hears "world" of the sentence
-    // as it goes; the words around it, and the final pass on a busy machine,
-    // vary.
+    // as it goes; the words around it vary with where the capture began.
     const QString partial = joined(events, QStringLiteral("partial"));
     const QString final = joined(events, QStringLiteral("final"));
     EXPECT_TRUE((partial + final).contains(QStringLiteral("world"))) << partial.toStdString() << " / " << final.toStdString();

@@ -2,6 +2,8 @@
 // a null sink, started by the test (no sound card needed).
 #include "recording/playback/WavRecordingAudio.h"
 
+#include "recording/encoder/WavReader.h"
+
 #include "WavFixtures.h"
 
 #include <QProcess>
@@ -85,10 +87,15 @@ TEST(RecordingPlayback, PlaysPausesSeeksAndEndsOnARealOutput)
     audio->play();
     ASSERT_TRUE(audio->isPlaying());
     ASSERT_TRUE(QTest::qWaitFor([&] { return audio->currentTime() > 0.3; }, 5000));
+    const double seen = audio->currentTime();
     audio->pause();
     EXPECT_FALSE(audio->isPlaying());
     const double pausedAt = audio->currentTime();
-    EXPECT_GT(pausedAt, 0.3);
+    // A pause keeps whole frames: the position may drop by less than one
+    // frame, never by more.
+    WavReader wav(path);
+    ASSERT_TRUE(wav.open() && wav.readFormat());
+    EXPECT_GE(pausedAt, seen - 1.0 / wav.format().sampleRate);
     // Pausing let the output go: whatever it still reports (queued state
     // changes, late buffers) moves the position no more.
     QCoreApplication::processEvents();

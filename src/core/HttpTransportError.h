@@ -16,12 +16,17 @@ public:
     int code() const { return m_code; }
     bool isTimeout() const { return m_timeout; }
     // The request was cancelled (QNetworkReply::OperationCanceledError).
-    bool isCancelled() const { return m_code == 5 && !m_timeout && !m_redirectRefused && !m_bodyTooLarge; }
+    bool isCancelled() const
+    {
+        return m_code == 5 && !m_timeout && !m_redirectRefused && !m_bodyTooLarge && !m_sinkFailed;
+    }
     // A redirect the request's rule does not follow.
     bool isRedirectRefused() const { return m_redirectRefused; }
     // The body went over the request's cap (announced or while streaming);
     // `status()` is the response's status.
     bool isBodyTooLarge() const { return m_bodyTooLarge; }
+    // The response's body could not be written to the request's sink.
+    bool isSinkFailed() const { return m_sinkFailed; }
     // The HTTP status when headers had arrived (a body over its cap), else 0.
     int status() const { return m_status; }
 
@@ -44,6 +49,12 @@ public:
         e.m_status = status;
         return e;
     }
+    static HttpTransportError sinkFailed()
+    {
+        HttpTransportError e(5, "The response could not be stored.");
+        e.m_sinkFailed = true;
+        return e;
+    }
     static HttpTransportError fromNetworkError(int code);
 
 private:
@@ -52,6 +63,7 @@ private:
     bool m_timeout = false;
     bool m_redirectRefused = false;
     bool m_bodyTooLarge = false;
+    bool m_sinkFailed = false;
 };
 
 inline HttpTransportError HttpTransportError::fromNetworkError(int code)

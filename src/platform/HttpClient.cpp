@@ -13,13 +13,15 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace zelm::platform {
 
 namespace {
 const Logger logger("http");
 
 // What ended a request before its reply did.
-enum class Stop { none, timeout, cancelled, redirectRefused, tooLarge, abandoned };
+enum class Stop { none, timeout, cancelled, redirectRefused, tooLarge, sinkFailed, abandoned };
 } // namespace
 
 struct HttpClient::Exchange {
@@ -33,6 +35,8 @@ struct HttpClient::Exchange {
     RedirectRule redirects;
     QUrl current;
     QByteArray body;
+    std::shared_ptr<QIODevice> sink;
+    qint64 received = 0;
     Stop stop = Stop::none;
     bool ended = false;
     OneShot<HttpResponse> result;
@@ -54,6 +58,10 @@ struct HttpClient::Exchange {
     {
         if (!reply || stop != Stop::none || !reply->isOpen())
             return;
+        if (sink) {
+            drainToSink();
+            return;
+        }
         if (!cap) {
             body += reply->readAll();
             return;
@@ -61,6 +69,25 @@ struct HttpClient::Exchange {
         body += reply->read(*cap + 1 - body.size());
         if (body.size() > *cap || (reply->isFinished() && reply->bytesAvailable() > 0))
             abort(Stop::tooLarge);
+    }
+    // Hands what has arrived to the sink in read-buffer sized pieces.
+    void drainToSink()
+    {
+        while (reply->bytesAvailable() > 0) {
+            const qint64 room = cap ? *cap + 1 - received : reply->bytesAvailable();
+            const QByteArray piece = reply->read(std::min<qint64>(room, 1024 * 1024));
+            if (piece.isEmpty())
+                break;
+            if (sink->write(piece) != piece.size()) {
+                abort(Stop::sinkFailed);
+                return;
+            }
+            received += piece.size();
+            if (cap && received > *cap) {
+                abort(Stop::tooLarge);
+                return;
+            }
+        }
     }
 };
 
@@ -146,6 +173,7 @@ std::shared_ptr<HttpClient::Exchange> HttpClient::start(HttpRequest request, Can
     exchange->cap = request.maxBodyBytes;
     exchange->redirects = std::move(request.redirects);
     exchange->current = request.url;
+    exchange->sink = std::move(request.responseSink);
 
     QNetworkRequest out(request.url);
     for (const auto &[name, value] : request.headers)
@@ -276,6 +304,8 @@ void HttpClient::end(const std::shared_ptr<Exchange> &exchange)
         reply->deleteLater();
     }
     exchange->reply.clear();
+    // The caller's device is the caller's again.
+    exchange->sink.reset();
 
     std::exception_ptr failure;
     switch (exchange->stop) {
@@ -285,6 +315,7 @@ void HttpClient::end(const std::shared_ptr<Exchange> &exchange)
     case Stop::tooLarge:
         failure = std::make_exception_ptr(HttpTransportError::bodyTooLarge(status.isValid() ? status.toInt() : 0));
         break;
+    case Stop::sinkFailed: failure = std::make_exception_ptr(HttpTransportError::sinkFailed()); break;
     case Stop::abandoned:
         failure = std::make_exception_ptr(HttpTransportError::fromNetworkError(int(QNetworkReply::OperationCanceledError)));
         break;

@@ -56,6 +56,12 @@ struct HttpRequest {
     // announced (Content-Length) or has arrived: HttpTransportError with
     // isBodyTooLarge().
     std::optional<qint64> maxBodyBytes;
+    // When set, the response body is written here as it arrives (a file
+    // opened for writing) and HttpResponse::body stays empty, so a large
+    // download never sits in memory. The cap counts the bytes written. A
+    // write that fails ends the exchange: HttpTransportError with
+    // isSinkFailed(). The caller closes the device.
+    std::shared_ptr<QIODevice> responseSink;
     // How far the network layer reads ahead of us.
     qint64 readBufferBytes = 256 * 1024;
     RedirectRule redirects;

@@ -94,6 +94,8 @@ UpdateChannelSettingsSection::UpdateChannelSettingsSection(Inputs inputs, QWidge
                        "UpdatesSection::canCheck", [this] { refresh(); });
         connectGuarded(m_inputs.updater, &updates::UpdaterController::updateDownloadedChanged, this, logger,
                        "UpdatesSection::downloaded", [this] { refresh(); });
+        connectGuarded(m_inputs.updater, &updates::UpdaterController::downloadChanged, this, logger,
+                       "UpdatesSection::download", [this] { refresh(); });
     }
     connectGuarded(m_inputs.defaults, &UserDefaults::changed, this, logger, "UpdatesSection::defaults",
                    [this](const QString &key) {
@@ -162,6 +164,10 @@ void UpdateChannelSettingsSection::refresh()
     m_refreshing = false;
     const bool downloaded = m_inputs.updater && m_inputs.updater->updateDownloaded();
     m_readyRow->setVisible(downloaded);
+    // Says what the button does with this download: restart into it, open
+    // the software installer, or show the file.
+    if (m_inputs.updater)
+        m_restart->setText(updates::installButtonTitle(m_inputs.updater->installKind()));
     m_check->setEnabled(m_inputs.updater && m_inputs.updater->canCheckForUpdates());
     const bool internalBuild = m_inputs.installedChannel == UpdateChannel::internalBeta;
     QString footer = (m_hasInternalAccess || current == UpdateChannel::internalBeta || internalBuild)

@@ -76,14 +76,14 @@ void UpdateIndicatorView::togglePopover()
         title->setFont(font);
         heading->addWidget(title, 1);
         layout->addLayout(heading);
-        QLabel *text =
-            plainLabel(QStringLiteral("A new version has been downloaded. Restart to apply the update."), m_popover);
+        m_message = plainLabel(QString(), m_popover);
+        QLabel *text = m_message;
         text->setWordWrap(true);
         text->setForegroundRole(QPalette::PlaceholderText);
         layout->addWidget(text);
         auto *buttons = new QHBoxLayout;
         buttons->addStretch(1);
-        m_restart = new QPushButton(QStringLiteral("Restart"), m_popover);
+        m_restart = new QPushButton(m_popover);
         m_restart->setObjectName(QStringLiteral("updates.indicator.restart"));
         const QColor blue = systemBlue(schemeOf(*this));
         m_restart->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
@@ -96,6 +96,10 @@ void UpdateIndicatorView::togglePopover()
             m_updater.installDownloadedUpdate(QStringLiteral("toolbar_indicator"));
         });
     }
+    // What the button does depends on the download (restart, installer, folder).
+    const updates::UpdateInstallKind kind = m_updater.installKind();
+    m_message->setText(updates::readyMessage(kind));
+    m_restart->setText(updates::indicatorButtonTitle(kind));
     // The text wraps: the height follows from the fixed width.
     QLayout *layout = m_popover->layout();
     m_popover->setFixedHeight(layout->hasHeightForWidth() ? layout->totalHeightForWidth(280)

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <QFrame>
+class QLabel;
 class QPushButton;
 
 namespace zelm::updates {
@@ -35,6 +36,7 @@ private:
     updates::UpdaterController &m_updater;
     QPointer<QFrame> m_popover;
     QPushButton *m_restart = nullptr;
+    QLabel *m_message = nullptr;
 };
 
 } // namespace zelm::settings

@@ -25,7 +25,8 @@ struct UpdateFeed {
 
     static const UpdateFeed &build();
 
-    // https, or plain http to a loopback host (the stand-in service in tests).
+    // https, or plain http to a loopback host (the stand-in service in
+    // tests): the feed, each download and every redirect on their way.
     static bool isAcceptableFeed(const QUrl &url);
 };
 

@@ -1,6 +1,7 @@
 #include "updates/UpdateSignature.h"
 
-#include <QString>
+#include <QCryptographicHash>
+#include <QFile>
 
 #include <openssl/evp.h>
 
@@ -10,7 +11,30 @@ namespace zelm::updates {
 
 bool UpdateSignature::verify(const QByteArray &data, const QByteArray &signature, const QByteArray &publicKey)
 {
-    if (publicKey.size() != publicKeyBytes || signature.size() != signatureBytes)
+    return verifyDigest(QCryptographicHash::hash(data, QCryptographicHash::Sha512), signature, publicKey);
+}
+
+bool UpdateSignature::verifyFile(const QString &path, const QByteArray &signature, const QByteArray &publicKey)
+{
+    const QByteArray digest = fileDigest(path);
+    return !digest.isEmpty() && verifyDigest(digest, signature, publicKey);
+}
+
+QByteArray UpdateSignature::fileDigest(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha512);
+    // addData(QIODevice *) reads in small pieces until the end.
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError)
+        return {};
+    return hash.result();
+}
+
+bool UpdateSignature::verifyDigest(const QByteArray &digest, const QByteArray &signature, const QByteArray &publicKey)
+{
+    if (publicKey.size() != publicKeyBytes || signature.size() != signatureBytes || digest.isEmpty())
         return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
@@ -23,8 +47,8 @@ bool UpdateSignature::verify(const QByteArray &data, const QByteArray &signature
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
     return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                            std::size_t(signature.size()), reinterpret_cast<const unsigned char *>(data.constData()),
-                            std::size_t(data.size())) == 1;
+                            std::size_t(signature.size()), reinterpret_cast<const unsigned char *>(digest.constData()),
+                            std::size_t(digest.size())) == 1;
 }
 
 QByteArray UpdateSignature::decodePublicKey(const QString &base64)

@@ -12,7 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QThreadPool>
+
+#include <cstdio>
 
 namespace zelm::updates {
 
@@ -30,25 +32,87 @@ UpdaterError error(int code, QString description, QMap<QString, QString> userInf
     return UpdaterError{code, std::move(description), std::move(userInfo)};
 }
 
-// Writes the verified bytes next to their final name and moves them there;
-// false when the folder cannot take them.
-bool writeDownload(const QString &path, const QByteArray &bytes)
+enum class Settled { ready, signatureInvalid, unsaved };
+
+// Removes every file of the download folder but `keep`: only the newest
+// download stays.
+void keepOnly(const QString &folder, const QString &keep)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        const QString path = dir.filePath(name);
+        if (path != keep)
+            QFile::remove(path);
+    }
 }
 
-// The file read back and checked again just before it is handed over.
-bool verifyOnDisk(const QString &path, const QByteArray &signature, const QByteArray &publicKey)
+// A finished download: checked where it landed, then moved to its final
+// name (never offered otherwise). Runs on a worker.
+Settled settle(const QString &partial, const QString &path, const QByteArray &signature, const QByteArray &key,
+               const QString &folder)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!UpdateSignature::verifyFile(partial, signature, key)) {
+        QFile::remove(partial);
+        return Settled::signatureInvalid;
+    }
+    QFile::remove(path);
+    if (!QFile::rename(partial, path)) {
+        QFile::remove(partial);
+        return Settled::unsaved;
+    }
+    keepOnly(folder, path);
+    return Settled::ready;
+}
+
+// An earlier run's download of the same release, still intact, is used as
+// it is. Runs on a worker.
+bool reusable(const QString &path, const QByteArray &signature, const QByteArray &key, const QString &folder)
+{
+    if (!QFileInfo::exists(path) || !UpdateSignature::verifyFile(path, signature, key))
         return false;
-    return UpdateSignature::verify(file.readAll(), signature, publicKey);
+    keepOnly(folder, path);
+    return true;
+}
+
+// Partial downloads and releases this build is not older than are of no
+// use any more. Runs on a worker.
+void removeStale(const QString &folder, const QString &currentBuild)
+{
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        const QString build = name.section(QLatin1Char('-'), 0, 0);
+        if (name.endsWith(QLatin1String(".part")) || !name.contains(QLatin1Char('-')) ||
+            Appcast::compareVersions(build, currentBuild) <= 0)
+            QFile::remove(dir.filePath(name));
+    }
+}
+
+// Puts a verified copy of `download` in place of `target` in one rename, so
+// the file is never half written; the running process keeps its own copy.
+// Runs on a worker. The failure, or none.
+std::optional<UpdaterError> replaceExecutable(const QString &download, const QString &target, const QByteArray &signature,
+                                         const QByteArray &key)
+{
+    const QFileInfo targetInfo(target);
+    const QString staging =
+        targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() + QStringLiteral(".update");
+    QFile::remove(staging);
+    if (!QFile::copy(download, staging))
+        return error(UpdaterError::installFailed,
+                     QStringLiteral("The update could not be written next to %1.").arg(targetInfo.fileName()));
+    // The copy is what gets run: it is the one checked.
+    if (!UpdateSignature::verifyFile(staging, signature, key)) {
+        QFile::remove(staging);
+        return error(UpdaterError::signatureInvalid, QStringLiteral("The downloaded update changed since it was checked."));
+    }
+    QFile::setPermissions(staging, targetInfo.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ExeOwner);
+    if (std::rename(QFile::encodeName(staging).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(staging);
+        return error(UpdaterError::installFailed,
+                     QStringLiteral("The update could not replace %1.").arg(targetInfo.fileName()));
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -78,8 +142,10 @@ void UpdaterController::start()
         log(QStringLiteral("Updater failed to start: ") + *refusal);
         return;
     }
-    if (!m_deps.downloadFolder.isEmpty())
+    if (!m_deps.downloadFolder.isEmpty()) {
         QDir().mkpath(m_deps.downloadFolder);
+        workerPool().start([folder = m_deps.downloadFolder, build = m_deps.currentBuild] { removeStale(folder, build); });
+    }
     m_started = true;
     log(QStringLiteral("Updater started. feedURL=") + urlText(m_feedUrl));
     setCanCheck(!m_checking);
@@ -146,6 +212,23 @@ void UpdaterController::installDownloadedUpdate(const QString &trigger)
     detach(install(), logger, "UpdaterController::install");
 }
 
+UpdateInstallKind UpdaterController::installKind() const
+{
+    if (m_downloadedFile.isEmpty())
+        return m_deps.runningExecutable.isEmpty() ? UpdateInstallKind::openInstaller
+                                                   : UpdateInstallKind::replaceAndRelaunch;
+    return installKindFor(QFileInfo(m_downloadedFile).fileName(), m_deps.runningExecutable);
+}
+
+void UpdaterController::setDownloaded(const AppcastItem &item, const QString &path)
+{
+    const bool changed = m_downloadedFile != path;
+    m_downloadedItem = item;
+    m_downloadedFile = path;
+    if (changed)
+        Q_EMIT downloadChanged();
+}
+
 void UpdaterController::markUpdateDownloaded()
 {
     if (m_updateDownloaded)
@@ -183,7 +266,8 @@ void UpdaterController::offerInstall(CheckType type, const QString &version)
 {
     present(type, [this, version] {
         if (m_deps.presenter.updateReady)
-            m_deps.presenter.updateReady(version, [this] { installDownloadedUpdate(QStringLiteral("check")); });
+            m_deps.presenter.updateReady(version, installButtonTitle(installKind()),
+                                         [this] { installDownloadedUpdate(QStringLiteral("check")); });
     });
 }
 
@@ -209,13 +293,15 @@ QCoro::Task<void> UpdaterController::runCheck(CheckType type)
     setCanCheck(false);
     std::optional<UpdaterError> failure;
     bool signatureRefused = false;
+    // A download under way, removed when it ends early.
+    QString partial;
     try {
         platform::HttpRequest request;
         request.url = m_feedUrl;
         request.headers = {{"Accept", "application/rss+xml, application/xml, text/xml"}};
         request.timeout = std::chrono::seconds(30);
         request.maxBodyBytes = m_deps.maxFeedBytes;
-        request.redirects = platform::RedirectRule::noDowngrade();
+        request.redirects = platform::RedirectRule::onlyTo(&UpdateFeed::isAcceptableFeed);
         auto sending = m_deps.http->send(std::move(request), life.token());
         const platform::HttpResponse response = co_await std::move(sending);
         if (!life)
@@ -240,63 +326,99 @@ QCoro::Task<void> UpdaterController::runCheck(CheckType type)
             // Already here and verified: offer it again.
             m_delegate.didFindValidUpdate(*found);
             offerInstall(type, found->displayVersion);
+        } else if (!UpdateFeed::isAcceptableFeed(found->fileUrl)) {
+            // Signed or not, a plain-http download could be held back or
+            // swapped for an older signed release on the way.
+            m_delegate.didFindValidUpdate(*found);
+            failure = error(UpdaterError::downloadRefused,
+                            QStringLiteral("The update's download address is not secure (https)."),
+                            {{QStringLiteral("build"), found->buildVersion}});
         } else {
             const AppcastItem item = *found;
             m_delegate.didFindValidUpdate(item);
-            platform::HttpRequest download;
-            download.url = item.fileUrl;
-            download.timeout = std::chrono::minutes(20);
-            download.idleTimeout = std::chrono::seconds(60);
-            download.maxBodyBytes = m_deps.maxDownloadBytes;
-            download.redirects = platform::RedirectRule::noDowngrade();
-            auto fetching = m_deps.http->send(std::move(download), life.token());
-            const platform::HttpResponse file = co_await std::move(fetching);
+            const QString folder = m_deps.downloadFolder;
+            const QString path = folder + QLatin1Char('/') + fileNameFor(item);
+            const QByteArray key = m_deps.feed.publicKey;
+            auto checkingEarlier =
+                onWorker([path, signature = item.signature, key, folder] { return reusable(path, signature, key, folder); });
+            const bool earlier = co_await checkingEarlier;
             if (!life)
                 co_return;
-            if (file.status != 200) {
-                failure = error(UpdaterError::downloadFailed,
-                                QStringLiteral("The update download answered with status %1.").arg(file.status));
-            } else if (item.length && *item.length != file.body.size()) {
-                failure = error(UpdaterError::downloadFailed,
-                                QStringLiteral("The update download has %1 bytes; the feed announced %2.")
-                                    .arg(file.body.size())
-                                    .arg(*item.length));
-            } else if (!UpdateSignature::verify(file.body, item.signature, m_deps.feed.publicKey)) {
-                // Never saved, never offered.
+            std::optional<Settled> settled;
+            if (earlier) {
+                settled = Settled::ready;
+            } else {
+                partial = path + QStringLiteral(".part");
+                auto sink = std::make_shared<QFile>(partial);
+                if (!sink->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                    failure = error(UpdaterError::downloadFailed, QStringLiteral("The update could not be saved."));
+                } else {
+                    platform::HttpRequest download;
+                    download.url = item.fileUrl;
+                    download.timeout = std::chrono::minutes(20);
+                    download.idleTimeout = std::chrono::seconds(60);
+                    download.maxBodyBytes = m_deps.maxDownloadBytes;
+                    download.redirects = platform::RedirectRule::onlyTo(&UpdateFeed::isAcceptableFeed);
+                    download.responseSink = sink;
+                    auto fetching = m_deps.http->send(std::move(download), life.token());
+                    const platform::HttpResponse file = co_await std::move(fetching);
+                    sink->close();
+                    if (!life) {
+                        QFile::remove(partial);
+                        co_return;
+                    }
+                    const qint64 size = QFileInfo(partial).size();
+                    if (file.status != 200) {
+                        failure = error(UpdaterError::downloadFailed,
+                                        QStringLiteral("The update download answered with status %1.").arg(file.status));
+                    } else if (item.length && *item.length != size) {
+                        failure = error(UpdaterError::downloadFailed,
+                                        QStringLiteral("The update download has %1 bytes; the feed announced %2.")
+                                            .arg(size)
+                                            .arg(*item.length));
+                    } else {
+                        auto settling = onWorker([partial, path, signature = item.signature, key, folder] {
+                            return settle(partial, path, signature, key, folder);
+                        });
+                        settled = co_await settling;
+                        if (!life)
+                            co_return;
+                    }
+                    if (!settled)
+                        QFile::remove(partial);
+                }
+            }
+            if (settled == Settled::signatureInvalid) {
+                // Never kept, never offered.
                 signatureRefused = true;
                 failure = error(UpdaterError::signatureInvalid,
                                 item.signature.isEmpty()
                                     ? QStringLiteral("The update is not signed.")
                                     : QStringLiteral("The update's signature does not match this app's key."),
                                 {{QStringLiteral("build"), item.buildVersion}});
-            } else {
-                const QString path = m_deps.downloadFolder + QLatin1Char('/') + fileNameFor(item);
-                const QByteArray bytes = file.body;
-                auto writing = onWorker([path, bytes] { return writeDownload(path, bytes); });
-                const bool written = co_await writing;
-                if (!life)
-                    co_return;
-                if (!written) {
-                    failure = error(UpdaterError::downloadFailed, QStringLiteral("The update could not be saved."));
-                } else {
-                    m_downloadedItem = item;
-                    m_downloadedFile = path;
-                    m_delegate.didDownloadUpdate(item);
-                    markUpdateDownloaded();
-                    offerInstall(type, item.displayVersion);
-                }
+            } else if (settled == Settled::unsaved) {
+                failure = error(UpdaterError::downloadFailed, QStringLiteral("The update could not be saved."));
+            } else if (settled == Settled::ready) {
+                setDownloaded(item, path);
+                m_delegate.didDownloadUpdate(item);
+                markUpdateDownloaded();
+                offerInstall(type, item.displayVersion);
             }
         }
     } catch (const Cancelled &) {
+        if (!partial.isEmpty())
+            QFile::remove(partial);
         co_return;
     } catch (const HttpTransportError &transport) {
+        if (!partial.isEmpty())
+            QFile::remove(partial);
         if (!life)
             co_return;
         failure = error(transport.isCancelled() ? UpdaterError::downloadFailed : UpdaterError::feedUnreadable,
                         QStringLiteral("The update server could not be reached."),
                         {{QStringLiteral("transport"), QString::fromStdString(transport.what())}});
     }
-    if (signatureRefused && failure)
+    if ((signatureRefused || (failure && failure->code == UpdaterError::downloadRefused)) && failure)
         m_delegate.didAbort(*failure);
     m_delegate.didFinishUpdateCycle(type, failure);
     if (failure) {
@@ -316,29 +438,55 @@ QCoro::Task<void> UpdaterController::install()
     const AppcastItem item = *m_downloadedItem;
     const QString path = m_downloadedFile;
     const QByteArray key = m_deps.feed.publicKey;
-    // The file could have changed in the cache since it was checked.
-    auto checking = onWorker([path, item, key] { return verifyOnDisk(path, item.signature, key); });
-    const bool intact = co_await checking;
+    const UpdateInstallKind kind = installKind();
+    const QString target = m_deps.runningExecutable;
+    // The file could have changed in the cache since it was checked; the
+    // executable's replacement is checked as the copy it is.
+    auto checking = onWorker([path, item, key, kind, target]() -> std::optional<UpdaterError> {
+        if (kind == UpdateInstallKind::replaceAndRelaunch)
+            return replaceExecutable(path, target, item.signature, key);
+        if (!UpdateSignature::verifyFile(path, item.signature, key))
+            return error(UpdaterError::signatureInvalid,
+                         QStringLiteral("The downloaded update changed since it was checked."));
+        return std::nullopt;
+    });
+    const std::optional<UpdaterError> refused = co_await checking;
     if (!life)
         co_return;
-    if (!intact) {
-        m_downloadedItem.reset();
-        m_downloadedFile.clear();
-        const UpdaterError failure = error(UpdaterError::signatureInvalid,
-                                           QStringLiteral("The downloaded update changed since it was checked."));
+    if (refused) {
+        const UpdaterError failure = *refused;
+        if (failure.code == UpdaterError::signatureInvalid) {
+            m_downloadedItem.reset();
+            m_downloadedFile.clear();
+            Q_EMIT downloadChanged();
+        }
         m_delegate.didAbort(failure);
         if (m_deps.presenter.failed)
             m_deps.presenter.failed(failure.description);
         co_return;
     }
     m_delegate.willInstallUpdate(item);
-    const bool opened = m_deps.openFile && m_deps.openFile(path);
-    if (!opened) {
-        const UpdaterError failure =
-            error(UpdaterError::installFailed, QStringLiteral("No application on this computer opened the update."));
+    switch (kind) {
+    case UpdateInstallKind::replaceAndRelaunch:
+        // The new file is in place; the app quits through its own path
+        // (a recording may still hold it) and starts again from it.
+        if (m_deps.relaunch)
+            m_deps.relaunch();
+        co_return;
+    case UpdateInstallKind::openInstaller:
+    case UpdateInstallKind::showDownload: {
+        const QString opening = kind == UpdateInstallKind::openInstaller ? path : QFileInfo(path).absolutePath();
+        if (m_deps.openFile && m_deps.openFile(opening))
+            co_return;
+        const UpdaterError failure = error(UpdaterError::installFailed,
+                                           kind == UpdateInstallKind::openInstaller
+                                               ? QStringLiteral("No software installer on this computer opened the update.")
+                                               : QStringLiteral("No file manager on this computer showed the update."));
         m_delegate.didAbort(failure);
         if (m_deps.presenter.failed)
             m_deps.presenter.failed(failure.description);
+        co_return;
+    }
     }
 }
 

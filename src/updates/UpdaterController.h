@@ -5,6 +5,7 @@
 #include "updates/Appcast.h"
 #include "updates/UpdateChannel.h"
 #include "updates/UpdateFeed.h"
+#include "updates/UpdateInstallKind.h"
 #include "updates/UpdaterDelegate.h"
 
 #include <QCoro/QCoroTask>
@@ -30,9 +31,11 @@ namespace zelm::updates {
 class UpdateLog;
 
 // The one updater: follows the feed of the reconciled channel, checks in
-// the background and on request, downloads a newer release and offers it
-// only once its ed25519 signature holds, and installs it by opening the
-// download with the desktop's handler. Main thread.
+// the background and on request, streams a newer release to disk (https
+// only), offers it only once its signature holds (checked on a worker),
+// keeps only the newest download, and installs it as its kind allows:
+// replaces the AppImage it runs as and relaunches, opens a package in the
+// software installer, or shows anything else in its folder. Main thread.
 class UpdaterController final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
@@ -44,8 +47,10 @@ public:
     struct Presenter {
         std::function<void(const QString &currentVersion)> upToDate;
         std::function<void(const QString &message)> failed;
-        // A verified update is waiting; `install` installs it.
-        std::function<void(const QString &version, std::function<void()> install)> updateReady;
+        // A verified update is waiting; `install` installs it, and
+        // `installTitle` says how ("Restart to Update", "Open Installer", ...).
+        std::function<void(const QString &version, const QString &installTitle, std::function<void()> install)>
+            updateReady;
     };
 
     struct Dependencies {
@@ -56,12 +61,21 @@ public:
         UpdateFeed feed;
         QString currentVersion;
         QString currentBuild;
-        // Downloads go here (created at start).
+        // Downloads go here (created at start). The updater's own: anything
+        // else in it is removed once a newer download is in place.
         QString downloadFolder;
+        // The single executable file this build runs as (an AppImage), which
+        // a download of the same kind replaces; empty when a package manager
+        // installed the app.
+        QString runningExecutable;
         std::function<void(const QString &name, const Metadata &metadata)> track;
         UpdaterDelegate::CaptureError captureError;
-        // Opens a file with the desktop's handler; false when none took it.
+        // Opens a file (or a folder) with the desktop's handler; false when
+        // none took it.
         std::function<bool(const QString &path)> openFile;
+        // Quits through the app's quit path and starts runningExecutable
+        // again once this process is gone.
+        std::function<void()> relaunch;
         Presenter presenter;
         Duration firstAutomaticCheck = std::chrono::hours(1);
         Duration automaticCheckInterval = std::chrono::hours(24);
@@ -80,6 +94,9 @@ public:
     QUrl feedUrl() const { return m_feedUrl; }
     // The verified download waiting to be installed; empty before one.
     QString downloadedFile() const { return m_downloadedFile; }
+    // What installing does, for what the window says about it; before a
+    // download, what an update of the kind this build runs as would do.
+    UpdateInstallKind installKind() const;
 
     // A check the user asked for: its outcome reaches the presenter.
     void checkForUpdates();
@@ -96,6 +113,8 @@ Q_SIGNALS:
     void canCheckForUpdatesChanged(bool canCheck);
     void updateDownloadedChanged(bool downloaded);
     void channelChanged();
+    // A different download is waiting (its install kind may differ).
+    void downloadChanged();
 
 private:
     using CheckType = UpdaterDelegate::CheckType;
@@ -109,6 +128,7 @@ private:
     void present(CheckType type, const std::function<void()> &show);
     void offerInstall(CheckType type, const QString &version);
     QString fileNameFor(const AppcastItem &item) const;
+    void setDownloaded(const AppcastItem &item, const QString &path);
 
     Dependencies m_deps;
     UpdaterDelegate m_delegate;

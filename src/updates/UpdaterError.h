@@ -14,6 +14,8 @@ struct UpdaterError {
         refusedToStart = 1003,
         downloadFailed = 2001,
         signatureInvalid = 3001,
+        // The feed points at a download that is not https.
+        downloadRefused = 3002,
         installFailed = 4005,
         installCanceled = 4007,
     };

@@ -231,6 +231,95 @@ TEST_F(HttpClientTest, ABodyOverItsCapEndsTheTransferWhileItArrives)
     }
 }
 
+// Takes `room` bytes, then refuses every write (a full disk).
+class FillingDevice : public QIODevice {
+public:
+    explicit FillingDevice(qint64 room) : m_room(room) { open(QIODevice::WriteOnly); }
+    qint64 taken = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 length) override
+    {
+        if (taken + length > m_room)
+            return -1;
+        taken += length;
+        return length;
+    }
+
+private:
+    qint64 m_room;
+};
+
+TEST_F(HttpClientTest, ABodyStreamedToASinkNeverCollectsInTheResponse)
+{
+    constexpr qint64 total = 8 * 1024 * 1024;
+    server.setHandler([](const QByteArray &path) {
+        if (path == "/moved")
+            return Answer::redirect(302, "/file");
+        Answer answer;
+        answer.streamChunk = QByteArray(64 * 1024, 'y');
+        answer.streamTotal = total;
+        answer.declaredLength = total;
+        return answer;
+    });
+    auto file = std::make_shared<QTemporaryFile>();
+    ASSERT_TRUE(file->open());
+    HttpRequest request = get(QStringLiteral("/moved"));
+    request.redirects = RedirectRule::noDowngrade();
+    request.responseSink = file;
+    request.maxBodyBytes = total;
+    auto out = launch(*client, std::move(request));
+    ASSERT_TRUE(finishes(out));
+    ASSERT_FALSE(out->error) << describeException(out->error).toStdString();
+    EXPECT_EQ(out->response->status, 200);
+    EXPECT_TRUE(out->response->body.isEmpty());
+    // Only the final answer's body, nothing of the redirect's.
+    EXPECT_EQ(file->size(), total);
+    file->seek(total - 3);
+    EXPECT_EQ(file->read(3), "yyy");
+    // The client lets go of the device with the exchange.
+    EXPECT_EQ(file.use_count(), 1);
+
+    struct Case {
+        const char *name;
+        std::shared_ptr<QIODevice> sink;
+        qint64 cap;
+        bool sinkFailed;
+    };
+    auto fresh = [] {
+        auto f = std::make_shared<QTemporaryFile>();
+        f->open();
+        return f;
+    };
+    const std::vector<Case> cases{
+        {"a sink that fills up", std::make_shared<FillingDevice>(3 * 1024 * 1024), total, true},
+        {"over the cap while writing", fresh(), total - 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest capped = get(QStringLiteral("/file"));
+        capped.responseSink = c.sink;
+        capped.maxBodyBytes = c.cap;
+        // Over the cap is refused before a byte when announced: stream it unannounced.
+        server.setHandler([](const QByteArray &) {
+            Answer answer;
+            answer.streamChunk = QByteArray(64 * 1024, 'y');
+            answer.streamTotal = total;
+            return answer;
+        });
+        auto failed = launch(*client, capped);
+        ASSERT_TRUE(finishes(failed));
+        const HttpTransportError error = transportError(failed);
+        EXPECT_EQ(error.isSinkFailed(), c.sinkFailed);
+        EXPECT_EQ(error.isBodyTooLarge(), !c.sinkFailed);
+        EXPECT_FALSE(error.isCancelled());
+        EXPECT_LE(c.sink->size() > 0 ? c.sink->size() : 0, c.cap + 1);
+    }
+    EXPECT_EQ(client->pendingCount(), 0u);
+    EXPECT_EQ(scheduler->pendingCount(), 0u);
+}
+
 TEST_F(HttpClientTest, DestroyingTheClientThenTheSchedulerMidRequestIsSafe)
 {
     server.setHandler([](const QByteArray &) { return Answer::hanging(); });

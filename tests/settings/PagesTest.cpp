@@ -139,6 +139,9 @@ TEST_F(Pages, UpdateSectionChannelsAlertAndCheck)
     EXPECT_EQ(UpdateChannel::stored(*rig.defaults), UpdateChannel::stable);
     ASSERT_TRUE(zelm::test::waitUntil(rig.scheduler, [&] { return updater.updateDownloaded(); }));
     EXPECT_TRUE(section.restartButton()->isVisibleTo(&page));
+    // A package needs the software installer (root): the button says so
+    // rather than promising a restart.
+    EXPECT_EQ(section.restartButton()->text(), QStringLiteral("Open Installer"));
     // Messages the check raises are outside this page.
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (auto *box = qobject_cast<QMessageBox *>(top))

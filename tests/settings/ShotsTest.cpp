@@ -12,6 +12,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -98,6 +99,8 @@ TEST_P(Shots, EveryPage)
     EXPECT_TRUE(indicator.isVisible());
     indicator.click();
     ASSERT_TRUE(indicator.isPopoverShown());
+    // A downloaded package: the popover offers the installer, not a restart.
+    EXPECT_EQ(indicator.restartButton()->text(), QStringLiteral("Open Installer"));
     zelm::test::saveWidgetShot(*indicator.popover(),
                                QStringLiteral("settings-update-popover-%1").arg(QLatin1String(schemeText(scheme))),
                                QStringLiteral(ZELM_SETTINGS_SHOTS_DIR));

@@ -378,6 +378,30 @@ void HeldReply::release(const StandInHttpReply &reply)
 
 void HttpConnection::respondRaw(const StandInHttpReply &reply, bool close)
 {
+    if (!reply.bodyFile.isEmpty()) {
+        auto file = std::make_unique<QFile>(reply.bodyFile);
+        if (!file->open(QIODevice::ReadOnly)) {
+            respondError(500, "NoFile", "The body file cannot be read", close);
+            return;
+        }
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+        for (const auto &[name, value] : reply.headers) {
+            if (name.compare("content-length", Qt::CaseInsensitive) != 0 &&
+                name.compare("connection", Qt::CaseInsensitive) != 0)
+                head += name + ": " + value + "\r\n";
+        }
+        head += "Content-Length: " + QByteArray::number(file->size()) + "\r\n";
+        if (close)
+            head += "Connection: close\r\n";
+        head += "\r\n";
+        m_socket->write(head);
+        // The client sends no second request before this answer is whole.
+        m_streaming = std::move(file);
+        m_closeAfterStream = close;
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::streamMore, Qt::UniqueConnection);
+        streamMore();
+        return;
+    }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     bool hasType = false;
     for (const auto &[name, value] : reply.headers) {
@@ -401,6 +425,21 @@ void HttpConnection::respondRaw(const StandInHttpReply &reply, bool close)
     m_socket->write(out);
     if (close)
         m_socket->disconnectFromHost();
+}
+
+void HttpConnection::streamMore()
+{
+    constexpr qint64 piece = 256 * 1024;
+    while (m_streaming && m_socket->bytesToWrite() < 2 * piece) {
+        const QByteArray next = m_streaming->read(piece);
+        if (next.isEmpty()) {
+            m_streaming.reset();
+            if (m_closeAfterStream)
+                m_socket->disconnectFromHost();
+            return;
+        }
+        m_socket->write(next);
+    }
 }
 
 void HttpConnection::respondError(int status, const char *code, const std::string &message, bool close)

@@ -4,8 +4,10 @@
 #include "StandInBackend.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QObject>
 
+#include <memory>
 #include <string>
 
 class QTcpSocket;
@@ -30,6 +32,8 @@ private:
     bool handleRoute(const HttpHandler &handler, const HttpRequest &request, bool close);
     void respondRaw(const StandInHttpReply &reply, bool close);
     void respond(int status, const std::string &json, bool close);
+    // Sends the next pieces of m_streaming while the socket has room.
+    void streamMore();
     void respondError(int status, const char *code, const std::string &message, bool close);
 
     StandInBackend &m_backend;
@@ -38,6 +42,9 @@ private:
     bool m_firstRequest = true;
     // A route left a request unanswered: nothing more is read or written.
     bool m_hanging = false;
+    // A file body being sent (see StandInHttpReply::bodyFile).
+    std::unique_ptr<QFile> m_streaming;
+    bool m_closeAfterStream = false;
 };
 
 } // namespace zelm::standin

@@ -1,6 +1,11 @@
 #include "StandInAppcast.h"
 
+#include <QCryptographicHash>
+
 #include <openssl/evp.h>
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <memory>
@@ -31,6 +36,15 @@ QByteArray signWith(EVP_PKEY *key, const QByteArray &data)
         throw std::runtime_error("ed25519 signing failed");
     signature.resize(qsizetype(length));
     return signature;
+}
+
+QByteArray fileDigest(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha512);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        throw std::runtime_error("release file unreadable");
+    return hash.result();
 }
 
 QByteArray escaped(const QString &text)
@@ -71,43 +85,53 @@ QUrl StandInAppcast::updateHost() const
 
 QByteArray StandInAppcast::sign(const QByteArray &data) const
 {
-    return signWith(m_key->own, data);
+    return signWith(m_key->own, QCryptographicHash::hash(data, QCryptographicHash::Sha512));
+}
+
+QUrl StandInAppcast::fileUrl(const Release &release) const
+{
+    return updateHost().resolved(QUrl(QStringLiteral("/desktop/files/%1/%2").arg(release.buildVersion, release.fileName)));
 }
 
 void StandInAppcast::setReleases(const QByteArray &feedPath, const std::vector<Release> &releases)
 {
     QByteArray items;
     for (const Release &release : releases) {
-        const QByteArray filePath = "/desktop/files/" + release.buildVersion.toUtf8() + "/" + release.fileName.toUtf8();
+        const QUrl fileUrl = this->fileUrl(release);
+        const QByteArray filePath = fileUrl.path().toUtf8();
+        const QByteArray digest = release.diskFile.isEmpty()
+                                      ? QCryptographicHash::hash(release.file, QCryptographicHash::Sha512)
+                                      : fileDigest(release.diskFile);
+        const qint64 length = release.diskFile.isEmpty() ? release.file.size() : QFileInfo(release.diskFile).size();
         QByteArray signature;
         QByteArray served = release.file;
         switch (release.signing) {
         case Signing::good:
-            signature = sign(release.file);
+            signature = signWith(m_key->own, digest);
             break;
         case Signing::otherKey:
-            signature = signWith(m_key->other, release.file);
+            signature = signWith(m_key->other, digest);
             break;
         case Signing::none:
             break;
         case Signing::corruptedFile:
             // Signed as published, altered on the way.
-            signature = sign(release.file);
+            signature = signWith(m_key->own, digest);
             if (!served.isEmpty())
                 served[0] = char(served[0] ^ 0x5a);
             break;
         }
-        m_backend.addRoute("GET", filePath, [served](const HttpRequest &) {
-            return StandInHttpReply{200, {{"Content-Type", "application/octet-stream"}}, served, false, {}};
+        const QString diskFile = release.diskFile;
+        m_backend.addRoute("GET", filePath, [served, diskFile](const HttpRequest &) {
+            return StandInHttpReply{200, {{"Content-Type", "application/octet-stream"}}, served, false, {}, diskFile};
         });
         if (std::find(m_files.begin(), m_files.end(), filePath) == m_files.end())
             m_files.push_back(filePath);
-        const QUrl fileUrl = updateHost().resolved(QUrl(QString::fromUtf8(filePath)));
         items += "<item><title>Zelm " + escaped(release.displayVersion) + "</title>"
                  "<sparkle:version>" + escaped(release.buildVersion) + "</sparkle:version>"
                  "<sparkle:shortVersionString>" + escaped(release.displayVersion) + "</sparkle:shortVersionString>"
                  "<enclosure url=\"" + escaped(fileUrl.toString()) + "\" length=\"" +
-                 QByteArray::number(release.file.size()) + "\" type=\"application/octet-stream\"" +
+                 QByteArray::number(length) + "\" type=\"application/octet-stream\"" +
                  (signature.isEmpty() ? QByteArray() : " sparkle:edSignature=\"" + signature.toBase64() + "\"") +
                  "/></item>";
     }

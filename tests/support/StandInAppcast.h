@@ -25,6 +25,9 @@ public:
         QByteArray file;
         Signing signing = Signing::good;
         QString fileName = QStringLiteral("zelm-assistant.deb");
+        // When set, the file is served from here in pieces instead of
+        // `file` (a large release); signed by reading it in pieces.
+        QString diskFile = {};
     };
 
     // Serves on `backend`'s origin under "/desktop/...".
@@ -33,6 +36,8 @@ public:
     StandInAppcast(const StandInAppcast &) = delete;
     StandInAppcast &operator=(const StandInAppcast &) = delete;
 
+    // The address of a release's file.
+    QUrl fileUrl(const Release &release) const;
     // The host the app reads its feeds from.
     QUrl updateHost() const;
     // Raw 32 bytes, and base64 (as a build setting takes it).
@@ -49,7 +54,8 @@ public:
     int feedRequests(const QByteArray &feedPath) const;
     int fileRequests() const;
 
-    // Signs with the stand-in's key.
+    // Signs with the stand-in's key, as a release is signed: ed25519 over
+    // the SHA-512 of the file.
     QByteArray sign(const QByteArray &data) const;
 
 private:

@@ -78,6 +78,9 @@ struct StandInHttpReply {
     bool noReply = false;
     // Leaves the request unanswered until `held` is released.
     std::shared_ptr<HeldReply> held = {};
+    // When set, the body is this file, sent in pieces as the socket drains
+    // (a large download without the server holding it), instead of `body`.
+    QString bodyFile = {};
 
     static StandInHttpReply json(int status, QByteArray body) { return {status, {}, std::move(body), false, {}}; }
     static StandInHttpReply hang() { return {0, {}, {}, true, {}}; }

@@ -14,12 +14,27 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace zelm::updates {
 namespace {
 
 using standin::StandInAppcast;
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+qint64 statusKiB(const std::string &field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoll(line.substr(field.size() + 1));
+    }
+    return -1;
+}
 
 struct Captured {
     QString description;
@@ -38,7 +53,7 @@ protected:
         appcast.setReleases("/desktop/nightly/appcast.xml", {release("102", "1.0.2-nightly")});
     }
 
-    QString folder() const { return dir.filePath(QStringLiteral("cache")); }
+    QString folder() const { return dir.filePath(QStringLiteral("cache/downloads")); }
 
     static StandInAppcast::Release release(const char *build, const char *display,
                                            StandInAppcast::Signing signing = StandInAppcast::Signing::good)
@@ -64,6 +79,8 @@ protected:
         deps.currentVersion = QStringLiteral("1.0.0");
         deps.currentBuild = QStringLiteral("100");
         deps.downloadFolder = folder();
+        deps.runningExecutable = runningExecutable;
+        deps.relaunch = [this] { ++relaunches; };
         deps.track = [this](const QString &name, const UpdaterController::Metadata &m) { events.emplace_back(name, m); };
         deps.captureError = [this](const QString &d, const QMap<QString, QString> &t, const QVariantMap &e) {
             crashes.push_back({d, t, e});
@@ -74,8 +91,9 @@ protected:
         };
         deps.presenter.upToDate = [this](const QString &v) { shown.push_back(QStringLiteral("upToDate ") + v); };
         deps.presenter.failed = [this](const QString &m) { shown.push_back(QStringLiteral("failed ") + m); };
-        deps.presenter.updateReady = [this](const QString &v, std::function<void()> install) {
+        deps.presenter.updateReady = [this](const QString &v, const QString &title, std::function<void()> install) {
             shown.push_back(QStringLiteral("ready ") + v);
+            installTitles.push_back(title);
             installReady = std::move(install);
         };
         controller = std::make_unique<UpdaterController>(std::move(deps));
@@ -107,7 +125,7 @@ protected:
         return lines;
     }
 
-    QStringList downloads() const { return QDir(folder()).entryList({QStringLiteral("*.deb")}, QDir::Files); }
+    QStringList downloads() const { return QDir(folder()).entryList(QDir::Files | QDir::Hidden); }
 
     QTemporaryDir dir;
     VirtualScheduler scheduler;
@@ -120,6 +138,9 @@ protected:
     std::vector<Captured> crashes;
     QStringList opened;
     QStringList shown;
+    QStringList installTitles;
+    QString runningExecutable;
+    int relaunches = 0;
     std::function<void()> installReady;
     std::unique_ptr<UpdaterController> controller;
 };
@@ -296,6 +317,135 @@ TEST_F(Updater, BackgroundChecksDownloadQuietly)
     EXPECT_TRUE(shown.isEmpty());
     ASSERT_TRUE(test::waitUntil(scheduler, [&] { return controller->canCheckForUpdates(); }));
     EXPECT_TRUE(logLines().contains(QStringLiteral("didFinishUpdateCycle OK: type=automatic")));
+}
+
+TEST_F(Updater, APlainHttpDownloadIsRefusedWithoutARequest)
+{
+    // The feed itself is on loopback (allowed); its download address is not.
+    const QByteArray feed =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+        "<channel><item><sparkle:version>105</sparkle:version>"
+        "<enclosure url=\"http://updates.example.com/files/zelm-assistant.deb\" length=\"10\" "
+        "sparkle:edSignature=\"" + appcast.sign("0123456789").toBase64() + "\"/></item></channel></rss>";
+    appcast.setRawFeed("/desktop/appcast.xml", feed);
+    make();
+    ASSERT_TRUE(started());
+    ASSERT_TRUE(check());
+    EXPECT_EQ(shown.last(), QStringLiteral("failed The update's download address is not secure (https)."));
+    EXPECT_FALSE(controller->updateDownloaded());
+    EXPECT_TRUE(downloads().isEmpty());
+    EXPECT_TRUE(logLines().filter(QStringLiteral("didAbortWithError: domain=com.zelm.updater code=3002")).size() == 1);
+    ASSERT_TRUE(test::waitUntil([&] { return !crashes.empty(); }));
+    EXPECT_EQ(crashes.front().extras.value(QStringLiteral("code")).toInt(), 3002);
+}
+
+// A 96 MiB release goes to disk as it arrives: the process's peak memory
+// grows by a small fraction of it; the partial file never outlives the
+// download and only the newest download stays.
+TEST_F(Updater, ALargeReleaseIsStreamedToDiskAndOnlyTheNewestIsKept)
+{
+    constexpr qint64 size = qint64(96) * 1024 * 1024;
+    const QString big = dir.filePath(QStringLiteral("release.deb"));
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray piece(1024 * 1024, '\0');
+        for (qint64 written = 0; written < size; written += piece.size()) {
+            piece.fill(char('a' + written / piece.size() % 26));
+            ASSERT_EQ(file.write(piece), piece.size());
+        }
+    }
+    StandInAppcast::Release release = this->release("110", "1.1.0");
+    release.file.clear();
+    release.diskFile = big;
+    appcast.setReleases("/desktop/appcast.xml", {release});
+    // Left by an earlier run: a partial download, a release this build
+    // already is, and a newer one than that (replaced by the newest below).
+    for (const char *name : {"109-zelm-assistant.deb.part", "100-zelm-assistant.deb", "105-zelm-assistant.deb"}) {
+        QFile stale(QDir(folder()).filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("old");
+    }
+    make();
+    ASSERT_TRUE(started());
+    ASSERT_TRUE(test::waitUntil([&] { return downloads() == QStringList{QStringLiteral("105-zelm-assistant.deb")}; }));
+
+    // The peak from here on (Linux resets it on "5" in clear_refs).
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    const qint64 before = statusKiB("VmRSS");
+    ASSERT_TRUE(check());
+    const qint64 peak = statusKiB("VmHWM");
+    ASSERT_EQ(shown, QStringList{QStringLiteral("ready 1.1.0")});
+    const qint64 growthMiB = (peak - before) / 1024;
+    std::printf("download of %lld MiB: RSS before %lld KiB, peak %lld KiB, growth %lld MiB\n", size >> 20,
+                before, peak, growthMiB);
+    EXPECT_LT(growthMiB, 24);
+    EXPECT_EQ(downloads(), QStringList{QStringLiteral("110-zelm-assistant.deb")});
+    EXPECT_EQ(QFileInfo(controller->downloadedFile()).size(), size);
+}
+
+// The install step does what the window says it does, for each kind of download.
+TEST_F(Updater, InstallingDoesWhatTheButtonSays)
+{
+    struct Case {
+        const char *fileName;
+        bool runsAsAppImage;
+        const char *title;
+    };
+    const std::vector<Case> cases{
+        {"zelm-assistant.deb", false, "Open Installer"},
+        {"zelm-assistant.rpm", true, "Open Installer"},
+        {"Zelm-x86_64.AppImage", true, "Restart to Update"},
+        {"Zelm-x86_64.AppImage", false, "Show Download"},
+        {"zelm-assistant.tar.gz", false, "Show Download"},
+    };
+    int build = 200;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fileName);
+        StandInAppcast::Release r = release(QByteArray::number(++build).constData(), "2.0");
+        r.fileName = QString::fromLatin1(c.fileName);
+        appcast.setReleases("/desktop/appcast.xml", {r});
+        const QString running = dir.filePath(QStringLiteral("apps/Zelm.AppImage"));
+        runningExecutable.clear();
+        if (c.runsAsAppImage) {
+            QDir().mkpath(dir.filePath(QStringLiteral("apps")));
+            QFile old(running);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            old.write("the running version");
+            old.close();
+            old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            runningExecutable = running;
+        }
+        opened.clear();
+        relaunches = 0;
+        make();
+        ASSERT_TRUE(started());
+        ASSERT_TRUE(check());
+        ASSERT_EQ(installTitles.last(), QString::fromLatin1(c.title));
+        EXPECT_EQ(installButtonTitle(controller->installKind()), QString::fromLatin1(c.title));
+        installReady();
+        ASSERT_TRUE(test::waitUntil(scheduler, [&] { return !opened.isEmpty() || relaunches > 0; }));
+        const QString title = QString::fromLatin1(c.title);
+        if (title == QStringLiteral("Open Installer")) {
+            EXPECT_EQ(opened, QStringList{controller->downloadedFile()});
+        } else if (title == QStringLiteral("Show Download")) {
+            EXPECT_EQ(opened, QStringList{QFileInfo(controller->downloadedFile()).absolutePath()});
+        } else {
+            EXPECT_EQ(relaunches, 1);
+            EXPECT_TRUE(opened.isEmpty());
+            QFile replaced(running);
+            ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+            EXPECT_EQ(replaced.readAll(), r.file);
+            EXPECT_TRUE(replaced.permissions() & QFileDevice::ExeOwner);
+            EXPECT_EQ(QDir(dir.filePath(QStringLiteral("apps"))).entryList(QDir::Files | QDir::Hidden),
+                      QStringList{QStringLiteral("Zelm.AppImage")});
+        }
+        EXPECT_TRUE(logLines().contains(QStringLiteral("willInstallUpdate: version=2.0 build=%1").arg(build)));
+        EXPECT_EQ(downloads().size(), 1);
+    }
 }
 
 } // namespace

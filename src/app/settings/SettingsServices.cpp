@@ -19,6 +19,7 @@
 #include "desktop/state/DesktopUIState.h"
 #include "platform/BrowserOpener.h"
 #include "platform/HttpClient.h"
+#include "permissions/restart/OnboardingRestartCoordinator.h"
 #include "platform/shell/TaskbarIconStyle.h"
 #include "recording/capture/RecordingInputGainPreference.h"
 #include "settings/AboutSettingsPage.h"
@@ -36,6 +37,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -81,11 +83,11 @@ updates::UpdaterController::Presenter presenter()
         box->addButton(QMessageBox::Ok);
         box->open();
     };
-    shown.updateReady = [](const QString &version, std::function<void()> install) {
+    shown.updateReady = [](const QString &version, const QString &installTitle, std::function<void()> install) {
         QMessageBox *box = updateMessage(QStringLiteral("A new version of Zelm is ready to install"),
                                          QStringLiteral("Zelm %1 has been downloaded and checked. Install it now?")
                                              .arg(version));
-        QPushButton *now = box->addButton(QStringLiteral("Install Update"), QMessageBox::AcceptRole);
+        QPushButton *now = box->addButton(installTitle, QMessageBox::AcceptRole);
         now->setObjectName(QStringLiteral("updates.message.install"));
         box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
         connectGuarded(now, &QPushButton::clicked, box, logger, "SettingsServices::installNow",
@@ -93,6 +95,20 @@ updates::UpdaterController::Presenter presenter()
         box->open();
     };
     return shown;
+}
+
+// The AppImage this process runs from, when it can be replaced in place: its
+// runtime names it in $APPIMAGE. Empty for a package-manager install.
+QString replaceableAppImage()
+{
+    const QString path = qEnvironmentVariable("APPIMAGE");
+    if (path.isEmpty())
+        return {};
+    const QFileInfo file(path);
+    const QFileInfo folder(file.absolutePath());
+    if (!file.isFile() || !file.isWritable() || !folder.isWritable())
+        return {};
+    return file.absoluteFilePath();
 }
 
 std::optional<settings::AccountSettingsPage::Account> currentAccount()
@@ -124,7 +140,9 @@ SettingsServices::SettingsServices()
     deps.feed = updates::UpdateFeed::build();
     deps.currentVersion = telemetry::AppVersion::current();
     deps.currentBuild = telemetry::AppVersion::buildNumber();
-    deps.downloadFolder = folder;
+    // A folder of the updater's own: it keeps only the newest download there.
+    deps.downloadFolder = folder + QStringLiteral("/downloads");
+    deps.runningExecutable = replaceableAppImage();
     deps.track = [](const QString &name, const updates::UpdaterController::Metadata &metadata) {
         telemetry::Analytics::shared().track(name, metadata);
     };
@@ -132,6 +150,8 @@ SettingsServices::SettingsServices()
         telemetry::CrashReporter::shared().captureError(description, tags, extras);
     };
     deps.openFile = [](const QString &path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    // The app's own restart: through the quit path, relaunched once gone.
+    deps.relaunch = [] { permissions::OnboardingRestartCoordinator::shared().requestRestart(); };
     deps.presenter = presenter();
     m_updater = std::make_unique<updates::UpdaterController>(std::move(deps));
     connectGuarded(m_updater.get(), &updates::UpdaterController::canCheckForUpdatesChanged, this, logger,

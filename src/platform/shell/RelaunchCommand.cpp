@@ -1,6 +1,7 @@
 #include "platform/shell/RelaunchCommand.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <climits>
 #include <unistd.h>
@@ -19,6 +20,11 @@ std::optional<RelaunchCommand> RelaunchCommand::ofThisProcess()
     const QByteArray all = cmdline.readAll();
     RelaunchCommand command;
     command.executable = QByteArray(path, int(length));
+    // Run from an AppImage, /proc/self/exe lies inside its mount, which is
+    // gone once this process is: start the AppImage file itself again (an
+    // update may have replaced it).
+    if (const QByteArray appImage = qgetenv("APPIMAGE"); !appImage.isEmpty() && QFileInfo(QFile::decodeName(appImage)).isFile())
+        command.executable = appImage;
     // NUL-terminated entries; the first is the program name.
     qsizetype start = 0;
     bool first = true;

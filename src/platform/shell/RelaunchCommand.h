@@ -13,7 +13,8 @@ struct RelaunchCommand {
     QByteArray executable;
     QList<QByteArray> arguments;
 
-    // Read from /proc/self at the time of the call. Take it at start: an
+    // Read from /proc/self at the time of the call; the executable is
+    // $APPIMAGE when the process runs from an AppImage. Take it at start: an
     // update that replaces the executable later leaves /proc/self/exe
     // pointing at a deleted file. None when /proc cannot be read.
     static std::optional<RelaunchCommand> ofThisProcess();

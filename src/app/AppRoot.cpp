@@ -515,7 +515,6 @@ void AppRoot::startMainWindowContent(Application &app)
     // The launcher: after the recording bridge, whose panel start it takes.
     app::installQuickLaunch();
     TrayRecording::installShared(app::RecordingServices::shared().tray());
-    app::setShortcutRecordingStarter([] { app::RecordingServices::shared().session().startRecordingWithPermissions(); });
     linkRecordingAndVoiceCall();
     app::installSidebarBridgeActions(app::SidebarServices::shared().prefs());
     app::SidebarServices::shared().setShellHooks(

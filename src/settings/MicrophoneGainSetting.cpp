@@ -73,19 +73,17 @@ MicrophoneGainSetting::MicrophoneGainSetting(Dependencies dependencies, QWidget 
 
     connectGuarded(m_mode, &QComboBox::activated, this, logger, "MicrophoneGainSetting::mode", [this](int index) {
         const auto mode = recording::recordingInputGainModeFromRawValue(m_mode->itemData(index).toString());
-        RecordingInputGainPreference::setMode(mode.value_or(RecordingInputGainMode::off), *m_deps.defaults);
-        if (m_deps.refreshLiveGain)
-            m_deps.refreshLiveGain();
+        RecordingInputGainPreference::setMode(mode.value_or(RecordingInputGainMode::off), m_deps.defaults);
+        m_deps.recorder.refreshInputGain();
     });
     connectGuarded(m_slider, &QSlider::valueChanged, this, logger, "MicrophoneGainSetting::slider", [this](int tenths) {
         if (m_refreshing)
             return;
         const double gain = tenths / 10.0;
-        m_deps.defaults->set(RecordingInputGainPreference::gainKey, gain);
-        if (m_deps.setRecorderGain)
-            m_deps.setRecorderGain(float(gain));
+        m_deps.defaults.set(RecordingInputGainPreference::gainKey, gain);
+        m_deps.recorder.setInputGain(float(gain));
     });
-    connectGuarded(m_deps.defaults, &UserDefaults::changed, this, logger, "MicrophoneGainSetting::defaults",
+    connectGuarded(&m_deps.defaults, &UserDefaults::changed, this, logger, "MicrophoneGainSetting::defaults",
                    [this](const QString &key) {
                        if (key == RecordingInputGainPreference::modeKey || key == RecordingInputGainPreference::gainKey)
                            refresh();
@@ -96,7 +94,7 @@ MicrophoneGainSetting::MicrophoneGainSetting(Dependencies dependencies, QWidget 
 void MicrophoneGainSetting::refresh()
 {
     m_refreshing = true;
-    const UserDefaults &defaults = *m_deps.defaults;
+    const UserDefaults &defaults = m_deps.defaults;
     const bool custom = RecordingInputGainPreference::mode(defaults) == RecordingInputGainMode::custom;
     m_mode->setCurrentIndex(custom ? 1 : 0);
     const double gain = RecordingInputGainPreference::customGain(defaults);

@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-#include <functional>
-
 class QComboBox;
 class QLabel;
 class QSlider;
@@ -16,18 +14,26 @@ namespace zelm::settings {
 
 class SettingsSection;
 
+// The recorder's software gain, as the gain rows change it.
+class LiveInputGain {
+public:
+    virtual ~LiveInputGain() = default;
+    // Clamps and stores the factor, and applies it to a recording under way.
+    virtual void setInputGain(float gain) = 0;
+    // Applies the stored mode and factor to a recording under way.
+    virtual void refreshInputGain() = 0;
+};
+
 // The "Microphone Gain" rows: off (1.0×) or a custom software gain from
 // 1.0× to 4.0× in steps of 0.1, applied at once to a recording in progress.
 class MicrophoneGainSetting final : public QWidget {
     Q_OBJECT
 public:
+    // Both required: a change reaches the recording under way through
+    // `recorder`, not only the stored preferences.
     struct Dependencies {
-        UserDefaults *defaults = nullptr;
-        // The recorder's gain: clamps, stores and applies it to a recording
-        // in progress.
-        std::function<void(float)> setRecorderGain;
-        // Applies the stored mode and gain to a recording in progress.
-        std::function<void()> refreshLiveGain;
+        UserDefaults &defaults;
+        LiveInputGain &recorder;
     };
 
     explicit MicrophoneGainSetting(Dependencies dependencies, QWidget *parent = nullptr);

@@ -136,8 +136,9 @@ void PermissionsSettingsPage::refresh(PermissionCapability capability)
     if (found == m_rows.end())
         return;
     Row &row = found->second;
-    delete row.chip;
-    delete row.button;
+    // The button may be the one whose click brought us here.
+    retireWidget(row.chip);
+    retireWidget(row.button);
     row.chip = nullptr;
     row.button = nullptr;
     const ColorScheme scheme = schemeOf(*this);

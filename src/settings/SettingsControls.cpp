@@ -5,6 +5,7 @@
 #include "design/icons/ZelmIconImage.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -65,6 +66,18 @@ protected:
 ColorScheme schemeOf(const QWidget &widget)
 {
     return widget.palette().color(QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
+}
+
+void retireWidget(QWidget *widget)
+{
+    if (!widget)
+        return;
+    if (QWidget *parent = widget->parentWidget(); parent && parent->layout())
+        parent->layout()->removeWidget(widget);
+    widget->hide();
+    // Out of the page while it waits, so nothing finds it there.
+    widget->setParent(nullptr);
+    widget->deleteLater();
 }
 
 QLabel *plainLabel(const QString &text, QWidget *parent)

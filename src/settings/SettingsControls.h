@@ -23,6 +23,11 @@ inline constexpr int settingsRowHeight = 28;
 // A label that shows outside text as it is: never rich text, never links.
 QLabel *plainLabel(const QString &text, QWidget *parent = nullptr);
 
+// Takes a widget out of its layout and parent and deletes it once control
+// is back in the event loop: a button replaced from its own click handler must outlive
+// that handler. Null does nothing.
+void retireWidget(QWidget *widget);
+
 // One labelled row: the label on one line at the leading edge, at least 12
 // points of space, the control at its own width at the trailing edge.
 class SettingsFormRow final : public QWidget {

@@ -191,8 +191,9 @@ void ShortcutsSettingsPage::refresh()
 
 void ShortcutsSettingsPage::refreshAccessibility()
 {
+    // "Grant" may be the button whose click brought us here.
     while (QLayoutItem *item = m_statusLayout->takeAt(0)) {
-        delete item->widget();
+        retireWidget(item->widget());
         delete item;
     }
     const ColorScheme scheme = schemeOf(*this);

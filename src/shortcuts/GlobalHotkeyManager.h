@@ -55,6 +55,9 @@ public:
     explicit GlobalHotkeyManager(Dependencies dependencies, QObject *parent = nullptr);
     ~GlobalHotkeyManager() override;
 
+    // What the handlers act on, as the app filled it.
+    const HotkeyHooks &hooks() const { return m_deps.hooks; }
+
     // The root's manager: the one the app made at launch (over this
     // computer's key grabs); in a root without it, one over the standard
     // defaults and the shared capture state, with in-app monitors only.

@@ -35,6 +35,9 @@ struct HotkeyHooks {
     std::function<void(const QString &action)> searchPanelSendShortcut;
     std::function<void(const QString &path)> searchPanelNavigate;
 
+    // The recording session's recorder. The app must fill it: without it
+    // summon in the desktop shell always reads idle and starts a second
+    // recording instead of hiding the launcher.
     std::function<HotkeyRecorderState()> recorderState;
     // Brings the main window to the front on the screen under the pointer
     // (making it again when there is none).

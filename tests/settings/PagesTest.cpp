@@ -12,6 +12,9 @@
 #include <QStandardItemModel>
 #include <QTest>
 
+#include <QPointer>
+#include <QPushButton>
+
 #include <gtest/gtest.h>
 
 namespace zelm::settings {
@@ -208,8 +211,19 @@ TEST_F(Pages, PermissionsRowsFollowTheModel)
     EXPECT_EQ(page.button(C::microphone)->text(), QStringLiteral("Allow"));
     EXPECT_EQ(page.button(C::microphone)->objectName(), QStringLiteral("settings.permission.microphone"));
 
-    // While the microphone prompt is pending, every button is off.
-    page.button(C::microphone)->click();
+    // While the microphone prompt is pending, every button is off. The
+    // clicked button is replaced, but not from inside its own click.
+    QPointer<QPushButton> allow = page.button(C::microphone);
+    bool clicking = true;
+    bool goneWhileClicking = false;
+    QObject::connect(allow, &QObject::destroyed, [&] { goneWhileClicking = clicking; });
+    allow->click();
+    clicking = false;
+    EXPECT_FALSE(goneWhileClicking);
+    EXPECT_NE(page.button(C::microphone), allow.data()) << "the row shows a fresh button";
+    EXPECT_TRUE(allow && allow->isHidden());
+    zelm::test::drainQueued(&rig.scheduler);
+    EXPECT_FALSE(allow) << "the old one goes once the click returned";
     ASSERT_EQ(rig.manager->permissionRequestInFlight(), C::microphone);
     for (C c : permissions::allPermissionCapabilities) {
         if (page.button(c)) {

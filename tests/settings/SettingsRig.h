@@ -52,6 +52,15 @@ struct SettingsRig {
     int taskbarVisibilityRefreshes = 0;
     std::vector<float> recorderGains;
     int liveGainRefreshes = 0;
+    // The page's recorder: what reached it.
+    struct RecorderGain final : LiveInputGain {
+        explicit RecorderGain(SettingsRig &rig) : rig(rig) {}
+        void setInputGain(float gain) override { rig.recorderGains.push_back(gain); }
+        void refreshInputGain() override { ++rig.liveGainRefreshes; }
+        SettingsRig &rig;
+    };
+
+    RecorderGain recorderGain{*this};
     QStringList opened;
     int signOuts = 0;
 
@@ -110,14 +119,7 @@ struct SettingsRig {
         return deps;
     }
 
-    MicrophoneGainSetting::Dependencies gainDependencies()
-    {
-        MicrophoneGainSetting::Dependencies deps;
-        deps.defaults = defaults.get();
-        deps.setRecorderGain = [this](float gain) { recorderGains.push_back(gain); };
-        deps.refreshLiveGain = [this] { ++liveGainRefreshes; };
-        return deps;
-    }
+    MicrophoneGainSetting::Dependencies gainDependencies() { return {*defaults, recorderGain}; }
 
     std::map<SettingsPageId, SettingsWindow::PageFactory> pages()
     {

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,24 @@ TEST_F(ShortcutsPage, WithNothingStored)
     page->enableSwitch()->click();
     EXPECT_FALSE(rig.hotkeys->isEnabled());
     EXPECT_EQ(statusTexts(*page), QStringList{QStringLiteral("Off")});
+}
+
+TEST_F(ShortcutsPage, GrantIsReplacedOnlyAfterItsClickReturned)
+{
+    auto page = make();
+    QPointer<QPushButton> grant = page->accessibilityStatus()->findChild<QPushButton *>();
+    ASSERT_TRUE(grant);
+    // Access is there by the time the click checks again.
+    rig.desktop.probes[PermissionCapability::accessibility] = PermissionStatus::granted;
+    bool clicking = true;
+    bool goneWhileClicking = false;
+    QObject::connect(grant, &QObject::destroyed, [&] { goneWhileClicking = clicking; });
+    grant->click();
+    clicking = false;
+    EXPECT_FALSE(goneWhileClicking);
+    EXPECT_EQ(statusTexts(*page), QStringList{QStringLiteral("Granted")});
+    zelm::test::drainQueued(&rig.scheduler);
+    EXPECT_FALSE(grant) << "gone once the click returned";
 }
 
 TEST_F(ShortcutsPage, SameAsSearchZelm)

@@ -1,6 +1,7 @@
 // The sidebar column offscreen: rows from the stand-in's data, clicks and
 // menus, and grabs in light and dark to look at.
 #include "SidebarFixture.h"
+#include "Wait.h"
 #include "WidgetShots.h"
 
 #include "sidebar/views/SidebarBetaPopover.h"
@@ -9,12 +10,15 @@
 #include "sidebar/views/SidebarSplitView.h"
 #include "sidebar/views/SidebarView.h"
 
+#include <QCoreApplication>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 namespace zelm::sidebar::test {
 namespace {
@@ -163,6 +167,77 @@ TEST_F(SidebarViewTest, ThreadMenusRenameAndDelete)
     model->pinThread(model->recentThreads()[0]);
     ASSERT_TRUE(pumpUntil([&] { return view->errorAlert() != nullptr; }));
     EXPECT_EQ(view->errorAlert()->text(), QStringLiteral("Something went wrong"));
+}
+
+TEST_F(SidebarViewTest, RenameStartsWithTheTitleAndSavesOnlyANewName)
+{
+    auto view = makeView();
+    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    const SidebarThread thread = model->recentThreads()[2];
+    ASSERT_FALSE(thread.title.isEmpty());
+    view->requestRename(thread);
+    ASSERT_TRUE(view->renameDialog());
+    auto *field = view->renameDialog()->findChild<QLineEdit *>(QStringLiteral("name"));
+    QPushButton *save = nullptr;
+    for (QPushButton *b : view->renameDialog()->findChildren<QPushButton *>())
+        if (b->text() == QLatin1String("Save"))
+            save = b;
+    ASSERT_TRUE(field && save);
+    EXPECT_EQ(field->text(), thread.title);
+    EXPECT_FALSE(save->isEnabled()) << "the unchanged title";
+
+    const int renamesBefore = int(std::count(standIn->calls.begin(), standIn->calls.end(),
+                                             "assistant/mutations:renameThread"));
+    struct Case {
+        QString text;
+        bool savable;
+    };
+    for (const Case &c : {Case{QStringLiteral("   \n "), false}, Case{QStringLiteral(" ") + thread.title + QStringLiteral(" "), false},
+                          Case{QString(), false}, Case{QStringLiteral(" Moved out "), true}}) {
+        field->setText(c.text);
+        EXPECT_EQ(save->isEnabled(), c.savable) << c.text.toStdString();
+        // Return in the field does no more than the button.
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return model->recentThreads()[2].title == QLatin1String("Moved out"); }));
+    EXPECT_EQ(std::count(standIn->calls.begin(), standIn->calls.end(), "assistant/mutations:renameThread"),
+              renamesBefore + 1);
+}
+
+TEST_F(SidebarViewTest, TheAgentRowOpensTheAssistantsSettings)
+{
+    auto view = makeView();
+    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    QCoreApplication::processEvents();
+    SidebarListView *footer = view->footerList();
+    int agent = -1;
+    for (int i = 0; i < int(footer->rows().size()); ++i)
+        if (footer->rows()[size_t(i)].id == QLatin1String("nimbet"))
+            agent = i;
+    ASSERT_GE(agent, 0);
+    QTest::mouseClick(footer, Qt::LeftButton, {}, footer->rowRect(agent).center());
+    EXPECT_EQ(navigations.last(), QStringLiteral("/assistant/settings"));
+}
+
+TEST_F(SidebarViewTest, ReturnEnterAndSpaceOpenTheAccountMenu)
+{
+    auto view = makeView();
+    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    const auto openMenus = [&] {
+        int open = 0;
+        for (QMenu *menu : view->findChildren<QMenu *>())
+            open += menu->isVisible() ? 1 : 0;
+        return open;
+    };
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        for (QMenu *menu : view->findChildren<QMenu *>())
+            menu->close();
+        zelm::test::drainQueued();
+        ASSERT_EQ(openMenus(), 0);
+        view->accountButton()->setFocus();
+        QTest::keyClick(view->accountButton(), key);
+        EXPECT_EQ(openMenus(), 1) << key;
+    }
 }
 
 TEST_F(SidebarViewTest, FiltersAndAccountMenu)

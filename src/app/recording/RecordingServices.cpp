@@ -2,6 +2,7 @@
 
 #include "app/permissions/PermissionServices.h"
 #include "app/recording/WebEngineDictationPage.h"
+#include "app/shortcuts/ShortcutServices.h"
 #include "auth/recovery/NetworkMonitor.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
@@ -227,8 +228,29 @@ bool RecordingServices::dictationAvailable() const
     return m_dictationTranscriber->isAvailable();
 }
 
+namespace {
+
+// What the global shortcuts read of the recording session and start on it.
+class RecorderForShortcuts final : public ShortcutRecorder {
+public:
+    shortcuts::HotkeyRecorderState state() const override
+    {
+        switch (RecordingServices::shared().recorder().state()) {
+        case recording::AudioRecorder::State::recording: return shortcuts::HotkeyRecorderState::recording;
+        case recording::AudioRecorder::State::paused: return shortcuts::HotkeyRecorderState::paused;
+        case recording::AudioRecorder::State::idle: break;
+        }
+        return shortcuts::HotkeyRecorderState::idle;
+    }
+    void startWithPermissions() override { RecordingServices::shared().session().startRecordingWithPermissions(); }
+};
+
+} // namespace
+
 void installRecordingBridge()
 {
+    setShortcutRecorder(
+        &ServiceRoot::current().instance<RecorderForShortcuts>([] { return std::make_unique<RecorderForShortcuts>(); }));
     webview::WebViewTabServices services = webview::WebViewTabServices::current();
     services.recorderState = [] {
         switch (RecordingServices::shared().recorder().state()) {

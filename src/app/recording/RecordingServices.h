@@ -62,7 +62,8 @@ private:
 };
 
 // The page's recorder actions and state, dictation and its availability,
-// reach the shared services.
+// reach the shared services; the global shortcuts read and start the
+// recording session from here too.
 void installRecordingBridge();
 
 } // namespace zelm::app

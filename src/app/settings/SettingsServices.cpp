@@ -2,6 +2,7 @@
 
 #include "app/AppTheme.h"
 #include "app/permissions/PermissionServices.h"
+#include "app/recording/RecordingServices.h"
 #include "app/window/LaunchAtLogin.h"
 #include "app/window/MainWindowManager.h"
 #include "app/window/TaskbarVisibility.h"
@@ -21,7 +22,7 @@
 #include "platform/HttpClient.h"
 #include "permissions/restart/OnboardingRestartCoordinator.h"
 #include "platform/shell/TaskbarIconStyle.h"
-#include "recording/capture/RecordingInputGainPreference.h"
+#include "recording/capture/AudioRecorder.h"
 #include "settings/AboutSettingsPage.h"
 #include "settings/AccountSettingsPage.h"
 #include "settings/GeneralSettingsPage.h"
@@ -121,6 +122,13 @@ std::optional<settings::AccountSettingsPage::Account> currentAccount()
     return settings::AccountSettingsPage::Account{user->name.value_or(QString()), user->email};
 }
 
+// The gain rows act on the recording session's recorder.
+class RecorderGain final : public settings::LiveInputGain {
+public:
+    void setInputGain(float gain) override { RecordingServices::shared().recorder().setInputGain(gain); }
+    void refreshInputGain() override { RecordingServices::shared().recorder().refreshInputGain(); }
+};
+
 } // namespace
 
 SettingsServices::SettingsServices()
@@ -168,6 +176,18 @@ SettingsServices::~SettingsServices()
 SettingsServices &SettingsServices::shared()
 {
     return ServiceRoot::current().instance<SettingsServices>([] { return std::make_unique<SettingsServices>(); });
+}
+
+settings::SettingsWindow::PageFactory SettingsServices::permissionsPage()
+{
+    return [](QWidget *parent) -> QWidget * {
+        // The recording session's recorder: a change applies at once to a
+        // recording under way.
+        auto &recorder =
+            ServiceRoot::current().instance<RecorderGain>([] { return std::make_unique<RecorderGain>(); });
+        return new settings::PermissionsSettingsPage(PermissionServices::shared().manager(),
+                                                     {UserDefaults::standard(), recorder}, parent);
+    };
 }
 
 void SettingsServices::openSettings()
@@ -258,15 +278,7 @@ std::map<settings::SettingsPageId, settings::SettingsWindow::PageFactory> Settin
                        [page, &desktopUI] { page->setMessaging(desktopUI.isMessaging()); });
         return page;
     };
-    all[SettingsPageId::permissions] = [](QWidget *parent) -> QWidget * {
-        settings::MicrophoneGainSetting::Dependencies gain;
-        gain.defaults = &UserDefaults::standard();
-        // The recorder reads the stored gain when a recording starts.
-        gain.setRecorderGain = [](float value) {
-            recording::RecordingInputGainPreference::setCustomGain(value, UserDefaults::standard());
-        };
-        return new settings::PermissionsSettingsPage(PermissionServices::shared().manager(), std::move(gain), parent);
-    };
+    all[SettingsPageId::permissions] = permissionsPage();
     if (m_shortcutsPage)
         all[SettingsPageId::shortcuts] = m_shortcutsPage;
     all[SettingsPageId::account] = [](QWidget *parent) -> QWidget * {

@@ -50,6 +50,10 @@ public:
         m_isCapturingKeys = std::move(isCapturingKeys);
     }
 
+    // The Permissions page as the window makes it, over the app's
+    // permissions and the recording session's recorder.
+    static settings::SettingsWindow::PageFactory permissionsPage();
+
 Q_SIGNALS:
     // The menu's inputs changed (can check, the channel).
     void updateStateChanged();

@@ -30,14 +30,14 @@ const Logger logger("shortcuts");
 using shortcuts::HotkeyCaptureMode;
 using shortcuts::HotkeyLogLevel;
 
-// The start-recording hook, kept by the root (empty until filled).
-struct RecordingStarter {
-    std::function<void()> start;
+// The recording session, once its services are installed.
+struct RecorderSlot {
+    ShortcutRecorder *recorder = nullptr;
 };
 
-RecordingStarter &recordingStarter()
+RecorderSlot &recorderSlot()
 {
-    return ServiceRoot::current().instance<RecordingStarter>([] { return std::make_unique<RecordingStarter>(); });
+    return ServiceRoot::current().instance<RecorderSlot>([] { return std::make_unique<RecorderSlot>(); });
 }
 
 ShortcutQuickLaunch &quickLaunch()
@@ -52,8 +52,8 @@ ShortcutSearchPanel &searchPanel()
 
 void startRecordingFromShortcut()
 {
-    if (const auto &start = recordingStarter().start; start)
-        start();
+    if (ShortcutRecorder *recorder = recorderSlot().recorder)
+        recorder->startWithPermissions();
     else
         logger.notice(QStringLiteral("Start recording shortcut: no recording session in this build"));
 }
@@ -141,6 +141,10 @@ shortcuts::HotkeyHooks liveHooks()
         else
             openInMainWindow(path);
     };
+    hooks.recorderState = [] {
+        const ShortcutRecorder *recorder = recorderSlot().recorder;
+        return recorder ? recorder->state() : shortcuts::HotkeyRecorderState::idle;
+    };
     hooks.surfaceMainWindow = [] {
         logger.info(QStringLiteral("Open Zelm Window shortcut: bringing the main window forward"));
         surfaceMainWindowOnActiveScreen();
@@ -185,9 +189,9 @@ void surfaceMainWindowOnActiveScreen()
                                  }));
 }
 
-void setShortcutRecordingStarter(std::function<void()> start)
+void setShortcutRecorder(ShortcutRecorder *recorder)
 {
-    recordingStarter().start = std::move(start);
+    recorderSlot().recorder = recorder;
 }
 
 void setShortcutQuickLaunch(ShortcutQuickLaunch panel)

@@ -46,10 +46,20 @@ private:
 // again when there is none (placed once it exists). The tray uses it too.
 void surfaceMainWindowOnActiveScreen();
 
-// What the start-recording shortcut runs. Until the recording session is
-// wired into the app it is empty and the shortcut only logs; the recording
-// session's wiring sets it.
-void setShortcutRecordingStarter(std::function<void()> start);
+// The recording session as the shortcuts see it: summon reads its state
+// while the launcher shows (recording or paused hides the launcher, idle
+// starts a recording), and the start-recording shortcut starts one.
+class ShortcutRecorder {
+public:
+    virtual ~ShortcutRecorder() = default;
+    virtual shortcuts::HotkeyRecorderState state() const = 0;
+    virtual void startWithPermissions() = 0;
+};
+// Installed by the recording services with the page's recorder bridge
+// (installRecordingBridge), so the app cannot have one without the other.
+// Null takes it away again. Before that, summon reads idle and the
+// start-recording shortcut only logs.
+void setShortcutRecorder(ShortcutRecorder *recorder);
 
 // The quick-launch panel the summon, capture and launcher-page shortcuts
 // act on; until it is set they only log.

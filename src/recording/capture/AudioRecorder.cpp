@@ -106,6 +106,13 @@ void AudioRecorder::refreshInputGain()
         m_tap->setGain(inputGain());
 }
 
+std::optional<float> AudioRecorder::appliedInputGain() const
+{
+    if (!m_tap)
+        return std::nullopt;
+    return m_tap->gain();
+}
+
 void AudioRecorder::setOnAudioBuffer(AudioBufferHook hook)
 {
     m_onAudioBuffer->set(std::move(hook));

@@ -96,6 +96,8 @@ public:
     float inputGain() const;
     void setInputGain(float gain);
     void refreshInputGain();
+    // The gain the recording under way takes now; none without one.
+    std::optional<float> appliedInputGain() const;
 
     // Replacing a hook waits for a call in progress on the capture thread;
     // afterwards the old hook is never called again.

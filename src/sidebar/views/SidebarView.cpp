@@ -18,7 +18,9 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEnterEvent>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -60,6 +62,16 @@ public:
     QString initials() const { return m_initials; }
 
 protected:
+    // Return and Enter open the menu as Space does.
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+            event->accept();
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
     void enterEvent(QEnterEvent *event) override
     {
         m_hovered = true;
@@ -666,7 +678,7 @@ void SidebarView::rebuildFooter()
         row.height = 40;
         if (agent->avatarUrl && !agent->avatarUrl->isEmpty())
             row.avatar = avatar(agent->avatarUrl);
-        row.onClick = [this] { m_model.navigate(QStringLiteral("/nimbet")); };
+        row.onClick = [this] { m_model.navigate(QStringLiteral("/assistant/settings")); };
         rows.push_back(std::move(row));
     }
     if (!rows.empty()) {
@@ -840,19 +852,30 @@ void SidebarView::requestRename(const SidebarThread &thread)
     auto *layout = new QVBoxLayout(dialog);
     auto *field = new QLineEdit(dialog);
     field->setObjectName(QStringLiteral("name"));
-    field->setPlaceholderText(thread.title);
+    // The field starts with the title, selected, to edit or type over.
+    field->setText(thread.title);
+    field->selectAll();
     layout->addWidget(new QLabel(QStringLiteral("Rename thread"), dialog));
     layout->addWidget(field);
     auto *buttons = new QDialogButtonBox(dialog);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
     save->setDefault(true);
+    // A blank name or the unchanged title has nothing to save.
+    const auto savable = [field, original = thread.title.trimmed()] {
+        const QString name = field->text().trimmed();
+        return !name.isEmpty() && name != original;
+    };
+    save->setEnabled(savable());
+    connect(field, &QLineEdit::textChanged, save,
+            guarded(logger, "SidebarView::renameEdited", [save, savable] { save->setEnabled(savable()); }));
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, dialog, guarded(logger, "SidebarView::rename", [this, dialog, field,
                                                                                                    thread] {
-                // An empty name saves nothing and keeps the sheet open.
-                if (field->text().trimmed().isEmpty())
+                // A blank or unchanged name saves nothing and keeps the sheet open.
+                const QString name = field->text().trimmed();
+                if (name.isEmpty() || name == thread.title.trimmed())
                     return;
                 m_model.renameThread(thread, field->text());
                 dialog->accept();

@@ -19,23 +19,35 @@ namespace {
 
 const Logger logger("voice-page");
 
+// Chromium's net::ERR_ABORTED: the load was cancelled or replaced.
+constexpr int errAborted = -3;
+
+// Two URLs of one document: equal apart from the fragment.
+bool sameDocument(const QUrl &a, const QUrl &b)
+{
+    return a.adjusted(QUrl::RemoveFragment) == b.adjusted(QUrl::RemoveFragment);
+}
+
 } // namespace
 
 // The page's navigation decisions go to the controller.
 class VoicePage final : public QWebEnginePage {
 public:
-    VoicePage(QWebEngineProfile *profile, VoiceDocumentEvents &events, QObject *parent)
-        : QWebEnginePage(profile, parent), m_events(&events)
+    VoicePage(QWebEngineProfile *profile, VoiceDocumentEvents &events, VoicePageHost &host)
+        : QWebEnginePage(profile, &host), m_events(&events), m_host(&host)
     {
     }
     void detach() { m_events = nullptr; }
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
         bool allowed = false;
-        callSafely(logger, "VoicePage::acceptNavigationRequest",
-                   [&] { allowed = m_events && m_events->decideNavigation(url, isMainFrame); });
+        callSafely(logger, "VoicePage::acceptNavigationRequest", [&] {
+            allowed = m_events && m_events->decideNavigation(url, isMainFrame);
+            if (isMainFrame && m_events)
+                m_host->mainFrameDecided(url, type == NavigationTypeRedirect, type == NavigationTypeReload, allowed);
+        });
         return allowed;
     }
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
@@ -45,6 +57,7 @@ protected:
 
 private:
     VoiceDocumentEvents *m_events;
+    VoicePageHost *m_host;
 };
 
 QString VoicePageHost::continuityScript()
@@ -76,7 +89,7 @@ VoicePageHost::VoicePageHost(QWebEngineProfile *profile, const VoiceDocumentSeed
                              QObject *parent)
     : QObject(parent), m_events(&events)
 {
-    m_page = new VoicePage(profile, events, this);
+    m_page = new VoicePage(profile, events, *this);
     QWebEngineSettings *settings = m_page->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
@@ -107,21 +120,19 @@ VoicePageHost::VoicePageHost(QWebEngineProfile *profile, const VoiceDocumentSeed
                 m_events->pageMessage(message.frameUrl, message.isMainFrame, *body);
         }));
 
-    connectGuarded(m_page, &QWebEnginePage::loadStarted, this, logger, "VoicePageHost::loadStarted", [this] {
-        ++m_documentGeneration;
-        if (!m_events)
-            return;
-        m_events->navigationStarted();
-        if (m_events)
-            m_events->navigationCommitted();
-    });
+    // Qt's loadStarted comes before the navigation is decided, so it says
+    // nothing about the document. A new main-frame document shows itself
+    // by asking for its bridge token as it is created, before any of its
+    // messages can cross: that is the commit.
+    connectGuarded(m_channel.get(), &webview::CallNativeChannel::handshake, this, logger,
+                   "VoicePageHost::documentCreated", [this] { documentCreated(); });
     connectGuarded(m_page, &QWebEnginePage::loadingChanged, this, logger, "VoicePageHost::loadingChanged",
                    [this](const QWebEngineLoadingInfo &info) {
                        // A new document starts hidden until told otherwise.
                        if (m_keepRunning && !m_page->isVisible())
                            m_page->setVisible(true);
-                       if (m_events && info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
-                           m_events->navigationFailed(false);
+                       if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+                           loadEnded(info);
                    });
     connectGuarded(m_page, &QWebEnginePage::renderProcessTerminated, this, logger,
                    "VoicePageHost::renderProcessTerminated",
@@ -161,6 +172,66 @@ VoicePageHost::~VoicePageHost()
 }
 
 QWebEnginePage *VoicePageHost::page() const { return m_page; }
+
+void VoicePageHost::mainFrameDecided(const QUrl &url, bool redirect, bool reload, bool allowed)
+{
+    if (redirect && m_navigation) {
+        // A refused redirect ends the load; the refusal was reported.
+        if (allowed)
+            m_navigation->url = url;
+        else
+            m_navigation.reset();
+        return;
+    }
+    if (!allowed)
+        return;
+    // A fragment change inside the current document makes no new document.
+    const QUrl current = m_page->url();
+    if (!reload && url.hasFragment() && !current.isEmpty() && sameDocument(url, current))
+        return;
+    m_navigation = Navigation{url, url, false};
+    if (m_events)
+        m_events->navigationStarted();
+}
+
+void VoicePageHost::documentCreated()
+{
+    // Messages of the document this one replaced are dropped from now on.
+    ++m_documentGeneration;
+    if (m_navigation)
+        m_navigation->committed = true;
+    if (m_events)
+        m_events->navigationCommitted();
+}
+
+void VoicePageHost::loadEnded(const QWebEngineLoadingInfo &info)
+{
+    // Only the load of an allowed navigation counts: a refused one ends its
+    // load too, and the document it left alone goes on.
+    if (!m_navigation
+        || !(sameDocument(info.url(), m_navigation->url) || sameDocument(info.url(), m_navigation->firstUrl)))
+        return;
+    const Navigation navigation = *m_navigation;
+    m_navigation.reset();
+    if (!m_events)
+        return;
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+        return;
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+        if (!navigation.committed)
+            m_events->navigationFailed(true);
+        return;
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+        break;
+    }
+    // An error page, or an error status from the server, is no call page
+    // even though a document came.
+    if (!navigation.committed || info.isErrorPage()
+        || info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+        m_events->navigationFailed(info.errorCode() == errAborted);
+}
 
 void VoicePageHost::detach()
 {

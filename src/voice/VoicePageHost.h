@@ -5,9 +5,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
+#include <optional>
 
+class QWebEngineLoadingInfo;
 class QWebEnginePage;
 class QWebEngineProfile;
 
@@ -52,11 +55,25 @@ public:
     const std::optional<QList<QRectF>> &controlRegions() const { return m_regions; }
 
 private:
+    friend class VoicePage;
+
+    // The main-frame navigation the controller allowed, until its load ends.
+    struct Navigation {
+        QUrl firstUrl;
+        QUrl url; // after redirects
+        bool committed = false;
+    };
+
+    void mainFrameDecided(const QUrl &url, bool redirect, bool reload, bool allowed);
+    void documentCreated();
+    void loadEnded(const QWebEngineLoadingInfo &info);
+
     // None once detached.
     VoiceDocumentEvents *m_events = nullptr;
     VoicePage *m_page = nullptr;
     std::unique_ptr<webview::CallNativeChannel> m_channel;
     qint64 m_documentGeneration = 0;
+    std::optional<Navigation> m_navigation;
     bool m_keepRunning = false;
     bool m_revealed = false;
     std::optional<QList<QRectF>> m_regions;

@@ -6,10 +6,17 @@
 #include "StandInWebPages.h"
 #include "voice/VoicePageHost.h"
 
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include <signal.h>
 
 using namespace zelm;
 using namespace zelm::voice;
@@ -67,6 +74,67 @@ protected:
         return done && *finished;
     }
 
+    // Passes everything on to the controller and counts the navigations
+    // the page asked to make.
+    class CountingEvents final : public VoiceDocumentEvents {
+    public:
+        explicit CountingEvents(VoiceDocumentEvents &to) : m_to(to) {}
+        bool decideNavigation(const QUrl &url, bool mainFrame) override
+        {
+            const bool allowed = m_to.decideNavigation(url, mainFrame);
+            decisions.emplace_back(url, allowed);
+            return allowed;
+        }
+        void navigationStarted() override { m_to.navigationStarted(); }
+        void navigationCommitted() override { m_to.navigationCommitted(); }
+        void navigationFailed(bool superseded) override { m_to.navigationFailed(superseded); }
+        void processEnded() override { m_to.processEnded(); }
+        void pageMessage(const QUrl &frameUrl, bool mainFrame, const webview::BridgeBody &body) override
+        {
+            m_to.pageMessage(frameUrl, mainFrame, body);
+        }
+        void mediaRequested(const QUrl &frameUrl, bool mainFrame, bool microphoneOnly,
+                            std::function<void(bool)> decide) override
+        {
+            m_to.mediaRequested(frameUrl, mainFrame, microphoneOnly, std::move(decide));
+        }
+        std::vector<std::pair<QUrl, bool>> decisions;
+
+    private:
+        VoiceDocumentEvents &m_to;
+    };
+
+    // A controller whose call page is a real page on the stand-in.
+    std::unique_ptr<DesktopVoicePanel> makePanel(FakeVoiceWorld &world, std::optional<QUrl> webOrigin = std::nullopt)
+    {
+        const QUrl origin = webOrigin.value_or(pages->origin());
+        QUrl voice = origin;
+        voice.setPath(QStringLiteral("/desktop-voice"));
+        VoicePanelEnvironment env = world.environment();
+        env.webOrigin = [origin] { return origin; };
+        env.makeDocument = [this](const VoiceDocumentSeed &seed, VoiceDocumentEvents &events) {
+            counting = std::make_unique<CountingEvents>(events);
+            auto document = std::make_unique<VoicePageHost>(&profile, seed, *counting);
+            host = document.get();
+            return std::unique_ptr<VoiceCallDocument>(std::move(document));
+        };
+        env.authenticatedUrl = [voice](QString) -> QCoro::Task<std::optional<QUrl>> {
+            const QUrl url = voice;
+            co_return url;
+        };
+        return std::make_unique<DesktopVoicePanel>(std::move(env));
+    }
+
+    // Waits until the page asked for one more navigation and the engine is
+    // done with it (a refused one ends the load it started).
+    bool navigationSettled(std::size_t decisionsBefore)
+    {
+        return pumpUntil([&] { return counting && counting->decisions.size() > decisionsBefore; })
+            && pumpUntil([&] { return !host->page()->isLoading(); });
+    }
+
+    VoicePageHost *host = nullptr;
+    std::unique_ptr<CountingEvents> counting;
     QWebEngineProfile profile;
     standin::StandInBackend server;
     standin::StandInBackend foreignServer;
@@ -154,4 +222,130 @@ TEST_F(VoiceCallPage, StartMuteEndAgainstTheStandIn)
     host->page()->load(pages->url(QStringLiteral("/messages")));
     pumpUntil([] { return false; }, 500);
     EXPECT_EQ(host->page()->url().path(), QStringLiteral("/desktop-voice"));
+}
+
+// A running call's page is never navigated away or reloaded, and a refused
+// navigation neither fails the call nor stops its commands.
+TEST_F(VoiceCallPage, ARefusedNavigationDuringACallLeavesTheCallRunning)
+{
+    struct Case {
+        const char *name;
+        std::function<void(QWebEnginePage &, const QUrl &messages)> navigate;
+    };
+    const std::vector<Case> cases{
+        {"page reloads itself",
+         [](QWebEnginePage &page, const QUrl &) { page.runJavaScript(QStringLiteral("location.reload()")); }},
+        {"page goes to another path",
+         [](QWebEnginePage &page, const QUrl &) { page.runJavaScript(QStringLiteral("location.href = '/messages'")); }},
+        {"app reloads it", [](QWebEnginePage &page, const QUrl &) { page.triggerAction(QWebEnginePage::Reload); }},
+        {"app loads another path", [](QWebEnginePage &page, const QUrl &messages) { page.load(messages); }},
+    };
+    FakeVoiceWorld world;
+    auto panel = makePanel(world);
+    panel->show(requestText(true), QStringLiteral("dialog"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    ASSERT_TRUE(eval(*host->page(), QStringLiteral("window.__sameDocument = true")).toBool());
+
+    bool muted = false;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = counting->decisions.size();
+        c.navigate(*host->page(), pages->url(QStringLiteral("/messages")));
+        ASSERT_TRUE(navigationSettled(before));
+        EXPECT_FALSE(counting->decisions.back().second);
+
+        EXPECT_TRUE(eval(*host->page(), QStringLiteral("window.__sameDocument === true")).toBool());
+        EXPECT_EQ(host->page()->url().path(), QStringLiteral("/desktop-voice"));
+        EXPECT_TRUE(panel->ready());
+        EXPECT_FALSE(panel->documentFailed());
+        EXPECT_TRUE(world.sheets.empty());
+        EXPECT_TRUE(panel->live());
+        EXPECT_NE(panel->connectionState(), QStringLiteral("ended"));
+
+        // Commands still reach the page and its answers still count.
+        panel->toggleMuteFromMenu();
+        muted = !muted;
+        EXPECT_TRUE(pumpUntil([&] { return panel->muted() == muted; }));
+    }
+    EXPECT_EQ(eval(*host->page(), QStringLiteral("window.__standin.starts.length")).toInt(), 1);
+
+    panel->endCall();
+    EXPECT_TRUE(pumpUntil([&] { return !panel->hasSession(); }));
+}
+
+// Between calls the page may be reloaded: the new document starts hidden and
+// not ready, reports ready, and carries the next call.
+TEST_F(VoiceCallPage, AnAllowedReloadBetweenCallsCarriesTheNextCall)
+{
+    FakeVoiceWorld world;
+    auto panel = makePanel(world);
+    panel->show(requestText(true), QStringLiteral("dialog"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    panel->endCall();
+    ASSERT_TRUE(pumpUntil([&] { return !panel->hasSession(); }));
+    ASSERT_TRUE(panel->ready());
+    ASSERT_TRUE(eval(*host->page(), QStringLiteral("window.__sameDocument = true")).toBool());
+
+    const std::size_t before = counting->decisions.size();
+    host->page()->runJavaScript(QStringLiteral("location.reload()"));
+    ASSERT_TRUE(navigationSettled(before));
+    EXPECT_TRUE(counting->decisions.back().second);
+    EXPECT_FALSE(eval(*host->page(), QStringLiteral("window.__sameDocument === true")).toBool());
+    ASSERT_TRUE(pumpUntil([&] { return panel->ready(); }));
+    EXPECT_TRUE(world.sheets.empty());
+
+    panel->show(requestText(true), QStringLiteral("dialog"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    EXPECT_EQ(eval(*host->page(), QStringLiteral("window.__standin.starts[0].callId")).toString(),
+              callIdText(*panel->callID()));
+    panel->toggleMuteFromMenu();
+    EXPECT_TRUE(pumpUntil([&] { return panel->muted(); }));
+}
+
+// The page's process ends during a call: the failure sheet's "Try again"
+// loads the page anew, and the call goes on in the new document.
+TEST_F(VoiceCallPage, TryAgainAfterTheProcessEndedLoadsTheCallAnew)
+{
+    FakeVoiceWorld world;
+    auto panel = makePanel(world);
+    panel->show(requestText(true), QStringLiteral("dialog"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    const QUuid call = *panel->callID();
+
+    host->page()->triggerAction(QWebEnginePage::Stop);
+    const qint64 pid = host->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !world.sheets.empty(); }));
+    EXPECT_TRUE(panel->documentFailed());
+    EXPECT_FALSE(panel->ready());
+
+    const std::size_t before = counting->decisions.size();
+    world.sheets.back().done(0);
+    ASSERT_TRUE(navigationSettled(before));
+    EXPECT_TRUE(counting->decisions.back().second);
+    ASSERT_TRUE(pumpUntil([&] { return panel->ready() && panel->live(); }, 60'000));
+    EXPECT_EQ(*panel->callID(), call);
+    EXPECT_FALSE(panel->documentFailed());
+    EXPECT_EQ(eval(*host->page(), QStringLiteral("window.__standin.starts[0].callId")).toString(), callIdText(call));
+    panel->toggleMuteFromMenu();
+    EXPECT_TRUE(pumpUntil([&] { return panel->muted(); }));
+}
+
+// The call page cannot be reached: the load fails before any document
+// came, and the user is offered to try again.
+TEST_F(VoiceCallPage, AFailedLoadShowsTheFailureSheet)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QUrl origin(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+    closed.close();
+
+    FakeVoiceWorld world;
+    auto panel = makePanel(world, origin);
+    panel->show(requestText(true), QStringLiteral("dialog"));
+    ASSERT_TRUE(pumpUntil([&] { return !world.sheets.empty(); }, 60'000));
+    EXPECT_TRUE(panel->documentFailed());
+    EXPECT_FALSE(panel->ready());
+    EXPECT_EQ(world.sheets.back().sheet.buttons.value(0), QStringLiteral("Try again"));
 }

@@ -136,7 +136,6 @@ recording::RecordingSession::Dependencies sessionDependencies(recording::AudioRe
         recording::LocalRecordingStore::shared().finalizeRecording(id, durationMs, transcript);
     };
     deps.startUpload = [](const QString &id) { recording::LocalRecordingStore::shared().startUpload(id); };
-    deps.discardRecording = [](const QString &id) { recording::LocalRecordingStore::shared().discardRecording(id); };
     deps.beginUploadNavigation = [](const QString &id) { recording::RecordingUploadNavigation::shared().begin(id); };
     deps.isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
     deps.hasVoiceCall = std::move(hasVoiceCall);

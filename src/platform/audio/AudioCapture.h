@@ -50,8 +50,11 @@ public:
     // amounts to, there is no per-application grant.
     virtual bool hasInput() const { return !inputDeviceNames().isEmpty(); }
     // The default input (or the input with `deviceId`). Its format has a rate
-    // of 0 when there is no input; never null.
+    // of 0 when there is no input; never null. `onEnded` (may be empty) is
+    // called once when a started stream ends without being stopped: the
+    // device went away or the sound server failed.
     virtual std::unique_ptr<AudioCaptureStream> openInput(AudioFramesCallback onFrames,
+                                                          AudioStreamEndedCallback onEnded,
                                                           const QByteArray &deviceId = {}) = 0;
     // The monitor of the default output at 48 kHz, one channel. Start fails
     // with the sound server's own error when it can't be opened.

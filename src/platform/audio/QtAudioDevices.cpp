@@ -9,11 +9,13 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QThread>
+#include <QTimer>
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -25,6 +27,8 @@ namespace zelm::platform {
 namespace {
 
 const Logger logger("audio");
+
+constexpr std::chrono::milliseconds deviceWatchInterval{500};
 
 QString describe(QAudio::Error error)
 {
@@ -47,7 +51,8 @@ QString describe(QAudio::Error error)
 // and never wait for a busy main thread.
 class QtInputStream final : public AudioCaptureStream {
 public:
-    QtInputStream(const QAudioDevice &device, AudioFramesCallback onFrames) : m_onFrames(std::move(onFrames))
+    QtInputStream(const QAudioDevice &device, AudioFramesCallback onFrames, AudioStreamEndedCallback onEnded)
+        : m_onFrames(std::move(onFrames)), m_onEnded(std::move(onEnded)), m_deviceId(device.id())
     {
         if (device.isNull())
             return;
@@ -68,6 +73,26 @@ public:
             m_source = new QAudioSource(device, m_qtFormat, m_context);
             // A 100 ms device buffer; the recorder gathers what arrives into its own blocks.
             m_source->setBufferSize(m_qtFormat.bytesForDuration(100'000));
+            // The source stops by itself when the sound server fails.
+            connectGuarded(m_source, &QAudioSource::stateChanged, m_context, logger, "QtInputStream::stateChanged",
+                           [this](QAudio::State state) {
+                               if (state != QAudio::StoppedState)
+                                   return;
+                               const QAudio::Error error = m_source->error();
+                               ended(error == QAudio::NoError ? QStringLiteral("the audio input stopped")
+                                                              : describe(error));
+                           });
+            // The sound server moves the stream of a removed device to
+            // another source (often a silent monitor) without a word to the
+            // source: this input is gone all the same. The device list is
+            // not always announced, so it is also looked at while running.
+            auto *devices = new QMediaDevices(m_context);
+            connectGuarded(devices, &QMediaDevices::audioInputsChanged, m_context, logger,
+                           "QtInputStream::audioInputsChanged", [this] { checkDevicePresent(); });
+            m_deviceWatch = new QTimer(m_context);
+            m_deviceWatch->setInterval(deviceWatchInterval);
+            connectGuarded(m_deviceWatch, &QTimer::timeout, m_context, logger, "QtInputStream::deviceWatch",
+                           [this] { checkDevicePresent(); });
         });
     }
 
@@ -96,7 +121,7 @@ public:
         bool ok = false;
         onThread([&] {
             m_pending.clear();
-            m_stopped.store(false);
+            m_endReported = false;
             m_io = m_source->start();
             if (!m_io || m_source->error() != QAudio::NoError) {
                 if (error)
@@ -107,6 +132,8 @@ public:
             }
             connectGuarded(m_io, &QIODevice::readyRead, m_context, logger, "QtInputStream::readyRead",
                            [this] { readAvailable(); });
+            m_stopped.store(false);
+            m_deviceWatch->start();
             ok = true;
         });
         return ok;
@@ -121,6 +148,7 @@ public:
             return;
         onThread([&] {
             m_stopped.store(true);
+            m_deviceWatch->stop();
             if (m_io)
                 QObject::disconnect(m_io, nullptr, m_context, nullptr);
             m_io = nullptr;
@@ -165,6 +193,29 @@ private:
         return ok;
     }
 
+    // On the capture thread: a started stream ended without our stop. Said
+    // once; no frames follow.
+    void ended(const QString &why)
+    {
+        if (m_stopped.load() || m_endReported)
+            return;
+        m_endReported = true;
+        m_stopped.store(true);
+        logger.warning(QStringLiteral("Audio input ended: ") + why);
+        if (m_onEnded)
+            m_onEnded(why);
+    }
+
+    void checkDevicePresent()
+    {
+        if (m_stopped.load())
+            return;
+        for (const QAudioDevice &input : QMediaDevices::audioInputs())
+            if (input.id() == m_deviceId)
+                return;
+        ended(QStringLiteral("the microphone was removed"));
+    }
+
     void readAvailable()
     {
         if (m_stopped.load() || !m_io)
@@ -189,6 +240,11 @@ private:
     }
 
     AudioFramesCallback m_onFrames;
+    AudioStreamEndedCallback m_onEnded;
+    QByteArray m_deviceId;
+    // Capture thread only.
+    bool m_endReported = false;
+    QTimer *m_deviceWatch = nullptr;
     AudioStreamFormat m_format;
     QAudioFormat m_qtFormat;
     QThread m_thread;
@@ -299,7 +355,9 @@ QStringList QtAudioDevices::inputDeviceNames() const
     return names;
 }
 
-std::unique_ptr<AudioCaptureStream> QtAudioDevices::openInput(AudioFramesCallback onFrames, const QByteArray &deviceId)
+std::unique_ptr<AudioCaptureStream> QtAudioDevices::openInput(AudioFramesCallback onFrames,
+                                                              AudioStreamEndedCallback onEnded,
+                                                              const QByteArray &deviceId)
 {
     QAudioDevice chosen = QMediaDevices::defaultAudioInput();
     if (!deviceId.isEmpty()) {
@@ -309,7 +367,7 @@ std::unique_ptr<AudioCaptureStream> QtAudioDevices::openInput(AudioFramesCallbac
                 chosen = device;
         }
     }
-    return std::make_unique<QtInputStream>(chosen, std::move(onFrames));
+    return std::make_unique<QtInputStream>(chosen, std::move(onFrames), std::move(onEnded));
 }
 
 std::unique_ptr<AudioCaptureStream> QtAudioDevices::openOutputMonitor(AudioFramesCallback onFrames,

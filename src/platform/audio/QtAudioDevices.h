@@ -10,7 +10,8 @@ namespace zelm::platform {
 class QtAudioDevices final : public AudioDevices {
 public:
     QStringList inputDeviceNames() const override;
-    std::unique_ptr<AudioCaptureStream> openInput(AudioFramesCallback onFrames, const QByteArray &deviceId) override;
+    std::unique_ptr<AudioCaptureStream> openInput(AudioFramesCallback onFrames, AudioStreamEndedCallback onEnded,
+                                                  const QByteArray &deviceId) override;
     std::unique_ptr<AudioCaptureStream> openOutputMonitor(AudioFramesCallback onFrames,
                                                           AudioStreamEndedCallback onEnded) override;
 };

@@ -149,7 +149,7 @@ QUrl AudioRecorder::startRecording(bool withSystemAudio)
                     holder->tap->onFrames(frames, count);
             });
         },
-        m_deps.inputDeviceId);
+        {}, m_deps.inputDeviceId);
     const platform::AudioStreamFormat input = stream->format();
     printLine(prefix + QStringLiteral("Input format: %1 Hz, %2 ch").arg(input.sampleRate).arg(input.channelCount));
     if (!input.isValid()) {

@@ -13,6 +13,8 @@
 #include "recording/speech/SpeechFeeder.h"
 #include "recording/speech/SpeechTranscriber.h"
 
+#include <QMetaObject>
+
 #include <stdexcept>
 #include <vector>
 
@@ -164,7 +166,7 @@ QCoro::Task<void> ComposerDictation::runStart(std::uint64_t attempt)
         co_return;
     }
     try {
-        startCapture(*feeder);
+        startCapture(attempt, *feeder);
     } catch (const std::exception &error) {
         transcriber.cancel();
         fail(QStringLiteral("audio_engine_failed"),
@@ -176,8 +178,16 @@ QCoro::Task<void> ComposerDictation::runStart(std::uint64_t attempt)
     log(QStringLiteral("started"));
 }
 
-void ComposerDictation::startCapture(const SpeechFeeder &feeder)
+void ComposerDictation::startCapture(std::uint64_t attempt, const SpeechFeeder &feeder)
 {
+    // From the capture's thread, which the stream's stop (before this object
+    // goes) waits for; the state is read on the main thread.
+    auto onEnded = [this, attempt](const QString &why) {
+        QMetaObject::invokeMethod(this,
+                                  guarded(logger, "ComposerDictation::captureEnded",
+                                          [this, attempt, why] { captureInterrupted(attempt, why); }),
+                                  Qt::QueuedConnection);
+    };
     auto rate = std::make_shared<int>(0);
     auto channels = std::make_shared<int>(0);
     std::unique_ptr<platform::AudioCaptureStream> stream = m_deps.devices->openInput(
@@ -190,7 +200,7 @@ void ComposerDictation::startCapture(const SpeechFeeder &feeder)
             floatToInt16(mono.data(), frames, pcm.data());
             feeder.append(pcm.data(), frames, *rate);
         },
-        m_deps.inputDeviceId);
+        std::move(onEnded), m_deps.inputDeviceId);
     const platform::AudioStreamFormat format = stream->format();
     if (!format.isValid())
         throw CaptureError(QStringLiteral("No microphone available."));
@@ -209,6 +219,22 @@ void ComposerDictation::stopCapture()
         m_stream->stop();
         m_stream.reset();
     }
+}
+
+void ComposerDictation::captureInterrupted(std::uint64_t attempt, const QString &why)
+{
+    if (attempt != m_attempt || m_state != State::listening)
+        return;
+    logger.error(QStringLiteral("audio capture ended mid-session — dictation stops: ") + why);
+    stopCapture();
+    m_deps.transcriber->cancel();
+    m_lastEmittedFinalized.clear();
+    setState(State::idle);
+    post(encodeDictationErrorEvent(
+        QStringLiteral("audio_engine_interrupted"),
+        QStringLiteral("Audio capture was interrupted (device change?). Tap the mic to start again.")));
+    m_page.reset();
+    log(QStringLiteral("interrupted"));
 }
 
 void ComposerDictation::stop()

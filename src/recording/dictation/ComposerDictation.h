@@ -75,7 +75,9 @@ private:
     QCoro::Task<void> runStart(std::uint64_t attempt);
     QCoro::Task<void> runFinish(bool cancelled);
     bool aborted(std::uint64_t attempt);
-    void startCapture(const SpeechFeeder &feeder);
+    void startCapture(std::uint64_t attempt, const SpeechFeeder &feeder);
+    // The microphone's stream ended by itself while listening.
+    void captureInterrupted(std::uint64_t attempt, const QString &why);
     void stopCapture();
     void fail(const QString &code, const QString &message);
     void emitFinalizedDelta(std::uint64_t attempt, const QString &accumulated);

@@ -1,6 +1,7 @@
 #include "recording/session/RecordingSession.h"
 
 #include "core/Clock.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "recording/capture/SystemAudioCapture.h"
@@ -13,6 +14,8 @@
 #include <QPointer>
 
 #include <exception>
+#include <optional>
+#include <utility>
 
 namespace zelm::recording {
 
@@ -39,6 +42,21 @@ QString describe(std::exception_ptr error)
 }
 } // namespace
 
+class RecordingSession::Publication {
+public:
+    explicit Publication(RecordingSession &session) : m_session(session) { ++m_session.m_publicationDepth; }
+    ~Publication()
+    {
+        if (--m_session.m_publicationDepth == 0 && std::exchange(m_session.m_changeHeld, false))
+            Q_EMIT m_session.changed();
+    }
+    Publication(const Publication &) = delete;
+    Publication &operator=(const Publication &) = delete;
+
+private:
+    RecordingSession &m_session;
+};
+
 RecordingSession::RecordingSession(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies))
 {
@@ -49,6 +67,17 @@ RecordingSession::RecordingSession(Dependencies dependencies, QObject *parent)
         if (self)
             self->stopAndUpload();
     });
+    // isRecording is the recorder's state: a change of it is the session's.
+    connectGuarded(m_deps.recorder, &AudioRecorder::stateChanged, this, logger, "RecordingSession::recorderState",
+                   [this](AudioRecorder::State) { publishChange(); });
+}
+
+void RecordingSession::publishChange()
+{
+    if (m_publicationDepth > 0)
+        m_changeHeld = true;
+    else
+        Q_EMIT changed();
 }
 
 RecordingSession::~RecordingSession()
@@ -160,9 +189,12 @@ QCoro::Task<void> RecordingSession::runStart(QUuid id, std::function<void()> onS
         co_return;
     }
 
+    // The recorder runs and the start is over in one change.
+    std::optional<Publication> publication(std::in_place, *this);
     try {
         m_deps.recorder->startRecording(withSystemAudio);
     } catch (...) {
+        publication.reset();
         const QString error = describe(std::current_exception());
         // A failure of a superseded attempt leaves the newer attempt's
         // state alone.
@@ -191,6 +223,7 @@ QCoro::Task<void> RecordingSession::runStart(QUuid id, std::function<void()> onS
     }
 
     setStarting(false);
+    publication.reset();
     setTaskbarRecording(true);
     if (onStarted)
         onStarted();
@@ -314,6 +347,9 @@ void RecordingSession::stopAndUpload()
 {
     if (m_deps.recorder->state() == AudioRecorder::State::idle)
         return;
+    // The recorder goes idle before the session is stopping: listeners hear
+    // of both together, so the microphone never looks free in between.
+    const Publication publication(*this);
     setActiveStartID(std::nullopt);
     setStarting(false);
     const bool systemAudio = m_deps.recorder->systemAudioEnabled();
@@ -321,8 +357,6 @@ void RecordingSession::stopAndUpload()
     if (!result)
         return;
     setStopping(true);
-    m_stoppingID = result->id;
-    m_discardWhenStopped = false;
     if (m_deps.beginUploadNavigation)
         m_deps.beginUploadNavigation(result->id);
     m_deps.recorder->setOnAudioBuffer({});
@@ -345,17 +379,7 @@ QCoro::Task<void> RecordingSession::runStop(AudioRecorder::StopResult result,
     const QString transcript = co_await drain;
     if (!life)
         co_return;
-    const bool discard = m_discardWhenStopped;
-    m_stoppingID.reset();
-    m_discardWhenStopped = false;
     setStopping(false);
-    if (discard) {
-        // Cancelled while its transcript was drained: the entry goes as a
-        // whole, never half finalised.
-        if (m_deps.discardRecording)
-            m_deps.discardRecording(result.id);
-        co_return;
-    }
     track(QStringLiteral("mac_recording_stopped"),
           {{QStringLiteral("durationMs"), decimalText(result.durationMs)},
            {QStringLiteral("hasTranscript"), boolText(!transcript.isEmpty())},
@@ -370,16 +394,14 @@ QCoro::Task<void> RecordingSession::runStop(AudioRecorder::StopResult result,
 
 void RecordingSession::cancelRecording()
 {
+    // Listeners hear of the cancel once the recorder has cancelled.
+    const Publication publication(*this);
     setActiveStartID(std::nullopt);
     setStarting(false);
-    if (m_isStopping) {
-        // The file is complete and its transcript is being drained: the stop
-        // task throws the entry away once it is done, instead of uploading.
-        m_discardWhenStopped = true;
-        track(QStringLiteral("mac_recording_cancelled"));
-        return;
-    }
-    m_deps.transcriber->cancel();
+    // A stop in progress already has its file; its transcript is being
+    // drained for the upload, which a cancel does not take back.
+    if (!m_isStopping)
+        m_deps.transcriber->cancel();
     m_deps.recorder->setOnAudioBuffer({});
     m_deps.recorder->cancelRecording();
     setTaskbarRecording(false);
@@ -394,7 +416,7 @@ void RecordingSession::setStarting(bool starting)
     if (m_isStarting == starting)
         return;
     m_isStarting = starting;
-    Q_EMIT changed();
+    publishChange();
 }
 
 void RecordingSession::setStopping(bool stopping)
@@ -402,7 +424,7 @@ void RecordingSession::setStopping(bool stopping)
     if (m_isStopping == stopping)
         return;
     m_isStopping = stopping;
-    Q_EMIT changed();
+    publishChange();
 }
 
 void RecordingSession::setActiveStartID(std::optional<QUuid> id)
@@ -410,7 +432,7 @@ void RecordingSession::setActiveStartID(std::optional<QUuid> id)
     if (m_activeStartID == id)
         return;
     m_activeStartID = id;
-    Q_EMIT changed();
+    publishChange();
 }
 
 void RecordingSession::setTaskbarRecording(bool recording)

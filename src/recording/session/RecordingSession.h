@@ -49,7 +49,6 @@ public:
         std::function<void(const QString &id, double durationMs, const std::optional<QString> &transcription)>
             finalizeRecording;
         std::function<void(const QString &id)> startUpload;
-        std::function<void(const QString &id)> discardRecording;
         std::function<void(const QString &id)> beginUploadNavigation;
 
         // Who else uses the microphone, and the network.
@@ -105,7 +104,8 @@ public:
     void cancelRecording();
 
 Q_SIGNALS:
-    // isStarting, isStopping or the running recording changed.
+    // isStarting, isStopping or the recorder's state changed; emitted once
+    // an operation is complete.
     void changed();
     // A stop finished: the entry is finalised and its upload started.
     void recordingQueued(const QString &id);
@@ -120,6 +120,10 @@ private:
     void forwardSystemAudio();
     QCoro::Task<void> runStop(AudioRecorder::StopResult result, std::shared_ptr<SystemAudioCapture> capture,
                               bool systemAudio);
+    // Holds the change signal back until an operation is done, so that no
+    // listener reads the session half way through it.
+    class Publication;
+    void publishChange();
     bool isCurrent(const QUuid &id) const { return m_activeStartID == id; }
     void setStarting(bool starting);
     void setStopping(bool stopping);
@@ -134,9 +138,8 @@ private:
     bool m_isStarting = false;
     bool m_isStopping = false;
     std::shared_ptr<SystemAudioCapture> m_systemAudioCapture;
-    // The recording being stopped, and whether a cancel came in meanwhile.
-    std::optional<QString> m_stoppingID;
-    bool m_discardWhenStopped = false;
+    int m_publicationDepth = 0;
+    bool m_changeHeld = false;
     TaskGuard m_guard;
 };
 

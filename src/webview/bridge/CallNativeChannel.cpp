@@ -120,9 +120,10 @@ CallNativeChannel::~CallNativeChannel()
 
 QString CallNativeChannel::documentToken()
 {
-    const QString token = QString::number(m_generation());
+    // Listeners hear of the new document first: one may move the generation
+    // on for it, and the token must already be the new one.
     emit handshake();
-    return token;
+    return QString::number(m_generation());
 }
 
 void CallNativeChannel::post(const QString &detail, const QString &token)

@@ -26,6 +26,8 @@ namespace zelm::webview {
 // `documentGeneration` must move on no later than the commit of the next
 // main-frame document (the new document asks for its token as it is
 // created); a document that asked before the move keeps a stale token.
+// `handshake` is emitted before the token is read, so a listener may move
+// the generation on exactly when the new document appears.
 class CallNativeChannel : public QObject {
     Q_OBJECT
 public:

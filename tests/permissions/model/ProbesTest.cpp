@@ -84,7 +84,8 @@ class FixedAudioDevices final : public platform::AudioDevices {
 public:
     QStringList inputs;
     QStringList inputDeviceNames() const override { return inputs; }
-    std::unique_ptr<platform::AudioCaptureStream> openInput(platform::AudioFramesCallback, const QByteArray &) override
+    std::unique_ptr<platform::AudioCaptureStream> openInput(platform::AudioFramesCallback,
+                                                            platform::AudioStreamEndedCallback, const QByteArray &) override
     {
         return nullptr;
     }

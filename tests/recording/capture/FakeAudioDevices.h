@@ -91,9 +91,11 @@ public:
 
     QStringList inputDeviceNames() const override { return names; }
     std::unique_ptr<platform::AudioCaptureStream> openInput(platform::AudioFramesCallback onFrames,
+                                                            platform::AudioStreamEndedCallback onEnded,
                                                             const QByteArray &) override
     {
         input->onFrames = std::move(onFrames);
+        input->onEnded = std::move(onEnded);
         return std::make_unique<FakeStream>(input);
     }
     std::unique_ptr<platform::AudioCaptureStream> openOutputMonitor(platform::AudioFramesCallback onFrames,

@@ -1,6 +1,7 @@
 #include "recording/dictation/ComposerDictation.h"
 
 #include "FakeAudioDevices.h"
+#include "PrivatePulseServer.h"
 #include "SpokenAudio.h"
 #include "VirtualScheduler.h"
 #include "Wait.h"
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace zelm;
 using namespace zelm::recording;
@@ -78,7 +81,7 @@ protected:
     std::unique_ptr<SpeechTranscriber> transcriber;
     std::unique_ptr<ComposerDictation> dictation;
 
-    void make(bool withModel)
+    void make(bool withModel, platform::AudioDevices *input = nullptr)
     {
         SpeechTranscriberOptions options;
         if (!withModel)
@@ -89,7 +92,7 @@ protected:
         transcriber = std::make_unique<SpeechTranscriber>(options);
         ComposerDictation::Dependencies deps;
         deps.transcriber = transcriber.get();
-        deps.devices = &devices;
+        deps.devices = input ? input : &devices;
         deps.scheduler = &scheduler;
         deps.log = [this](const QString &line) { logLines << line; };
         dictation = std::make_unique<ComposerDictation>(deps);
@@ -284,3 +287,78 @@ TEST_F(SpokenDictationTest, AStaleStartAttemptLeavesTheNewOneAlone)
 }
 
 } // namespace
+
+namespace {
+const QString interruptedMessage =
+    QStringLiteral("Audio capture was interrupted (device change?). Tap the mic to start again.");
+}
+
+// The microphone's stream ends by itself (device gone, sound server failed):
+// a listening dictation says so and ends; a stopping one just finishes.
+TEST_F(ComposerDictationTest, AnEndedCaptureInterruptsOnlyAListeningDictation)
+{
+    make(true);
+    if (!transcriber->isAvailable())
+        GTEST_SKIP() << "the en-us model is not installed";
+    const auto endCapture = [this] {
+        ASSERT_TRUE(devices.input->onEnded) << "the dictation's capture has no end to hear";
+        std::thread([onEnded = devices.input->onEnded] { onEnded(QStringLiteral("device removed")); }).join();
+    };
+
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
+    endCapture();
+    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
+    ASSERT_EQ(types(), (QStringList{QStringLiteral("started"), QStringLiteral("error")}));
+    EXPECT_EQ(events[1].value(QStringLiteral("code")).toString(), QStringLiteral("audio_engine_interrupted"));
+    EXPECT_EQ(events[1].value(QStringLiteral("message")).toString(), interruptedMessage);
+    EXPECT_FALSE(devices.input->running.load());
+    EXPECT_FALSE(transcriber->hasSession());
+    dictation->stop();
+    EXPECT_TRUE(logLines.contains(QStringLiteral("ignoring stop — state=idle")));
+
+    // While a stop drains, the end of the capture changes nothing.
+    events.clear();
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
+    dictation->stop();
+    endCapture();
+    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(types(), (QStringList{QStringLiteral("started"), QStringLiteral("stopped")}));
+}
+
+// The real microphone of a private sound server goes away mid-dictation.
+TEST_F(ComposerDictationTest, LosingTheMicrophoneOfTheSoundServerInterruptsTheDictation)
+{
+    QString why;
+    PrivatePulseServer *server = PrivatePulseServer::get(&why);
+    if (!server)
+        GTEST_SKIP() << "no private PulseAudio server: " << why.toStdString();
+    make(true, &platform::AudioDevices::system());
+    if (!transcriber->isAvailable())
+        GTEST_SKIP() << "the en-us model is not installed";
+
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
+    ASSERT_EQ(types(), QStringList{QStringLiteral("started")});
+
+    QString modules;
+    ASSERT_TRUE(server->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}, &modules));
+    QString remap;
+    for (const QString &line : modules.split(QLatin1Char('\n')))
+        if (line.contains(QStringLiteral("module-remap-source")))
+            remap = line.section(QLatin1Char('\t'), 0, 0);
+    ASSERT_FALSE(remap.isEmpty()) << modules.toStdString();
+    ASSERT_TRUE(server->pactl({QStringLiteral("unload-module"), remap}));
+
+    const bool interrupted = pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }, 20s);
+    // The microphone comes back for whatever runs next.
+    EXPECT_TRUE(server->pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                               QStringLiteral("master=micsink.monitor"), QStringLiteral("source_name=vmic")}));
+    EXPECT_TRUE(server->pactl({QStringLiteral("set-default-source"), QStringLiteral("vmic")}));
+    ASSERT_TRUE(interrupted) << "the dictation still listens to a microphone that is gone";
+    ASSERT_EQ(types(), (QStringList{QStringLiteral("started"), QStringLiteral("error")}));
+    EXPECT_EQ(events[1].value(QStringLiteral("code")).toString(), QStringLiteral("audio_engine_interrupted"));
+    EXPECT_EQ(events[1].value(QStringLiteral("message")).toString(), interruptedMessage);
+}

@@ -47,7 +47,6 @@ protected:
     QStringList logs;
     QStringList finalized; // "id|durationMs|transcript or -"
     QStringList uploads;
-    QStringList discarded;
     QStringList navigations;
     std::vector<bool> taskbar;
     std::vector<RecordingSession::Access> systemAudioStatus;
@@ -84,7 +83,6 @@ protected:
             finalized << id + QLatin1Char('|') + decimalText(ms) + QLatin1Char('|') + t.value_or(QStringLiteral("-"));
         };
         deps.startUpload = [this](const QString &id) { uploads << id; };
-        deps.discardRecording = [this](const QString &id) { discarded << id; };
         deps.beginUploadNavigation = [this](const QString &id) { navigations << id; };
         deps.isMessaging = [this] { return messaging; };
         deps.hasVoiceCall = [this] { return voiceCall; };
@@ -173,7 +171,6 @@ struct Row {
     Phase phase;
     QStringList events;
     int finalizedCount;
-    int discardedCount;
     int cancelledFiles;
 };
 
@@ -198,7 +195,6 @@ TEST_P(SessionTable, EndsInItsStateWithItsEvents)
     EXPECT_EQ(eventNames(), row.events);
     EXPECT_EQ(finalized.size(), row.finalizedCount) << finalized.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(uploads.size(), row.finalizedCount);
-    EXPECT_EQ(discarded.size(), row.discardedCount);
     EXPECT_EQ(int(registry.cancelled.size()), row.cancelledFiles);
 }
 
@@ -211,23 +207,23 @@ const QString cancelled = QStringLiteral("mac_recording_cancelled");
 INSTANTIATE_TEST_SUITE_P(
     Transitions, SessionTable,
     ::testing::Values(
-        Row{"AcceptedStartIsStarting", "s", Phase::Starting, {}, 0, 0, 0},
-        Row{"StartRunsToRecording", "sr", Phase::Recording, {started}, 0, 0, 0},
-        Row{"PauseFromRecording", "srp", Phase::Paused, {started, paused}, 0, 0, 0},
-        Row{"ResumeFromPaused", "srpp", Phase::Recording, {started, paused, resumed}, 0, 0, 0},
-        Row{"StopWhileStartingDoesNothing", "st", Phase::Starting, {}, 0, 0, 0},
-        Row{"StopWhileStartingThenRecordsNormally", "str", Phase::Recording, {started}, 0, 0, 0},
-        Row{"CancelWhileStartingNeverRecords", "scr", Phase::Idle, {cancelled}, 0, 0, 0},
-        Row{"StopIsStoppingUntilTheTaskRuns", "srat", Phase::Stopping, {started}, 0, 0, 0},
-        Row{"StopFinalisesAndUploads", "sratr", Phase::Idle, {started, stopped}, 1, 0, 0},
-        Row{"PauseThenStopUploads", "srapatr", Phase::Idle, {started, paused, stopped}, 1, 0, 0},
-        Row{"CancelWhileRecordingDiscardsTheFile", "srac", Phase::Idle, {started, cancelled}, 0, 0, 1},
-        Row{"CancelWhilePausedDiscardsTheFile", "srapc", Phase::Idle, {started, paused, cancelled}, 0, 0, 1},
-        Row{"CancelWhileStoppingDiscardsWholeAfterTheDrain", "sratcr", Phase::Idle, {started, cancelled}, 0, 1, 0},
-        Row{"CancelWhenIdleStillSaysCancelled", "c", Phase::Idle, {cancelled}, 0, 0, 0},
-        Row{"ToggleWhenIdleDoesNothing", "p", Phase::Idle, {}, 0, 0, 0},
-        Row{"SecondStartWhileRecordingIsRefused", "srsr", Phase::Recording, {started}, 0, 0, 0},
-        Row{"StartAgainAfterStop", "sratrsr", Phase::Recording, {started, stopped, started}, 1, 0, 0}),
+        Row{"AcceptedStartIsStarting", "s", Phase::Starting, {}, 0, 0},
+        Row{"StartRunsToRecording", "sr", Phase::Recording, {started}, 0, 0},
+        Row{"PauseFromRecording", "srp", Phase::Paused, {started, paused}, 0, 0},
+        Row{"ResumeFromPaused", "srpp", Phase::Recording, {started, paused, resumed}, 0, 0},
+        Row{"StopWhileStartingDoesNothing", "st", Phase::Starting, {}, 0, 0},
+        Row{"StopWhileStartingThenRecordsNormally", "str", Phase::Recording, {started}, 0, 0},
+        Row{"CancelWhileStartingNeverRecords", "scr", Phase::Idle, {cancelled}, 0, 0},
+        Row{"StopIsStoppingUntilTheTaskRuns", "srat", Phase::Stopping, {started}, 0, 0},
+        Row{"StopFinalisesAndUploads", "sratr", Phase::Idle, {started, stopped}, 1, 0},
+        Row{"PauseThenStopUploads", "srapatr", Phase::Idle, {started, paused, stopped}, 1, 0},
+        Row{"CancelWhileRecordingDiscardsTheFile", "srac", Phase::Idle, {started, cancelled}, 0, 1},
+        Row{"CancelWhilePausedDiscardsTheFile", "srapc", Phase::Idle, {started, paused, cancelled}, 0, 1},
+        Row{"CancelWhileStoppingStillUploads", "sratcr", Phase::Idle, {started, cancelled, stopped}, 1, 0},
+        Row{"CancelWhenIdleStillSaysCancelled", "c", Phase::Idle, {cancelled}, 0, 0},
+        Row{"ToggleWhenIdleDoesNothing", "p", Phase::Idle, {}, 0, 0},
+        Row{"SecondStartWhileRecordingIsRefused", "srsr", Phase::Recording, {started}, 0, 0},
+        Row{"StartAgainAfterStop", "sratrsr", Phase::Recording, {started, stopped, started}, 1, 0}),
     [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
 TEST_F(SessionFixture, AcceptedStartReportsOnceRecordingAndMarksTheTaskbar)
@@ -328,20 +324,67 @@ TEST_F(SessionFixture, MaximumDurationStopsAndUploads)
     EXPECT_EQ(eventNames(), (QStringList{started, stopped}));
 }
 
-TEST_F(SessionFixture, CancelWhileStoppingNeverFinalisesHalfway)
+// The file is complete once a stop has it: a cancel that comes while its
+// transcript drains neither loses nor half-finalises it.
+TEST_F(SessionFixture, CancelWhileStoppingKeepsWhatIsBeingUploaded)
 {
+    QSignalSpy queued(session.get(), &RecordingSession::recordingQueued);
     session->startRecording();
     settle();
     advanceSeconds(2);
     session->stopAndUpload();
     const QString id = navigations.value(0);
+    ASSERT_FALSE(id.isEmpty());
     session->cancelRecording();
     EXPECT_EQ(phase(), Phase::Stopping) << "the drain still finishes";
     settle();
     EXPECT_EQ(phase(), Phase::Idle);
-    EXPECT_THAT(finalized, IsEmpty());
-    EXPECT_THAT(uploads, IsEmpty());
-    EXPECT_EQ(discarded, QStringList{id});
+    ASSERT_EQ(finalized.size(), 1);
+    EXPECT_TRUE(finalized.first().startsWith(id + QLatin1Char('|')));
+    EXPECT_EQ(uploads, QStringList{id});
+    EXPECT_TRUE(registry.cancelled.empty());
+    EXPECT_EQ(queued.count(), 1);
+}
+
+// Whoever hears the session's change (the voice call, the pages) reads the
+// session then: each change must show the microphone as it is, never a
+// state half way through an operation.
+TEST_F(SessionFixture, EveryPublishedChangeShowsTheMicrophoneAsItIs)
+{
+    struct Case {
+        const char *name;
+        const char *steps;
+    };
+    for (const Case &c : {Case{"cancel while recording", "sracr"}, Case{"cancel while paused", "srapcr"},
+                          Case{"cancel while starting", "scr"}, Case{"stop", "sratr"},
+                          Case{"cancel while stopping", "sratcr"}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<bool> busy;
+        auto connection = QObject::connect(session.get(), &RecordingSession::changed, [&] {
+            busy.push_back(session->isRecording() || session->isStarting() || session->isStopping());
+        });
+        for (const char *step = c.steps; *step; ++step) {
+            const std::size_t before = busy.size();
+            switch (*step) {
+            case 's': session->startRecording(); break;
+            case 'r': settle(); break;
+            case 'p': session->togglePause(); break;
+            case 't': session->stopAndUpload(); break;
+            case 'c': session->cancelRecording(); break;
+            case 'a': advanceSeconds(1.0); break;
+            }
+            // A stop keeps the microphone until its task is done: no change
+            // in between may show it free.
+            if (*step == 't') {
+                for (std::size_t i = before; i < busy.size(); ++i)
+                    EXPECT_TRUE(busy[i]) << "change " << i << " of the stop shows the microphone free";
+            }
+        }
+        QObject::disconnect(connection);
+        ASSERT_FALSE(busy.empty());
+        EXPECT_FALSE(busy.back()) << "the last change still shows the microphone busy";
+        EXPECT_EQ(phase(), Phase::Idle);
+    }
 }
 
 // The one-action start and its checks.

@@ -1,6 +1,7 @@
 #include "quicklaunch/views/QuickLaunchWindow.h"
 
 #include "quicklaunch/model/QuickLaunchPlacement.h"
+#include "quicklaunch/views/QuickLaunchTextField.h"
 
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"

@@ -36,6 +36,7 @@ public:
     void setAccount(const std::optional<QString> &account);
 
 private:
+    std::unique_ptr<quicklaunch::QuickLaunchMicrophone> m_microphone;
     std::unique_ptr<quicklaunch::SessionSearchClient> m_search;
     std::unique_ptr<quicklaunch::QuickLaunchSubmissionAnalytics> m_analytics;
     std::unique_ptr<quicklaunch::QuickLaunchNewChat> m_newChat;

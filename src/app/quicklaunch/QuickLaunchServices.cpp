@@ -386,6 +386,41 @@ void openWithFilesInQuickLaunch(const std::vector<QuickLaunchPastedImage> &image
     QuickLaunchServices::shared().panel().openWithFiles(std::move(pasted), std::move(dropped));
 }
 
+namespace {
+
+class AppOpenedFilesPanels final : public OpenedFilesPanels {
+public:
+    void openInSearchPanel(const QList<QUrl> &files) override
+    {
+        QStringList paths;
+        for (const QUrl &url : files) {
+            if (url.isLocalFile())
+                paths << url.toLocalFile();
+            else
+                logger.notice(QStringLiteral("an opened address that is not a local file left out"));
+        }
+        if (!paths.isEmpty())
+            SearchPanelServices::shared().panel().openFiles(paths);
+    }
+    void openInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
+                           const std::vector<QuickLaunchDroppedFile> &files) override
+    {
+        openWithFilesInQuickLaunch(images, files);
+    }
+};
+
+} // namespace
+
+OpenedFilesPanels &openedFilesPanels()
+{
+    return ServiceRoot::current().instance<AppOpenedFilesPanels>([] { return std::make_unique<AppOpenedFilesPanels>(); });
+}
+
+void installRecordToolbarButton(QWidget *window)
+{
+    RecordingServices::shared().installToolbarButton(window, [] { QuickLaunchServices::shared().panel().show(); });
+}
+
 void installQuickLaunchBridgeActions()
 {
     webview::WebViewTabServices services = webview::WebViewTabServices::current();

@@ -572,7 +572,7 @@ void AppRoot::startMainWindowContent(Application &app)
         QObject::connect(&motion, &MotionPreference::reduceMotionChanged, view, &mainwindow::RootView::setReduceMotion);
         session.views.emplace_back(view);
         app::PermissionServices::shared().installOnboardingSheet(view);
-        app::RecordingServices::shared().installToolbarButton(parent);
+        app::installRecordToolbarButton(parent);
         return view;
     });
 }
@@ -631,7 +631,7 @@ void AppRoot::startLifecycle(Application &app)
         };
         deps.hooks.startPermissions = [] { app::PermissionServices::shared().start(); };
         deps.hooks.startShortcuts = [] { app::ShortcutServices::shared().start(); };
-        deps.hooks.openWithFiles = app::openWithFilesInQuickLaunch;
+        deps.openedFiles = &app::openedFilesPanels();
         deps.hooks.recheckShortcutAccessibility = [] {
             app::ShortcutServices::shared().manager().recheckAccessibility();
         };

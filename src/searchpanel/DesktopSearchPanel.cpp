@@ -57,9 +57,11 @@ QString DesktopSearchPanel::eventName(PageEvent event)
     return {};
 }
 
-DesktopSearchPanel::DesktopSearchPanel(SearchPanelEnvironment environment, QObject *parent)
+DesktopSearchPanel::DesktopSearchPanel(SearchPanelEnvironment environment, SearchPanelRecorder &recorder,
+                                       QObject *parent)
     : QObject(parent),
       m_env(std::move(environment)),
+      m_recorder(recorder),
       m_scheduler(m_env.scheduler ? *m_env.scheduler : Scheduler::system()),
       m_origin(m_env.webOrigin),
       m_fileTimeout(m_scheduler),
@@ -344,8 +346,7 @@ void DesktopSearchPanel::toggle()
 void DesktopSearchPanel::startRecording()
 {
     show();
-    if (m_env.recorderCommand)
-        m_env.recorderCommand(QStringLiteral("startRecording"));
+    m_recorder.startRecording();
 }
 
 void DesktopSearchPanel::onDeactivated()
@@ -524,9 +525,7 @@ void DesktopSearchPanel::receive(const webview::CallNativeMessage &message)
 
 webview::BridgeRecorderState DesktopSearchPanel::recorderState() const
 {
-    if (!m_env.recorderState)
-        return webview::BridgeRecorderState::idle;
-    switch (m_env.recorderState()) {
+    switch (m_recorder.state()) {
     case recording::AudioRecorder::State::recording:
         return webview::BridgeRecorderState::recording;
     case recording::AudioRecorder::State::paused:
@@ -607,8 +606,7 @@ void DesktopSearchPanel::showRecordingRecoveryMenu(const webview::BridgeBody &an
 
 void DesktopSearchPanel::showTranscriptOverlay()
 {
-    if (m_env.recorderCommand)
-        m_env.recorderCommand(QStringLiteral("showTranscriptOverlay"));
+    m_recorder.showTranscript();
 }
 
 void DesktopSearchPanel::openSettings()
@@ -625,8 +623,16 @@ void DesktopSearchPanel::checkForUpdates()
 
 void DesktopSearchPanel::recorderCommand(const QString &command)
 {
-    if (m_env.recorderCommand)
-        m_env.recorderCommand(command);
+    if (command == QLatin1String("startRecording"))
+        m_recorder.startRecording();
+    else if (command == QLatin1String("togglePause"))
+        m_recorder.togglePause();
+    else if (command == QLatin1String("stopAndUpload"))
+        m_recorder.stopAndUpload();
+    else if (command == QLatin1String("cancelRecording"))
+        m_recorder.cancelRecording();
+    else if (command == QLatin1String("hideTranscriptOverlay"))
+        m_recorder.hideTranscript();
 }
 
 void DesktopSearchPanel::writeClipboard(const QString &text)

@@ -7,6 +7,7 @@
 #include "searchpanel/SearchPageOrigin.h"
 #include "searchpanel/SearchPageReadiness.h"
 #include "searchpanel/SearchPanelEnvironment.h"
+#include "searchpanel/SearchPanelRecorder.h"
 
 #include <QImage>
 #include <QObject>
@@ -62,7 +63,8 @@ public:
     // How long a lost activation must last before the panel hides.
     static constexpr Duration focusSettleDelay = std::chrono::milliseconds(100);
 
-    explicit DesktopSearchPanel(SearchPanelEnvironment environment, QObject *parent = nullptr);
+    // `recorder` outlives the panel.
+    DesktopSearchPanel(SearchPanelEnvironment environment, SearchPanelRecorder &recorder, QObject *parent = nullptr);
     ~DesktopSearchPanel() override;
 
     // Showing and hiding.
@@ -183,6 +185,7 @@ private:
     void publishRecordingState();
 
     SearchPanelEnvironment m_env;
+    SearchPanelRecorder &m_recorder;
     Scheduler &m_scheduler;
     SearchPageOrigin m_origin;
     QPointer<DesktopSearchWindow> m_window;

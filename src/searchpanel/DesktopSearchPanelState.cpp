@@ -42,11 +42,8 @@ void DesktopSearchPanel::setupRecordingStateBridge()
     }
     QPointer<DesktopSearchPanel> self = this;
     m_recordingDriver = std::make_unique<webview::RecordingStateBridgeDriver>(
-        [self] {
-            return self && self->m_env.recorderState ? self->m_env.recorderState()
-                                                     : recording::AudioRecorder::State::idle;
-        },
-        [self] { return self && self->m_env.recoveryAvailable && self->m_env.recoveryAvailable(); },
+        [self] { return self ? self->m_recorder.state() : recording::AudioRecorder::State::idle; },
+        [self] { return self && self->m_recorder.recoveryAvailable(); },
         [self] { return self && self->m_readiness.ready() && self->isCurrentSession() && self->isVisible(); },
         webview::RecordingStateBridgeDriver::ScheduleTick{},
         [self] {
@@ -78,11 +75,11 @@ void DesktopSearchPanel::publishRecordingState()
     case webview::BridgeRecorderState::idle:
         break;
     }
-    double seconds = m_env.recorderDurationSeconds ? m_env.recorderDurationSeconds() : 0.0;
+    double seconds = m_recorder.durationSeconds();
     if (!std::isfinite(seconds) || seconds < 0)
         seconds = 0;
     const qint64 durationMs = qint64(std::trunc(seconds)) * 1000;
-    const bool recovery = m_env.recoveryAvailable && m_env.recoveryAvailable();
+    const bool recovery = m_recorder.recoveryAvailable();
     const QString json = QStringLiteral("{\"state\":\"%1\",\"durationMs\":%2,\"recoveryAvailable\":%3}")
                              .arg(state)
                              .arg(durationMs)

@@ -64,13 +64,8 @@ struct SearchPanelEnvironment {
     std::function<void(QWebEngineView *view)> cancelOptionalReload;
     std::function<void(const QString &documentID, const QString &reason)> recordWebIntent;
 
-    // Recording.
-    std::function<recording::AudioRecorder::State()> recorderState;
-    std::function<double()> recorderDurationSeconds;
-    std::function<bool()> recoveryAvailable;
-    // "startRecording", "togglePause", "stopAndUpload", "cancelRecording",
-    // "hideTranscriptOverlay", "showTranscriptOverlay".
-    std::function<void(const QString &command)> recorderCommand;
+    // Recording (its state, clock and actions are the panel's
+    // SearchPanelRecorder).
     // The recording-recovery menu at `anchor` over `view`; `onDismiss` when it closes.
     std::function<void(QWidget *view, const webview::BridgeBody &anchor, std::function<void()> onDismiss)>
         showRecordingRecoveryMenu;

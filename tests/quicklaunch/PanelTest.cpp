@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -35,13 +36,48 @@ QCoro::Task<void> answerMicrophone(bool *asked) { *asked = true; co_return; }
 
 QCoro::Task<platform::CaptureOutcome> giveCapture(platform::CaptureOutcome outcome) { co_return outcome; }
 
+// The microphone in the state the test sets, noting what it was asked.
+class ScriptedMicrophone final : public QuickLaunchMicrophone {
+public:
+    explicit ScriptedMicrophone(QStringList &calls) : calls(calls) {}
+
+    MicrophoneAccess check() override { return access; }
+    MicrophoneAccess status() const override { return access; }
+    void storeStatus(MicrophoneAccess a) override { calls << QStringLiteral("store mic %1").arg(int(a)); }
+    QCoro::Task<void> requestAccess() override { return answerMicrophone(&asked); }
+    void promptIfNeeded() override
+    {
+        calls << QStringLiteral("prompt mic");
+        prompt = true;
+    }
+    void dismissOnboarding() override
+    {
+        calls << QStringLiteral("dismiss mic");
+        prompt = false;
+    }
+    bool showsOnboarding() const override { return prompt; }
+    void openSettings() override { calls << QStringLiteral("mic settings"); }
+
+    // The user changed the permission outside the launcher.
+    void become(MicrophoneAccess a)
+    {
+        access = a;
+        Q_EMIT changed();
+    }
+
+    MicrophoneAccess access = MicrophoneAccess::granted;
+    bool prompt = false;
+    bool asked = false;
+    QStringList &calls;
+};
+
 class PanelTest : public DataSourceFixture {
 protected:
     void SetUp() override
     {
         DataSourceFixture::SetUp();
         answers["commandMenu/config:getCommandMenuConfig"] = json(actionsMenu);
-        panel = std::make_unique<QuickLaunchPanel>(dependencies());
+        panel = std::make_unique<QuickLaunchPanel>(dependencies(), mic);
         panel->dataSource().setAccount(QStringLiteral("ada@example.com"));
     }
 
@@ -80,22 +116,10 @@ protected:
             failed = std::move(onFailure);
             return true;
         };
+        d.cancelRecording = [this] { calls << QStringLiteral("cancel recording"); };
         d.recordings = [this] { return recordings; };
         d.retryUpload = [this](const QString &id) { calls << QStringLiteral("retry ") + id; };
         d.discardRecording = [this](const QString &id) { calls << QStringLiteral("discard ") + id; };
-        d.checkMicrophone = [this] { return microphone; };
-        d.microphoneStatus = [this] { return microphone; };
-        d.storeMicrophoneStatus = [this](MicrophoneAccess a) { calls << QStringLiteral("store mic %1").arg(int(a)); };
-        d.requestMicrophoneAccess = [this] { return answerMicrophone(&askedMicrophone); };
-        d.promptForMicrophoneIfNeeded = [this] {
-            calls << QStringLiteral("prompt mic");
-            micPrompt = true;
-        };
-        d.dismissMicrophoneOnboarding = [this] {
-            calls << QStringLiteral("dismiss mic");
-            micPrompt = false;
-        };
-        d.showMicrophoneOnboarding = [this] { return micPrompt; };
         d.captureAvailable = [this] { return captureAvailable; };
         d.capture = [this](platform::CaptureMode mode) {
             calls << QStringLiteral("capture %1").arg(mode == platform::CaptureMode::fullScreen ? "full" : "area");
@@ -158,9 +182,6 @@ protected:
     bool connected = true;
     bool synced = true;
     RecorderState recorder = RecorderState::idle;
-    MicrophoneAccess microphone = MicrophoneAccess::granted;
-    bool micPrompt = false;
-    bool askedMicrophone = false;
     bool captureAvailable = true;
     bool prefersDark = false;
     platform::CaptureOutcome captureOutcome;
@@ -168,6 +189,10 @@ protected:
     std::function<void()> started;
     std::function<void(const QString &)> failed;
     QStringList calls;
+    ScriptedMicrophone mic{calls};
+    MicrophoneAccess &microphone = mic.access;
+    bool &micPrompt = mic.prompt;
+    bool &askedMicrophone = mic.asked;
     QStringList events;
     std::unique_ptr<QuickLaunchPanel> panel;
 };
@@ -327,6 +352,80 @@ TEST_F(PanelTest, RecordingStartAttempts)
     failed(QStringLiteral("The microphone is busy"));
     EXPECT_EQ(panel->dataSource().recordingStartError(), QStringLiteral("The microphone is busy"));
     EXPECT_TRUE(panel->isVisible());
+}
+
+// Refused: the prompt's "Open Settings" opens the sound input settings and
+// keeps the prompt; access granted there continues the waiting start, and
+// the prompt then offers "Start Recording".
+TEST_F(PanelTest, MicrophonePromptOpensSettingsAndAGrantContinuesTheWaitingStart)
+{
+    microphone = MicrophoneAccess::denied;
+    panel->startRecordingInPanel();
+    ASSERT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::MicrophonePermission);
+    window().view().refreshNow();
+    const auto buttonNamed = [this](const QString &text) -> QPushButton * {
+        for (QPushButton *b : window().findChildren<QPushButton *>())
+            if (b->text() == text && b->isVisible())
+                return b;
+        return nullptr;
+    };
+    QPushButton *settings = buttonNamed(QStringLiteral("Open Settings"));
+    ASSERT_TRUE(settings);
+    calls.clear();
+    settings->click();
+    EXPECT_EQ(calls, QStringList{QStringLiteral("mic settings")});
+    EXPECT_TRUE(micPrompt);
+
+    calls.clear();
+    mic.become(MicrophoneAccess::granted);
+    EXPECT_EQ(calls, QStringList{QStringLiteral("start recording")});
+    EXPECT_TRUE(buttonNamed(QStringLiteral("Start Recording")));
+    ASSERT_TRUE(started);
+    started();
+
+    // A grant with nothing waiting starts nothing.
+    calls.clear();
+    mic.become(MicrophoneAccess::granted);
+    mic.become(MicrophoneAccess::denied);
+    mic.become(MicrophoneAccess::granted);
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(QStringLiteral(", ")).toStdString();
+}
+
+// A delete question belongs to the recording it asks about: that
+// recording's end withdraws it unanswered, and only a question asked about
+// the running recording deletes it.
+TEST_F(PanelTest, ADeleteQuestionEndsWithItsRecording)
+{
+    recorder = RecorderState::paused;
+    panel->show();
+    window().view().refreshNow();
+    const auto question = [this]() -> QMessageBox * {
+        for (QMessageBox *box : window().findChildren<QMessageBox *>())
+            if (box->isVisible())
+                return box;
+        return nullptr;
+    };
+    window().view().performRecordingCommand(2);
+    ASSERT_TRUE(question());
+
+    recorder = RecorderState::idle;
+    panel->recorderChanged();
+    EXPECT_TRUE(pumpUntil([&] { return !question(); }));
+    recorder = RecorderState::recording;
+    panel->recorderChanged();
+    pump(50);
+    EXPECT_FALSE(calls.contains(QStringLiteral("cancel recording")));
+
+    window().view().performRecordingCommand(2);
+    QMessageBox *box = question();
+    ASSERT_TRUE(box);
+    QAbstractButton *del = nullptr;
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == QStringLiteral("Delete"))
+            del = button;
+    ASSERT_TRUE(del);
+    del->click();
+    EXPECT_TRUE(pumpUntil([&] { return calls.contains(QStringLiteral("cancel recording")); }));
 }
 
 TEST_F(PanelTest, DestroyedLauncherDropsAnAttemptWaitingForTheSystemPrompt)

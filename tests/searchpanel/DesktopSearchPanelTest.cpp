@@ -64,6 +64,23 @@ public:
     QString backendName() const override { return QStringLiteral("scripted"); }
 };
 
+// A recorder in the state the test sets, noting what it was asked.
+class ScriptedRecorder final : public SearchPanelRecorder {
+public:
+    recording::AudioRecorder::State state() const override { return current; }
+    double durationSeconds() const override { return seconds; }
+    bool recoveryAvailable() const override { return false; }
+    void startRecording() override { calls << QStringLiteral("start"); }
+    void togglePause() override { calls << QStringLiteral("togglePause"); }
+    void stopAndUpload() override { calls << QStringLiteral("stop"); }
+    void cancelRecording() override { calls << QStringLiteral("cancel"); }
+    void showTranscript() override { calls << QStringLiteral("showTranscript"); }
+    void hideTranscript() override { calls << QStringLiteral("hideTranscript"); }
+    recording::AudioRecorder::State current = recording::AudioRecorder::State::idle;
+    double seconds = 0;
+    QStringList calls;
+};
+
 class DesktopSearchPanelTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -116,13 +133,12 @@ protected:
         env.mainDocumentPage = [this] { return mainPage.get(); };
         env.mainDocumentGeneration = [] { return qint64(1); };
         env.mainDocumentStartupReady = [] { return true; };
-        env.recorderState = [] { return recording::AudioRecorder::State::idle; };
         env.capture = captureManager.get();
         env.showFileAlert = [this](QWidget *, const QString &message) { alerts << message; };
         return env;
     }
 
-    void makePanel() { panel = std::make_unique<DesktopSearchPanel>(environment()); }
+    void makePanel() { panel = std::make_unique<DesktopSearchPanel>(environment(), recorder); }
 
     QWebEnginePage &searchPage() { return *panel->webView()->page(); }
 
@@ -156,6 +172,7 @@ protected:
     std::unique_ptr<platform::ScreenCaptureManager> captureManager;
     // For the tests that run the panel's timers in virtual time.
     VirtualScheduler virtualTime;
+    ScriptedRecorder recorder;
     std::unique_ptr<DesktopSearchPanel> panel;
     QUrl handover;
     QString handoverError;
@@ -205,7 +222,7 @@ TEST_F(DesktopSearchPanelTest, OnlyAnActivationLostForTheSettlingTimeHidesThePan
     VirtualScheduler &scheduler = virtualTime;
     SearchPanelEnvironment env = environment();
     env.scheduler = &scheduler;
-    panel = std::make_unique<DesktopSearchPanel>(std::move(env));
+    panel = std::make_unique<DesktopSearchPanel>(std::move(env), recorder);
     QWidget other;
     other.show();
     const auto activate = [](QWidget *window) {
@@ -332,6 +349,30 @@ TEST_F(DesktopSearchPanelTest, HeightChangesKeepTheTopEdgeAndNavigationAwayIsRef
     // Ctrl+K in the page closes the panel.
     inPanel(QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', ctrlKey: true})); true"));
     ASSERT_TRUE(pumpUntil([&] { return !panel->isVisible(); }));
+}
+
+// The page's recording clock runs with the recorder (whole seconds), and
+// its transcript action hides the panel and opens the transcript window.
+TEST_F(DesktopSearchPanelTest, ThePageSeesTheRecordingClockAndOpensTheTranscript)
+{
+    recorder.current = recording::AudioRecorder::State::recording;
+    recorder.seconds = 12.7;
+    showReady();
+    const auto lastState = [&] {
+        return inPanel(QStringLiteral("(function () { var e = window.__standin.events.filter(function (e) {"
+                                      " return e.name === 'zelm:native-recording-state'; }).pop();"
+                                      " return e ? e.detail : ''; })()"))
+            .toString();
+    };
+    inPanel(QStringLiteral("window.__standin.post({action: 'getRecordingState'})"));
+    EXPECT_TRUE(pumpUntil([&] {
+        return lastState() == QStringLiteral("{\"state\":\"recording\",\"durationMs\":12000,\"recoveryAvailable\":false}");
+    })) << lastState().toStdString();
+
+    inPanel(QStringLiteral("window.__standin.post({action: 'desktopRecordingTranscript'})"));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.calls.contains(QStringLiteral("showTranscript")); }));
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(recorder.calls, QStringList{QStringLiteral("showTranscript")});
 }
 
 TEST_F(DesktopSearchPanelTest, ACaptureReachesThePageAndACancelledOneBringsThePanelBack)

@@ -316,11 +316,11 @@ void AppDelegate::openUrls(const QList<QUrl> &urls)
     }
     if (files.isEmpty())
         return;
-    if (isMessaging() && m_deps.hooks.openFilesInSearchPanel) {
-        m_deps.hooks.openFilesInSearchPanel(files);
+    if (m_deps.openedFiles && isMessaging()) {
+        m_deps.openedFiles->openInSearchPanel(files);
         return;
     }
-    if (!isMessaging() && m_deps.hooks.openWithFiles) {
+    if (m_deps.openedFiles) {
         detach(openFiles(files), logger, "AppDelegate::openFiles");
         return;
     }
@@ -329,8 +329,8 @@ void AppDelegate::openUrls(const QList<QUrl> &urls)
 
 void AppDelegate::keepFilesForQuickLaunch(const QList<QUrl> &files)
 {
-    // No panel takes them in this build: the window comes forward, as for
-    // any launch, and the files wait.
+    // No panel to take them: the window comes forward, as for any launch,
+    // and the files wait.
     m_filesAwaitingQuickLaunch.append(files);
     logger.notice(QStringLiteral("%1 opened file(s) kept until the quick-launch panel takes them (%2 waiting)")
                       .arg(files.size())
@@ -351,8 +351,8 @@ QCoro::Task<void> AppDelegate::openFiles(QList<QUrl> files)
     if (!opened.isEmpty()) {
         for (QWidget *window : MainWindowManager::mainWindows())
             window->hide();
-        if (m_deps.hooks.openWithFiles)
-            m_deps.hooks.openWithFiles(opened.images, opened.files);
+        if (m_deps.openedFiles)
+            m_deps.openedFiles->openInQuickLaunch(opened.images, opened.files);
     }
     m_deps.analytics.track(QStringLiteral("open_with_files"),
                            {{QStringLiteral("count"), QString::number(files.size())}});

@@ -69,9 +69,6 @@ public:
         std::function<void()> recheckPermissionsOnFocus;
         std::function<void()> recheckAccessibilityOnFocus;
         std::function<void()> recheckShortcutAccessibility;
-        std::function<void(const QList<QUrl> &files)> openFilesInSearchPanel;
-        std::function<void(const std::vector<QuickLaunchPastedImage> &, const std::vector<QuickLaunchDroppedFile> &)>
-            openWithFiles;
     };
 
     struct Dependencies {
@@ -84,6 +81,10 @@ public:
         LocalRecordingQueue *uploads = nullptr;             // none: nothing queued
         VoicePanelControl *voicePanel = nullptr;            // none: no call
         ForegroundEpisodes *episodes = nullptr;             // none: no episodes
+        // The running app always gives its panels; none only where a test
+        // shows what happens without them: files wait and the window comes
+        // forward.
+        OpenedFilesPanels *openedFiles = nullptr;
         std::function<bool()> isSynced;
         std::function<bool()> isNetworkConnected;
         std::function<bool()> isRecoveryActive;
@@ -113,8 +114,8 @@ public:
     bool suppressMainWindowAutoShowOnNextActivate() const { return m_suppressAutoShow; }
     void setSuppressMainWindowAutoShowOnNextActivate(bool suppress) { m_suppressAutoShow = suppress; }
 
-    // Files opened with the application that no panel has taken yet (this
-    // build has no quick-launch panel), oldest first.
+    // Files opened with the application that no panel has taken (there was
+    // none to take them), oldest first.
     const QList<QUrl> &filesAwaitingQuickLaunch() const { return m_filesAwaitingQuickLaunch; }
 
     std::optional<ResumeProbeHistory> lastResumeHealthProbe() const { return m_lastResumeHealthProbe; }

@@ -5,14 +5,19 @@
 // installed: no recording, no queued uploads, no voice call, no onboarding
 // sheet, no pending restart. Main thread, never throws.
 
+#include "app/lifecycle/QuickLaunchDroppedFile.h"
+#include "app/lifecycle/QuickLaunchPastedImage.h"
 #include "app/lifecycle/TerminateReply.h"
 
 #include <QCoro/QCoroTask>
 
+#include <QList>
+#include <QUrl>
 #include <QUuid>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace zelm::app {
 
@@ -35,6 +40,17 @@ public:
     bool isRecording() const override { return false; }
     bool isRecorderIdle() const override { return true; }
     void stopAndUpload() override {}
+};
+
+// The panels that take files opened with the application.
+class OpenedFilesPanels {
+public:
+    virtual ~OpenedFilesPanels() = default;
+    // The desktop shell's web search panel: local files as they are.
+    virtual void openInSearchPanel(const QList<QUrl> &files) = 0;
+    // The quick-launch panel: what was read of them.
+    virtual void openInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
+                                   const std::vector<QuickLaunchDroppedFile> &files) = 0;
 };
 
 // The local queue of recordings waiting to be uploaded.

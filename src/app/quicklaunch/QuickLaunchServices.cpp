@@ -85,6 +85,33 @@ RecorderState recorderState()
 
 tabhost::NavigationState &navigation() { return tabhost::LiveTabHost::shared().navigation(); }
 
+// The app's permissions model: this computer has no separate microphone
+// question, so a probe that finds an input is the answer.
+class PermissionsMicrophone final : public QuickLaunchMicrophone {
+public:
+    PermissionsMicrophone()
+    {
+        permissions::PermissionsManager &model = permissionsModel();
+        connectGuarded(&model, &permissions::PermissionsManager::statusChanged, this, logger,
+                       "QuickLaunchServices.microphoneStatus",
+                       [this](permissions::PermissionCapability capability, platform::PermissionStatus) {
+                           if (capability == permissions::PermissionCapability::microphone)
+                               Q_EMIT changed();
+                       });
+        connectGuarded(&model, &permissions::PermissionsManager::showMicrophoneOnboardingChanged, this, logger,
+                       "QuickLaunchServices.microphoneOnboarding", [this](bool) { Q_EMIT changed(); });
+    }
+
+    MicrophoneAccess check() override { return access(permissionsModel().checkMicrophone()); }
+    MicrophoneAccess status() const override { return access(permissionsModel().microphoneStatus()); }
+    void storeStatus(MicrophoneAccess a) override { permissionsModel().setMicrophoneStatus(app::status(a)); }
+    QCoro::Task<void> requestAccess() override { return noPrompt(); }
+    void promptIfNeeded() override { permissionsModel().promptForMicrophoneIfNeeded(); }
+    void dismissOnboarding() override { permissionsModel().dismissMicrophoneOnboarding(); }
+    bool showsOnboarding() const override { return permissionsModel().showMicrophoneOnboarding(); }
+    void openSettings() override { permissionsModel().openMicrophoneSettings(); }
+};
+
 // The desktop shell's web search panel, where the launcher hands over.
 QuickLaunchPanel::SearchPanel searchPanelHooks()
 {
@@ -122,7 +149,7 @@ void track(const QString &event, const QMap<QString, QString> &metadata)
 
 } // namespace
 
-QuickLaunchServices::QuickLaunchServices()
+QuickLaunchServices::QuickLaunchServices() : m_microphone(std::make_unique<PermissionsMicrophone>())
 {
     SessionSearchClient::Dependencies search;
     search.baseUrl = [] { return ServiceHosts::build().devicePresenceHost.toString(); };
@@ -177,13 +204,6 @@ QuickLaunchServices::QuickLaunchServices()
         if (const auto r = store.recording(id); r && isRecoverableInLauncher(*r, store))
             store.discardRecording(id);
     };
-    d.checkMicrophone = [] { return access(permissionsModel().checkMicrophone()); };
-    d.microphoneStatus = [] { return access(permissionsModel().microphoneStatus()); };
-    d.storeMicrophoneStatus = [](MicrophoneAccess a) { permissionsModel().setMicrophoneStatus(status(a)); };
-    d.requestMicrophoneAccess = [] { return noPrompt(); };
-    d.promptForMicrophoneIfNeeded = [] { permissionsModel().promptForMicrophoneIfNeeded(); };
-    d.dismissMicrophoneOnboarding = [] { permissionsModel().dismissMicrophoneOnboarding(); };
-    d.showMicrophoneOnboarding = [] { return permissionsModel().showMicrophoneOnboarding(); };
     d.captureAvailable = [] { return screenCaptureManager().isAvailable(); };
     // The app's one capture service.
     d.capture = [](platform::CaptureMode mode) { return screenCaptureManager().capture(mode); };
@@ -279,8 +299,11 @@ QuickLaunchServices::QuickLaunchServices()
         view->setColorScheme(Appearance::shared().colorScheme());
         return view;
     };
-    m_panel = std::make_unique<QuickLaunchPanel>(std::move(d));
+    m_panel = std::make_unique<QuickLaunchPanel>(std::move(d), *m_microphone);
 
+    connectGuarded(&RecordingServices::shared().recorder(), &recording::AudioRecorder::stateChanged, this, logger,
+                   "QuickLaunchServices.recorder",
+                   [this](recording::AudioRecorder::State) { m_panel->recorderChanged(); });
     connectGuarded(&Appearance::shared(), &Appearance::colorSchemeChanged, this, logger, "QuickLaunchServices.scheme",
                    [this](ColorScheme scheme) { m_panel->setColorScheme(scheme); });
     // Sign-out: the launcher goes, with what it kept of the account.
@@ -361,6 +384,41 @@ void openWithFilesInQuickLaunch(const std::vector<QuickLaunchPastedImage> &image
                     .arg(handed)
                     .arg(left ? QStringLiteral(", %1 over the attachment limits left out").arg(left) : QString()));
     QuickLaunchServices::shared().panel().openWithFiles(std::move(pasted), std::move(dropped));
+}
+
+namespace {
+
+class AppOpenedFilesPanels final : public OpenedFilesPanels {
+public:
+    void openInSearchPanel(const QList<QUrl> &files) override
+    {
+        QStringList paths;
+        for (const QUrl &url : files) {
+            if (url.isLocalFile())
+                paths << url.toLocalFile();
+            else
+                logger.notice(QStringLiteral("an opened address that is not a local file left out"));
+        }
+        if (!paths.isEmpty())
+            SearchPanelServices::shared().panel().openFiles(paths);
+    }
+    void openInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
+                           const std::vector<QuickLaunchDroppedFile> &files) override
+    {
+        openWithFilesInQuickLaunch(images, files);
+    }
+};
+
+} // namespace
+
+OpenedFilesPanels &openedFilesPanels()
+{
+    return ServiceRoot::current().instance<AppOpenedFilesPanels>([] { return std::make_unique<AppOpenedFilesPanels>(); });
+}
+
+void installRecordToolbarButton(QWidget *window)
+{
+    RecordingServices::shared().installToolbarButton(window, [] { QuickLaunchServices::shared().panel().show(); });
 }
 
 void installQuickLaunchBridgeActions()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/lifecycle/QuickLaunchDroppedFile.h"
+#include "app/lifecycle/LifecycleNeighbours.h"
 #include "app/lifecycle/QuickLaunchPastedImage.h"
 #include "app/tray/TrayCommands.h"
 #include "quicklaunch/actions/QuickLaunchNewChat.h"
@@ -10,6 +11,8 @@
 #include "quicklaunch/search/SessionSearchClient.h"
 
 #include <QObject>
+
+class QWidget;
 
 #include <memory>
 #include <optional>
@@ -36,6 +39,7 @@ public:
     void setAccount(const std::optional<QString> &account);
 
 private:
+    std::unique_ptr<quicklaunch::QuickLaunchMicrophone> m_microphone;
     std::unique_ptr<quicklaunch::SessionSearchClient> m_search;
     std::unique_ptr<quicklaunch::QuickLaunchSubmissionAnalytics> m_analytics;
     std::unique_ptr<quicklaunch::QuickLaunchNewChat> m_newChat;
@@ -51,6 +55,14 @@ void addQuickLaunchTrayCommands(TrayCommands &commands);
 // Files opened with the app become the launcher's attachments.
 void openWithFilesInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
                                 const std::vector<QuickLaunchDroppedFile> &files);
+// Where the application delegate hands files opened with the app: the web
+// search panel in the desktop shell, the launcher otherwise (a ServiceRoot
+// instance).
+OpenedFilesPanels &openedFilesPanels();
+
+// The recording's time in `window`'s title bar; a click opens the launcher,
+// where the recording is shown and driven.
+void installRecordToolbarButton(QWidget *window);
 
 // The page's launcher action ("toggleSpotlightPanel", also what
 // "openSpotlight" becomes) and its recording start in the panel reach the

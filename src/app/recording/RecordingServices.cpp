@@ -208,13 +208,13 @@ RecordingServices &RecordingServices::shared()
     return ServiceRoot::current().instance<RecordingServices>([] { return std::make_unique<RecordingServices>(); });
 }
 
-void RecordingServices::installToolbarButton(QWidget *window)
+void RecordingServices::installToolbarButton(QWidget *window, std::function<void()> openRecorder)
 {
     auto *mainWindow = qobject_cast<QMainWindow *>(window);
     if (!mainWindow)
         return;
     QMenuBar *titleBar = mainWindow->menuBar();
-    auto *button = new desktop::RecordToolbarButton(*m_recorder, [this] { m_overlay->show(); }, titleBar);
+    auto *button = new desktop::RecordToolbarButton(*m_recorder, std::move(openRecorder), titleBar);
     Appearance &appearance = Appearance::shared();
     button->setColorScheme(appearance.colorScheme());
     connectGuarded(&appearance, &Appearance::colorSchemeChanged, button, logger, "RecordingServices::buttonScheme",

@@ -41,9 +41,10 @@ public:
     // What the tray item shows and drives.
     TrayRecording &tray() { return *m_tray; }
     // The running recording's time at the right of `window`'s title bar (its
-    // menu bar); a click opens the transcript window. Nothing for a widget
-    // that is not a main window.
-    void installToolbarButton(QWidget *window);
+    // menu bar); a click runs `openRecorder` (the app opens the quick-launch
+    // panel, whose recording section drives it). Nothing for a widget that is
+    // not a main window.
+    void installToolbarButton(QWidget *window, std::function<void()> openRecorder);
     // The speech model is installed: the page may offer dictation.
     bool dictationAvailable() const;
     // Whether a live voice call holds the microphone (none until set).

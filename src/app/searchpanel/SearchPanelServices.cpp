@@ -1,5 +1,6 @@
 #include "app/searchpanel/SearchPanelServices.h"
 
+#include "app/recording/RecordingServices.h"
 #include "app/settings/SettingsServices.h"
 #include "app/shortcuts/ShortcutServices.h"
 #include "app/voice/VoiceServices.h"
@@ -20,6 +21,9 @@
 #include "desktop/state/DesktopUIState.h"
 #include "design/Appearance.h"
 #include "platform/capture/SystemScreenCapture.h"
+#include "recording/overlay/TranscriptOverlay.h"
+#include "recording/overlay/TranscriptPanel.h"
+#include "recording/session/RecordingSession.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "searchpanel/DesktopSearchWindow.h"
 #include "tabhost/content/LiveTabHost.h"
@@ -46,18 +50,25 @@ webview::WebViewTab *activeWebViewTab()
     return adapter ? &adapter->tab() : nullptr;
 }
 
-recording::AudioRecorder::State recorderState()
-{
-    switch (webview::WebViewTabServices::current().recorderState()) {
-    case webview::BridgeRecorderState::recording:
-        return recording::AudioRecorder::State::recording;
-    case webview::BridgeRecorderState::paused:
-        return recording::AudioRecorder::State::paused;
-    case webview::BridgeRecorderState::idle:
-        break;
+// The app's one recording session, its recorder and transcript window.
+class AppSearchPanelRecorder final : public searchpanel::SearchPanelRecorder {
+public:
+    recording::AudioRecorder::State state() const override { return recording().recorder().state(); }
+    double durationSeconds() const override { return recording().recorder().duration(); }
+    bool recoveryAvailable() const override
+    {
+        return recording::LocalRecordingStore::shared().hasRecoverableRecordings();
     }
-    return recording::AudioRecorder::State::idle;
-}
+    void startRecording() override { recording().session().startRecordingWithPermissions(); }
+    void togglePause() override { recording().session().togglePause(); }
+    void stopAndUpload() override { recording().session().stopAndUpload(); }
+    void cancelRecording() override { recording().session().cancelRecording(); }
+    void showTranscript() override { recording().overlay().show(); }
+    void hideTranscript() override { recording().overlay().hide(); }
+
+private:
+    static RecordingServices &recording() { return RecordingServices::shared(); }
+};
 
 QString storedTheme()
 {
@@ -91,7 +102,8 @@ platform::ScreenCaptureManager &screenCaptureManager()
     });
 }
 
-SearchPanelServices::SearchPanelServices() : m_auth(auth::WebAuthService::live())
+SearchPanelServices::SearchPanelServices()
+    : m_auth(auth::WebAuthService::live()), m_recorder(std::make_unique<AppSearchPanelRecorder>())
 {
     searchpanel::SearchPanelEnvironment env;
     env.webOrigin = webview::WebAppOrigin::build().webAppOrigin().value_or(QString());
@@ -134,13 +146,6 @@ SearchPanelServices::SearchPanelServices() : m_auth(auth::WebAuthService::live()
     env.recordWebIntent = [](const QString &documentID, const QString &reason) {
         webview::WebViewTabServices::current().recordWebIntent(documentID, reason);
     };
-    env.recorderState = recorderState;
-    env.recoveryAvailable = [] { return recording::LocalRecordingStore::shared().hasRecoverableRecordings(); };
-    env.recorderCommand = [](const QString &command) {
-        const QString forTabs = command == QLatin1String("startRecording") ? QStringLiteral("startHeadlessRecording")
-                                                                            : command;
-        webview::WebViewTabServices::current().recorderCommand(forTabs);
-    };
     env.showRecordingRecoveryMenu = [](QWidget *view, const webview::BridgeBody &anchor,
                                        std::function<void()> onDismiss) {
         QHash<QString, QString> rect;
@@ -167,7 +172,7 @@ SearchPanelServices::SearchPanelServices() : m_auth(auth::WebAuthService::live()
     env.showFileAlert = [](QWidget *parent, const QString &message) {
         showAlert(parent, QStringLiteral("Couldn’t attach file"), message);
     };
-    m_panel = std::make_unique<searchpanel::DesktopSearchPanel>(std::move(env));
+    m_panel = std::make_unique<searchpanel::DesktopSearchPanel>(std::move(env), *m_recorder);
 
     // Sign-out, the end of the desktop-shell interface and a new active tab.
     searchpanel::DesktopSearchPanel *panel = m_panel.get();

@@ -29,6 +29,8 @@ public:
     static SearchPanelServices &shared();
 
     searchpanel::DesktopSearchPanel &panel() { return *m_panel; }
+    // The app's recording as the panel's page shows and drives it.
+    searchpanel::SearchPanelRecorder &recorder() { return *m_recorder; }
     platform::ScreenCaptureManager &capture();
 
     // The menu's "Search" and the tray's "Search Zelm": the panel in the
@@ -49,6 +51,7 @@ public:
 
 private:
     std::unique_ptr<auth::WebAuthService> m_auth;
+    std::unique_ptr<searchpanel::SearchPanelRecorder> m_recorder;
     std::unique_ptr<searchpanel::DesktopSearchPanel> m_panel;
 };
 

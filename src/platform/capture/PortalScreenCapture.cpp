@@ -79,9 +79,17 @@ CaptureOutcome PortalScreenCapture::outcomeOf(uint response, const QVariantMap &
     const QUrl uri(results.value(QStringLiteral("uri")).toString());
     if (!uri.isLocalFile())
         return CaptureOutcome::failed(CaptureError::captureFailed);
-    QImageReader reader(uri.toLocalFile());
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
+    // The portal wrote the file for this request only: it goes once read,
+    // readable or not, so captures leave nothing behind.
+    const QString file = uri.toLocalFile();
+    QImage image;
+    {
+        QImageReader reader(file);
+        reader.setAutoTransform(true);
+        image = reader.read();
+    }
+    if (QFile::exists(file) && !QFile::remove(file))
+        logger.notice(QStringLiteral("the portal's screenshot file could not be removed"));
     if (image.isNull())
         return CaptureOutcome::failed(CaptureError::captureFailed);
     return CaptureOutcome{std::move(image), std::nullopt};

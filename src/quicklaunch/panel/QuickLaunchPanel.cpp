@@ -35,12 +35,14 @@ QScreen *launcherScreen()
 }
 } // namespace
 
-QuickLaunchPanel::QuickLaunchPanel(Dependencies dependencies, QObject *parent)
-    : QObject(parent), m_deps(std::move(dependencies))
+QuickLaunchPanel::QuickLaunchPanel(Dependencies dependencies, QuickLaunchMicrophone &microphone, QObject *parent)
+    : QObject(parent), m_deps(std::move(dependencies)), m_microphone(microphone)
 {
     m_dataSource = std::make_unique<QuickLaunchDataSource>(m_deps.dataSource);
     if (m_deps.colorScheme)
         m_scheme = m_deps.colorScheme();
+    connectGuarded(&m_microphone, &QuickLaunchMicrophone::changed, this, logger, "QuickLaunchPanel.microphone",
+                   [this] { microphoneChanged(); });
 }
 
 QuickLaunchPanel::~QuickLaunchPanel()
@@ -90,7 +92,7 @@ void QuickLaunchPanel::buildWindow()
     model.recordingActive = [this] {
         return !call(m_deps.isDesktopShell) && m_deps.recorderState && m_deps.recorderState() != RecorderState::idle;
     };
-    model.showMicrophoneOnboarding = m_deps.showMicrophoneOnboarding;
+    model.showMicrophoneOnboarding = [self] { return self && self->m_microphone.showsOnboarding(); };
     model.partialRecordingIds = partialIds;
     model.onSelectResult = [self](const QuickLaunchResult &result, const QString &query,
                                   const std::vector<QuickLaunchPastedImage> &images,
@@ -144,8 +146,10 @@ void QuickLaunchPanel::buildWindow()
         if (self)
             self->dismissMicrophonePermission();
     };
-    view.microphoneGranted = [self] {
-        return self && self->m_deps.microphoneStatus && self->m_deps.microphoneStatus() == MicrophoneAccess::granted;
+    view.microphoneGranted = [self] { return self && self->m_microphone.status() == MicrophoneAccess::granted; };
+    view.openMicrophoneSettings = [self] {
+        if (self)
+            self->m_microphone.openSettings();
     };
     view.onCaptureFullScreen = [self] {
         if (self)

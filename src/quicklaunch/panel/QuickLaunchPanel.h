@@ -3,6 +3,7 @@
 #include "quicklaunch/model/QuickLaunchAttachments.h"
 #include "quicklaunch/model/QuickLaunchDataSource.h"
 #include "quicklaunch/model/QuickLaunchRecording.h"
+#include "quicklaunch/panel/QuickLaunchMicrophone.h"
 #include "quicklaunch/views/QuickLaunchWindow.h"
 
 #include "core/Clock.h"
@@ -80,15 +81,6 @@ public:
         std::function<void(const QString &id)> retryUpload;
         std::function<void(const QString &id)> discardRecording;
 
-        // The microphone permission.
-        std::function<MicrophoneAccess()> checkMicrophone;
-        std::function<MicrophoneAccess()> microphoneStatus;
-        std::function<void(MicrophoneAccess)> storeMicrophoneStatus;
-        std::function<QCoro::Task<void>()> requestMicrophoneAccess;
-        std::function<void()> promptForMicrophoneIfNeeded;
-        std::function<void()> dismissMicrophoneOnboarding;
-        std::function<bool()> showMicrophoneOnboarding;
-
         // Screen capture: none means not available on this computer.
         std::function<bool()> captureAvailable;
         std::function<QCoro::Task<platform::CaptureOutcome>(platform::CaptureMode)> capture;
@@ -123,7 +115,8 @@ public:
         std::function<QWidget *(QWidget *parent)> makeIndicators;
     };
 
-    explicit QuickLaunchPanel(Dependencies dependencies, QObject *parent = nullptr);
+    // `microphone` outlives the panel.
+    QuickLaunchPanel(Dependencies dependencies, QuickLaunchMicrophone &microphone, QObject *parent = nullptr);
     ~QuickLaunchPanel() override;
 
     bool isVisible() const;
@@ -136,6 +129,8 @@ public:
     void navigateToPage(const QString &path);
     void openWithFiles(std::vector<QuickLaunchPastedImage> images, std::vector<QuickLaunchDroppedFile> files);
     void startRecordingInPanel();
+    // The recorder changed state (its owner calls this on every change).
+    void recorderChanged();
     void performCapture(platform::CaptureMode mode);
     // Sign-out requested: the panel goes.
     void destroyPanel();
@@ -161,6 +156,8 @@ private:
     struct PendingStart {
         QUuid id;
         StartRoute route;
+        // Held up by the microphone permission: a grant continues it.
+        bool waitingForMicrophone = false;
     };
 
     void hidePanel();
@@ -181,11 +178,13 @@ private:
     void continueRecordingAfterMicrophonePermission();
     void continuePendingRecordingAfterMicrophonePermission();
     void dismissMicrophonePermission();
+    void microphoneChanged();
     void showIfHidden();
 
     void track(const QString &event, const Metadata &metadata = {});
 
     Dependencies m_deps;
+    QuickLaunchMicrophone &m_microphone;
     std::unique_ptr<QuickLaunchDataSource> m_dataSource;
     QPointer<QuickLaunchWindow> m_window;
     std::optional<PendingStart> m_pendingStart;

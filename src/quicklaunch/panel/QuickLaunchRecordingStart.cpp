@@ -59,15 +59,15 @@ void QuickLaunchPanel::continueRecordingStart(PendingStart attempt)
         recordingDidStart(attempt);
         return;
     }
-    const MicrophoneAccess access = m_deps.checkMicrophone ? m_deps.checkMicrophone() : MicrophoneAccess::granted;
+    const MicrophoneAccess access = m_microphone.check();
     switch (access) {
     case MicrophoneAccess::granted:
         beginRecording(attempt);
         break;
     case MicrophoneAccess::denied:
         // The attempt waits for the user in the permission prompt.
-        if (m_deps.promptForMicrophoneIfNeeded)
-            m_deps.promptForMicrophoneIfNeeded();
+        m_pendingStart->waitingForMicrophone = true;
+        m_microphone.promptIfNeeded();
         showIfHidden();
         track(QStringLiteral("spotlight_recording_blocked_no_mic"));
         break;
@@ -80,21 +80,17 @@ void QuickLaunchPanel::continueRecordingStart(PendingStart attempt)
 QCoro::Task<void> QuickLaunchPanel::askMicrophoneThenContinue(PendingStart attempt)
 {
     const TaskLife life = m_guard.life();
-    if (m_deps.requestMicrophoneAccess) {
-        auto asking = m_deps.requestMicrophoneAccess();
-        co_await asking;
-    }
+    auto asking = m_microphone.requestAccess();
+    co_await asking;
     if (!life || !isCurrent(attempt))
         co_return;
-    if (m_deps.checkMicrophone && m_deps.storeMicrophoneStatus) {
-        const MicrophoneAccess now = m_deps.checkMicrophone();
-        if (!m_deps.microphoneStatus || m_deps.microphoneStatus() != now)
-            m_deps.storeMicrophoneStatus(now);
-    }
+    const MicrophoneAccess now = m_microphone.check();
+    if (m_microphone.status() != now)
+        m_microphone.storeStatus(now);
     // Still unknown after asking: treated as refused rather than asked forever.
-    if (m_deps.checkMicrophone && m_deps.checkMicrophone() == MicrophoneAccess::unknown) {
-        if (m_deps.promptForMicrophoneIfNeeded)
-            m_deps.promptForMicrophoneIfNeeded();
+    if (m_microphone.check() == MicrophoneAccess::unknown) {
+        m_pendingStart->waitingForMicrophone = true;
+        m_microphone.promptIfNeeded();
         showIfHidden();
         track(QStringLiteral("spotlight_recording_blocked_no_mic"));
         co_return;
@@ -144,25 +140,41 @@ void QuickLaunchPanel::recordingDidStart(PendingStart attempt)
 
 void QuickLaunchPanel::continueRecordingAfterMicrophonePermission()
 {
-    if (m_deps.dismissMicrophoneOnboarding)
-        m_deps.dismissMicrophoneOnboarding();
+    m_microphone.dismissOnboarding();
     if (m_pendingStart)
-        continueRecordingStart(*m_pendingStart);
+        continuePendingRecordingAfterMicrophonePermission();
     else
         startRecording(StartRoute::requestedPanel);
 }
 
 void QuickLaunchPanel::continuePendingRecordingAfterMicrophonePermission()
 {
-    if (m_pendingStart)
-        continueRecordingStart(*m_pendingStart);
+    if (!m_pendingStart)
+        return;
+    m_pendingStart->waitingForMicrophone = false;
+    continueRecordingStart(*m_pendingStart);
 }
 
 void QuickLaunchPanel::dismissMicrophonePermission()
 {
     m_pendingStart.reset();
-    if (m_deps.dismissMicrophoneOnboarding)
-        m_deps.dismissMicrophoneOnboarding();
+    m_microphone.dismissOnboarding();
+}
+
+void QuickLaunchPanel::recorderChanged()
+{
+    if (m_window)
+        m_window->view().recorderChanged();
+}
+
+void QuickLaunchPanel::microphoneChanged()
+{
+    // The prompt shows the new status (its green line, "Start Recording").
+    if (m_window)
+        m_window->view().refreshNow();
+    // A start held up by the permission goes on once access is granted.
+    if (m_microphone.status() == MicrophoneAccess::granted && m_pendingStart && m_pendingStart->waitingForMicrophone)
+        continuePendingRecordingAfterMicrophonePermission();
 }
 
 void QuickLaunchPanel::performCapture(platform::CaptureMode mode)

@@ -3,6 +3,8 @@
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
@@ -36,11 +38,29 @@ QuickLaunchTextField::QuickLaunchTextField(QWidget *parent) : QPlainTextEdit(par
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connectGuarded(this, &QPlainTextEdit::blockCountChanged, this, fieldLogger(), "QuickLaunchTextField::lines", [this] {
-        updateGeometry();
-        setFixedHeight(sizeHint().height());
-    });
+    // Files dropped here are the launcher's to take, never text in the query.
+    setAcceptDrops(false);
+    // Wrapped lines count as lines: the layout reports each change of them.
+    connectGuarded(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                   fieldLogger(), "QuickLaunchTextField::lines", [this] { followLines(); });
     setFixedHeight(sizeHint().height());
+}
+
+void QuickLaunchTextField::followLines()
+{
+    const int height = sizeHint().height();
+    if (height == this->height())
+        return;
+    updateGeometry();
+    setFixedHeight(height);
+}
+
+int QuickLaunchTextField::lineCount() const
+{
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        lines += std::max(1, block.lineCount());
+    return lines;
 }
 
 void QuickLaunchTextField::setTextColor(const QColor &text, const QColor &placeholder)
@@ -55,7 +75,7 @@ void QuickLaunchTextField::setTextColor(const QColor &text, const QColor &placeh
 QSize QuickLaunchTextField::sizeHint() const
 {
     const int line = fontMetrics().lineSpacing();
-    const int lines = std::clamp(int(document()->blockCount()), 1, maxLines);
+    const int lines = std::clamp(lineCount(), 1, maxLines);
     return {200, std::max(28, lines * line + 8)};
 }
 
@@ -64,10 +84,11 @@ void QuickLaunchTextField::keyPressEvent(QKeyEvent *event)
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     switch (event->key()) {
     case Qt::Key_Down:
-        Q_EMIT moveRequested(+1);
-        return;
     case Qt::Key_Up:
-        Q_EMIT moveRequested(-1);
+        // In text of several lines the arrows move the caret between them.
+        if (toPlainText().contains(QLatin1Char('\n')))
+            break;
+        Q_EMIT moveRequested(event->key() == Qt::Key_Down ? +1 : -1);
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -81,9 +102,16 @@ void QuickLaunchTextField::keyPressEvent(QKeyEvent *event)
         Q_EMIT escapeRequested();
         return;
     default:
-        QPlainTextEdit::keyPressEvent(event);
+        break;
     }
+    QPlainTextEdit::keyPressEvent(event);
 }
+
+void QuickLaunchTextField::dragEnterEvent(QDragEnterEvent *event) { event->ignore(); }
+
+void QuickLaunchTextField::dragMoveEvent(QDragMoveEvent *event) { event->ignore(); }
+
+void QuickLaunchTextField::dropEvent(QDropEvent *event) { event->ignore(); }
 
 bool QuickLaunchTextField::canInsertFromMimeData(const QMimeData *source) const
 {

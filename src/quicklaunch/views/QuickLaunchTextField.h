@@ -7,9 +7,10 @@
 
 namespace zelm::quicklaunch {
 
-// The launcher's input: grows to five lines, hands Up, Down, Return and
-// Escape to the launcher, Shift+Return breaks the line, and an image on the
-// clipboard is pasted as an attachment.
+// The launcher's input: grows to five lines (wrapped lines count), hands
+// Return and Escape to the launcher, and Up and Down while the text is one
+// paragraph; Shift+Return breaks the line, and an image on the clipboard is
+// pasted as an attachment. Drops are never taken as text.
 class QuickLaunchTextField final : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -21,6 +22,8 @@ public:
     void setTextColor(const QColor &text, const QColor &placeholder);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // Lines as laid out at the field's width.
+    int lineCount() const;
 
 Q_SIGNALS:
     void moveRequested(int delta);
@@ -30,8 +33,14 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
+
+private:
+    void followLines();
 };
 
 } // namespace zelm::quicklaunch

@@ -313,13 +313,12 @@ void QuickLaunchView::rebuild()
 {
     m_refreshQueued = false;
     QuickLaunchViewModel &model = *m_deps.model;
-    const RecorderState recorder = m_deps.recorderState ? m_deps.recorderState() : RecorderState::idle;
-    if ((recorder == RecorderState::idle) != (m_lastRecorderState == RecorderState::idle))
-        model.setSelectedIndex(0);
-    m_lastRecorderState = recorder;
-    if (recorder == RecorderState::recording && !m_tick.isActive())
+    observeRecorder();
+    const RecorderState recorder = m_lastRecorderState;
+    // Also while paused: the end of a paused recording is seen too.
+    if (recorder != RecorderState::idle && !m_tick.isActive())
         m_tick.start();
-    else if (recorder != RecorderState::recording)
+    else if (recorder == RecorderState::idle)
         m_tick.stop();
 
     // The field follows the model (a clear, a new panel) without echoing.
@@ -500,17 +499,48 @@ void QuickLaunchView::performRecordingCommand(int command)
         m_deps.togglePause();
     else if (command == 1 && m_deps.stopAndUpload)
         m_deps.stopAndUpload();
-    else if (command == 2)
-        confirmThen(QStringLiteral("Delete recording?"), QStringLiteral("This recording will be permanently deleted."),
-                    [this] {
-                        if (m_deps.cancelRecording)
-                            m_deps.cancelRecording();
-                        scheduleRefresh();
-                    });
+    else if (command == 2) {
+        // The question is about the running recording: one that ends while
+        // it is open withdraws it, and an answer never reaches a later one.
+        const std::uint64_t asked = m_recordingsEnded;
+        confirmThen(
+            QStringLiteral("Delete recording?"), QStringLiteral("This recording will be permanently deleted."),
+            [this, asked] {
+                observeRecorder();
+                if (asked != m_recordingsEnded || m_lastRecorderState == RecorderState::idle)
+                    return;
+                if (m_deps.cancelRecording)
+                    m_deps.cancelRecording();
+                scheduleRefresh();
+            },
+            &m_recordingQuestion);
+    }
     scheduleRefresh();
 }
 
-void QuickLaunchView::confirmThen(const QString &title, const QString &text, std::function<void()> onYes)
+void QuickLaunchView::recorderChanged()
+{
+    observeRecorder();
+    scheduleRefresh();
+}
+
+void QuickLaunchView::observeRecorder()
+{
+    const RecorderState now = m_deps.recorderState ? m_deps.recorderState() : RecorderState::idle;
+    const bool wasIdle = m_lastRecorderState == RecorderState::idle;
+    m_lastRecorderState = now;
+    if ((now == RecorderState::idle) == wasIdle)
+        return;
+    m_deps.model->setSelectedIndex(0);
+    if (now != RecorderState::idle)
+        return;
+    ++m_recordingsEnded;
+    if (m_recordingQuestion)
+        m_recordingQuestion->reject();
+}
+
+void QuickLaunchView::confirmThen(const QString &title, const QString &text, std::function<void()> onYes,
+                                  QPointer<QMessageBox> *question)
 {
     if (m_deps.confirmDelete) {
         m_asking = true;
@@ -528,6 +558,8 @@ void QuickLaunchView::confirmThen(const QString &title, const QString &text, std
     QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPushButton *del = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     box->setDefaultButton(cancel);
+    if (question)
+        *question = box;
     connectGuarded(box, &QMessageBox::finished, this, logger, "QuickLaunchView.confirm",
                    [this, box, del, onYes = std::move(onYes)] {
                        m_asking = false;

@@ -14,10 +14,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 class QLabel;
+class QMessageBox;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -86,6 +88,9 @@ public:
     void focusField();
     // Pause or resume, stop, or delete (asked first).
     void performRecordingCommand(int command);
+    // The recorder changed state: seen at once, so a delete question never
+    // outlives its recording.
+    void recorderChanged();
 
 Q_SIGNALS:
     // The content's height changed: the window follows.
@@ -106,8 +111,12 @@ private:
     void addRows(bool signInOnly);
     void openFilePicker();
     QCoro::Task<void> readPicked(QStringList paths);
-    // Asks `title`; runs `onYes` once the user agrees (never after the view is gone).
-    void confirmThen(const QString &title, const QString &text, std::function<void()> onYes);
+    // Asks `title`; runs `onYes` once the user agrees (never after the view
+    // is gone). `question`, when given, holds the box while it is up.
+    void confirmThen(const QString &title, const QString &text, std::function<void()> onYes,
+                     QPointer<QMessageBox> *question = nullptr);
+    // Reads the recorder's state; notes the end of a recording.
+    void observeRecorder();
     std::vector<QuickLaunchRecording> partialRecordings() const;
     bool hasStoredRecordings() const;
     void applyPalette();
@@ -131,6 +140,9 @@ private:
     bool m_asking = false;
     bool m_syncingField = false;
     RecorderState m_lastRecorderState = RecorderState::idle;
+    // Recordings seen ending; a delete question belongs to the count it was asked at.
+    std::uint64_t m_recordingsEnded = 0;
+    QPointer<QMessageBox> m_recordingQuestion;
     TaskGuard m_guard;
 };
 

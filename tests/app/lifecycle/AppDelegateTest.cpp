@@ -59,6 +59,20 @@ public:
     bool active = false;
 };
 
+// Notes what each panel was given.
+struct NotingPanels final : OpenedFilesPanels {
+    void openInSearchPanel(const QList<QUrl> &files) override { searchPanelFiles = files; }
+    void openInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
+                           const std::vector<QuickLaunchDroppedFile> &files) override
+    {
+        openedImages = images;
+        openedFiles = files;
+    }
+    QList<QUrl> searchPanelFiles;
+    std::vector<QuickLaunchPastedImage> openedImages;
+    std::vector<QuickLaunchDroppedFile> openedFiles;
+};
+
 class AppDelegateTest : public ::testing::Test {
 protected:
     AppDelegateTest() : defaults(home.filePath(QStringLiteral("defaults.json")))
@@ -111,12 +125,7 @@ protected:
         deps.hooks.startWindowDragMonitor = [this] { hookCalls << QStringLiteral("drag"); };
         deps.hooks.hasStatusItem = [this] { return hasStatusItem; };
         deps.hooks.quitFromClosedWindow = [this] { hookCalls << QStringLiteral("quit"); };
-        deps.hooks.openFilesInSearchPanel = [this](const QList<QUrl> &files) { searchPanelFiles = files; };
-        deps.hooks.openWithFiles = [this](const std::vector<QuickLaunchPastedImage> &images,
-                                          const std::vector<QuickLaunchDroppedFile> &files) {
-            openedImages = images;
-            openedFiles = files;
-        };
+        deps.openedFiles = &panels;
         return std::make_unique<AppDelegate>(std::move(deps));
     }
 
@@ -164,9 +173,10 @@ protected:
     bool hasStatusItem = true;
     QStringList probes;
     int foregroundResumes = 0;
-    QList<QUrl> searchPanelFiles;
-    std::vector<QuickLaunchPastedImage> openedImages;
-    std::vector<QuickLaunchDroppedFile> openedFiles;
+    NotingPanels panels;
+    QList<QUrl> &searchPanelFiles = panels.searchPanelFiles;
+    std::vector<QuickLaunchPastedImage> &openedImages = panels.openedImages;
+    std::vector<QuickLaunchDroppedFile> &openedFiles = panels.openedFiles;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -693,8 +703,7 @@ TEST_F(AppDelegateTest, OpenedFilesAreReadOffTheMainThreadAndHandedToTheLauncher
     EXPECT_TRUE(analytics.named(QStringLiteral("open_with_files")).empty());
 }
 
-// Without a panel to take them (this build has no quick-launch panel),
-// opened files bring the main window forward and wait, in either interface.
+// Without a panel to take them, opened files bring the main window forward and wait, in either interface.
 TEST_F(AppDelegateTest, OpenedFilesWithoutAPanelShowTheWindowAndWait)
 {
     QWidget window;

@@ -9,6 +9,7 @@
 #include "platform/capture/SystemScreenCapture.h"
 
 #include <QImage>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -112,9 +113,49 @@ TEST_F(PortalScreenCaptureTest, AnswerCodesAreSuccessCancelOrError)
     EXPECT_FALSE(portal->calls.front().value(QStringLiteral("handle_token")).toString().isEmpty());
 
     portal->response = 0;
-    portal->results = {{QStringLiteral("uri"), QUrl::fromLocalFile(picture).toString()}};
+    portal->results = {{QStringLiteral("uri"), QUrl::fromLocalFile(writePicture()).toString()}};
     ASSERT_TRUE(run(CaptureMode::fullScreen)->succeeded());
     EXPECT_FALSE(portal->calls.back().value(QStringLiteral("interactive")).toBool());
+}
+
+// The file the portal wrote for a request is removed once read, whether it
+// held a picture or not; a file named in an answer that was no success is
+// not the app's to remove.
+TEST_F(PortalScreenCaptureTest, TheFileThePortalWroteIsRemovedOnceRead)
+{
+    ASSERT_NO_FATAL_FAILURE(publishScreenshot());
+    const QString garbage = dir.filePath(QStringLiteral("garbage.png"));
+    struct Row {
+        const char *label;
+        uint response;
+        bool picture;
+        bool succeeds;
+        bool removed;
+    };
+    const std::vector<Row> rows{
+        {"a picture", 0, true, true, true},
+        {"a file that is no picture", 0, false, false, true},
+        {"a cancelled request", 1, true, false, false},
+        {"a failed request", 2, false, false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        QString file = garbage;
+        if (row.picture) {
+            file = writePicture();
+        } else {
+            QFile out(garbage);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write("not a picture");
+        }
+        portal->response = row.response;
+        portal->results = {{QStringLiteral("uri"), QUrl::fromLocalFile(file).toString()}};
+        const std::optional<CaptureOutcome> outcome = run(CaptureMode::fullScreen);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->succeeded(), row.succeeds);
+        EXPECT_EQ(QFile::exists(file), !row.removed);
+        QFile::remove(file);
+    }
 }
 
 TEST_F(PortalScreenCaptureTest, WithoutAPortalTheRequestSaysSoAndTheSystemCaptureFallsBack)
@@ -154,9 +195,12 @@ TEST_F(PortalScreenCaptureTest, AnAnswerFromAnotherPeerIsIgnoredAndAPortalThatLe
                                  .arg(sender, portal->calls.front().value(QStringLiteral("handle_token")).toString());
         QDBusMessage forged =
             QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-        forged << uint(0) << QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(writePicture()).toString()}};
+        const QString theirs = writePicture();
+        forged << uint(0) << QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(theirs).toString()}};
         ASSERT_TRUE(intruder.send(forged));
         EXPECT_FALSE(waitUntil([&] { return outcome.has_value(); }, 500));
+        // Nor is its file removed.
+        EXPECT_TRUE(QFile::exists(theirs));
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
     EXPECT_FALSE(outcome.has_value());

@@ -1,0 +1,147 @@
+// Recording and opened files through the app's own services (a nested
+// service root, as the running app assembles them), with a real recording
+// from the virtual microphone of a private PulseAudio server: what the web
+// search panel shows and opens of it, the title bar's recording button, and
+// files opened with the app in either interface.
+#include "FakeRealtimeClient.h"
+#include "PrivatePulseServer.h"
+#include "Wait.h"
+
+#include "app/lifecycle/AppDelegate.h"
+#include "app/quicklaunch/QuickLaunchServices.h"
+#include "app/recording/RecordingServices.h"
+#include "app/searchpanel/SearchPanelServices.h"
+#include "auth/ZelmConvexAuthOperations.h"
+#include "core/ServiceRoot.h"
+#include "desktop/chrome/RecordToolbarButton.h"
+#include "recording/capture/AudioRecorder.h"
+#include "recording/overlay/TranscriptOverlay.h"
+#include "recording/overlay/TranscriptPanel.h"
+
+#include <QFile>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace zelm::app {
+namespace {
+
+using recording::AudioRecorder;
+
+class AssembledRecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        pulse = recording::test::PrivatePulseServer::get(&why);
+        if (!pulse)
+            GTEST_SKIP() << "no private PulseAudio server: " << why.toStdString();
+        // The launcher's lists come from this stand-in, not the service.
+        auth::setConvexClient(realtime);
+    }
+
+    void TearDown() override
+    {
+        if (pulse && RecordingServices::shared().recorder().isSetUp())
+            RecordingServices::shared().recorder().cancelRecording();
+        test::drainQueued();
+    }
+
+    // A recording from the virtual microphone, past its first second.
+    void record()
+    {
+        AudioRecorder &recorder = RecordingServices::shared().recorder();
+        pulse->wake(QStringLiteral("micsink"));
+        recorder.startRecording(false);
+        ASSERT_TRUE(test::waitUntil([&] { return recorder.duration() >= 1.0; }));
+    }
+
+    ServiceRoot root;
+    test::FakeRealtimeClient realtime;
+    recording::test::PrivatePulseServer *pulse = nullptr;
+};
+
+// The search panel's page shows the recorder's state and clock, and its
+// transcript action opens the app's transcript window.
+TEST_F(AssembledRecordingTest, SearchPanelSeesTheRunningRecordingAndOpensItsTranscript)
+{
+    ASSERT_NO_FATAL_FAILURE(record());
+    searchpanel::SearchPanelRecorder &recorder = SearchPanelServices::shared().recorder();
+    const AudioRecorder &running = RecordingServices::shared().recorder();
+    EXPECT_EQ(recorder.state(), AudioRecorder::State::recording);
+    EXPECT_GE(recorder.durationSeconds(), 1.0);
+    EXPECT_LE(recorder.durationSeconds(), running.duration());
+
+    recording::TranscriptOverlay &overlay = RecordingServices::shared().overlay();
+    ASSERT_FALSE(overlay.isShown());
+    // What the panel's transcript action calls.
+    recorder.showTranscript();
+    EXPECT_TRUE(overlay.isShown());
+    recorder.hideTranscript();
+    EXPECT_FALSE(overlay.isShown());
+}
+
+// The title bar's recording button opens the launcher, where the recording
+// is shown and driven; not the transcript window.
+TEST_F(AssembledRecordingTest, RecordingButtonOpensTheLauncher)
+{
+    QMainWindow window;
+    installRecordToolbarButton(&window);
+    auto *button = qobject_cast<desktop::RecordToolbarButton *>(window.menuBar()->cornerWidget(Qt::TopRightCorner));
+    ASSERT_NE(button, nullptr);
+    window.show();
+    ASSERT_NO_FATAL_FAILURE(record());
+    ASSERT_TRUE(test::waitUntil([&] { return button->isVisible(); }));
+
+    button->click();
+    EXPECT_TRUE(QuickLaunchServices::shared().panel().isVisible());
+    EXPECT_FALSE(RecordingServices::shared().overlay().isShown());
+    QuickLaunchServices::shared().panel().hide();
+}
+
+// Files opened with the app reach the panel of the interface in use: the
+// web search panel in the desktop shell (which, without a current session,
+// brings the main window forward), the launcher otherwise. None is kept
+// waiting.
+TEST(AssembledOpenedFiles, FilesOpenedWithTheAppReachThePanelOfTheInterface)
+{
+    ServiceRoot root;
+    test::FakeRealtimeClient realtime;
+    auth::setConvexClient(realtime);
+    QTemporaryDir dir;
+    QFile notes(dir.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("minutes");
+    notes.close();
+    const QUrl file = QUrl::fromLocalFile(notes.fileName());
+
+    QWidget window;
+    window.setObjectName(QStringLiteral("main"));
+    window.show();
+    window.hide();
+    bool messaging = true;
+    AppDelegate::Dependencies deps = AppDelegate::liveDependencies();
+    deps.openedFiles = &openedFilesPanels();
+    deps.hooks.isMessaging = [&messaging] { return messaging; };
+    AppDelegate delegate(std::move(deps));
+
+    delegate.openUrls({file});
+    EXPECT_TRUE(delegate.filesAwaitingQuickLaunch().isEmpty());
+    EXPECT_TRUE(window.isVisible());
+
+    messaging = false;
+    bool handled = false;
+    QObject::connect(&delegate, &AppDelegate::openedFilesHandled, [&handled] { handled = true; });
+    delegate.openUrls({file});
+    ASSERT_TRUE(test::waitUntil([&] { return handled; }));
+    EXPECT_TRUE(delegate.filesAwaitingQuickLaunch().isEmpty());
+    quicklaunch::QuickLaunchPanel &launcher = QuickLaunchServices::shared().panel();
+    EXPECT_TRUE(launcher.isVisible());
+    launcher.hide();
+    test::drainQueued();
+}
+
+} // namespace
+} // namespace zelm::app

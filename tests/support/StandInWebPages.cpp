@@ -99,6 +99,20 @@ const char *pageScript = R"JS(
       }, config.openVoiceCallAfterMs);
     }
   });
+  s.report = function (object) {
+    object.document = s.document;
+    return fetch('/standin/report?r=' + encodeURIComponent(JSON.stringify(object)), {cache: 'no-store'})
+      .then(function () { return true; }, function () { return false; });
+  };
+  if (config.afterReveal) {
+    var afterReveal = new Function('s', config.afterReveal);
+    var ran = false;
+    document.addEventListener('zelm:desktop-startup-revealed', function () {
+      if (ran) return;
+      ran = true;
+      try { afterReveal(s); } catch (e) { s.report({error: String(e)}); }
+    });
+  }
   s.reportStartup = function () {
     var id = window.__zelmDesktopStartupDocumentID;
     if (typeof id !== 'string') return false;
@@ -203,6 +217,9 @@ StandInWebPages::StandInWebPages(StandInBackend &backend) : m_backend(backend)
         return reply;
     });
     install(stalledPath, [](const HttpRequest &) { return StandInHttpReply::hang(); });
+    install(reportPath, [](const HttpRequest &) {
+        return StandInHttpReply{204, {{"Cache-Control", "no-store"}}, {}, false};
+    });
 }
 
 StandInWebPages::~StandInWebPages()
@@ -331,6 +348,7 @@ QByteArray StandInWebPages::pageHtml(const QByteArray &kind, const StandInPageBe
         {QStringLiteral("voiceFromComposer"), behaviour.voiceCallFromComposer},
         {QStringLiteral("openVoiceCallAfterMs"),
          behaviour.openVoiceCallAfterMs ? QJsonValue(*behaviour.openVoiceCallAfterMs) : QJsonValue()},
+        {QStringLiteral("afterReveal"), desktop ? behaviour.afterReveal : QString()},
     };
     // Nothing in the configuration may end the script element early.
     QByteArray configJson = QJsonDocument(config).toJson(QJsonDocument::Compact);
@@ -354,6 +372,22 @@ QByteArray StandInWebPages::pageHtml(const QByteArray &kind, const StandInPageBe
         html += "<img alt=\"\" src=\"" + QByteArray(stalledPath) + "\">";
     html += "</div></body></html>";
     return html;
+}
+
+std::vector<QJsonObject> StandInWebPages::reports() const
+{
+    std::vector<QJsonObject> out;
+    for (const HttpRequest &request : requests(reportPath)) {
+        const qsizetype mark = request.target.indexOf('?');
+        if (mark < 0)
+            continue;
+        const QUrlQuery query(QString::fromUtf8(request.target.mid(mark + 1)));
+        const QString text = query.queryItemValue(QStringLiteral("r"), QUrl::FullyDecoded);
+        const QJsonDocument json = QJsonDocument::fromJson(text.toUtf8());
+        if (json.isObject())
+            out.push_back(json.object());
+    }
+    return out;
 }
 
 std::vector<HttpRequest> StandInWebPages::documentRequests() const

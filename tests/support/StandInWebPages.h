@@ -19,11 +19,14 @@
 //   listen(name) registers an acknowledging listener now
 //   setHealth({hydrate, socket, dataHealth}) changes the probe's answers
 //   reportStartup() posts "desktopStartupReady" with the injected id
+//   report(object) sends the object to reportPath, where a test of the
+//               running app (another process) reads it: reports()
 
 #include "HttpRequest.h"
 #include "StandInBackend.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -68,6 +71,11 @@ struct StandInPageBehaviour {
     // screen at the call's first state and ends the call from the page half
     // a second later.
     bool voiceCallFromComposer = false;
+    // Desktop page: script run once per document after it was first
+    // revealed, with the page's `s` (window.__standin) as its argument: what
+    // the web application does through the bridge, for a test of the
+    // running app. Empty runs nothing.
+    QString afterReveal;
 };
 
 class StandInWebPages {
@@ -88,6 +96,8 @@ public:
     static constexpr const char *stalledPath = "/standin/stalled.gif";
     // The picture a page of another origin serves (foreignResource()).
     static constexpr const char *foreignPixelPath = "/standin/foreign.gif";
+    // Where s.report(object) sends its object (query item "r", JSON).
+    static constexpr const char *reportPath = "/standin/report";
 
     // Installs the routes on `backend`, which must be listening before
     // origin() is used. Destroy it before the backend.
@@ -129,6 +139,9 @@ public:
     // The next `count` requests of `path` are never answered: a navigation
     // that never commits.
     void hangDocuments(const QByteArray &path, int count) { m_hanging[path] = count; }
+
+    // The objects the pages reported through s.report, in arrival order.
+    std::vector<QJsonObject> reports() const;
 
     // Requests that reached `path` (query included in `target`).
     std::vector<HttpRequest> requests(QByteArrayView path) const { return m_backend.routedRequests(path); }

@@ -4,6 +4,7 @@
 #include "telemetry/Analytics.h"
 #include "webview/bridge/CallNativeContext.h"
 #include "webview/bridge/PageScript.h"
+#include "webview/drop/PromiseDropWebView.h"
 #include "webview/page/WebEnginePageFeed.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabCoordinator.h"
@@ -53,7 +54,13 @@ public:
     {
         WebViewTabServices::current().bridgeAction(QStringLiteral("sidebarThreads"), body);
     }
-    void startDictation(QObject *view) override { WebViewTabServices::current().startDictation(view); }
+    // The dispatcher names the asking tab by its page; a dictation writes
+    // into, and ends with, the tab's web view.
+    void startDictation(QObject *view) override
+    {
+        QObject *target = view && view == c.page() ? static_cast<QObject *>(c.webView()) : view;
+        WebViewTabServices::current().startDictation(target);
+    }
     void stopDictation() override { WebViewTabServices::current().stopDictation(); }
     void cancelDictation() override { WebViewTabServices::current().cancelDictation(); }
     void toggleDesktopSearchPanel() override { WebViewTabServices::current().bridgeAction(QStringLiteral("toggleDesktopSearchPanel"), {}); }

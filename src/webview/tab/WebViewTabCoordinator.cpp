@@ -19,6 +19,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QWebEnginePage>
 #include <QWebEngineSettings>
 
 namespace zelm::webview {
@@ -317,6 +318,12 @@ void WebViewTabCoordinator::didCommit(std::optional<NavigationID> navigation)
             setLastRequestedURL(page()->url());
     }
     logger.notice(QStringLiteral("didCommit — url: %1").arg(currentURLText()));
+    // Which process renders which tab: a crash report or a log of a restart
+    // names the process, not the tab.
+    if (const qint64 pid = page() ? page()->renderProcessPid() : 0; pid > 0 && pid != m_loggedRendererPid && tab) {
+        m_loggedRendererPid = pid;
+        logger.info(QStringLiteral("Renderer process of tab %1: pid %2").arg(tab->id()).arg(pid));
+    }
     m_parts->watchdog->setHasCommittedContent(true);
     if (tab)
         tab->setLoadingDocument(false);

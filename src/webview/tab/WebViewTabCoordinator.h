@@ -128,6 +128,8 @@ private:
 
     std::optional<WallTime> m_currentLoadStartedAt;
     std::uint64_t m_navigationGeneration = 0;
+    // The renderer process last named in the log.
+    qint64 m_loggedRendererPid = 0;
     DesktopDocumentNavigationState m_desktopDocumentNavigation;
     bool m_removed = false;
 };

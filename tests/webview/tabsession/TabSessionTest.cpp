@@ -30,6 +30,7 @@
 #include <QImage>
 #include <QJsonObject>
 #include <QPixmap>
+#include <QPointer>
 #include <QThread>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -95,6 +96,7 @@ protected:
         services.recordingUploadDidNavigate = [] {};
         services.openInBrowser = [](const QUrl &) {};
         services.bridgeAction = [this](const QString &action, const BridgeBody &) { bridgeActions << action; };
+        services.startDictation = [this](QObject *view) { dictationAskers << view; };
         services.permissionsAction = [](const QString &action) {
             if (action == QLatin1String("checkAccessibility"))
                 return QJsonObject{{QStringLiteral("status"), QStringLiteral("granted")}};
@@ -217,6 +219,7 @@ protected:
     VirtualScheduler scheduler;
     std::unique_ptr<WebViewTab> tab;
     QStringList bridgeActions;
+    QList<QPointer<QObject>> dictationAskers;
     std::mutex logMutex;
     QStringList logLines;
 };
@@ -289,6 +292,28 @@ TEST_F(TabSessionTest, BridgeRoundTripFromThePlainPage)
                                                     [&](const auto &...) { ++posted; });
     EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'signOut'})")).toBool());
     ASSERT_TRUE(runUntil([&] { return posted == 1; }));
+}
+
+// The dictation service writes into, and ends with, a web view: the page's
+// "startDictation" names its tab's, whichever tab it is.
+TEST_F(TabSessionTest, StartDictationFromThePageNamesItsTabsWebView)
+{
+    for (const bool desktopShell : {true, false}) {
+        SCOPED_TRACE(desktopShell);
+        dictationAskers.clear();
+        openTab(QStringLiteral("desktop"),
+                QString::fromLatin1(desktopShell ? StandInWebPages::desktopPath : StandInWebPages::plainPath),
+                desktopShell);
+        ASSERT_TRUE(runUntil([&] {
+            return !tab->isLoadingDocument() && eval(QStringLiteral("!!window.__standin")).toBool();
+        }, 60'000));
+        EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'startDictation'})")).toBool());
+        ASSERT_TRUE(runUntil([&] { return !dictationAskers.isEmpty(); }));
+        EXPECT_EQ(dictationAskers.value(0).data(), static_cast<QObject *>(tab->webView()));
+        tab->prepareForRemoval();
+        tab.reset();
+        test::runDeferredDeletes();
+    }
 }
 
 TEST_F(TabSessionTest, EventReachesAListenerRegisteredTwoSecondsLate)

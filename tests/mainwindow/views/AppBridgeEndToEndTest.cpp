@@ -1,0 +1,255 @@
+// The web application's bridge in the running app, end to end: the real
+// binary's sources on an X server with a window manager (the stage of
+// AppEndToEndTest), signed in through the browser against the stand-in
+// service. The stand-in's desktop page, once revealed, does what the web
+// application does through the main tab's bridge (window.webkit...
+// callNative) and reports what it got back to the stand-in, which this
+// process reads: a file download, a dictation, and a page that keeps
+// answering across renderer restarts.
+#include "EndToEndFixture.h"
+#include "PrivatePulseServer.h"
+#include "StandInWebPages.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include <sys/types.h>
+
+using namespace zelm;
+using zelm::e2e::pumpUntil;
+using zelm::e2e::xdotool;
+
+namespace {
+
+const QByteArray shellScript = "#!/bin/sh\necho owned\n";
+
+// The stand-in page's background and its box's border (StandInWebPages).
+const QColor standInPageBackground(0xf4, 0xf1, 0xea);
+const QColor standInPageBorder(0x33, 0xbb, 0x66);
+
+class AppBridgeEndToEnd : public e2e::AppFixture {
+protected:
+    standin::StandInWebPages &pages() const { return stage->web().serveWebApplication(); }
+
+    // The app, signed in, its page revealed, with a page that runs
+    // `afterReveal` (its argument `s` is window.__standin) in each document.
+    void launchSignedIn(const QString &afterReveal)
+    {
+        standin::StandInPageBehaviour behaviour = pages().behaviour();
+        behaviour.afterReveal = afterReveal;
+        pages().setBehaviour(behaviour);
+        ASSERT_TRUE(home->skipDesktopSetup());
+        app = launch();
+        ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
+        ASSERT_NO_FATAL_FAILURE(waitForThePage(app));
+    }
+
+    // The reports of kind `kind` the pages sent so far.
+    std::vector<QJsonObject> reports(const QString &kind) const
+    {
+        std::vector<QJsonObject> out;
+        for (const QJsonObject &report : pages().reports())
+            if (report.value(QStringLiteral("kind")).toString() == kind)
+                out.push_back(report);
+        return out;
+    }
+
+    e2e::AppRun app;
+};
+
+} // namespace
+
+// The page asks for a file of its own origin (a shell script) with
+// "downloadFile": the request reaches the service, the save dialog opens
+// with the proposed safe name in the Downloads folder, and the file saved
+// there is not a program.
+TEST_F(AppBridgeEndToEnd, DownloadFileFromThePageAsksWhereAndSavesDataNotAProgram)
+{
+    stage->backend().addRoute("GET", "/files/setup.sh", [](const standin::HttpRequest &) {
+        return standin::StandInHttpReply{200, {{"Content-Type", "application/x-shellscript"}}, shellScript, false};
+    });
+    ASSERT_TRUE(QDir().mkpath(home->path() + QStringLiteral("/Downloads")));
+    ASSERT_NO_FATAL_FAILURE(launchSignedIn(QStringLiteral(
+        "s.report({kind: 'download', posted: s.post({action: 'downloadFile', "
+        "url: location.origin + '/files/setup.sh'})});")));
+    ASSERT_TRUE(pumpUntil([&] { return !reports(QStringLiteral("download")).empty(); }, 30000)) << app.report();
+    EXPECT_EQ(reports(QStringLiteral("download")).front().value(QStringLiteral("posted")), QJsonValue(true));
+
+    ASSERT_TRUE(pumpUntil([&] { return !stage->backend().routedRequests("/files/setup.sh").empty(); }, 30000))
+        << "the download's request never reached the service\n"
+        << app.report(8000);
+    const QString dialog = waitForWindow(QStringLiteral("Save As"), 30000);
+    ASSERT_FALSE(dialog.isEmpty()) << "no save dialog\n" << app.report(8000);
+    EXPECT_FALSE(shot(QStringLiteral("bridge-download-save-dialog")).isNull());
+    // The proposed name in the Downloads folder, taken as it is.
+    ASSERT_TRUE(typeInto(dialog, QStringLiteral("Return")));
+
+    const QString saved = home->path() + QStringLiteral("/Downloads/setup.sh");
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Download finished"), 30000)) << app.report(8000);
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << saved.toStdString() << "\n"
+                                                << QDir(home->path() + QStringLiteral("/Downloads"))
+                                                       .entryList(QDir::Files)
+                                                       .join(u',')
+                                                       .toStdString();
+    EXPECT_EQ(file.readAll(), shellScript);
+    EXPECT_FALSE(QFileInfo(saved).isExecutable()) << "a download is never a program";
+    EXPECT_TRUE(e2e::waitForNoWindow(display(), QStringLiteral("Save As"), 10000));
+    quitCleanly(app);
+}
+
+// The composer's microphone button: the page sends "startDictation" through
+// the main tab's bridge, and the dictation starts in that page (its
+// "started" event), and stops when the page says so.
+TEST_F(AppBridgeEndToEnd, StartDictationFromThePageStartsADictationInIt)
+{
+    QString why;
+    // PULSE_SERVER of this process, which the app inherits: a microphone.
+    recording::test::PrivatePulseServer *pulse = recording::test::PrivatePulseServer::get(&why);
+    if (!pulse)
+        GTEST_SKIP() << "no private PulseAudio server: " << why.toStdString();
+    if (!QFile::exists(QStringLiteral("/usr/share/pocketsphinx/model/en-us/en-us")))
+        GTEST_SKIP() << "the en-us speech model is not installed";
+    ASSERT_NO_FATAL_FAILURE(launchSignedIn(QStringLiteral(
+        "s.report({kind: 'capabilities', dictation: !!(window.__zelmDesktopCapabilities || {}).dictation});"
+        "window.addEventListener('zelm:dictation', function (e) {"
+        "  s.report({kind: 'dictation', type: e.detail && e.detail.type});"
+        "  if (e.detail && e.detail.type === 'started') s.post({action: 'stopDictation'});"
+        "});"
+        "s.post({action: 'startDictation'});")));
+    ASSERT_TRUE(pumpUntil([&] { return !reports(QStringLiteral("capabilities")).empty(); }, 30000)) << app.report();
+    EXPECT_EQ(reports(QStringLiteral("capabilities")).front().value(QStringLiteral("dictation")), QJsonValue(true))
+        << "the page is told dictation is there";
+
+    const auto types = [&] {
+        QStringList out;
+        for (const QJsonObject &report : reports(QStringLiteral("dictation")))
+            out << report.value(QStringLiteral("type")).toString();
+        return out;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return types().contains(QStringLiteral("stopped")); }, 60000))
+        << types().join(u',').toStdString() << "\n"
+        << app.report(8000);
+    EXPECT_EQ(types().value(0), QStringLiteral("started")) << types().join(u',').toStdString();
+    app.read();
+    EXPECT_FALSE(app.log.contains(QStringLiteral("dictation refused"))) << app.report(8000);
+    EXPECT_FALSE(app.log.contains(QStringLiteral("no page of the web app asked"))) << app.report(8000);
+    quitCleanly(app);
+}
+
+namespace {
+
+// The processes under `root` (children, grandchildren, ...).
+QList<qint64> descendants(qint64 root)
+{
+    QMultiHash<qint64, qint64> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and brackets.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(fields.at(1).toLongLong(), pid);
+    }
+    QList<qint64> out;
+    QList<qint64> queue{root};
+    while (!queue.isEmpty()) {
+        for (qint64 child : children.values(queue.takeFirst())) {
+            out << child;
+            queue << child;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// The renderer of the main tab killed ten times, each time once the page
+// has answered the bridge, each more than the burst window after the last
+// (a fourth kill within ten seconds of the third backs off for 30 seconds
+// by design): every time a new document comes back at once, revealed (the
+// launch and recovery screens go), and its bridge answers.
+TEST_F(AppBridgeEndToEnd, TenRendererKillsEachComeBackAtOnceRevealedWithAWorkingBridge)
+{
+    ASSERT_NO_FATAL_FAILURE(launchSignedIn(QStringLiteral(
+        "var before = s.replies.length;"
+        "s.post({action: 'checkAccessibility'});"
+        "var wait = function () {"
+        "  if (s.replies.length > before) { s.report({kind: 'answer', reply: s.replies[before]}); return; }"
+        "  setTimeout(wait, 10);"
+        "};"
+        "wait();")));
+    const auto answers = [&] { return reports(QStringLiteral("answer")); };
+    ASSERT_TRUE(pumpUntil([&] { return !answers().empty(); }, 30000)) << app.report(8000);
+
+    static const QRegularExpression started(QStringLiteral("Renderer process of tab (\\S+): pid (\\d+)"));
+    const auto mainRenderer = [&]() -> qint64 {
+        app.read();
+        qint64 pid = 0;
+        for (auto it = started.globalMatch(app.log); it.hasNext();) {
+            const auto match = it.next();
+            if (match.captured(1) == QStringLiteral("desktop"))
+                pid = match.captured(2).toLongLong();
+        }
+        return pid;
+    };
+
+    QElapsedTimer sinceKill;
+    std::vector<qint64> backTimes;
+    const qint64 burstWindowMs = 10500;
+    for (int kill = 1; kill <= 10; ++kill) {
+        SCOPED_TRACE(kill);
+        const std::size_t answered = answers().size();
+        const int document = answers().back().value(QStringLiteral("document")).toInt();
+        if (sinceKill.isValid())
+            pumpUntil([&] { return sinceKill.elapsed() > burstWindowMs; }, 20000);
+        const qint64 renderer = mainRenderer();
+        ASSERT_GT(renderer, 0) << app.report(4000);
+        ASSERT_TRUE(descendants(app.process->processId()).contains(renderer)) << "not the app's renderer";
+        ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+        sinceKill.start();
+        ASSERT_TRUE(pumpUntil([&] { return answers().size() > answered; }, 60000))
+            << "no answering page after kill " << kill << "\n"
+            << app.report(8000);
+        const qint64 backAfter = sinceKill.elapsed();
+        backTimes.push_back(backAfter);
+        // Well before the handshake bound (3 s), the blank-screen watchdog
+        // (15 s) or a back-off (30 s) could have acted.
+        EXPECT_LT(backAfter, 2000) << "kill " << kill << ": the page answered after " << backAfter << " ms";
+        EXPECT_GT(answers().back().value(QStringLiteral("document")).toInt(), document) << "a new document";
+        EXPECT_NE(mainRenderer(), renderer);
+    }
+    // Back at once: as a rule in well under a second.
+    std::vector<qint64> sorted = backTimes;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted.size(), 10u);
+    EXPECT_LT(sorted[5], 1000) << "median " << sorted[5] << " ms, slowest " << sorted.back() << " ms";
+    // What the user sees: the page, no launch or recovery screen over it.
+    const QImage picture = shotWhen(
+        QStringLiteral("after-ten-renderer-kills"),
+        [](const QImage &p) {
+            return e2e::coverage(p, standInPageBackground) >= 0.5 && e2e::coverage(p, standInPageBorder) > 0.001;
+        },
+        20000);
+    EXPECT_GE(e2e::coverage(picture, standInPageBackground), 0.5)
+        << "see " << shotFile(QStringLiteral("after-ten-renderer-kills")).toStdString();
+    app.read();
+    EXPECT_EQ(app.log.count(QStringLiteral("Web content process terminated — url")), 10) << app.report(8000);
+    EXPECT_FALSE(app.log.contains(QStringLiteral("backing off"))) << app.report(8000);
+    quitCleanly(app);
+}

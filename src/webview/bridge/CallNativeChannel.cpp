@@ -176,7 +176,9 @@ bool CallNativeChannel::fromCurrentDocument(const QString &token) const
     if (!m_page)
         return false;
     if (token != QString::number(m_generation())) {
-        logger.debug(QStringLiteral("Dropping callNative from a replaced document"));
+        // Seen in the log: a page that asks and hears nothing back is
+        // otherwise a mystery.
+        logger.notice(QStringLiteral("Dropping callNative from a replaced document"));
         return false;
     }
     return true;

@@ -289,9 +289,9 @@ TEST_F(SpokenDictationTest, AStaleStartAttemptLeavesTheNewOneAlone)
 } // namespace
 
 namespace {
+
 const QString interruptedMessage =
     QStringLiteral("Audio capture was interrupted (device change?). Tap the mic to start again.");
-}
 
 // The microphone's stream ends by itself (device gone, sound server failed):
 // a listening dictation says so and ends; a stopping one just finishes.
@@ -362,3 +362,5 @@ TEST_F(ComposerDictationTest, LosingTheMicrophoneOfTheSoundServerInterruptsTheDi
     EXPECT_EQ(events[1].value(QStringLiteral("code")).toString(), QStringLiteral("audio_engine_interrupted"));
     EXPECT_EQ(events[1].value(QStringLiteral("message")).toString(), interruptedMessage);
 }
+
+} // namespace

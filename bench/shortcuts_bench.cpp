@@ -52,6 +52,19 @@ QCoro::Task<std::vector<quicklaunch::SessionSearchHit>> noHits()
     co_return std::vector<quicklaunch::SessionSearchHit>{};
 }
 
+// A microphone that is always there: the bench measures the panel, not a prompt.
+class GrantedMicrophone final : public quicklaunch::QuickLaunchMicrophone {
+public:
+    quicklaunch::MicrophoneAccess check() override { return quicklaunch::MicrophoneAccess::granted; }
+    quicklaunch::MicrophoneAccess status() const override { return quicklaunch::MicrophoneAccess::granted; }
+    void storeStatus(quicklaunch::MicrophoneAccess) override {}
+    QCoro::Task<void> requestAccess() override { co_return; }
+    void promptIfNeeded() override {}
+    void dismissOnboarding() override {}
+    bool showsOnboarding() const override { return false; }
+    void openSettings() override {}
+};
+
 void hotkeyToVisiblePanel(benchmark::State &state, bool cold)
 {
     QTemporaryDir home;
@@ -71,7 +84,8 @@ void hotkeyToVisiblePanel(benchmark::State &state, bool cold)
     panelDeps.dataSource.search = [](QString, int, CancellationToken) { return noHits(); };
     panelDeps.scheduler = &Scheduler::system();
     panelDeps.defaults = &defaults;
-    quicklaunch::QuickLaunchPanel panel(std::move(panelDeps));
+    GrantedMicrophone microphone;
+    quicklaunch::QuickLaunchPanel panel(std::move(panelDeps), microphone);
     auto exposed = [&] {
         return panel.window() && panel.window()->windowHandle() && panel.window()->windowHandle()->isExposed();
     };

@@ -66,7 +66,6 @@ protected:
     e2e::AppRun app;
 };
 
-} // namespace
 
 // The page asks for a file of its own origin (a shell script) with
 // "downloadFile": the request reaches the service, the save dialog opens
@@ -146,7 +145,6 @@ TEST_F(AppBridgeEndToEnd, StartDictationFromThePageStartsADictationInIt)
     quitCleanly(app);
 }
 
-namespace {
 
 // The processes under `root` (children, grandchildren, ...).
 QList<qint64> descendants(qint64 root)
@@ -177,7 +175,6 @@ QList<qint64> descendants(qint64 root)
     return out;
 }
 
-} // namespace
 
 // The renderer of the main tab killed ten times, each time once the page
 // has answered the bridge, each more than the burst window after the last
@@ -253,3 +250,5 @@ TEST_F(AppBridgeEndToEnd, TenRendererKillsEachComeBackAtOnceRevealedWithAWorking
     EXPECT_FALSE(app.log.contains(QStringLiteral("backing off"))) << app.report(8000);
     quitCleanly(app);
 }
+
+} // namespace

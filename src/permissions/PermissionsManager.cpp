@@ -27,6 +27,11 @@ PermissionStatus probe(const std::function<PermissionStatus()> &check)
     return check ? check() : PermissionStatus::unknown;
 }
 
+QString grantedOrDenied(PermissionStatus status)
+{
+    return status == PermissionStatus::granted ? QStringLiteral("granted") : QStringLiteral("denied");
+}
+
 // The capabilities whose undecided status gets the desktop's prompt instead of help.
 bool hasFirstTimeRequest(PermissionCapability capability)
 {
@@ -71,17 +76,20 @@ void PermissionsManager::start()
 PermissionStatus PermissionsManager::checkFullDiskAccess() const
 {
     const PermissionStatus status = probe(m_deps.checkFullDiskAccess);
-    breadcrumb(QStringLiteral("Full Disk Access: ") +
-               (status == PermissionStatus::granted ? QStringLiteral("granted") : QStringLiteral("denied")));
+    breadcrumb(QStringLiteral("Full Disk Access: ") + grantedOrDenied(status));
     return status;
 }
 
-PermissionStatus PermissionsManager::checkAccessibility() const
+QCoro::Task<PermissionStatus> PermissionsManager::checkAccessibility() const
 {
-    const PermissionStatus status = probe(m_deps.checkAccessibility);
-    breadcrumb(QStringLiteral("Accessibility: ") +
-               (status == PermissionStatus::granted ? QStringLiteral("granted") : QStringLiteral("denied")));
-    return status;
+    if (!m_deps.checkAccessibility)
+        co_return PermissionStatus::unknown;
+    const TaskLife life = m_guard.life();
+    auto checking = m_deps.checkAccessibility();
+    const PermissionStatus status = co_await checking;
+    life.check();
+    breadcrumb(QStringLiteral("Accessibility: ") + grantedOrDenied(status));
+    co_return status;
 }
 
 PermissionStatus PermissionsManager::checkContacts() const
@@ -99,9 +107,12 @@ PermissionStatus PermissionsManager::checkSpeechRecognition() const
     return probe(m_deps.checkSpeechRecognition);
 }
 
-PermissionStatus PermissionsManager::checkScreenRecording() const
+QCoro::Task<PermissionStatus> PermissionsManager::checkScreenRecording() const
 {
-    return probe(m_deps.checkScreenRecording);
+    if (!m_deps.checkScreenRecording)
+        co_return PermissionStatus::unknown;
+    auto checking = m_deps.checkScreenRecording();
+    co_return co_await checking;
 }
 
 QCoro::Task<PermissionStatus> PermissionsManager::checkNotifications() const
@@ -123,12 +134,26 @@ QCoro::Task<PermissionStatus> PermissionsManager::checkSystemAudio() const
 void PermissionsManager::checkAllPermissions()
 {
     store(PermissionCapability::fullDiskAccess, checkFullDiskAccess());
-    store(PermissionCapability::accessibility, checkAccessibility());
     store(PermissionCapability::contacts, checkContacts());
-    store(PermissionCapability::screenRecording, checkScreenRecording());
     store(PermissionCapability::microphone, checkMicrophone());
     store(PermissionCapability::speechRecognition, checkSpeechRecognition());
+    detach(refreshProbedStatuses(), logger, "PermissionsManager::refreshProbedStatuses");
     detach(refreshNotificationStatus(), logger, "PermissionsManager::refreshNotificationStatus");
+}
+
+// The probes that wait for the desktop; the full check is recorded once
+// they have answered, with the six statuses it read.
+QCoro::Task<void> PermissionsManager::refreshProbedStatuses()
+{
+    const TaskLife life = m_guard.life();
+    auto checkingAccessibility = checkAccessibility();
+    const PermissionStatus accessibility = co_await checkingAccessibility;
+    life.check();
+    store(PermissionCapability::accessibility, accessibility);
+    auto checkingScreen = checkScreenRecording();
+    const PermissionStatus screen = co_await checkingScreen;
+    life.check();
+    store(PermissionCapability::screenRecording, screen);
     track(QStringLiteral("permissions_checked"), {
                                                      {QStringLiteral("fda"), rawValue(m_fullDiskAccess)},
                                                      {QStringLiteral("accessibility"), rawValue(m_accessibility)},
@@ -137,6 +162,15 @@ void PermissionsManager::checkAllPermissions()
                                                      {QStringLiteral("microphone"), rawValue(m_microphone)},
                                                      {QStringLiteral("speechRecognition"), rawValue(m_speechRecognition)},
                                                  });
+}
+
+QCoro::Task<void> PermissionsManager::refreshAccessibilityStatus()
+{
+    const TaskLife life = m_guard.life();
+    auto checking = checkAccessibility();
+    const PermissionStatus status = co_await checking;
+    life.check();
+    store(PermissionCapability::accessibility, status);
 }
 
 QCoro::Task<void> PermissionsManager::refreshNotificationStatus()
@@ -363,11 +397,29 @@ void PermissionsManager::openSettings(PermissionCapability capability)
 
 void PermissionsManager::promptForAccessibility()
 {
-    store(PermissionCapability::accessibility, checkAccessibility());
+    detach(runAccessibilityPrompt(), logger, "PermissionsManager::runAccessibilityPrompt");
+}
+
+QCoro::Task<void> PermissionsManager::runAccessibilityPrompt()
+{
+    const TaskLife life = m_guard.life();
+    auto checking = checkAccessibility();
+    const PermissionStatus status = co_await checking;
+    life.check();
+    store(PermissionCapability::accessibility, status);
+    // Another call may have prompted while the probe ran.
     if (m_accessibility == PermissionStatus::granted || m_promptedForAccessibilityThisLaunch)
-        return;
+        co_return;
     m_promptedForAccessibilityThisLaunch = true;
-    const PermissionStatus answer = m_deps.promptAccessibility ? m_deps.promptAccessibility() : checkAccessibility();
+    PermissionStatus answer = PermissionStatus::unknown;
+    if (m_deps.promptAccessibility) {
+        auto prompting = m_deps.promptAccessibility();
+        answer = co_await prompting;
+    } else {
+        auto rechecking = checkAccessibility();
+        answer = co_await rechecking;
+    }
+    life.check();
     const bool granted = answer == PermissionStatus::granted;
     store(PermissionCapability::accessibility, granted ? PermissionStatus::granted : PermissionStatus::denied);
     track(QStringLiteral("accessibility_prompted"), {{QStringLiteral("granted"), trueOrFalse(granted)}});
@@ -376,10 +428,20 @@ void PermissionsManager::promptForAccessibility()
 void PermissionsManager::openAccessibilitySettings()
 {
     setWaiting(m_waitingForAccessibility, true);
-    store(PermissionCapability::accessibility, checkAccessibility());
+    detach(runOpenAccessibilitySettings(), logger, "PermissionsManager::runOpenAccessibilitySettings");
+}
+
+QCoro::Task<void> PermissionsManager::runOpenAccessibilitySettings()
+{
+    const TaskLife life = m_guard.life();
+    auto checking = checkAccessibility();
+    const PermissionStatus status = co_await checking;
+    life.check();
+    store(PermissionCapability::accessibility, status);
     if (m_accessibility != PermissionStatus::granted && !m_promptedForAccessibilityThisLaunch) {
-        promptForAccessibility();
-        return;
+        auto prompting = runAccessibilityPrompt();
+        co_await prompting;
+        co_return;
     }
     track(QStringLiteral("accessibility_settings_opened"));
     showHelp(PermissionCapability::accessibility);
@@ -418,15 +480,32 @@ void PermissionsManager::openSystemAudioSettings()
 
 void PermissionsManager::openScreenRecordingSettings()
 {
+    detach(runOpenScreenRecordingSettings(), logger, "PermissionsManager::runOpenScreenRecordingSettings");
+}
+
+QCoro::Task<void> PermissionsManager::runOpenScreenRecordingSettings()
+{
+    const TaskLife life = m_guard.life();
     const bool requested = m_deps.screenRecordingRequestedThisLaunch && m_deps.screenRecordingRequestedThisLaunch();
-    if (checkScreenRecording() == PermissionStatus::granted || requested) {
+    auto checking = checkScreenRecording();
+    const PermissionStatus before = co_await checking;
+    life.check();
+    if (before == PermissionStatus::granted || requested) {
         setWaiting(m_waitingForScreenRecording, true);
         track(QStringLiteral("screen_recording_settings_opened"));
         showHelp(PermissionCapability::screenRecording);
-        return;
+        co_return;
     }
-    const bool requestGranted = m_deps.requestScreenRecording && m_deps.requestScreenRecording();
-    store(PermissionCapability::screenRecording, checkScreenRecording());
+    bool requestGranted = false;
+    if (m_deps.requestScreenRecording) {
+        auto requesting = m_deps.requestScreenRecording();
+        requestGranted = co_await requesting;
+        life.check();
+    }
+    auto rechecking = checkScreenRecording();
+    const PermissionStatus after = co_await rechecking;
+    life.check();
+    store(PermissionCapability::screenRecording, after);
     // A grant the desktop reported but the probe does not see yet takes a relaunch.
     setScreenRecordingNeedsRestart(m_screenRecording != PermissionStatus::granted && requestGranted);
 }
@@ -473,14 +552,8 @@ void PermissionsManager::recheckOnFocus()
         postNativeToolPermissionsChanged();
     }
 
-    store(PermissionCapability::screenRecording, checkScreenRecording());
-    if (m_screenRecording == PermissionStatus::granted) {
-        setScreenRecordingNeedsRestart(false);
-        setWaiting(m_waitingForScreenRecording, false);
-    } else if (m_screenRecording == PermissionStatus::denied && m_waitingForScreenRecording) {
-        setScreenRecordingNeedsRestart(true);
-        setWaiting(m_waitingForScreenRecording, false);
-    }
+    // The screenshot portal may take a second to answer: read off the main thread.
+    detach(recheckScreenRecordingOnFocus(), logger, "PermissionsManager::recheckScreenRecordingOnFocus");
 
     store(PermissionCapability::microphone, checkMicrophone());
     if (m_microphone == PermissionStatus::granted)
@@ -493,10 +566,35 @@ void PermissionsManager::recheckOnFocus()
     detach(refreshNotificationStatus(), logger, "PermissionsManager::refreshNotificationStatus");
 }
 
+QCoro::Task<void> PermissionsManager::recheckScreenRecordingOnFocus()
+{
+    const TaskLife life = m_guard.life();
+    auto checking = checkScreenRecording();
+    const PermissionStatus status = co_await checking;
+    life.check();
+    store(PermissionCapability::screenRecording, status);
+    if (m_screenRecording == PermissionStatus::granted) {
+        setScreenRecordingNeedsRestart(false);
+        setWaiting(m_waitingForScreenRecording, false);
+    } else if (m_screenRecording == PermissionStatus::denied && m_waitingForScreenRecording) {
+        setScreenRecordingNeedsRestart(true);
+        setWaiting(m_waitingForScreenRecording, false);
+    }
+}
+
 void PermissionsManager::recheckAccessibilityOnFocus()
 {
+    detach(recheckAccessibility(), logger, "PermissionsManager::recheckAccessibility");
+}
+
+QCoro::Task<void> PermissionsManager::recheckAccessibility()
+{
+    const TaskLife life = m_guard.life();
+    auto checking = checkAccessibility();
+    const PermissionStatus now = co_await checking;
+    life.check();
+    // Read after the probe: a change stored meanwhile counts as the old value.
     const PermissionStatus old = m_accessibility;
-    const PermissionStatus now = checkAccessibility();
     store(PermissionCapability::accessibility, now);
     if (now == PermissionStatus::granted && m_waitingForAccessibility) {
         setWaiting(m_waitingForAccessibility, false);
@@ -521,8 +619,10 @@ QCoro::Task<void> PermissionsManager::accessibilityMayHaveChanged()
         co_await waiting;
     }
     life.check();
+    auto checking = checkAccessibility();
+    const PermissionStatus now = co_await checking;
+    life.check();
     const PermissionStatus old = m_accessibility;
-    const PermissionStatus now = checkAccessibility();
     store(PermissionCapability::accessibility, now);
     if (old == now)
         co_return;
@@ -608,7 +708,7 @@ std::optional<QJsonObject> PermissionsManager::handleBridgeAction(const QString 
         return statusReply(QStringLiteral("opened"));
     }
     if (action == QLatin1String("checkAccessibility")) {
-        store(PermissionCapability::accessibility, checkAccessibility());
+        detach(refreshAccessibilityStatus(), logger, "PermissionsManager::refreshAccessibilityStatus");
         return statusReply(rawValue(m_accessibility));
     }
     if (action == QLatin1String("promptAccessibility")) {

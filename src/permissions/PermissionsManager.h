@@ -39,13 +39,16 @@ public:
     // Everything the manager asks of the desktop and of other services; the
     // system wiring is makeSystemPermissionsDependencies().
     struct Dependencies {
-        // Probes: each asks afresh and stores nothing.
+        // Probes: each asks afresh and stores nothing. The synchronous ones
+        // read files and settings; those that wait for the desktop (key
+        // grabs, the screenshot portal) are tasks the main thread never
+        // waits on.
         std::function<PermissionStatus()> checkFullDiskAccess;
-        std::function<PermissionStatus()> checkAccessibility;
+        std::function<QCoro::Task<PermissionStatus>()> checkAccessibility;
         std::function<PermissionStatus()> checkContacts;
         std::function<PermissionStatus()> checkMicrophone;
         std::function<PermissionStatus()> checkSpeechRecognition;
-        std::function<PermissionStatus()> checkScreenRecording;
+        std::function<QCoro::Task<PermissionStatus>()> checkScreenRecording;
         std::function<QCoro::Task<PermissionStatus>()> checkNotifications;
         std::function<QCoro::Task<PermissionStatus>()> checkSystemAudio;
 
@@ -58,9 +61,9 @@ public:
         // Whether access was given; throws when the request itself fails.
         std::function<QCoro::Task<bool>()> requestContacts;
         // The desktop's accessibility prompt; answers the status after it.
-        std::function<PermissionStatus()> promptAccessibility;
+        std::function<QCoro::Task<PermissionStatus>()> promptAccessibility;
         // The screen-capture request: whether the desktop reported a grant.
-        std::function<bool()> requestScreenRecording;
+        std::function<QCoro::Task<bool>()> requestScreenRecording;
         // Whether the screen-capture request was made in this launch.
         std::function<bool()> screenRecordingRequestedThisLaunch;
         // Touches the Messages database so the desktop lists the app.
@@ -87,10 +90,11 @@ public:
     explicit PermissionsManager(Dependencies dependencies, QObject *parent = nullptr);
     ~PermissionsManager() override;
 
-    // Launch: every synchronous check, then the accessibility observer.
+    // Launch: every check, then the accessibility observer.
     void start();
-    // Refreshes the statuses: six at once, notifications in a task, and
-    // records "permissions_checked".
+    // Refreshes the statuses: four at once, accessibility and screen
+    // recording when their probes answer (then "permissions_checked" is
+    // recorded), notifications in a task of their own. Returns at once.
     void checkAllPermissions();
     // The stored status; checks nothing.
     PermissionStatus status(PermissionCapability capability) const;
@@ -99,11 +103,11 @@ public:
 
     // The probes, storing nothing.
     PermissionStatus checkFullDiskAccess() const;
-    PermissionStatus checkAccessibility() const;
+    QCoro::Task<PermissionStatus> checkAccessibility() const;
     PermissionStatus checkContacts() const;
     PermissionStatus checkMicrophone() const;
     PermissionStatus checkSpeechRecognition() const;
-    PermissionStatus checkScreenRecording() const;
+    QCoro::Task<PermissionStatus> checkScreenRecording() const;
     QCoro::Task<PermissionStatus> checkNotifications() const;
     QCoro::Task<PermissionStatus> checkSystemAudio() const;
 
@@ -130,6 +134,8 @@ public:
     void promptForAccessibility();
 
     // Activation: every capability but accessibility, then accessibility.
+    // Both return at once; what the desktop's probes say is stored when
+    // they answer.
     void recheckOnFocus();
     void recheckAccessibilityOnFocus();
 
@@ -142,7 +148,9 @@ public:
     void dismissMicrophoneOnboarding();
 
     // The web app's permission actions: the reply, or none when the action
-    // is not one of them.
+    // is not one of them. The reply cannot wait for the desktop's probes:
+    // it carries the statuses as last read (every activation reads them)
+    // and starts a fresh read whose changes are published as they come.
     std::optional<QJsonObject> handleBridgeAction(const QString &action);
 
     PermissionStatus fullDiskAccessStatus() const { return m_fullDiskAccess; }
@@ -187,6 +195,13 @@ private:
     QCoro::Task<void> requestMicrophoneAccessIfNeeded();
     QCoro::Task<void> requestSpeechRecognitionAccessIfNeeded();
     QCoro::Task<void> requestContactsAccessIfNeeded();
+    QCoro::Task<void> refreshProbedStatuses();
+    QCoro::Task<void> refreshAccessibilityStatus();
+    QCoro::Task<void> recheckScreenRecordingOnFocus();
+    QCoro::Task<void> recheckAccessibility();
+    QCoro::Task<void> runAccessibilityPrompt();
+    QCoro::Task<void> runOpenAccessibilitySettings();
+    QCoro::Task<void> runOpenScreenRecordingSettings();
     QCoro::Task<void> refreshNotificationStatus();
     QCoro::Task<void> refreshSystemAudioStatus(bool clearWaiting);
     QCoro::Task<void> accessibilityMayHaveChanged();

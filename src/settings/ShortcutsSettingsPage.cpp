@@ -8,9 +8,11 @@
 #include "shortcuts/GlobalHotkeyManager.h"
 #include "shortcuts/KeyRecorderView.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -120,6 +122,13 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(shortcuts::GlobalHotkeyManager &man
     for (const RowText &text : searchRowsAfterMirror)
         search->addRow(makeRow(text));
     layout->addWidget(search);
+
+    // Spoken announcements: a live region for assistive technology that
+    // takes no room on the page (the switch shows the message itself).
+    m_announcer = new QLabel(this);
+    m_announcer->setObjectName(QStringLiteral("settings.shortcuts.announcement"));
+    m_announcer->setGeometry(0, 0, 0, 0);
+    m_announcer->setAccessibleDescription(QStringLiteral("Announcements"));
 
     connectGuarded(m_enable, &QAbstractButton::toggled, this, logger, "ShortcutsSettingsPage::enabled",
                    [this](bool on) {
@@ -233,11 +242,28 @@ void ShortcutsSettingsPage::setRecordingMirror(bool mirror)
                 m_manager.setStartRecordingShortcutAssigned(true);
         });
     m_toggle = toggle;
-    if (const std::optional<QString> message = m_toggle.validationMessage()) {
-        Q_EMIT announcement(QStringLiteral("Start Recording shortcut. ") + *message +
-                            QStringLiteral(". Same as Search Zelm remains on."));
-    }
+    if (const std::optional<QString> message = m_toggle.validationMessage())
+        announce(QStringLiteral("Start Recording shortcut. ") + *message + QStringLiteral(". Same as Search Zelm remains on."));
     refresh();
+}
+
+QString ShortcutsSettingsPage::spokenAnnouncement() const
+{
+    return m_announcer->text();
+}
+
+void ShortcutsSettingsPage::announce(const QString &text)
+{
+    // Cleared first, so the same refusal twice is spoken twice: the label
+    // tells of its new name, and the alert is what screen readers speak at
+    // once on this Qt.
+    m_announcer->clear();
+    m_announcer->setText(text);
+    QAccessibleEvent nameChanged(m_announcer, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&nameChanged);
+    QAccessibleEvent alert(m_announcer, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+    Q_EMIT announcement(text);
 }
 
 void ShortcutsSettingsPage::clearMirrorMessage()
@@ -245,6 +271,7 @@ void ShortcutsSettingsPage::clearMirrorMessage()
     if (!m_toggle.validationMessage())
         return;
     m_toggle.clearValidation();
+    m_announcer->clear();
     refresh();
 }
 

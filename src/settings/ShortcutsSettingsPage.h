@@ -9,6 +9,7 @@
 #include <map>
 
 class QHBoxLayout;
+class QLabel;
 
 namespace zelm::permissions {
 class PermissionsManager;
@@ -44,12 +45,14 @@ public:
     SettingsSwitch *mirrorSwitch() const { return m_mirror; }
     QWidget *accessibilityStatus() const { return m_status; }
     std::optional<QString> mirrorMessage() const { return m_toggle.validationMessage(); }
+    // What assistive technology was last told; empty when nothing is said.
+    QString spokenAnnouncement() const;
 
     // The "Same as Search Zelm" switch's change.
     void setRecordingMirror(bool mirror);
 
 Q_SIGNALS:
-    // A refusal, as told to assistive technology.
+    // A refusal, as told to assistive technology (after it was sent there).
     void announcement(const QString &text);
 
 protected:
@@ -60,6 +63,7 @@ private:
     void refresh();
     void refreshAccessibility();
     void clearMirrorMessage();
+    void announce(const QString &text);
     std::optional<ShortcutRow::Mirror> startRecordingMirror() const;
 
     shortcuts::GlobalHotkeyManager &m_manager;
@@ -70,6 +74,7 @@ private:
     SettingsSwitch *m_mirror = nullptr;
     QWidget *m_status = nullptr;
     QHBoxLayout *m_statusLayout = nullptr;
+    QLabel *m_announcer = nullptr;
     bool m_refreshing = false;
 };
 

@@ -6,6 +6,7 @@
 #include "devicetools/DeviceToolEnvironment.h"
 #include "platform/audio/AudioCapture.h"
 #include "platform/notifications/DesktopNotifications.h"
+#include "platform/permissions/PermissionProbe.h"
 #include "platform/permissions/ScreenCaptureProbe.h"
 #include "platform/permissions/SoundMonitorProbe.h"
 #include "platform/permissions/X11KeyGrabProbe.h"
@@ -20,6 +21,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <utility>
 
 namespace zelm::permissions {
 
@@ -47,6 +49,13 @@ QCoro::Task<PermissionStatus> notificationStatusOf(QPointer<platform::DesktopNot
     case platform::NotificationAuthorization::notDetermined: break;
     }
     co_return PermissionStatus::unknown;
+}
+
+QCoro::Task<bool> screenCaptureGranted(std::shared_ptr<const platform::PermissionProbe> probe)
+{
+    auto checking = platform::checkOnWorker(std::move(probe));
+    const PermissionStatus status = co_await checking;
+    co_return status == PermissionStatus::granted;
 }
 
 // Linux asks nobody for screen capture: the request shows how to enable it
@@ -99,22 +108,26 @@ PermissionsManager::Dependencies makeSystemPermissionsDependencies(const SystemP
     if (ContactStore *contacts = context.contacts)
         deps.requestContacts = [contacts] { return contacts->requestAccess(); };
 
-    auto keyGrab = std::make_shared<platform::X11KeyGrabProbe>(context.display);
-    deps.checkAccessibility = [keyGrab] { return keyGrab->check(); };
+    // The key-grab and screenshot probes wait for the X server and the
+    // portal: they run on the worker pool, never on the main thread.
+    std::shared_ptr<const platform::PermissionProbe> keyGrab =
+        std::make_shared<platform::X11KeyGrabProbe>(context.display);
+    deps.checkAccessibility = [keyGrab] { return platform::checkOnWorker(keyGrab); };
     // No desktop asks the user about key grabs: the prompt is the help page.
     deps.promptAccessibility = [keyGrab, show = deps.showHelp] {
         show(PermissionCapability::accessibility);
-        return keyGrab->check();
+        return platform::checkOnWorker(keyGrab);
     };
     deps.recheckGlobalShortcuts = context.recheckGlobalShortcuts;
 
-    auto screenCapture = std::make_shared<platform::ScreenCaptureProbe>(context.sessionBus, context.display);
+    std::shared_ptr<const platform::PermissionProbe> screenCapture =
+        std::make_shared<platform::ScreenCaptureProbe>(context.sessionBus, context.display);
     auto screenRequests = std::make_shared<ScreenCaptureRequests>();
-    deps.checkScreenRecording = [screenCapture] { return screenCapture->check(); };
+    deps.checkScreenRecording = [screenCapture] { return platform::checkOnWorker(screenCapture); };
     deps.requestScreenRecording = [screenCapture, screenRequests, show = deps.showHelp] {
         screenRequests->requestedThisLaunch = true;
         show(PermissionCapability::screenRecording);
-        return screenCapture->check() == PermissionStatus::granted;
+        return screenCaptureGranted(screenCapture);
     };
     deps.screenRecordingRequestedThisLaunch = [screenRequests] { return screenRequests->requestedThisLaunch; };
 

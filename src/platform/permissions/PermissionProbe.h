@@ -4,11 +4,15 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
+
 namespace zelm::platform {
 
 // Whether the desktop lets the app use one capability. There is no per-app
 // permission store on Linux: a probe asks the component the capability
-// needs whether it is there and usable. Asked afresh on every call.
+// needs whether it is there and usable. Asked afresh on every call; may
+// block (a D-Bus round trip, an X connection), so the app asks it through
+// checkOnWorker().
 class PermissionProbe {
 public:
     virtual ~PermissionProbe() = default;
@@ -21,5 +25,10 @@ public:
     virtual ~AsyncPermissionProbe() = default;
     virtual QCoro::Task<PermissionStatus> check() const = 0;
 };
+
+// Runs the blocking probe on the shared worker pool and resumes on the main
+// thread with its answer, so the event loop never waits for the desktop.
+// The probe is shared with the worker: it must be safe to ask from there.
+QCoro::Task<PermissionStatus> checkOnWorker(std::shared_ptr<const PermissionProbe> probe);
 
 } // namespace zelm::platform

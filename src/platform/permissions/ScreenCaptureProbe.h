@@ -10,6 +10,7 @@ namespace zelm::platform {
 // Screenshots can be taken when the desktop portal offers its Screenshot
 // interface on the session bus, or else when an X11 display can be read.
 // Never starts the portal: a portal that is not running falls back to X11.
+// Blocks for up to portalTimeoutMs: the app asks it through checkOnWorker().
 class ScreenCaptureProbe final : public PermissionProbe {
 public:
     static constexpr int portalTimeoutMs = 1000;

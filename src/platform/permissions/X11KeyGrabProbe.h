@@ -11,7 +11,8 @@ namespace zelm::platform {
 // root window of the X11 display. Granted when the grab succeeds (it is
 // released at once); denied when another client holds the combination, or
 // when there is no X11 display to grab on (shortcuts cannot work then
-// either). Opens its own short connection for every check.
+// either). Opens its own short connection for every check, which blocks
+// while the server answers: the app asks it through checkOnWorker().
 class X11KeyGrabProbe final : public PermissionProbe {
 public:
     // A combination no desktop or app is expected to use, and the app's own

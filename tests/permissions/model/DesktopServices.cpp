@@ -3,9 +3,17 @@
 #include "Wait.h"
 
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QUuid>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace zelm::permissions::test {
 
@@ -81,12 +89,17 @@ QDBusConnection PrivateSessionBus::connect()
 
 bool PrivateSessionBus::startMock(const QStringList &args, const QString &service)
 {
+    return startPython(QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + args, service);
+}
+
+bool PrivateSessionBus::startPython(const QStringList &args, const QString &service)
+{
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + args);
+    process->start(QStringLiteral("/usr/bin/python3"), args);
     if (!process->waitForStarted(10000))
         return false;
     QProcess *started = process.get();
@@ -95,6 +108,60 @@ bool PrivateSessionBus::startMock(const QStringList &args, const QString &servic
     return zelm::test::waitUntil([&] {
         return started->state() == QProcess::NotRunning || bus.interface()->isServiceRegistered(service).value();
     }) && started->state() != QProcess::NotRunning;
+}
+
+SilentXServer::~SilentXServer()
+{
+    release();
+    if (m_watchdog.joinable())
+        m_watchdog.join();
+}
+
+QString SilentXServer::start()
+{
+    // Clients look for display N at /tmp/.X11-unix/XN; a number no X server
+    // of this machine uses is taken by binding its socket first.
+    QDir().mkpath(QStringLiteral("/tmp/.X11-unix"));
+    for (int number = 600; number < 700; ++number) {
+        const QString path = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+        if (QFileInfo::exists(path) || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+            continue;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return {};
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(path);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0) {
+            m_socket = fd;
+            m_path = path;
+            m_watchdog = std::thread([this] {
+                std::unique_lock lock(m_mutex);
+                const bool released = m_released.wait_for(lock, zelm::test::waitBound, [this] { return m_socket < 0; });
+                lock.unlock();
+                if (!released)
+                    release();
+            });
+            return QStringLiteral(":%1").arg(number);
+        }
+        ::close(fd);
+    }
+    return {};
+}
+
+void SilentXServer::release()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_socket < 0)
+            return;
+        // Closing the listener resets the connections it never accepted.
+        ::close(m_socket);
+        m_socket = -1;
+        QFile::remove(m_path);
+    }
+    m_released.notify_all();
 }
 
 PrivateSoundServer::~PrivateSoundServer()

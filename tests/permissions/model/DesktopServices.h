@@ -11,7 +11,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zelm::permissions::test {
@@ -35,12 +38,34 @@ public:
     QDBusConnection connect();
     // `python3 -m dbusmock <args>` on this bus; true once `service` is owned.
     bool startMock(const QStringList &args, const QString &service);
+    // `python3 <args>` (a stand-in script) on this bus; the same.
+    bool startPython(const QStringList &args, const QString &service);
 
 private:
     QProcess m_daemon;
     QString m_address;
     QStringList m_connections;
     std::vector<std::unique_ptr<QProcess>> m_mocks;
+};
+
+// An X11 display that takes connections and never answers them, as a
+// stuck server does: a client's connect blocks until release(). So that a
+// client stuck on the test's own thread cannot hang the test, the server
+// releases itself after the wait bound.
+class SilentXServer {
+public:
+    ~SilentXServer();
+    // The display name (":N"); empty when no socket could be made.
+    QString start();
+    // Drops every waiting client: their connects fail.
+    void release();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    std::thread m_watchdog;
+    int m_socket = -1;
+    QString m_path;
 };
 
 class PrivateSoundServer {

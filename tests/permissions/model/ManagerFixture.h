@@ -60,6 +60,8 @@ public:
     };
     // The asynchronous checks answer after this (zero: at once).
     Duration checkDelay = Duration::zero();
+    // The key-grab and screenshot probes answer after this (zero: at once).
+    Duration probeDelay = Duration::zero();
     // Requests answer after this.
     Duration requestDelay = std::chrono::seconds(1);
     PermissionStatus microphoneAnswer = PermissionStatus::granted;
@@ -120,11 +122,11 @@ public:
             return [this, capability] { return probe(capability); };
         };
         deps.checkFullDiskAccess = sync(PermissionCapability::fullDiskAccess);
-        deps.checkAccessibility = sync(PermissionCapability::accessibility);
+        deps.checkAccessibility = [this] { return desktopProbe(this, PermissionCapability::accessibility); };
         deps.checkContacts = sync(PermissionCapability::contacts);
         deps.checkMicrophone = sync(PermissionCapability::microphone);
         deps.checkSpeechRecognition = sync(PermissionCapability::speechRecognition);
-        deps.checkScreenRecording = sync(PermissionCapability::screenRecording);
+        deps.checkScreenRecording = [this] { return desktopProbe(this, PermissionCapability::screenRecording); };
         deps.checkNotifications = [this] { return delayedCheck(this, PermissionCapability::notifications); };
         deps.checkSystemAudio = [this] { return delayedCheck(this, PermissionCapability::systemAudio); };
         deps.requestNotifications = [this] { return notificationsRequest(this); };
@@ -137,12 +139,12 @@ public:
         deps.requestContacts = [this] { return contactsRequest(this); };
         deps.promptAccessibility = [this] {
             ++accessibilityPrompts;
-            return accessibilityPromptAnswer;
+            return ready(accessibilityPromptAnswer);
         };
         deps.requestScreenRecording = [this] {
             ++screenRequests;
             screenRequestedThisLaunch = true;
-            return screenRequestReportsGrant;
+            return ready(screenRequestReportsGrant);
         };
         deps.screenRecordingRequestedThisLaunch = [this] { return screenRequestedThisLaunch; };
         deps.registerFullDiskAccessEntry = [this] { ++registrations; };
@@ -164,6 +166,19 @@ public:
     }
 
 private:
+    template <class T>
+    static QCoro::Task<T> ready(T value)
+    {
+        co_return value;
+    }
+    static QCoro::Task<PermissionStatus> desktopProbe(FakeDesktop *self, PermissionCapability capability)
+    {
+        if (self->probeDelay > Duration::zero()) {
+            auto waiting = sleep(self->scheduler, self->probeDelay);
+            co_await waiting;
+        }
+        co_return self->probe(capability);
+    }
     static QCoro::Task<PermissionStatus> delayedCheck(FakeDesktop *self, PermissionCapability capability)
     {
         if (self->checkDelay > Duration::zero()) {

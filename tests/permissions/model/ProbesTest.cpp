@@ -19,6 +19,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,41 @@ TEST_F(BusProbeTest, ScreenCaptureNeedsThePortalsScreenshotInterfaceOrAnX11Displ
     EXPECT_EQ(missing.check(), S::granted) << "the portal offers screenshots";
 }
 
+// An activation re-reads every permission. The key-grab probe's X server
+// and the screenshot portal may be slow to answer: the activation returns
+// at once, and each answer is stored when it comes.
+TEST_F(BusProbeTest, ActivationReturnsAtOnceWhileTheDesktopsProbesAreSlowAndStoresTheirAnswersLater)
+{
+    ASSERT_TRUE(bus.startPython({QStringLiteral(ZELM_SLOW_SCREENSHOT_PORTAL), QStringLiteral("500")},
+                                QStringLiteral("org.freedesktop.portal.Desktop")));
+    SilentXServer stuck;
+    const QString display = stuck.start();
+    ASSERT_FALSE(display.isEmpty());
+
+    SystemPermissionsContext context;
+    context.sessionBus = bus.connect();
+    context.display = display.toUtf8();
+    PermissionsManager manager(makeSystemPermissionsDependencies(context));
+
+    QElapsedTimer activation;
+    activation.start();
+    manager.recheckOnFocus();
+    manager.recheckAccessibilityOnFocus();
+    const qint64 took = activation.elapsed();
+    EXPECT_LT(took, 250) << "the activation waited for the desktop";
+    EXPECT_EQ(manager.screenRecordingStatus(), S::unknown) << "the portal has not answered yet";
+    EXPECT_EQ(manager.accessibilityStatus(), S::unknown) << "the X server has not answered yet";
+
+    // The event loop runs on meanwhile; the portal's answer lands on it.
+    EXPECT_TRUE(zelm::test::waitUntil([&] { return manager.screenRecordingStatus() == S::granted; }));
+    EXPECT_GE(activation.elapsed(), 500) << "granted before the portal answered";
+    EXPECT_EQ(manager.accessibilityStatus(), S::unknown) << "the X server is still silent";
+
+    stuck.release();
+    EXPECT_TRUE(zelm::test::waitUntil([&] { return manager.accessibilityStatus() == S::denied; }))
+        << "a display that drops the connection cannot grab keys";
+}
+
 TEST_F(BusProbeTest, NotificationsNeedAServerOnTheSessionBus)
 {
     QDBusConnection connection = bus.connect();
@@ -172,7 +208,8 @@ TEST_F(BusProbeTest, NotificationsNeedAServerOnTheSessionBus)
     PermissionsManager manager(deps);
     manager.checkAllPermissions();
     EXPECT_TRUE(zelm::test::waitUntil([&] { return manager.notificationStatus() == S::granted; }));
-    EXPECT_EQ(manager.accessibilityStatus(), S::denied) << "no display to grab keys on";
+    EXPECT_TRUE(zelm::test::waitUntil([&] { return manager.accessibilityStatus() == S::denied; }))
+        << "no display to grab keys on";
 
     notifications.reset();
     EXPECT_EQ(awaitTask(deps.checkNotifications()), S::unknown) << "the notification layer is gone";
@@ -262,9 +299,9 @@ TEST(SystemDependenciesTest, HelpGoesThroughTheInjectedFunctionWithTheFoldersFil
     EXPECT_TRUE(shown[0].text.contains("/srv/messages/chat.db"));
 
     // No desktop asks about key grabs or screen capture: their requests show help.
-    EXPECT_EQ(deps.promptAccessibility(), S::denied);
+    EXPECT_EQ(awaitTask(deps.promptAccessibility()), S::denied);
     EXPECT_FALSE(deps.screenRecordingRequestedThisLaunch());
-    EXPECT_FALSE(deps.requestScreenRecording());
+    EXPECT_EQ(awaitTask(deps.requestScreenRecording()), false);
     EXPECT_TRUE(deps.screenRecordingRequestedThisLaunch());
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[1].capability, PermissionCapability::accessibility);

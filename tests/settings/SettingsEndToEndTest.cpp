@@ -89,7 +89,7 @@ TEST_F(SettingsEndToEnd, OpensFromTheMenuKeepsAChangedSettingAndChecksForUpdates
     EXPECT_FALSE(offer.isEmpty());
     shot(QStringLiteral("settings-update-offer"));
     const QString cache = homePath("XDG_CACHE_HOME") + QStringLiteral("/com.zelm.ZelmAssistantMac");
-    EXPECT_EQ(QDir(cache).entryList({QStringLiteral("*.deb")}, QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(cache + QStringLiteral("/downloads")).entryList({QStringLiteral("*.deb")}, QDir::Files).size(), 1);
     QFile updateLog(cache + QStringLiteral("/updater.log"));
     ASSERT_TRUE(updateLog.open(QIODevice::ReadOnly));
     EXPECT_TRUE(updateLog.readAll().contains("didFindValidUpdate: version=9.9.9 build=999"));

@@ -382,7 +382,14 @@ TEST_F(Updater, ALargeReleaseIsStreamedToDiskAndOnlyTheNewestIsKept)
     const qint64 growthMiB = (peak - before) / 1024;
     std::printf("download of %lld MiB: RSS before %lld KiB, peak %lld KiB, growth %lld MiB\n", size >> 20,
                 before, peak, growthMiB);
+#ifndef ZELM_SANITIZED
     EXPECT_LT(growthMiB, 24);
+#else
+    // ASan keeps freed blocks in its quarantine (256 MiB) before reusing
+    // them, so every read buffer stays counted: the bound holds only in the
+    // optimised tree.
+    (void)growthMiB;
+#endif
     EXPECT_EQ(downloads(), QStringList{QStringLiteral("110-zelm-assistant.deb")});
     EXPECT_EQ(QFileInfo(controller->downloadedFile()).size(), size);
 }

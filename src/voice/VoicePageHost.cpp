@@ -13,6 +13,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include <utility>
+
 namespace zelm::voice {
 
 namespace {
@@ -109,6 +111,8 @@ VoicePageHost::VoicePageHost(QWebEngineProfile *profile, const VoiceDocumentSeed
 
     connectGuarded(m_page, &QWebEnginePage::loadStarted, this, logger, "VoicePageHost::loadStarted", [this] {
         ++m_documentGeneration;
+        // What was held for the old document means nothing to the new one.
+        m_held.clear();
         if (!m_events)
             return;
         m_events->navigationStarted();
@@ -174,7 +178,16 @@ void VoicePageHost::load(const QUrl &url) { m_page->load(url); }
 
 void VoicePageHost::stopLoading() { m_page->triggerAction(QWebEnginePage::Stop); }
 
-void VoicePageHost::runScript(const QString &script) { m_page->runJavaScript(script); }
+void VoicePageHost::runScript(const QString &script)
+{
+    // A frozen page runs nothing: the push waits for the next call, once.
+    if (m_page->lifecycleState() != QWebEnginePage::LifecycleState::Active) {
+        m_held.removeAll(script);
+        m_held.append(script);
+        return;
+    }
+    m_page->runJavaScript(script);
+}
 
 void VoicePageHost::setKeepRunningHidden(bool keepRunning)
 {
@@ -184,6 +197,8 @@ void VoicePageHost::setKeepRunningHidden(bool keepRunning)
     if (keepRunning) {
         m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
         m_page->setVisible(true);
+        for (const QString &script : std::exchange(m_held, {}))
+            m_page->runJavaScript(script);
     } else {
         m_page->setVisible(false);
         m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);

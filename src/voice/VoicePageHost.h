@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -50,6 +51,8 @@ public:
     bool revealed() const { return m_revealed; }
     VoiceDocumentPlace place() const { return m_place; }
     const std::optional<QList<QRectF>> &controlRegions() const { return m_regions; }
+    // Scripts pushed while the page was frozen, run when it runs again.
+    qsizetype heldScriptCount() const { return m_held.size(); }
 
 private:
     // None once detached.
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<webview::CallNativeChannel> m_channel;
     qint64 m_documentGeneration = 0;
     bool m_keepRunning = false;
+    QStringList m_held;
     bool m_revealed = false;
     std::optional<QList<QRectF>> m_regions;
     VoiceDocumentPlace m_place = VoiceDocumentPlace::none;

@@ -1,6 +1,7 @@
 #include "OnboardingFixture.h"
 
 #include "permissions/PermissionsOnboardingPreference.h"
+#include "permissions/onboarding/OnboardingPainting.h"
 #include "permissions/onboarding/PermissionsOnboardingContent.h"
 #include "permissions/onboarding/PermissionsOnboardingView.h"
 

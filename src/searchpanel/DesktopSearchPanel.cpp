@@ -14,12 +14,18 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QScreen>
+#include <QVariant>
 #include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+
+#include <utility>
+#include <vector>
 
 namespace zelm::searchpanel {
 
@@ -285,6 +291,8 @@ void DesktopSearchPanel::resetDocumentReadiness()
     m_fileInFlight.reset();
     m_fileTimeout.stop();
     m_lastRecordingStateJSON.reset();
+    // Pushes held for the old document mean nothing to the new one.
+    m_heldScripts.clear();
     if (m_window)
         m_window->showLoading(openingText);
     Q_EMIT readyChanged(false);
@@ -309,6 +317,7 @@ void DesktopSearchPanel::show()
         m_env.hideQuickLaunch();
     // A deactivation from before is no reason to hide the panel now.
     m_deactivationCheck.stop();
+    wakePage();
     const bool wasVisible = m_window->isVisible();
     if (!wasVisible)
         position();
@@ -332,6 +341,7 @@ void DesktopSearchPanel::hide()
     m_contextID.reset();
     m_window->hide();
     publishVisibility();
+    freezeWhenIdle();
     Q_EMIT visibilityChanged(false);
 }
 
@@ -407,10 +417,55 @@ void DesktopSearchPanel::setHeight(double requested)
 
 // --- Page primitives ------------------------------------------------------
 
-void DesktopSearchPanel::runInPanel(const QString &script)
+void DesktopSearchPanel::runInPanel(const QString &script, const QString &kind)
 {
-    if (m_page && m_page->page)
+    if (!m_page || !m_page->page)
+        return;
+    if (!isPageFrozen()) {
         m_page->page->runJavaScript(script);
+        return;
+    }
+    // A frozen page runs nothing: the push waits for the page to wake, and
+    // only the latest of a state survives.
+    if (!kind.isEmpty())
+        std::erase_if(m_heldScripts, [&](const HeldScript &held) { return held.kind == kind; });
+    m_heldScripts.push_back({kind, script});
+}
+
+bool DesktopSearchPanel::isPageFrozen() const
+{
+    return m_page && m_page->page && m_page->page->lifecycleState() != QWebEnginePage::LifecycleState::Active;
+}
+
+bool DesktopSearchPanel::pageMayFreeze() const
+{
+    // A hidden page still loading, or taking files, keeps running.
+    return m_page && m_page->page && m_window && !m_window->isVisible() && m_readiness.ready() && m_files.isEmpty() &&
+           m_pendingImages.empty() && !m_fileTaskRunning && !m_imageTaskRunning && !m_fileInFlight;
+}
+
+void DesktopSearchPanel::freezeWhenIdle()
+{
+    if (!pageMayFreeze() || isPageFrozen())
+        return;
+    // Frozen once what was sent before has run: the page sees itself hidden.
+    QPointer<DesktopSearchPanel> self(this);
+    QPointer<SearchPanelPage> page = m_page->page;
+    page->runJavaScript(QStringLiteral("0"), guarded(logger, "DesktopSearchPanel::freeze", [self, page](const QVariant &) {
+                            if (!self || !page || !self->m_page || self->m_page->page != page || !self->pageMayFreeze())
+                                return;
+                            page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+                        }));
+}
+
+void DesktopSearchPanel::wakePage()
+{
+    if (!m_page || !m_page->page)
+        return;
+    if (isPageFrozen())
+        m_page->page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+    for (const HeldScript &held : std::exchange(m_heldScripts, {}))
+        m_page->page->runJavaScript(held.script);
 }
 
 void DesktopSearchPanel::dispatch(PageEvent event, const QString &json)
@@ -418,8 +473,11 @@ void DesktopSearchPanel::dispatch(PageEvent event, const QString &json)
     if (!isCurrentSession() || !m_readiness.ready() || !isSearchPageShown())
         return;
     const QString name = eventName(event);
+    // Context and recording state are states: a newer one replaces one held.
+    const bool state = event == PageEvent::context || event == PageEvent::recordingState;
     runInPanel(QStringLiteral("document.dispatchEvent(new CustomEvent('%1', {detail: %2, bubbles: true}))")
-                   .arg(name, json));
+                   .arg(name, json),
+               state ? name : QString());
     Q_EMIT pageEventSent(name);
 }
 
@@ -443,7 +501,8 @@ void DesktopSearchPanel::publishVisibility()
                                   "{detail: {visible: %1}, bubbles: true}));\n"
                                   "document.dispatchEvent(new CustomEvent('zelm:visibility', {detail: {hidden: "
                                   "%2}}));")
-                       .arg(boolText(visible), boolText(!visible)));
+                       .arg(boolText(visible), boolText(!visible)),
+                   QStringLiteral("visibility"));
 }
 
 void DesktopSearchPanel::focusInput()
@@ -473,6 +532,7 @@ void DesktopSearchPanel::dismantle(bool now)
         m_recordingDriver.reset();
     }
     m_lastRecordingStateJSON.reset();
+    m_heldScripts.clear();
     ++m_loadId;
     m_contextID.reset();
     m_intentID.reset();
@@ -582,6 +642,8 @@ void DesktopSearchPanel::pageReady()
             dispatch(PageEvent::context, compactJson(*context));
     requestContext();
     focusInput();
+    // Prewarmed while hidden, the page waits frozen for its first showing.
+    freezeWhenIdle();
     Q_EMIT readyChanged(true);
 }
 

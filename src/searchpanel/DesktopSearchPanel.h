@@ -113,6 +113,9 @@ public:
     std::optional<QString> latestContext() const { return m_latestContext; }
     bool hasFileInFlight() const { return m_fileInFlight.has_value(); }
     const SearchPageOrigin &origin() const { return m_origin; }
+    // The page is frozen while the panel is hidden with nothing for it to do.
+    bool isPageFrozen() const;
+    std::size_t heldScriptCount() const { return m_heldScripts.size(); }
     // A message as the channel hands it over (public for tests).
     void receive(const webview::CallNativeMessage &message);
 
@@ -156,7 +159,11 @@ private:
     void publishVisibility();
     void focusInput();
     void dispatch(PageEvent event, const QString &json);
-    void runInPanel(const QString &script);
+    // `kind` names a state push: a held one replaces the held push of its kind.
+    void runInPanel(const QString &script, const QString &kind = QString());
+    bool pageMayFreeze() const;
+    void freezeWhenIdle();
+    void wakePage();
     void resetDocumentReadiness();
     void showFailure();
     void onDeactivated();
@@ -204,6 +211,13 @@ private:
     bool m_fileTaskRunning = false;
     std::optional<QUuid> m_fileInFlight;
     ScopedTimer m_fileTimeout;
+
+    // What was pushed into the page while it was frozen, in order.
+    struct HeldScript {
+        QString kind;
+        QString script;
+    };
+    std::vector<HeldScript> m_heldScripts;
 
     std::unique_ptr<webview::RecordingStateBridgeDriver> m_recordingDriver;
     std::optional<QString> m_lastRecordingStateJSON;

@@ -147,6 +147,8 @@ QCoro::Task<void> DesktopSearchPanel::runFileTransfer(SearchFileQueue::File file
     }
     m_fileInFlight = file.id;
     armFileTimeout();
+    // A transfer finishing after the panel was hidden needs the page running.
+    wakePage();
     const QString script = QStringLiteral("(function () {\n"
                                           "  const detail = %1;\n"
                                           "  window.dispatchEvent(new CustomEvent('zelm:native-file-drop', {detail}));\n"
@@ -178,6 +180,7 @@ void DesktopSearchPanel::fileConsumed(const QString &document, const QString &id
     m_fileInFlight.reset();
     m_fileTimeout.stop();
     flushFiles();
+    freezeWhenIdle();
 }
 
 void DesktopSearchPanel::armFileTimeout()

@@ -18,7 +18,7 @@ void DesktopSearchPanel::applyTheme(const QString &theme)
     if (m_window)
         m_window->setDark(dark);
     if (m_readiness.ready() && webViewExists())
-        runInPanel(webview::applyThemeScript(theme, dark));
+        runInPanel(webview::applyThemeScript(theme, dark), QStringLiteral("theme"));
 }
 
 void DesktopSearchPanel::updateVoiceState(const QString &json)
@@ -30,7 +30,8 @@ void DesktopSearchPanel::updateVoiceState(const QString &json)
     if (!state)
         return;
     runInPanel(QStringLiteral("window.dispatchEvent(new CustomEvent('zelm:desktop-voice-state', {detail: %1}))")
-                   .arg(compactJson(*state)));
+                   .arg(compactJson(*state)),
+               QStringLiteral("voice"));
 }
 
 void DesktopSearchPanel::setupRecordingStateBridge()

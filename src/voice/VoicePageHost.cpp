@@ -13,6 +13,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include <utility>
+
 namespace zelm::voice {
 
 namespace {
@@ -198,6 +200,8 @@ void VoicePageHost::documentCreated()
 {
     // Messages of the document this one replaced are dropped from now on.
     ++m_documentGeneration;
+    // What was held for the old document means nothing to the new one.
+    m_held.clear();
     if (m_navigation)
         m_navigation->committed = true;
     if (m_events)
@@ -245,7 +249,16 @@ void VoicePageHost::load(const QUrl &url) { m_page->load(url); }
 
 void VoicePageHost::stopLoading() { m_page->triggerAction(QWebEnginePage::Stop); }
 
-void VoicePageHost::runScript(const QString &script) { m_page->runJavaScript(script); }
+void VoicePageHost::runScript(const QString &script)
+{
+    // A frozen page runs nothing: the push waits for the next call, once.
+    if (m_page->lifecycleState() != QWebEnginePage::LifecycleState::Active) {
+        m_held.removeAll(script);
+        m_held.append(script);
+        return;
+    }
+    m_page->runJavaScript(script);
+}
 
 void VoicePageHost::setKeepRunningHidden(bool keepRunning)
 {
@@ -255,6 +268,8 @@ void VoicePageHost::setKeepRunningHidden(bool keepRunning)
     if (keepRunning) {
         m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
         m_page->setVisible(true);
+        for (const QString &script : std::exchange(m_held, {}))
+            m_page->runJavaScript(script);
     } else {
         m_page->setVisible(false);
         m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);

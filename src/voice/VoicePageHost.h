@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -53,6 +54,8 @@ public:
     bool revealed() const { return m_revealed; }
     VoiceDocumentPlace place() const { return m_place; }
     const std::optional<QList<QRectF>> &controlRegions() const { return m_regions; }
+    // Scripts pushed while the page was frozen, run when it runs again.
+    qsizetype heldScriptCount() const { return m_held.size(); }
 
 private:
     friend class VoicePage;
@@ -75,6 +78,7 @@ private:
     qint64 m_documentGeneration = 0;
     std::optional<Navigation> m_navigation;
     bool m_keepRunning = false;
+    QStringList m_held;
     bool m_revealed = false;
     std::optional<QList<QRectF>> m_regions;
     VoiceDocumentPlace m_place = VoiceDocumentPlace::none;

@@ -80,7 +80,9 @@ protected:
     std::unique_ptr<NotificationInboxStore> store;
 };
 
-TEST_F(InboxStoreTest, AccessBeforeObservationLoadsNothingThenTheObservationLoadsAndPollsEvery30Seconds)
+// The live revision watch says when the inbox changed: idle, nothing polls.
+// Once the watch has ended, the inbox is polled every 30 seconds.
+TEST_F(InboxStoreTest, AccessBeforeObservationLoadsNothingThenTheObservationLoadsAndPollsEvery30SecondsOnlyUnwatched)
 {
     store->setAccess(true);
     EXPECT_EQ(store->presentation(), Access::shared);
@@ -93,6 +95,14 @@ TEST_F(InboxStoreTest, AccessBeforeObservationLoadsNothingThenTheObservationLoad
     EXPECT_EQ(store->snapshot()->count, 3);
     EXPECT_TRUE(store->isWatchingRevision());
 
+    advance(45s);
+    EXPECT_EQ(loads, 1) << "idle under a live watch: no poll";
+
+    failRevision = true;
+    touch();
+    ASSERT_TRUE(pumpUntil([&] { return !store->isWatchingRevision(); }));
+    settle();
+    EXPECT_EQ(loads, 1);
     advance(29s);
     EXPECT_EQ(loads, 1);
     inbox = inboxJson(5);

@@ -44,6 +44,8 @@ protected:
         });
         backend.addQuery(QStringLiteral("notifications/invalidation:revision"), [this](const standin::Call &) {
             ++revisionRuns;
+            if (failRevision)
+                throw standin::FunctionError{"Server Error", std::nullopt};
             return revision ? AnyCodable(*revision) : AnyCodable();
         });
         backend.addQuery(QStringLiteral("approvals/queries:getPendingApprovalsCount"), [this](const standin::Call &) {
@@ -186,6 +188,7 @@ protected:
     AnyCodable inbox = inboxJson(3);
     std::optional<double> revision;
     bool failLoad = false;
+    bool failRevision = false;
     int loads = 0;
     int loadsStarted = 0;
     int revisionRuns = 0;

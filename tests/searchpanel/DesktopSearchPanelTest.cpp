@@ -12,6 +12,7 @@
 #include "searchpanel/DesktopSearchWindow.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace zelm::searchpanel {
@@ -494,6 +496,71 @@ TEST_F(DesktopSearchPanelTest, AStaleSessionDropsMessagesAndTheNextShowRebuilds)
     panel->show();
     EXPECT_EQ(mainWindowShown, shown + 1);
     EXPECT_EQ(panel->window(), nullptr);
+}
+
+// Hidden with nothing to do, the panel's page is frozen (its renderer runs
+// none of its tasks); what the app pushes meanwhile waits, latest per kind,
+// and reaches the page when it is shown, which then answers its bridge.
+TEST_F(DesktopSearchPanelTest, AHiddenPageIsFrozenAndGetsWhatWasPushedMeanwhileWhenShown)
+{
+    showReady();
+    EXPECT_FALSE(panel->isPageFrozen());
+    inPanel(QStringLiteral("window.__lifecycle = [];"
+                           "document.addEventListener('freeze', () => window.__lifecycle.push('freeze'));"
+                           "document.addEventListener('resume', () => window.__lifecycle.push('resume')); true"));
+    const int voiceBefore = eventCount(searchPage(), QStringLiteral("zelm:desktop-voice-state"));
+
+    panel->hide();
+    ASSERT_TRUE(pumpUntil([&] { return panel->isPageFrozen(); }));
+    EXPECT_EQ(searchPage().lifecycleState(), QWebEnginePage::LifecycleState::Frozen);
+    EXPECT_FALSE(searchPage().isVisible());
+
+    theme = QStringLiteral("dark");
+    panel->applyTheme(theme);
+    panel->updateVoiceState(QStringLiteral("{\"callId\":\"c-1\",\"live\":true}"));
+    panel->updateVoiceState(QStringLiteral("{\"callId\":\"c-1\",\"live\":false}"));
+    EXPECT_EQ(panel->heldScriptCount(), 2u);
+    pumpFor(200);
+    EXPECT_EQ(searchPage().lifecycleState(), QWebEnginePage::LifecycleState::Frozen);
+
+    QElapsedTimer shown;
+    shown.start();
+    panel->show();
+    EXPECT_EQ(searchPage().lifecycleState(), QWebEnginePage::LifecycleState::Active);
+    EXPECT_EQ(panel->heldScriptCount(), 0u);
+    // Shown again, the page answers its bridge at once.
+    const int recordingBefore = eventCount(searchPage(), QStringLiteral("zelm:native-recording-state"));
+    inPanel(QStringLiteral("window.__standin.post({action: 'getRecordingState'})"));
+    ASSERT_TRUE(pumpUntil([&] {
+        return eventCount(searchPage(), QStringLiteral("zelm:native-recording-state")) == recordingBefore + 1;
+    }));
+    std::printf("[ shown ] hidden frozen page to a bridge round trip: %lld ms\n", (long long)shown.elapsed());
+
+    EXPECT_EQ(inPanel(QStringLiteral("document.documentElement.classList.contains('dark')")), QVariant(true));
+    EXPECT_EQ(eventCount(searchPage(), QStringLiteral("zelm:desktop-voice-state")), voiceBefore + 1);
+    EXPECT_EQ(inPanel(QStringLiteral("window.__standin.events.filter(e => e.name === 'zelm:desktop-voice-state')"
+                                     ".pop().detail")),
+              QVariant(QStringLiteral("{\"callId\":\"c-1\",\"live\":false}")));
+    EXPECT_EQ(inPanel(QStringLiteral("window.__lifecycle.join(',')")), QVariant(QStringLiteral("freeze,resume")));
+    EXPECT_EQ(inPanel(QStringLiteral("window.__zelmDesktopSearchVisible")), QVariant(true));
+}
+
+// A file still on its way keeps a hidden page running until it is taken.
+TEST_F(DesktopSearchPanelTest, APageTakingAFileIsNotFrozenUntilTheFileIsTaken)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("note.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("hello");
+    file.close();
+    showReady();
+    panel->openFiles(QStringList{path});
+    panel->hide();
+    ASSERT_TRUE(pumpUntil([&] { return receivedFiles().size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return !panel->hasFileInFlight() && panel->pendingFiles().isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return panel->isPageFrozen(); }));
 }
 
 } // namespace

@@ -218,6 +218,19 @@ TEST_F(VoiceCallPage, StartMuteEndAgainstTheStandIn)
     EXPECT_TRUE(panel.documentExists());
     EXPECT_FALSE(world.compact.exists);
 
+    // A theme pushed into the frozen page waits for it, only the latest of
+    // each kind, and reaches it once the page runs again.
+    panel.applyTheme(QStringLiteral("dark"));
+    panel.applyTheme(QStringLiteral("light"));
+    panel.applyTheme(QStringLiteral("dark"));
+    EXPECT_EQ(host->heldScriptCount(), 2);
+    EXPECT_EQ(host->page()->lifecycleState(), QWebEnginePage::LifecycleState::Frozen);
+    host->setKeepRunningHidden(true);
+    EXPECT_EQ(host->heldScriptCount(), 0);
+    EXPECT_EQ(eval(*host->page(), QStringLiteral("document.documentElement.classList.contains('dark')")), QVariant(true));
+    EXPECT_EQ(eval(*host->page(), QStringLiteral("localStorage.getItem('theme')")), QVariant(QStringLiteral("dark")));
+    host->setKeepRunningHidden(false);
+
     // A navigation away from the voice page is refused.
     host->page()->load(pages->url(QStringLiteral("/messages")));
     pumpUntil([] { return false; }, 500);

@@ -152,8 +152,14 @@ OnboardingProgressSidebar::~OnboardingProgressSidebar() = default;
 
 void OnboardingProgressSidebar::setInputs(Inputs inputs)
 {
+    // The view renders again on every status or defaults change: rows whose
+    // inputs did not change are kept, not rebuilt and laid out anew.
+    const bool rowsChanged = m_rows.isEmpty() || inputs.capabilities != m_inputs.capabilities ||
+                             inputs.capability != m_inputs.capability || inputs.statuses != m_inputs.statuses ||
+                             inputs.skipped != m_inputs.skipped;
     m_inputs = std::move(inputs);
-    rebuildRows();
+    if (rowsChanged)
+        rebuildRows();
     applyIdentity();
 }
 

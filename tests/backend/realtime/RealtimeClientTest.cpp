@@ -8,8 +8,12 @@
 #include "backend/realtime/WireValue.h"
 
 #include <QDateTime>
+#include <QHostAddress>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace zelm::realtime;
 using namespace zelm::realtime::testing;
@@ -777,3 +781,22 @@ TEST_F(RealtimeClientTest, ATokenThatNeverExpiresIsRefreshedAfterTwentyDays)
     }
 }
 
+// With the service unreachable, each refused socket waits twice as long as
+// the one before, up to the cap, and stays there: idle, the app tries about
+// every 16 s rather than polling the service.
+TEST_F(RealtimeClientTest, AnUnreachableServiceIsTriedAgainTwiceAsLateEachTimeUpToTheCap)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    RealtimeClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), clock, options());
+    client.start();
+    std::vector<std::int64_t> waits;
+    for (int failures = 1; failures <= 8; ++failures) {
+        ASSERT_TRUE(pump([&] { return client.reconnectFailures() == failures; })) << "failure " << failures;
+        waits.push_back(virtualMsUntil(clock, [&] { return client.connectionAttempts() == failures + 1; }));
+    }
+    EXPECT_EQ(waits, (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 16000, 16000, 16000}));
+    EXPECT_NE(client.webSocketState(), WebSocketState::Connected);
+}

@@ -258,6 +258,27 @@ TEST(OnboardingStepPage, ReturnActivatesThePrimaryButtonUnlessARequestIsPending)
     EXPECT_EQ(primary, 1);
 }
 
+// The onboarding view renders again on every status and defaults change;
+// the same steps keep their rows, a changed step rebuilds them.
+TEST(OnboardingSidebar, TheSameStepsKeepTheirRowsAChangedStepRebuildsThem)
+{
+    OnboardingProgressSidebar sidebar([](const QUrl &, QObject *, std::function<void(std::optional<QImage>)>) {});
+    OnboardingProgressSidebar::Inputs inputs;
+    inputs.capabilities = allSteps;
+    sidebar.setInputs(inputs);
+    const auto rows = [&] { return sidebar.rows(); };
+    const QList<QWidget *> before = rows();
+    ASSERT_EQ(before.size(), qsizetype(allSteps.size()));
+    sidebar.setInputs(inputs);
+    EXPECT_EQ(rows(), before);
+
+    inputs.capability = allSteps.back();
+    sidebar.setInputs(inputs);
+    const QList<QWidget *> after = rows();
+    ASSERT_EQ(after.size(), qsizetype(allSteps.size()));
+    EXPECT_TRUE(after.last()->property("selected").toBool());
+}
+
 TEST(OnboardingSidebar, AvatarChoiceAndLongNames)
 {
     QList<QUrl> loads;

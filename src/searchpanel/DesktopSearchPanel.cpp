@@ -449,12 +449,15 @@ void DesktopSearchPanel::freezeWhenIdle()
     if (!pageMayFreeze() || isPageFrozen())
         return;
     // Frozen once what was sent before has run: the page sees itself hidden.
+    // The page answers pending scripts while it is destroyed too, so the
+    // answer names its page by load, never by a pointer to it.
     QPointer<DesktopSearchPanel> self(this);
-    QPointer<SearchPanelPage> page = m_page->page;
-    page->runJavaScript(QStringLiteral("0"), guarded(logger, "DesktopSearchPanel::freeze", [self, page](const QVariant &) {
-                            if (!self || !page || !self->m_page || self->m_page->page != page || !self->pageMayFreeze())
+    const std::uint64_t load = m_loadId;
+    m_page->page->runJavaScript(QStringLiteral("0"), guarded(logger, "DesktopSearchPanel::freeze", [self, load](const QVariant &) {
+                            if (!self || self->m_loadId != load || !self->m_page || !self->m_page->page ||
+                                !self->pageMayFreeze())
                                 return;
-                            page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+                            self->m_page->page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
                         }));
 }
 

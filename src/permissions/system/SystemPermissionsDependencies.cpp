@@ -6,9 +6,9 @@
 #include "devicetools/DeviceToolEnvironment.h"
 #include "platform/audio/AudioCapture.h"
 #include "platform/notifications/DesktopNotifications.h"
+#include "platform/permissions/GlobalShortcutsProbe.h"
 #include "platform/permissions/ScreenCaptureProbe.h"
 #include "platform/permissions/SoundMonitorProbe.h"
-#include "platform/permissions/X11KeyGrabProbe.h"
 #include "readers/ReaderLocations.h"
 #include "readers/contacts/VCardContactStore.h"
 #include "recording/speech/SpeechDecoder.h"
@@ -69,6 +69,7 @@ SystemPermissionsContext standardSystemPermissionsContext()
     context.audio = &platform::AudioDevices::system();
     context.speechModelDirectory = recording::SpeechTranscriberOptions{}.modelDirectory;
     context.sessionBus = QDBusConnection::sessionBus();
+    context.displaySession = platform::currentDisplaySession();
     context.helpLocations.messagesDatabase =
         ReaderLocations::fromDefaults(*context.defaults, QDir::homePath()).messagesDatabase;
     context.helpLocations.contactsFolder = contacts.folder();
@@ -85,7 +86,8 @@ PermissionsManager::Dependencies makeSystemPermissionsDependencies(const SystemP
     deps.notificationCenter = context.notificationCenter;
 
     const auto showHelpPage = context.showHelpPage;
-    const PermissionHelpLocations locations = context.helpLocations;
+    PermissionHelpLocations locations = context.helpLocations;
+    locations.waylandSession = context.displaySession == platform::DisplaySession::wayland;
     deps.showHelp = [showHelpPage, locations](PermissionCapability capability) {
         if (showHelpPage)
             showHelpPage(permissionHelpPage(capability, locations));
@@ -99,9 +101,11 @@ PermissionsManager::Dependencies makeSystemPermissionsDependencies(const SystemP
     if (ContactStore *contacts = context.contacts)
         deps.requestContacts = [contacts] { return contacts->requestAccess(); };
 
-    auto keyGrab = std::make_shared<platform::X11KeyGrabProbe>(context.display);
+    auto keyGrab =
+        std::make_shared<platform::GlobalShortcutsProbe>(context.displaySession, context.sessionBus, context.display);
     deps.checkAccessibility = [keyGrab] { return keyGrab->check(); };
-    // No desktop asks the user about key grabs: the prompt is the help page.
+    // Nothing asks the user here (a portal asks when shortcuts are bound): the
+    // prompt is the help page.
     deps.promptAccessibility = [keyGrab, show = deps.showHelp] {
         show(PermissionCapability::accessibility);
         return keyGrab->check();

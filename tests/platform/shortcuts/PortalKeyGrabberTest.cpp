@@ -22,9 +22,9 @@ namespace {
 namespace F = ModifierFlag;
 using zelm::test::waitUntil;
 
-const KeyChord optionT{KeyCode::t, F::option};
-const KeyChord optionShiftT{KeyCode::t, F::option | F::shift};
-const KeyChord commandSpace{KeyCode::space, F::command};
+const KeyChord altT{KeyCode::t, F::option};
+const KeyChord altShiftT{KeyCode::t, F::option | F::shift};
+const KeyChord ctrlSpace{KeyCode::space, F::command};
 
 const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -86,8 +86,8 @@ TEST_F(PortalKeyGrabberTest, BindsWhatIsAskedInOneSessionAndReportsPressesOfWhat
     QSignalSpy settled(&grabber, &KeyGrabber::bindingsChanged);
     QSignalSpy pressed(&grabber, &KeyGrabber::pressed);
 
-    EXPECT_EQ(grabber.grabFor(optionT, QStringLiteral("Search Zelm")), GrabResult::pending);
-    EXPECT_EQ(grabber.grabFor(optionShiftT, QStringLiteral("Open Zelm Window")), GrabResult::pending);
+    EXPECT_EQ(grabber.grabFor(altT, QStringLiteral("Search Zelm")), GrabResult::pending);
+    EXPECT_EQ(grabber.grabFor(altShiftT, QStringLiteral("Open Zelm Window")), GrabResult::pending);
     ASSERT_TRUE(waitUntil([&] { return settled.count() == 1; }));
     const auto shortcuts = bound();
     ASSERT_EQ(shortcuts.size(), 2) << "both in the one session";
@@ -98,21 +98,21 @@ TEST_F(PortalKeyGrabberTest, BindsWhatIsAskedInOneSessionAndReportsPressesOfWhat
 
     // Asked again (as the manager does on bindingsChanged): answered at once.
     grabber.ungrabAll();
-    EXPECT_EQ(grabber.grabFor(optionT, QStringLiteral("Search Zelm")), GrabResult::grabbed);
-    EXPECT_EQ(grabber.grabFor(optionShiftT, QStringLiteral("Open Zelm Window")), GrabResult::grabbed);
-    EXPECT_EQ(grabber.triggerDescription(optionT), QStringLiteral("ALT+t"));
+    EXPECT_EQ(grabber.grabFor(altT, QStringLiteral("Search Zelm")), GrabResult::grabbed);
+    EXPECT_EQ(grabber.grabFor(altShiftT, QStringLiteral("Open Zelm Window")), GrabResult::grabbed);
+    EXPECT_EQ(grabber.triggerDescription(altT), QStringLiteral("ALT+t"));
 
     ASSERT_EQ(ask(QStringLiteral("Activate"), {QStringLiteral("search-zelm")}).arguments().value(0), QVariant(true));
     ASSERT_TRUE(waitUntil([&] { return pressed.count() == 1; }));
-    EXPECT_EQ(pressed.at(0).at(0).value<KeyChord>(), optionT);
+    EXPECT_EQ(pressed.at(0).at(0).value<KeyChord>(), altT);
     EXPECT_FALSE(pressed.at(0).at(1).toBool());
 
     // Let go: still bound at the desktop (no new dialog), but silent.
-    grabber.ungrab(optionT);
+    grabber.ungrab(altT);
     ask(QStringLiteral("Activate"), {QStringLiteral("search-zelm")});
     ask(QStringLiteral("Activate"), {QStringLiteral("open-zelm-window")});
     ASSERT_TRUE(waitUntil([&] { return pressed.count() == 2; }));
-    EXPECT_EQ(pressed.at(1).at(0).value<KeyChord>(), optionShiftT) << "the let-go shortcut reported nothing";
+    EXPECT_EQ(pressed.at(1).at(0).value<KeyChord>(), altShiftT) << "the let-go shortcut reported nothing";
     EXPECT_EQ(settled.count(), 1) << "nothing was bound again";
 }
 
@@ -122,20 +122,20 @@ TEST_F(PortalKeyGrabberTest, ANewCombinationBindsEverythingAgainInAFreshSession)
     qDBusRegisterMetaType<PortalShortcutList>();
     PortalKeyGrabber grabber(client);
     QSignalSpy settled(&grabber, &KeyGrabber::bindingsChanged);
-    grabber.grabFor(optionT, QStringLiteral("Search Zelm"));
-    grabber.grabFor(optionShiftT, QStringLiteral("Open Zelm Window"));
+    grabber.grabFor(altT, QStringLiteral("Search Zelm"));
+    grabber.grabFor(altShiftT, QStringLiteral("Open Zelm Window"));
     ASSERT_TRUE(waitUntil([&] { return settled.count() == 1; }));
 
     // The person records Ctrl+Space for Search Zelm.
     grabber.ungrabAll();
-    EXPECT_EQ(grabber.grabFor(commandSpace, QStringLiteral("Search Zelm")), GrabResult::pending);
-    EXPECT_EQ(grabber.grabFor(optionShiftT, QStringLiteral("Open Zelm Window")), GrabResult::grabbed);
+    EXPECT_EQ(grabber.grabFor(ctrlSpace, QStringLiteral("Search Zelm")), GrabResult::pending);
+    EXPECT_EQ(grabber.grabFor(altShiftT, QStringLiteral("Open Zelm Window")), GrabResult::grabbed);
     ASSERT_TRUE(waitUntil([&] { return settled.count() == 2; }));
     EXPECT_EQ(bound().value(QStringLiteral("search-zelm")).second, QStringLiteral("CTRL+space"));
     EXPECT_EQ(bound().size(), 2);
     const QStringList closed = ask(QStringLiteral("Closed")).arguments().value(0).toStringList();
     EXPECT_EQ(closed.size(), 1) << "the first session was closed: a session binds once";
-    EXPECT_EQ(grabber.grabFor(commandSpace, QStringLiteral("Search Zelm")), GrabResult::grabbed);
+    EXPECT_EQ(grabber.grabFor(ctrlSpace, QStringLiteral("Search Zelm")), GrabResult::grabbed);
 }
 
 TEST(PortalKeyGrabberAnswers, WhatTheDesktopAnswersDecidesTheResult)
@@ -161,10 +161,10 @@ TEST(PortalKeyGrabberAnswers, WhatTheDesktopAnswersDecidesTheResult)
         ASSERT_TRUE(caseBus.startMock(QStringLiteral(ZELM_GLOBAL_SHORTCUTS_PORTAL), portal, QString::fromUtf8(c.parameters)));
         PortalKeyGrabber grabber(connection);
         QSignalSpy settled(&grabber, &KeyGrabber::bindingsChanged);
-        EXPECT_EQ(grabber.grabFor(optionT, QStringLiteral("Search Zelm")), GrabResult::pending);
+        EXPECT_EQ(grabber.grabFor(altT, QStringLiteral("Search Zelm")), GrabResult::pending);
         ASSERT_TRUE(waitUntil([&] { return settled.count() == 1; }));
-        EXPECT_EQ(grabber.grabFor(optionT, QStringLiteral("Search Zelm")), c.result);
-        EXPECT_EQ(grabber.triggerDescription(optionT), QString::fromUtf8(c.trigger));
+        EXPECT_EQ(grabber.grabFor(altT, QStringLiteral("Search Zelm")), c.result);
+        EXPECT_EQ(grabber.triggerDescription(altT), QString::fromUtf8(c.trigger));
         EXPECT_TRUE(grabber.isAvailable());
     }
 }
@@ -179,9 +179,9 @@ TEST_F(PortalKeyGrabberTest, NoPortalMeansNotOffered)
 TEST(PortalTriggers, CombinationsAreWrittenInTheShortcutsFormat)
 {
     const std::pair<KeyChord, const char *> cases[] = {
-        {optionT, "ALT+t"},
-        {optionShiftT, "ALT+SHIFT+t"},
-        {commandSpace, "CTRL+space"},
+        {altT, "ALT+t"},
+        {altShiftT, "ALT+SHIFT+t"},
+        {ctrlSpace, "CTRL+space"},
         {KeyChord{KeyCode::f12, F::command | F::option | F::shift | F::control}, "CTRL+ALT+SHIFT+LOGO+F12"},
         {KeyChord{KeyCode::returnKey, F::control}, "LOGO+Return"},
         {KeyChord{43, F::command}, "CTRL+comma"},

@@ -210,15 +210,17 @@ void PortalKeyGrabber::bindIfNeeded()
         detach(bind(), logger, "PortalKeyGrabber::bind");
 }
 
-QCoro::Task<std::optional<std::pair<uint, QVariantMap>>> PortalKeyGrabber::request(QString token,
-                                                                                      QDBusPendingCall call)
+QCoro::Task<std::optional<std::pair<uint, QVariantMap>>>
+PortalKeyGrabber::request(QString token, std::function<QDBusPendingCall()> send)
 {
     const TaskLife life = m_guard.life();
-    // Subscribed before the answer can come: the path is known from the token.
+    // Subscribed before the call goes out: the path is known from the token.
+    // The bus only routes the Response to us once our match rule is in, and a
+    // quick portal answers before a rule sent after the call arrives.
     auto watch = std::make_unique<PortalRequestWatch>(m_connection, QString::fromLatin1(service));
     watch->follow(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                       .arg(senderPathElement(m_connection), token));
-    QDBusPendingReply<QDBusObjectPath> pending(call);
+    QDBusPendingReply<QDBusObjectPath> pending(send());
     const QDBusPendingReply<QDBusObjectPath> reply = co_await pending;
     life.check();
     if (reply.isError()) {
@@ -246,8 +248,8 @@ QCoro::Task<void> PortalKeyGrabber::bind()
     QVariantMap createOptions;
     createOptions.insert(QStringLiteral("handle_token"), createToken);
     createOptions.insert(QStringLiteral("session_handle_token"), sessionToken);
-    QDBusPendingCall creating = m_portal->CreateSession(createOptions);
-    auto creatingRequest = request(createToken, creating);
+    auto creatingRequest =
+        request(createToken, [this, createOptions] { return m_portal->CreateSession(createOptions); });
     auto created = co_await creatingRequest;
     life.check();
 
@@ -277,8 +279,9 @@ QCoro::Task<void> PortalKeyGrabber::bind()
     const QString bindToken = QStringLiteral("zelm_bind_%1").arg(m_tokens);
     QVariantMap bindOptions;
     bindOptions.insert(QStringLiteral("handle_token"), bindToken);
-    QDBusPendingCall binding = m_portal->BindShortcuts(QDBusObjectPath(session), shortcuts, QString(), bindOptions);
-    auto bindingRequest = request(bindToken, binding);
+    auto bindingRequest = request(bindToken, [this, session, shortcuts, bindOptions] {
+        return m_portal->BindShortcuts(QDBusObjectPath(session), shortcuts, QString(), bindOptions);
+    });
     auto bound = co_await bindingRequest;
     life.check();
 
@@ -291,8 +294,9 @@ QCoro::Task<void> PortalKeyGrabber::bind()
             const QString listToken = QStringLiteral("zelm_list_%1").arg(m_tokens);
             QVariantMap listOptions;
             listOptions.insert(QStringLiteral("handle_token"), listToken);
-            QDBusPendingCall listing = m_portal->ListShortcuts(QDBusObjectPath(session), listOptions);
-            auto listingRequest = request(listToken, listing);
+            auto listingRequest = request(listToken, [this, session, listOptions] {
+                return m_portal->ListShortcuts(QDBusObjectPath(session), listOptions);
+            });
             auto listed = co_await listingRequest;
             life.check();
             if (listed && listed->first == 0)

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -71,9 +72,10 @@ private:
     void scheduleBind();
     void bindIfNeeded();
     QCoro::Task<void> bind();
-    // The Response of the request a call answered with; none when the call
-    // failed or the portal left.
-    QCoro::Task<std::optional<std::pair<uint, QVariantMap>>> request(QString token, QDBusPendingCall call);
+    // The Response of the request the call `send` makes (sent only once the
+    // Response is subscribed); none when the call failed or the portal left.
+    QCoro::Task<std::optional<std::pair<uint, QVariantMap>>> request(QString token,
+                                                                     std::function<QDBusPendingCall()> send);
     void takeBound(const PortalShortcutList &shortcuts);
     void closeSession();
 

@@ -9,10 +9,18 @@ PermissionHelpPage permissionHelpPage(PermissionCapability capability, const Per
     page.title = title(capability);
     switch (capability) {
     case PermissionCapability::accessibility:
-        page.text = QStringLiteral(
-            "Zelm's global shortcuts need to grab keys on this computer's X11 display. If another app already uses "
-            "the same key combination, change it there or pick another shortcut in Zelm's settings. On a Wayland "
-            "session, run Zelm through XWayland (it is started for X11 apps automatically on most desktops).");
+        page.text = locations.waylandSession
+                        ? QStringLiteral(
+                              "On Wayland, an app gets keys pressed in other apps only through your desktop's global "
+                              "shortcuts portal. Install xdg-desktop-portal with your desktop's backend, if it offers "
+                              "global shortcuts (for example xdg-desktop-portal-kde, or xdg-desktop-portal-gnome on "
+                              "GNOME 48 or later), then restart Zelm: your desktop asks you to confirm Zelm's "
+                              "shortcuts. Until then they work while a Zelm window is in front. An X11 session "
+                              "gives them too.")
+                        : QStringLiteral(
+                              "Zelm's global shortcuts take their keys on this computer's X11 display. If another app "
+                              "already uses the same key combination, change it there or pick another shortcut in "
+                              "Zelm's settings.");
         break;
     case PermissionCapability::notifications:
         page.text = QStringLiteral(

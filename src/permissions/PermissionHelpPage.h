@@ -15,10 +15,13 @@ struct PermissionHelpPage {
     QString text;
 };
 
-// Where the help pages point: the folders the app reads.
+// Where the help pages point: the folders the app reads, and the kind of
+// session (what gives global shortcuts).
 struct PermissionHelpLocations {
     QString messagesDatabase; // the Messages database the readers use
     QString contactsFolder;   // the vCard folder of the contact store
+    // Global shortcuts come from the desktop portal there, never X11 grabs.
+    bool waylandSession = false;
 };
 
 PermissionHelpPage permissionHelpPage(PermissionCapability capability, const PermissionHelpLocations &locations);

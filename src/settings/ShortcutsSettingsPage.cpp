@@ -211,6 +211,20 @@ void ShortcutsSettingsPage::refreshAccessibility()
             new SettingsStatusChip(QStringLiteral("Off"), ZelmIconName("minus-sign"), statusSecondary(scheme)));
         return;
     }
+    if (!m_manager.canGrabDesktopWide()) {
+        // Nothing to grant: this session gives no app the keys pressed in
+        // other apps. Say so, and what the computer would need.
+        m_statusLayout->addWidget(new SettingsStatusChip(QStringLiteral("Inside Zelm only"),
+                                                         ZelmIconName("alert-02"), statusOrange(scheme)));
+        auto *learn = new QPushButton(QStringLiteral("Learn More"));
+        learn->setObjectName(QStringLiteral("settings.shortcuts.learnMore"));
+        learn->setToolTip(QStringLiteral("Shortcuts work while a Zelm window is in front; this desktop does not pass "
+                                         "Zelm keys pressed in other apps."));
+        connectGuarded(learn, &QPushButton::clicked, this, logger, "ShortcutsSettingsPage::learnMore",
+                       [this] { m_permissions.openAccessibilitySettings(); });
+        m_statusLayout->addWidget(learn);
+        return;
+    }
     if (m_permissions.accessibilityStatus() == platform::PermissionStatus::granted) {
         m_statusLayout->addWidget(new SettingsStatusChip(QStringLiteral("Granted"), ZelmIconName("checkmark-circle-02"),
                                                          statusGreen(scheme)));

@@ -60,6 +60,8 @@ GlobalHotkeyManager::GlobalHotkeyManager(Dependencies dependencies, QObject *par
                        [this](const KeyChord &chord, bool isRepeat) { onGrabbedKey(chord, isRepeat); });
         connectGuarded(m_grabber.data(), &platform::KeyGrabber::keyboardMappingChanged, this, logger,
                        "GlobalHotkeyManager.keymap", [this] { reinstallMonitors(); });
+        connectGuarded(m_grabber.data(), &platform::KeyGrabber::bindingsChanged, this, logger,
+                       "GlobalHotkeyManager.bindings", [this] { reinstallMonitors(); });
     }
     // Desktop-wide grabs step aside while a key recorder captures, so the
     // keys reach the recorder instead of running the shortcuts.
@@ -262,10 +264,11 @@ void GlobalHotkeyManager::reinstallMonitors()
 
 void GlobalHotkeyManager::removeMonitors()
 {
-    if (m_grabber && !m_grabbed.isEmpty()) {
-        for (const KeyChord &chord : std::as_const(m_grabbed))
+    if (m_grabber) {
+        for (const KeyChord &chord : std::as_const(m_requested))
             m_grabber->ungrab(chord);
     }
+    m_requested.clear();
     m_grabbed.clear();
     m_inAppMonitor.reset();
     m_launcherMonitor.reset();
@@ -283,7 +286,7 @@ void GlobalHotkeyManager::installMonitors()
         return;
     }
     if (!m_grabber || !m_grabber->isAvailable()) {
-        log(QStringLiteral("Global hotkey monitor not installed \u2014 no X11 display to grab keys on"),
+        log(QStringLiteral("Global hotkey monitor not installed \u2014 this session gives no desktop-wide keys"),
             HotkeyLogLevel::info);
     } else if (!m_captureSuspendsGrabs) {
         grabGlobalShortcuts();
@@ -312,14 +315,23 @@ void GlobalHotkeyManager::grabGlobalShortcuts()
             m_grabResults.insert(action, GrabResult::unsupported);
             continue;
         }
-        if (m_grabbed.contains(chord)) {
-            m_grabResults.insert(action, GrabResult::grabbed);
+        if (m_requested.contains(chord)) {
+            m_grabResults.insert(action, m_grabbed.contains(chord) ? GrabResult::grabbed : GrabResult::pending);
             continue;
         }
-        const GrabResult result = m_grabber->grab(chord);
+        const GrabResult result = m_grabber->grabFor(chord, hotkeyActionTitle(action));
         m_grabResults.insert(action, result);
+        m_requested.append(chord);
         if (result == GrabResult::grabbed) {
             m_grabbed.append(chord);
+        } else if (result == GrabResult::pending) {
+            log(QStringLiteral("Global shortcut %1 (%2) asked of the desktop")
+                    .arg(hotkeyActionTitle(action), shortcutDisplayString(chord.keyCode, chord.modifiers)),
+                HotkeyLogLevel::info);
+        } else if (result == GrabResult::refused) {
+            log(QStringLiteral("Global shortcut %1 (%2) was not bound by the desktop")
+                    .arg(hotkeyActionTitle(action), shortcutDisplayString(chord.keyCode, chord.modifiers)),
+                HotkeyLogLevel::warn);
         } else if (result == GrabResult::taken) {
             log(QStringLiteral("Global shortcut %1 (%2) is taken by another program")
                     .arg(hotkeyActionTitle(action), shortcutDisplayString(chord.keyCode, chord.modifiers)),
@@ -348,6 +360,13 @@ QList<HotkeyAction> GlobalHotkeyManager::takenActions() const
             taken.append(action);
     }
     return taken;
+}
+
+QString GlobalHotkeyManager::desktopTriggerDescription(HotkeyAction action) const
+{
+    if (!m_grabber || grabResult(action) != GrabResult::grabbed)
+        return {};
+    return m_grabber->triggerDescription(KeyChord{keyCode(action), modifierFlags(action) & F::shortcutMask});
 }
 
 bool GlobalHotkeyManager::matches(HotkeyAction action, const KeyChord &pressed) const

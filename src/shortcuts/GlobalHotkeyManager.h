@@ -38,8 +38,9 @@ inline const QString quickLaunchSummonShortcutTriggered = QStringLiteral("quickL
 // window (while the launcher is visible a grabbed combination first tries
 // the launcher's actions); an in-app monitor for the launcher's actions
 // while the launcher is visible; and, when desktop-wide grabs are not
-// possible (no X11, or a grab refused), an in-app monitor for summon and
-// open main window. Every setter rebuilds them from the stored values.
+// possible (no desktop-wide keys in this session, a grab refused, or the
+// desktop not answered yet), an in-app monitor for summon and open main
+// window. Every setter rebuilds them from the stored values.
 class GlobalHotkeyManager : public QObject {
     Q_OBJECT
 public:
@@ -191,6 +192,13 @@ public:
     // Actions whose combination another program holds.
     QList<HotkeyAction> takenActions() const;
     bool holdsGlobalGrabs() const { return !m_grabbed.isEmpty(); }
+    // Whether this session can give desktop-wide keys at all (X11 grabs in
+    // an X11 session, the desktop portal in a Wayland one). When not, the
+    // shortcuts work inside the app's own windows only.
+    bool canGrabDesktopWide() const { return m_grabber && m_grabber->isAvailable(); }
+    // How the desktop shows the combination of `action`, when it chose its
+    // own (the portal); empty: as stored.
+    QString desktopTriggerDescription(HotkeyAction action) const;
     bool hasInAppMonitor() const { return m_inAppMonitor != nullptr; }
     bool hasLauncherMonitor() const { return m_launcherMonitor != nullptr; }
 
@@ -251,6 +259,8 @@ private:
     bool m_started = false;
     bool m_captureSuspendsGrabs = false;
     QHash<HotkeyAction, platform::GrabResult> m_grabResults;
+    // Asked of the grabber, and of those the ones it holds.
+    QList<platform::KeyChord> m_requested;
     QList<platform::KeyChord> m_grabbed;
     std::unique_ptr<KeyMonitor> m_launcherMonitor;
     std::unique_ptr<KeyMonitor> m_inAppMonitor;

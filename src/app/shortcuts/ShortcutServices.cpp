@@ -16,6 +16,7 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporter.h"
 
+#include <QDBusConnection>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
@@ -204,7 +205,7 @@ void setShortcutSearchPanel(ShortcutSearchPanel panel)
     searchPanel() = std::move(panel);
 }
 
-ShortcutServices::ShortcutServices() : m_grabber(platform::makeKeyGrabber())
+ShortcutServices::ShortcutServices() : m_grabber(platform::makeKeyGrabber(QDBusConnection::sessionBus()))
 {
     shortcuts::GlobalHotkeyManager::Dependencies deps;
     deps.defaults = &UserDefaults::standard();
@@ -230,17 +231,41 @@ void ShortcutServices::start()
     QStringList taken;
     for (const shortcuts::HotkeyAction action : m_manager->takenActions())
         taken << shortcuts::hotkeyActionTitle(action);
-    logger.info(QStringLiteral("Global shortcuts started (%1)")
-                    .arg(m_manager->holdsGlobalGrabs() ? QStringLiteral("desktop-wide")
-                                                       : QStringLiteral("inside Zelm's windows only"))
+    m_reach = reach();
+    logger.info(QStringLiteral("Global shortcuts started (%1)").arg(m_reach)
                 + (taken.isEmpty() ? QString() : QStringLiteral("; taken by other programs: ") + taken.join(u", ")));
+    // A desktop portal answers later: say where the shortcuts work once it has.
+    connectGuarded(m_manager, &shortcuts::GlobalHotkeyManager::grabsChanged, this, logger,
+                   "ShortcutServices.grabsChanged", [this] {
+                       const QString now = reach();
+                       if (now == m_reach)
+                           return;
+                       m_reach = now;
+                       logger.info(QStringLiteral("Global shortcuts now %1").arg(now));
+                   });
+}
+
+QString ShortcutServices::reach() const
+{
+    if (!m_manager->isEnabled())
+        return QStringLiteral("off");
+    if (m_manager->holdsGlobalGrabs())
+        return QStringLiteral("desktop-wide");
+    const bool waiting = m_manager->grabResult(shortcuts::HotkeyAction::summon) == platform::GrabResult::pending
+                         || m_manager->grabResult(shortcuts::HotkeyAction::openMainWindow)
+                                == platform::GrabResult::pending;
+    if (m_manager->canGrabDesktopWide() && waiting)
+        return QStringLiteral("inside Zelm's windows until the desktop binds them");
+    return QStringLiteral("inside Zelm's windows only");
 }
 
 QString ShortcutServices::summonDisplay() const
 {
     if (!m_manager->isEnabled() || !m_manager->isSummonShortcutAssigned())
         return {};
-    return m_manager->displayString();
+    // The desktop's own words when it bound the shortcut to other keys.
+    const QString desktop = m_manager->desktopTriggerDescription(shortcuts::HotkeyAction::summon);
+    return desktop.isEmpty() ? m_manager->displayString() : desktop;
 }
 
 } // namespace zelm::app

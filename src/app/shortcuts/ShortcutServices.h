@@ -3,6 +3,7 @@
 #include "shortcuts/GlobalHotkeyManager.h"
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -36,7 +37,11 @@ public:
     QString summonDisplay() const;
 
 private:
+    // Where the shortcuts work now, for the log.
+    QString reach() const;
+
     std::unique_ptr<platform::KeyGrabber> m_grabber;
+    QString m_reach;
     // Owned by the root, made after the grabber; it holds the grabber
     // guarded, so the grabber may go first.
     shortcuts::GlobalHotkeyManager *m_manager = nullptr;

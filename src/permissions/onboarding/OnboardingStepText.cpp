@@ -132,6 +132,13 @@ StepStatusPresentation stepStatusPresentation(PermissionCapability capability, P
                 QStringLiteral("This permission is already set up. You're ready to continue."), Icon::granted,
                 isLastStep ? QStringLiteral("Finish setup") : QStringLiteral("Continue")};
     case PermissionStatus::denied:
+        if (capability == PermissionCapability::accessibility) {
+            // Nothing to switch on in a settings pane: the desktop gives the keys or it does not.
+            return {QStringLiteral("Shortcuts work inside Zelm only"),
+                    QStringLiteral("This computer doesn't pass Zelm the keys you press in other apps. Set up shows "
+                                   "what it needs."),
+                    Icon::denied, QStringLiteral("Set up")};
+        }
         return {name + QStringLiteral(" is off"), QStringLiteral("You can allow access in this computer's settings."),
                 Icon::denied, QStringLiteral("Set up")};
     case PermissionStatus::unknown: break;

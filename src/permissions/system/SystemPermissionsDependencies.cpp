@@ -6,10 +6,10 @@
 #include "devicetools/DeviceToolEnvironment.h"
 #include "platform/audio/AudioCapture.h"
 #include "platform/notifications/DesktopNotifications.h"
+#include "platform/permissions/GlobalShortcutsProbe.h"
 #include "platform/permissions/PermissionProbe.h"
 #include "platform/permissions/ScreenCaptureProbe.h"
 #include "platform/permissions/SoundMonitorProbe.h"
-#include "platform/permissions/X11KeyGrabProbe.h"
 #include "readers/ReaderLocations.h"
 #include "readers/contacts/VCardContactStore.h"
 #include "recording/speech/SpeechDecoder.h"
@@ -78,6 +78,7 @@ SystemPermissionsContext standardSystemPermissionsContext()
     context.audio = &platform::AudioDevices::system();
     context.speechModelDirectory = recording::SpeechTranscriberOptions{}.modelDirectory;
     context.sessionBus = QDBusConnection::sessionBus();
+    context.displaySession = platform::currentDisplaySession();
     context.helpLocations.messagesDatabase =
         ReaderLocations::fromDefaults(*context.defaults, QDir::homePath()).messagesDatabase;
     context.helpLocations.contactsFolder = contacts.folder();
@@ -94,7 +95,8 @@ PermissionsManager::Dependencies makeSystemPermissionsDependencies(const SystemP
     deps.notificationCenter = context.notificationCenter;
 
     const auto showHelpPage = context.showHelpPage;
-    const PermissionHelpLocations locations = context.helpLocations;
+    PermissionHelpLocations locations = context.helpLocations;
+    locations.waylandSession = context.displaySession == platform::DisplaySession::wayland;
     deps.showHelp = [showHelpPage, locations](PermissionCapability capability) {
         if (showHelpPage)
             showHelpPage(permissionHelpPage(capability, locations));
@@ -108,12 +110,13 @@ PermissionsManager::Dependencies makeSystemPermissionsDependencies(const SystemP
     if (ContactStore *contacts = context.contacts)
         deps.requestContacts = [contacts] { return contacts->requestAccess(); };
 
-    // The key-grab and screenshot probes wait for the X server and the
-    // portal: they run on the worker pool, never on the main thread.
+    // The key-grab and portal probes wait for the X server and the desktop:
+    // they run on the worker pool, never on the main thread.
     std::shared_ptr<const platform::PermissionProbe> keyGrab =
-        std::make_shared<platform::X11KeyGrabProbe>(context.display);
+        std::make_shared<platform::GlobalShortcutsProbe>(context.displaySession, context.sessionBus, context.display);
     deps.checkAccessibility = [keyGrab] { return platform::checkOnWorker(keyGrab); };
-    // No desktop asks the user about key grabs: the prompt is the help page.
+    // Nothing asks the user here (a portal asks when shortcuts are bound): the
+    // prompt is the help page.
     deps.promptAccessibility = [keyGrab, show = deps.showHelp] {
         show(PermissionCapability::accessibility);
         return platform::checkOnWorker(keyGrab);

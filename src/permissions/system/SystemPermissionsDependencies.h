@@ -2,6 +2,7 @@
 
 #include "permissions/PermissionHelpPage.h"
 #include "permissions/PermissionsManager.h"
+#include "platform/shortcuts/DisplaySession.h"
 
 #include <QByteArray>
 #include <QDBusConnection>
@@ -51,6 +52,9 @@ struct SystemPermissionsContext {
     QDBusConnection sessionBus = QDBusConnection(QString());
     // X11 display and Pulse server; empty: the environment's.
     QByteArray display;
+    // What gives global shortcuts: X11 grabs in an X11 session, the desktop
+    // portal in a Wayland one.
+    platform::DisplaySession displaySession = platform::DisplaySession::none;
     QByteArray soundServer;
     PermissionHelpLocations helpLocations;
     // Shows a help page (the app: a dialog on the main window).
@@ -64,8 +68,8 @@ struct SystemPermissionsContext {
 // The shared instances: standard defaults, system scheduler, default
 // notification centre, the device tools' source checks, the shared contact
 // store, the audio devices, the installed speech model, the session bus,
-// the reader locations for the help pages, Analytics and the crash
-// reporter. The caller adds notifications, requestNotifications,
+// the reader locations for the help pages, this process's display session,
+// Analytics and the crash reporter. The caller adds notifications, requestNotifications,
 // showHelpPage and recheckGlobalShortcuts.
 SystemPermissionsContext standardSystemPermissionsContext();
 

@@ -2,6 +2,7 @@
 
 #include "platform/shortcuts/KeyChord.h"
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
@@ -17,8 +18,14 @@ enum class GrabResult {
     // This keyboard has no such key, or the combination cannot be grabbed
     // (no modifier to grab it with).
     unsupported,
-    // No desktop to grab on (a Wayland session without X11, no display).
+    // No desktop to grab on: no display, or a Wayland session whose desktop
+    // offers no global shortcuts (X11 grabs through Xwayland fire only while
+    // an X11 window has the focus, so they are not used there).
     unavailable,
+    // Asked for; the desktop answers later (bindingsChanged follows).
+    pending,
+    // The desktop (or the person, in its dialog) did not bind it.
+    refused,
 };
 
 // Takes key combinations for the whole desktop: a grabbed combination
@@ -38,6 +45,20 @@ public:
     // Whether another program holds `chord` now (asked by trying it; a
     // combination this grabber holds is not taken).
     virtual bool isTakenByOtherProgram(const KeyChord &chord) = 0;
+    // `grab`, naming what the combination does for desktops that show it to
+    // the person (the portal's dialog).
+    virtual GrabResult grabFor(const KeyChord &chord, const QString &purpose)
+    {
+        Q_UNUSED(purpose);
+        return grab(chord);
+    }
+    // How the desktop says a held combination is pressed, when it chose
+    // its own; empty: as stored.
+    virtual QString triggerDescription(const KeyChord &chord) const
+    {
+        Q_UNUSED(chord);
+        return {};
+    }
 
 Q_SIGNALS:
     // A grabbed combination was pressed (`chord` as it was grabbed).
@@ -46,10 +67,15 @@ Q_SIGNALS:
     // The keyboard's layout changed: grabs are to be made again (a
     // combination may sit on another key now).
     void keyboardMappingChanged();
+    // What grab answers changed (the desktop bound or dropped
+    // combinations): grabs are to be asked for again.
+    void bindingsChanged();
 };
 
-// The X11 grabber when an X11 display answers ($DISPLAY; a Wayland session
-// with Xwayland included), else the dummy, which grabs nothing.
-std::unique_ptr<KeyGrabber> makeKeyGrabber(QObject *parent = nullptr);
+// The grabber for this session: in an X11 session the X11 grabber; in a
+// Wayland session the desktop portal's GlobalShortcuts on `sessionBus` when
+// the portal offers it (never X11 grabs through Xwayland); else the dummy,
+// which grabs nothing.
+std::unique_ptr<KeyGrabber> makeKeyGrabber(const QDBusConnection &sessionBus, QObject *parent = nullptr);
 
 } // namespace zelm::platform

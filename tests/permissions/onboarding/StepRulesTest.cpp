@@ -103,6 +103,9 @@ TEST(OnboardingStepRules, StatusDecisionTable)
          "Finish setup"},
         {C::notifications, PermissionStatus::denied, false, false, false, "Notifications is off", Icon::denied,
          "Set up"},
+        // No settings pane turns global shortcuts on: the desktop gives the keys or not.
+        {C::accessibility, PermissionStatus::denied, false, false, false, "Shortcuts work inside Zelm only",
+         Icon::denied, "Set up"},
         {C::notifications, PermissionStatus::unknown, false, false, false, "Set up Notifications", Icon::unknown,
          "Allow notifications"},
         {C::fullDiskAccess, PermissionStatus::unknown, false, false, false, "Set up Full Disk Access", Icon::unknown,
@@ -162,7 +165,7 @@ TEST(OnboardingStepPage, ControlsFollowTheInputs)
          "Finish setup", false, true, false, true},
         {"no entry", C::notifications, std::nullopt, std::nullopt, false, "Set up Notifications",
          "Allow notifications", true, true, true, true},
-        {"first step", C::accessibility, PermissionStatus::denied, std::nullopt, false, "Accessibility is off",
+        {"first step", C::accessibility, PermissionStatus::denied, std::nullopt, false, "Shortcuts work inside Zelm only",
          "Set up", true, false, true, true},
     };
     VirtualScheduler scheduler;

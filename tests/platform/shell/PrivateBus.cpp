@@ -50,7 +50,7 @@ QDBusConnection PrivateBus::connect()
     return QDBusConnection::connectToBus(m_address, name);
 }
 
-bool PrivateBus::startMock(const QString &templateName, const QString &service)
+bool PrivateBus::startMock(const QString &templateName, const QString &service, const QString &parameters)
 {
     auto mock = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -58,9 +58,11 @@ bool PrivateBus::startMock(const QString &templateName, const QString &service)
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     mock->setProcessEnvironment(env);
     mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    mock->start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"), QStringLiteral("-t"),
-                 templateName});
+    QStringList arguments{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+                          QStringLiteral("-t"), templateName};
+    if (!parameters.isEmpty())
+        arguments << QStringLiteral("-p") << parameters;
+    mock->start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!mock->waitForStarted(10000))
         return false;
     QDBusConnection watcher = connect();

@@ -31,8 +31,9 @@ public:
     QDBusConnection connect();
 
     // `/usr/bin/python3 -m dbusmock --system -t <template>` with this bus as
-    // its system bus; true once `service` is on the bus.
-    bool startMock(const QString &templateName, const QString &service);
+    // its system bus (and session bus); true once `service` is on the bus.
+    // `parameters`: the template's JSON parameters, if any.
+    bool startMock(const QString &templateName, const QString &service, const QString &parameters = {});
 
 private:
     QProcess m_daemon;

@@ -24,6 +24,17 @@
 
 namespace zelm::settings::test {
 
+// A desktop that lets the app take any combination (an X11 session): the
+// Shortcuts page then asks for the key-grab permission.
+class AcceptingKeyGrabber final : public platform::KeyGrabber {
+public:
+    bool isAvailable() const override { return true; }
+    platform::GrabResult grab(const platform::KeyChord &) override { return platform::GrabResult::grabbed; }
+    void ungrab(const platform::KeyChord &) override {}
+    void ungrabAll() override {}
+    bool isTakenByOtherProgram(const platform::KeyChord &) override { return false; }
+};
+
 using permissions::PermissionCapability;
 using permissions::PermissionsManager;
 using platform::PermissionStatus;
@@ -43,6 +54,7 @@ struct SettingsRig {
     std::unique_ptr<updates::UpdaterController> updater;
     std::optional<updates::UpdateChannel> installed;
     shortcuts::ShortcutCaptureState capture;
+    AcceptingKeyGrabber grabber;
     std::unique_ptr<shortcuts::GlobalHotkeyManager> hotkeys;
 
     bool launchAtLogin = false;
@@ -73,6 +85,7 @@ struct SettingsRig {
         shortcuts::GlobalHotkeyManager::Dependencies hotkeyDeps;
         hotkeyDeps.defaults = defaults.get();
         hotkeyDeps.capture = &capture;
+        hotkeyDeps.grabber = &grabber;
         hotkeys = std::make_unique<shortcuts::GlobalHotkeyManager>(std::move(hotkeyDeps));
     }
 

@@ -170,6 +170,7 @@ TEST_F(BusProbeTest, ActivationReturnsAtOnceWhileTheDesktopsProbesAreSlowAndStor
 
     SystemPermissionsContext context;
     context.sessionBus = bus.connect();
+    context.displaySession = platform::DisplaySession::x11;
     context.display = display.toUtf8();
     PermissionsManager manager(makeSystemPermissionsDependencies(context));
 

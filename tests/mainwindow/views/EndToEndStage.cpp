@@ -110,8 +110,16 @@ void XServer::startWindowManager()
     env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/cache"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     m_windowManager.setProcessEnvironment(env);
-    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    if (!m_windowManager.waitForStarted(5000))
+    // On a busy machine the start itself can fail now and then (seen as
+    // "openbox did not start" within a few hundred milliseconds): try again.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        started = m_windowManager.waitForStarted(5000);
+        if (!started)
+            qWarning("openbox did not start (%s)", qPrintable(m_windowManager.errorString()));
+    }
+    if (!started)
         return;
     m_managed = pumpUntil(
         [&] {

@@ -45,7 +45,7 @@ double easeOut(double progress)
     return curve.valueForProgress(std::clamp(progress, 0.0, 1.0));
 }
 
-double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+double inSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
 } // namespace
 
@@ -117,7 +117,7 @@ double CompactVoiceContentView::Fade::at(MonotonicTime now) const
         return to;
     if (now <= start)
         return from;
-    return from + (to - from) * easeOut(seconds(now - start) / seconds(length));
+    return from + (to - from) * easeOut(inSeconds(now - start) / inSeconds(length));
 }
 
 double CompactVoiceContentView::highlightTarget(CompactVoiceControl control) const
@@ -448,7 +448,7 @@ void CompactVoiceContentView::paintCell(QPainter &painter, CompactVoiceControl c
             } else if (spinnerTurning()) {
                 // The spinner: an arc turning clockwise over a faint track.
                 const Duration turn = m_scheduler.now().time_since_epoch() % spinnerTurn;
-                const double angle = 90 - 360 * seconds(turn) / seconds(spinnerTurn);
+                const double angle = 90 - 360 * inSeconds(turn) / inSeconds(spinnerTurn);
                 painter.setBrush(Qt::NoBrush);
                 painter.setPen(QPen(withAlpha(primary, 0.25), 1.5));
                 painter.drawEllipse(at, 5, 5);

@@ -7,6 +7,7 @@
 #include "design/icons/ZelmIconName.h"
 #include "design/icons/ZelmIconWeight.h"
 
+#include <QEasingCurve>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <QToolTip>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zelm::voice {
@@ -31,6 +33,19 @@ QColor withAlpha(QColor color, qreal alpha)
     color.setAlphaF(float(alpha));
     return color;
 }
+
+// The ease-out timing curve: cubic Bézier (0, 0), (0.58, 1).
+double easeOut(double progress)
+{
+    static const QEasingCurve curve = [] {
+        QEasingCurve c(QEasingCurve::BezierSpline);
+        c.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+        return c;
+    }();
+    return curve.valueForProgress(std::clamp(progress, 0.0, 1.0));
+}
+
+double inSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
 } // namespace
 
@@ -67,8 +82,9 @@ void CompactVoiceButton::focusOutEvent(QFocusEvent *event)
 }
 
 CompactVoiceContentView::CompactVoiceContentView(CompactVoiceModel &model, CompactVoiceModel::Feedback feedback,
-                                                 CompactVoiceModel::ActionHandler action, QWidget *parent)
-    : QWidget(parent), m_model(model)
+                                                 CompactVoiceModel::ActionHandler action, Scheduler &scheduler,
+                                                 QWidget *parent)
+    : QWidget(parent), m_model(model), m_scheduler(scheduler), m_frame(scheduler)
 {
     setFixedSize(width, height);
     setMouseTracking(true);
@@ -85,8 +101,119 @@ CompactVoiceContentView::CompactVoiceContentView(CompactVoiceModel &model, Compa
         if (QWindow *handle = window()->windowHandle())
             handle->startSystemMove();
     };
-    connect(&m_model, &CompactVoiceModel::changed, this, qOverload<>(&QWidget::update));
+    // The picture starts at the model's values, without a fade.
+    for (CompactVoiceControl control : allCompactVoiceControls) {
+        m_hoverShown[int(control)] = m_model.hovered() == control;
+        retarget(m_highlight[int(control)], highlightTarget(control), false, {});
+    }
+    retarget(m_ring, m_model.activityRingOpacity(m_reduceMotion), false, {});
+    connect(&m_model, &CompactVoiceModel::changed, this, &CompactVoiceContentView::modelChanged);
     refreshControls();
+}
+
+double CompactVoiceContentView::Fade::at(MonotonicTime now) const
+{
+    if (from == to || length <= Duration::zero() || now >= start + length)
+        return to;
+    if (now <= start)
+        return from;
+    return from + (to - from) * easeOut(inSeconds(now - start) / inSeconds(length));
+}
+
+double CompactVoiceContentView::highlightTarget(CompactVoiceControl control) const
+{
+    if (!m_model.enabled(control))
+        return 0;
+    if (m_model.pressed() == control)
+        return 0.12;
+    return m_model.hovered() == control ? 0.06 : 0;
+}
+
+double CompactVoiceContentView::highlightShown(CompactVoiceControl control) const
+{
+    return m_highlight[int(control)].at(m_scheduler.now());
+}
+
+double CompactVoiceContentView::ringOpacityShown() const { return m_ring.at(m_scheduler.now()); }
+
+bool CompactVoiceContentView::spinnerTurning() const
+{
+    const CompactVoiceSnapshot &s = m_model.snapshot();
+    return !m_reduceMotion && !s.failed && !s.live;
+}
+
+void CompactVoiceContentView::retarget(Fade &fade, double target, bool animate, Duration length)
+{
+    const MonotonicTime now = m_scheduler.now();
+    if (animate && length > Duration::zero())
+        // From what is drawn now, so a fade turned back midway does not jump.
+        fade = Fade{fade.at(now), target, now, length};
+    else
+        fade = Fade{target, target, now, Duration::zero()};
+}
+
+void CompactVoiceContentView::modelChanged()
+{
+    const bool animate = !m_reduceMotion;
+    for (CompactVoiceControl control : allCompactVoiceControls) {
+        Fade &fade = m_highlight[int(control)];
+        const double target = highlightTarget(control);
+        const bool hovered = m_model.hovered() == control;
+        if (hovered != m_hoverShown[int(control)]) {
+            // Entering or leaving a cell eases; pressing and enabling do not.
+            m_hoverShown[int(control)] = hovered;
+            retarget(fade, target, animate, hoverFade);
+        } else if (fade.to != target) {
+            retarget(fade, target, false, {});
+        }
+    }
+    const double ring = m_model.activityRingOpacity(m_reduceMotion);
+    if (ring != m_ring.to)
+        retarget(m_ring, ring, animate, ringFade);
+    updateFrames();
+    update();
+}
+
+void CompactVoiceContentView::setReduceMotion(bool reduce)
+{
+    if (reduce == m_reduceMotion)
+        return;
+    m_reduceMotion = reduce;
+    // Whatever moves stops where it was going.
+    for (CompactVoiceControl control : allCompactVoiceControls)
+        retarget(m_highlight[int(control)], highlightTarget(control), false, {});
+    retarget(m_ring, m_model.activityRingOpacity(m_reduceMotion), false, {});
+    updateFrames();
+    update();
+}
+
+void CompactVoiceContentView::updateFrames()
+{
+    const MonotonicTime now = m_scheduler.now();
+    const bool fading = m_ring.moving(now)
+        || std::any_of(m_highlight.begin(), m_highlight.end(), [now](const Fade &f) { return f.moving(now); });
+    const bool run = isVisible() && (fading || spinnerTurning());
+    if (!run) {
+        m_frame.stop();
+        return;
+    }
+    if (!m_frame.isActive())
+        m_frame.start(frameInterval, [this] {
+            update();
+            updateFrames();
+        });
+}
+
+void CompactVoiceContentView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateFrames();
+}
+
+void CompactVoiceContentView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    updateFrames();
 }
 
 void CompactVoiceContentView::refreshControls()
@@ -296,7 +423,7 @@ void CompactVoiceContentView::paintCell(QPainter &painter, CompactVoiceControl c
             }
         }
         // The activity ring follows the call's level.
-        const qreal ring = m_model.activityRingOpacity(m_reduceMotion);
+        const qreal ring = ringOpacityShown();
         if (ring > 0) {
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(withAlpha(primary, ring), 1));
@@ -318,13 +445,21 @@ void CompactVoiceContentView::paintCell(QPainter &painter, CompactVoiceControl c
                 painter.drawText(QRectF(at.x() - 8, at.y() - 8, 16, 16), Qt::AlignCenter,
                                  s.canRetry ? QStringLiteral("↻") : QStringLiteral("!"));
                 painter.setPen(Qt::NoPen);
-            } else {
+            } else if (spinnerTurning()) {
+                // The spinner: an arc turning clockwise over a faint track.
+                const Duration turn = m_scheduler.now().time_since_epoch() % spinnerTurn;
+                const double angle = 90 - 360 * inSeconds(turn) / inSeconds(spinnerTurn);
                 painter.setBrush(Qt::NoBrush);
                 painter.setPen(QPen(withAlpha(primary, 0.25), 1.5));
                 painter.drawEllipse(at, 5, 5);
                 painter.setPen(QPen(primary, 1.5, Qt::SolidLine, Qt::RoundCap));
-                painter.drawArc(QRectF(at.x() - 5, at.y() - 5, 10, 10), 90 * 16, -110 * 16);
+                painter.drawArc(QRectF(at.x() - 5, at.y() - 5, 10, 10), int(std::lround(angle * 16)), -110 * 16);
                 painter.setPen(Qt::NoPen);
+            } else {
+                // With reduced motion a still ellipsis says "connecting".
+                painter.setBrush(primary);
+                for (const qreal dx : {-3.5, 0.0, 3.5})
+                    painter.drawEllipse(at + QPointF(dx, 0), 1.2, 1.2);
             }
         }
         break;
@@ -337,11 +472,7 @@ void CompactVoiceContentView::paintCell(QPainter &painter, CompactVoiceControl c
     }
 
     // Hover and press highlight, then the keyboard focus ring.
-    qreal highlight = 0;
-    if (enabled && m_model.pressed() == control)
-        highlight = 0.12;
-    else if (enabled && m_model.hovered() == control)
-        highlight = 0.06;
+    const qreal highlight = highlightShown(control);
     if (highlight > 0) {
         painter.setBrush(withAlpha(primary, highlight));
         painter.drawEllipse(cell);

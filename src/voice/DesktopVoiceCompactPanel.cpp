@@ -3,6 +3,7 @@
 #include "core/UserDefaults.h"
 #include "design/ColorScheme.h"
 #include "design/SemanticColors.h"
+#include "platform/portal/MotionPreference.h"
 #include "voice/VoiceControlClick.h"
 
 #include <QEvent>
@@ -72,15 +73,19 @@ void CompactVoiceWindow::changeEvent(QEvent *event)
 
 DesktopVoiceCompactPanel::DesktopVoiceCompactPanel(const CompactVoiceSnapshot &snapshot,
                                                    CompactVoiceModel::Feedback feedback,
-                                                   CompactVoiceModel::ActionHandler action,
-                                                   std::function<QImage()> avatar)
+                                                   CompactVoiceModel::ActionHandler action, MotionPreference &motion,
+                                                   std::function<QImage()> avatar, Scheduler &scheduler)
     : m_model(snapshot), m_window(std::make_unique<CompactVoiceWindow>()), m_avatar(std::move(avatar))
 {
     const bool defaultFeedback = !feedback;
     if (defaultFeedback)
         feedback = [] { VoiceControlClick::play(); };
     m_model.setAvatar(m_avatar());
-    m_controls = new CompactVoiceContentView(m_model, std::move(feedback), std::move(action), m_window.get());
+    m_controls =
+        new CompactVoiceContentView(m_model, std::move(feedback), std::move(action), scheduler, m_window.get());
+    m_controls->setReduceMotion(motion.reduceMotion());
+    QObject::connect(&motion, &MotionPreference::reduceMotionChanged, m_controls,
+                     &CompactVoiceContentView::setReduceMotion);
     auto *layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_controls);

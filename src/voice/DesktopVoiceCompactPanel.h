@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "voice/CompactVoiceContentView.h"
 #include "voice/CompactVoiceModel.h"
 #include "voice/VoicePanelEnvironment.h"
@@ -9,6 +10,10 @@
 
 #include <functional>
 #include <memory>
+
+namespace zelm {
+class MotionPreference;
+}
 
 namespace zelm::voice {
 
@@ -28,10 +33,12 @@ protected:
 // Drives the compact control: its model, window and content view.
 class DesktopVoiceCompactPanel final : public VoiceCompactSurface {
 public:
-    // No feedback plays the control click.
+    // No feedback plays the control click. The views follow `motion`, the
+    // desktop's reduce-motion preference, for as long as they live.
     DesktopVoiceCompactPanel(const CompactVoiceSnapshot &snapshot, CompactVoiceModel::Feedback feedback,
-                             CompactVoiceModel::ActionHandler action,
-                             std::function<QImage()> avatar = [] { return QImage(); });
+                             CompactVoiceModel::ActionHandler action, MotionPreference &motion,
+                             std::function<QImage()> avatar = [] { return QImage(); },
+                             Scheduler &scheduler = Scheduler::system());
     ~DesktopVoiceCompactPanel() override;
 
     void show(const CompactVoiceSnapshot &snapshot, std::optional<bool> dark) override;

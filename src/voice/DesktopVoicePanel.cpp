@@ -296,8 +296,11 @@ void DesktopVoicePanel::finishCall()
     }
     publishState();
     m_place = VoiceDocumentPlace::none;
-    if (m_document)
+    if (m_document) {
+        // A page that ended its call by itself may still hold the microphone.
+        m_document->setMediaActive(false);
         m_document->park(VoiceDocumentPlace::none);
+    }
     const std::optional<quint64> generation = m_generation;
     m_documentIdle.start(lingerAfterCall, guarded(logger, "documentIdle", [this, generation] {
         if (!m_callID && m_generation == generation && m_document) {

@@ -68,6 +68,89 @@ QString VoicePageHost::continuityScript()
                           "window.__zelmDesktopContinuityDocumentID = crypto.randomUUID();");
 }
 
+QString VoicePageHost::captureScript()
+{
+    // Muting the page silences only its output: the microphone stays open
+    // while the page holds a capture track. The tracks the page was given
+    // are kept here, so pausing can end every one of them (and their
+    // copies), and a capture granted just before the pause is ended as it
+    // arrives. Media elements that were playing resume with the page.
+    return QStringLiteral(R"JS((() => {
+  if (window.__zelmVoiceCapture) return;
+  const tracks = new Set();
+  const stopped = new Set();
+  let paused = false;
+  const keepTrack = (track) => {
+    if (track.readyState === 'ended') return;
+    tracks.add(track);
+    track.addEventListener('ended', () => tracks.delete(track));
+  };
+  const keep = (stream) => { stream.getTracks().forEach(keepTrack); };
+  const refused = () => new DOMException('The microphone is paused', 'NotAllowedError');
+  const devices = window.MediaDevices && MediaDevices.prototype;
+  if (devices && typeof devices.getUserMedia === 'function') {
+    const getUserMedia = devices.getUserMedia;
+    devices.getUserMedia = function (constraints) {
+      if (paused) return Promise.reject(refused());
+      return getUserMedia.call(this, constraints).then((stream) => {
+        if (paused) {
+          stream.getTracks().forEach((t) => t.stop());
+          throw refused();
+        }
+        keep(stream);
+        return stream;
+      });
+    };
+  }
+  if (typeof navigator.webkitGetUserMedia === 'function') {
+    navigator.webkitGetUserMedia = function (constraints, done, failed) {
+      navigator.mediaDevices.getUserMedia(constraints).then(done, failed);
+    };
+  }
+  if (window.MediaStreamTrack) {
+    const clone = MediaStreamTrack.prototype.clone;
+    MediaStreamTrack.prototype.clone = function () {
+      const copy = clone.call(this);
+      if (tracks.has(this)) keepTrack(copy);
+      return copy;
+    };
+  }
+  if (window.MediaStream) {
+    const clone = MediaStream.prototype.clone;
+    MediaStream.prototype.clone = function () {
+      const copy = clone.call(this);
+      if (this.getTracks().some((t) => tracks.has(t))) keep(copy);
+      return copy;
+    };
+  }
+  const eachFrame = (name) => {
+    for (let i = 0; i < window.frames.length; ++i) {
+      try { window.frames[i].__zelmVoiceCapture[name](); } catch (_) {}
+    }
+  };
+  Object.defineProperty(window, '__zelmVoiceCapture', {value: Object.freeze({
+    pause() {
+      paused = true;
+      tracks.forEach((t) => t.stop());
+      tracks.clear();
+      document.querySelectorAll('audio,video').forEach((m) => {
+        if (!m.paused) stopped.add(m);
+        try { m.pause(); } catch (_) {}
+      });
+      eachFrame('pause');
+    },
+    resume() {
+      paused = false;
+      stopped.forEach((m) => {
+        if (m.isConnected && m.paused) { try { m.play().catch(() => {}); } catch (_) {} }
+      });
+      stopped.clear();
+      eachFrame('resume');
+    }
+  })});
+})();)JS");
+}
+
 QString VoicePageHost::seedScript(const VoiceDocumentSeed &seed)
 {
     const QJsonObject object{{QStringLiteral("origin"), seed.origin},
@@ -97,17 +180,19 @@ VoicePageHost::VoicePageHost(QWebEngineProfile *profile, const VoiceDocumentSeed
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     m_page->setBackgroundColor(Qt::transparent);
 
-    const auto add = [this](const QString &name, const QString &source) {
+    const auto add = [this](const QString &name, const QString &source, bool subFrames) {
         QWebEngineScript script;
         script.setName(name);
         script.setSourceCode(source);
         script.setInjectionPoint(QWebEngineScript::DocumentCreation);
         script.setWorldId(QWebEngineScript::MainWorld);
-        script.setRunsOnSubFrames(false);
+        script.setRunsOnSubFrames(subFrames);
         m_page->scripts().insert(script);
     };
-    add(QStringLiteral("zelm-voice-continuity"), continuityScript());
-    add(QStringLiteral("zelm-voice-seed"), seedScript(seed));
+    add(QStringLiteral("zelm-voice-continuity"), continuityScript(), false);
+    add(QStringLiteral("zelm-voice-seed"), seedScript(seed), false);
+    // A frame of the page's own origin may capture too.
+    add(QStringLiteral("zelm-voice-capture"), captureScript(), true);
 
     QPointer<VoicePage> page = m_page;
     m_channel = std::make_unique<webview::CallNativeChannel>(
@@ -279,9 +364,9 @@ void VoicePageHost::setKeepRunningHidden(bool keepRunning)
 void VoicePageHost::setMediaActive(bool active)
 {
     m_page->setAudioMuted(!active);
-    if (!active)
-        m_page->runJavaScript(QStringLiteral(
-            "document.querySelectorAll('audio,video').forEach(function (m) { try { m.pause(); } catch (_) {} });"));
+    // Straight to the page, never held: a capture must not outlast the pause.
+    m_page->runJavaScript(active ? QStringLiteral("window.__zelmVoiceCapture && window.__zelmVoiceCapture.resume()")
+                                 : QStringLiteral("window.__zelmVoiceCapture && window.__zelmVoiceCapture.pause()"));
 }
 
 } // namespace zelm::voice

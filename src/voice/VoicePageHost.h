@@ -38,6 +38,8 @@ public:
     // seed's origin at the voice path.
     static QString seedScript(const VoiceDocumentSeed &seed);
     static QString continuityScript();
+    // Keeps the page's capture tracks so a pause can end them.
+    static QString captureScript();
 
     QUrl url() const override;
     void load(const QUrl &url) override;

@@ -52,7 +52,9 @@ public:
     virtual void runScript(const QString &script) = 0;
     // True: the hidden document runs at full speed; false: it may be frozen.
     virtual void setKeepRunningHidden(bool keepRunning) = 0;
-    // False stops microphone capture and pauses media; true resumes media.
+    // False ends the page's microphone capture (its capture tracks end and
+    // new ones are refused) and pauses its media; true lets it capture again
+    // and resumes the media it paused.
     virtual void setMediaActive(bool active) = 0;
     // The page shows only once it reported ready.
     virtual void setRevealed(bool revealed) = 0;

@@ -1,6 +1,8 @@
 // The compact call control: its pointer state machine with synthetic
 // events, its texts, its panel, and pictures in light and dark.
+#include "VirtualScheduler.h"
 #include "WidgetShots.h"
+#include "platform/portal/MotionPreference.h"
 #include "voice/DesktopVoiceCompactPanel.h"
 
 #include <QApplication>
@@ -8,13 +10,41 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace zelm::voice;
+using zelm::MotionPreference;
+using zelm::ReduceMotionSource;
 
 namespace {
 
 CompactVoiceSnapshot liveCall()
 {
     return CompactVoiceSnapshot{QUuid::createUuid(), QStringLiteral("Listening"), false, true, false, false, false};
+}
+
+// The desktop's reduce-motion setting, switched by the test.
+struct CompactMotionSwitch {
+    ReduceMotionSource::Callback tell;
+};
+
+class SwitchedCompactMotion final : public ReduceMotionSource {
+public:
+    SwitchedCompactMotion(CompactMotionSwitch &to, bool reduce) : m_switch(to), m_reduce(reduce) {}
+    void start(Callback onReading) override
+    {
+        m_switch.tell = onReading;
+        onReading(m_reduce);
+    }
+
+private:
+    CompactMotionSwitch &m_switch;
+    bool m_reduce;
+};
+
+std::unique_ptr<MotionPreference> compactMotion(CompactMotionSwitch &to, bool reduce = false)
+{
+    return std::make_unique<MotionPreference>(std::make_unique<SwitchedCompactMotion>(to, reduce));
 }
 
 } // namespace
@@ -40,7 +70,9 @@ QPointF centreOf(CompactVoiceControl control) { return QRectF(CompactVoiceConten
 class CompactControl : public ::testing::Test {
 protected:
     CompactRecorder recorder;
-    DesktopVoiceCompactPanel panel{liveCall(), recorder.feedback(), recorder.action()};
+    CompactMotionSwitch motionSwitch;
+    std::unique_ptr<MotionPreference> motion = compactMotion(motionSwitch);
+    DesktopVoiceCompactPanel panel{liveCall(), recorder.feedback(), recorder.action(), *motion};
     int drags = 0;
 
     void SetUp() override
@@ -189,6 +221,7 @@ TEST(CompactControlShots, LightAndDark)
         double level;
         std::optional<CompactVoiceControl> hovered;
         bool keyboard = false;
+        bool reduceMotion = false;
     };
     CompactVoiceSnapshot connecting = liveCall();
     connecting.live = false;
@@ -197,6 +230,9 @@ TEST(CompactControlShots, LightAndDark)
     CompactVoiceSnapshot failed = liveCall();
     failed.failed = failed.canRetry = true;
     failed.live = false;
+    CompactMotionSwitch motionSwitch;
+    const auto motion = compactMotion(motionSwitch);
+    const auto reduced = compactMotion(motionSwitch, true);
     const Shot shots[] = {
         {"compact-live-light", liveCall(), false, 0.8, CompactVoiceControl::end},
         {"compact-live-dark", liveCall(), true, 0.8, CompactVoiceControl::end},
@@ -208,9 +244,13 @@ TEST(CompactControlShots, LightAndDark)
         {"compact-failed-dark", failed, true, 0, std::nullopt},
         {"compact-keyboard-light", liveCall(), false, 0.3, std::nullopt, true},
         {"compact-keyboard-dark", liveCall(), true, 0.3, std::nullopt, true},
+        {"compact-connecting-still-light", connecting, false, 0, std::nullopt, false, true},
+        {"compact-connecting-still-dark", connecting, true, 0, std::nullopt, false, true},
     };
     for (const Shot &shot : shots) {
-        DesktopVoiceCompactPanel panel(shot.snapshot, [] {}, [](const QUuid &, CompactVoiceAction) {});
+        zelm::VirtualScheduler clock;
+        DesktopVoiceCompactPanel panel(shot.snapshot, [] {}, [](const QUuid &, CompactVoiceAction) {},
+                                       shot.reduceMotion ? *reduced : *motion, [] { return QImage(); }, clock);
         panel.show(shot.snapshot, shot.dark);
         // Offscreen the window is activated as it shows; let that settle first.
         QCoreApplication::processEvents();
@@ -219,8 +259,133 @@ TEST(CompactControlShots, LightAndDark)
         // The window is active offscreen; the ring shows only for keyboard use.
         panel.model().setFocused(CompactVoiceControl::end);
         panel.model().setKeyboardFocusActive(shot.keyboard);
+        // Past every fade; a spinner a quarter turn on.
+        clock.advance(std::chrono::milliseconds(250));
         const QImage image =
             zelm::test::saveWidgetShot(panel.window(), QString::fromLatin1(shot.name), QStringLiteral(ZELM_VOICE_SHOTS_DIR));
         EXPECT_EQ(image.deviceIndependentSize().toSize(), QSize(152, 64)) << shot.name;
     }
 }
+
+namespace {
+
+// The connecting badge at the avatar's lower right, as drawn now.
+QImage compactBadge(DesktopVoiceCompactPanel &panel)
+{
+    const QPoint at = CompactVoiceContentView::buttonFrame(int(CompactVoiceControl::nimbet)).center() + QPoint(11, 11);
+    return panel.controls().grab(QRect(at - QPoint(9, 9), QSize(19, 19))).toImage();
+}
+
+CompactVoiceSnapshot connectingCall()
+{
+    CompactVoiceSnapshot connecting = liveCall();
+    connecting.live = false;
+    connecting.status = QStringLiteral("Connecting");
+    return connecting;
+}
+
+// The compact control's motion in virtual time: the spinner turns, the hover
+// highlight and the activity ring ease; with reduced motion nothing moves.
+TEST(CompactControlMotion, MovesOnlyWhileTheDesktopAllowsMotion)
+{
+    using namespace std::chrono_literals;
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduced motion" : "motion");
+        zelm::VirtualScheduler clock;
+        CompactMotionSwitch motionSwitch;
+        const auto motion = compactMotion(motionSwitch, reduce);
+        DesktopVoiceCompactPanel panel(connectingCall(), [] {}, [](const QUuid &, CompactVoiceAction) {}, *motion,
+                                       [] { return QImage(); }, clock);
+        CompactVoiceContentView &view = panel.controls();
+        // The frame after a fade ends draws its last value and stops.
+        const auto settled = [&] {
+            clock.advance(CompactVoiceContentView::frameInterval);
+            return !view.isAnimating();
+        };
+        EXPECT_EQ(view.reduceMotion(), reduce);
+        panel.show(connectingCall(), false);
+        QCoreApplication::processEvents();
+
+        // Connecting: the spinner's frames change as time passes, or stay.
+        EXPECT_EQ(view.spinnerTurning(), !reduce);
+        EXPECT_EQ(view.isAnimating(), !reduce);
+        const QImage before = compactBadge(panel);
+        clock.advance(250ms);
+        EXPECT_EQ(compactBadge(panel) != before, !reduce);
+
+        // Live: the spinner stops; the ring fades in over 0.25 s, or is there.
+        CompactVoiceSnapshot live = connectingCall();
+        live.live = true;
+        panel.show(live, false);
+        EXPECT_FALSE(view.spinnerTurning());
+        EXPECT_DOUBLE_EQ(view.ringOpacityShown(), reduce ? 0.1 : 0.0);
+        clock.advance(125ms);
+        if (!reduce) {
+            EXPECT_GT(view.ringOpacityShown(), 0.0);
+            EXPECT_LT(view.ringOpacityShown(), 0.08);
+        }
+        clock.advance(125ms);
+        EXPECT_DOUBLE_EQ(view.ringOpacityShown(), reduce ? 0.1 : 0.08);
+        EXPECT_TRUE(settled());
+        panel.updateLevel(1);
+        EXPECT_EQ(view.isAnimating(), !reduce);
+        clock.advance(250ms);
+        EXPECT_DOUBLE_EQ(view.ringOpacityShown(), reduce ? 0.1 : 0.20);
+        EXPECT_TRUE(settled());
+
+        // The pointer enters the end control: its highlight eases in over
+        // 0.12 s, or shows at once.
+        panel.model().setHovered(CompactVoiceControl::end);
+        EXPECT_DOUBLE_EQ(view.highlightShown(CompactVoiceControl::end), reduce ? 0.06 : 0.0);
+        EXPECT_EQ(view.isAnimating(), !reduce);
+        clock.advance(60ms);
+        if (!reduce) {
+            EXPECT_GT(view.highlightShown(CompactVoiceControl::end), 0.0);
+            EXPECT_LT(view.highlightShown(CompactVoiceControl::end), 0.06);
+        }
+        clock.advance(60ms);
+        EXPECT_DOUBLE_EQ(view.highlightShown(CompactVoiceControl::end), 0.06);
+        // A press shows at once; leaving eases out again.
+        panel.model().setPressed(CompactVoiceControl::end);
+        EXPECT_DOUBLE_EQ(view.highlightShown(CompactVoiceControl::end), 0.12);
+        panel.model().setPressed(std::nullopt);
+        panel.model().setHovered(std::nullopt);
+        EXPECT_DOUBLE_EQ(view.highlightShown(CompactVoiceControl::end), reduce ? 0.0 : 0.06);
+        clock.advance(120ms);
+        EXPECT_DOUBLE_EQ(view.highlightShown(CompactVoiceControl::end), 0.0);
+        EXPECT_TRUE(settled());
+    }
+}
+
+// The setting changes while the control shows: a turning spinner stops at
+// once and turns again when motion is allowed; a hidden control draws no
+// frames.
+TEST(CompactControlMotion, FollowsTheSettingWhileShownAndRestsWhileHidden)
+{
+    using namespace std::chrono_literals;
+    zelm::VirtualScheduler clock;
+    CompactMotionSwitch motionSwitch;
+    const auto motion = compactMotion(motionSwitch);
+    DesktopVoiceCompactPanel panel(connectingCall(), [] {}, [](const QUuid &, CompactVoiceAction) {}, *motion,
+                                   [] { return QImage(); }, clock);
+    panel.show(connectingCall(), false);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(panel.controls().isAnimating());
+
+    motionSwitch.tell(true);
+    EXPECT_TRUE(panel.controls().reduceMotion());
+    EXPECT_FALSE(panel.controls().isAnimating());
+    const QImage still = compactBadge(panel);
+    clock.advance(300ms);
+    EXPECT_EQ(compactBadge(panel), still);
+
+    motionSwitch.tell(false);
+    EXPECT_TRUE(panel.controls().isAnimating());
+    panel.hide();
+    EXPECT_FALSE(panel.controls().isAnimating());
+    EXPECT_EQ(clock.pendingCount(), 0u);
+    panel.show(connectingCall(), false);
+    EXPECT_TRUE(panel.controls().isAnimating());
+}
+
+} // namespace

@@ -125,6 +125,30 @@ protected:
         return std::make_unique<DesktopVoicePanel>(std::move(env));
     }
 
+    // The page asks for the microphone as the call does and keeps the
+    // stream under `name`; the answer is the track's state or the error.
+    std::string captureInPage(QWebEnginePage &page, const QString &name)
+    {
+        eval(page, QStringLiteral("window.%1 = 'pending'; navigator.mediaDevices.getUserMedia({audio: true})"
+                                  ".then(s => { window.%1 = s; }, e => { window.%1 = e.name; }); true")
+                       .arg(name));
+        std::string state;
+        pumpUntil([&] {
+            state = trackState(page, name);
+            return state != "pending";
+        });
+        return state;
+    }
+    // "live" or "ended" for a kept stream's tracks, else what was kept.
+    std::string trackState(QWebEnginePage &page, const QString &name)
+    {
+        return eval(page, QStringLiteral("(v => v instanceof MediaStream ? v.getAudioTracks().map(t => t.readyState)"
+                                         ".join(',') : String(v))(window.%1)")
+                              .arg(name))
+            .toString()
+            .toStdString();
+    }
+
     // Waits until the page asked for one more navigation and the engine is
     // done with it (a refused one ends the load it started).
     bool navigationSettled(std::size_t decisionsBefore)
@@ -235,6 +259,61 @@ TEST_F(VoiceCallPage, StartMuteEndAgainstTheStandIn)
     host->page()->load(pages->url(QStringLiteral("/messages")));
     pumpUntil([] { return false; }, 500);
     EXPECT_EQ(host->page()->url().path(), QStringLiteral("/desktop-voice"));
+}
+
+// Ending a call stops the page's microphone capture, not only its media,
+// even when the page keeps its stream open; the next call captures again.
+TEST_F(VoiceCallPage, EndingACallStopsThePagesMicrophoneCapture)
+{
+    FakeVoiceWorld world;
+    auto panel = makePanel(world);
+    panel->show(requestText(true), QStringLiteral("dialog"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    QWebEnginePage &page = *host->page();
+    ASSERT_EQ(captureInPage(page, QStringLiteral("__first")), "live");
+    // A copy of the track holds the microphone as well.
+    ASSERT_TRUE(eval(page, QStringLiteral("window.__copy = new MediaStream([window.__first.getAudioTracks()[0].clone()]);"
+                                          " true"))
+                    .toBool());
+    ASSERT_EQ(trackState(page, QStringLiteral("__copy")), "live");
+
+    panel->endCall();
+    // The page's answer comes after the capture stopped.
+    EXPECT_EQ(trackState(page, QStringLiteral("__first")), "ended");
+    EXPECT_EQ(trackState(page, QStringLiteral("__copy")), "ended");
+    ASSERT_TRUE(pumpUntil([&] { return !panel->hasSession(); }));
+    // Between calls the page gets no microphone.
+    EXPECT_EQ(captureInPage(page, QStringLiteral("__between")), "NotAllowedError");
+
+    // The next call, in the same document, captures again.
+    panel->show(requestText(true), QStringLiteral("dialog"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    EXPECT_EQ(captureInPage(page, QStringLiteral("__second")), "live");
+    // Media the page plays pauses with the call and plays again with the next.
+    const QString playing = QStringLiteral("window.__video && !window.__video.paused");
+    eval(page, QStringLiteral("const c = document.createElement('canvas'); window.__video = document.createElement('video');"
+                              " window.__video.muted = true; window.__video.srcObject = c.captureStream();"
+                              " document.body.appendChild(window.__video); window.__video.play(); true"));
+    ASSERT_TRUE(pumpUntil([&] { return eval(page, playing).toBool(); }));
+
+    // A call the page ends by itself stops what it left open too.
+    const QString id = callIdText(*panel->callID());
+    page.runJavaScript(QStringLiteral("window.__standin.call = null;"
+                                      " window.__standin.post({action: 'desktopVoiceEnded', callId: '%1'})")
+                           .arg(id));
+    ASSERT_TRUE(pumpUntil([&] { return !panel->hasSession(); }));
+    EXPECT_EQ(trackState(page, QStringLiteral("__second")), "ended");
+    EXPECT_FALSE(eval(page, playing).toBool());
+
+    // After the document was frozen between calls, a call captures again.
+    world.scheduler.advance(std::chrono::seconds(6));
+    ASSERT_EQ(page.lifecycleState(), QWebEnginePage::LifecycleState::Frozen);
+    panel->show(requestText(true), QStringLiteral("dialog"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    EXPECT_EQ(captureInPage(page, QStringLiteral("__third")), "live");
+    EXPECT_TRUE(pumpUntil([&] { return eval(page, playing).toBool(); }));
+    panel->endCall();
+    EXPECT_EQ(trackState(page, QStringLiteral("__third")), "ended");
 }
 
 // A running call's page is never navigated away or reloaded, and a refused

@@ -17,6 +17,7 @@
 #include "desktop/launch/DesktopLaunchAvatar.h"
 #include "desktop/reload/DesktopReloadCoordinator.h"
 #include "desktop/state/DesktopUIState.h"
+#include "platform/portal/MotionPreference.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/WebViewTabAdapter.h"
 #include "voice/DesktopVoiceCompactPanel.h"
@@ -109,10 +110,7 @@ voice::VoicePanelEnvironment VoiceServices::liveEnvironment()
     };
     env.authenticatedUrl = [this](QString path) { return authenticatedUrl(std::move(path)); };
     env.makeCompact = [](const voice::CompactVoiceSnapshot &snapshot, voice::CompactVoiceModel::ActionHandler action) {
-        return std::unique_ptr<voice::VoiceCompactSurface>(
-            std::make_unique<voice::DesktopVoiceCompactPanel>(snapshot, nullptr, std::move(action), [] {
-                return desktop::DesktopLaunchAvatarCache::shared().cachedImage().value_or(QImage());
-            }));
+        return std::unique_ptr<voice::VoiceCompactSurface>(makeCompactPanel(snapshot, std::move(action)));
     };
     env.appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     env.appHidden = [] {
@@ -210,6 +208,15 @@ voice::VoicePanelEnvironment VoiceServices::liveEnvironment()
                 url, auth::SessionTokenCache::shared().current())));
     };
     return env;
+}
+
+std::unique_ptr<voice::DesktopVoiceCompactPanel>
+VoiceServices::makeCompactPanel(const voice::CompactVoiceSnapshot &snapshot,
+                                voice::CompactVoiceModel::ActionHandler action)
+{
+    return std::make_unique<voice::DesktopVoiceCompactPanel>(
+        snapshot, nullptr, std::move(action), MotionPreference::shared(),
+        [] { return desktop::DesktopLaunchAvatarCache::shared().cachedImage().value_or(QImage()); });
 }
 
 QCoro::Task<std::optional<QUrl>> VoiceServices::authenticatedUrl(QString path)

@@ -14,6 +14,10 @@
 
 class QMessageBox;
 
+namespace zelm::voice {
+class DesktopVoiceCompactPanel;
+}
+
 namespace zelm::auth {
 class WebAuthService;
 }
@@ -33,6 +37,10 @@ public:
     static VoiceServices &shared();
 
     voice::DesktopVoicePanel &panel() { return *m_panel; }
+    // The compact call control as the app shows it: the control click, the
+    // cached avatar and the desktop's reduce-motion preference.
+    static std::unique_ptr<voice::DesktopVoiceCompactPanel>
+    makeCompactPanel(const voice::CompactVoiceSnapshot &snapshot, voice::CompactVoiceModel::ActionHandler action);
 
     // VoicePanelControl and TrayVoicePanel.
     bool hasSession() const override { return m_panel->hasSession(); }

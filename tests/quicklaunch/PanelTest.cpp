@@ -8,11 +8,14 @@
 #include "quicklaunch/model/QuickLaunchPlacement.h"
 #include "quicklaunch/panel/QuickLaunchPanel.h"
 #include "quicklaunch/panel/QuickLaunchStoreRecordings.h"
+#include "quicklaunch/views/QuickLaunchRecordingsSectionView.h"
 #include "quicklaunch/views/QuickLaunchRecoveryPlayerView.h"
+#include "quicklaunch/views/QuickLaunchRowList.h"
 #include "quicklaunch/views/QuickLaunchTextField.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/store/RecordingQueueCodec.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QFile>
@@ -24,6 +27,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstring>
 
@@ -914,6 +918,213 @@ TEST_F(RecoveryViewTest, TextsComeFromTheRecordingStore)
                                       [](const QuickLaunchRecording &r) { return r.id == QLatin1String("sending"); });
     EXPECT_EQ(sending->errorMessage, QString::fromLatin1(recording::LocalRecording::interruptedMessage));
     EXPECT_EQ(sending->uploadStatus, QStringLiteral("failed"));
+}
+
+// One recording in each state the recordings section lists, and the one
+// being captured, which it never lists.
+std::vector<QuickLaunchRecording> recordingsInEachState()
+{
+    const QDateTime at = QDateTime::currentDateTimeUtc();
+    auto r = [&](const char *id, const char *status, bool partial, int minutesAgo) {
+        QuickLaunchRecording out;
+        out.id = QString::fromLatin1(id);
+        out.title = QStringLiteral("Recording");
+        out.createdAt = at.addSecs(-60LL * minutesAgo);
+        out.durationSeconds = 754;
+        out.isPartial = partial;
+        out.uploadStatus = QString::fromLatin1(status);
+        return out;
+    };
+    QuickLaunchRecording failed = r("failed", "failed", false, 3);
+    failed.errorMessage = QStringLiteral("The service did not answer");
+    QuickLaunchRecording cut = r("cut", "pending", true, 60);
+    cut.partialReason = QStringLiteral("Recovered after unexpected shutdown");
+    return {r("live", "recording", false, 0), failed, r("waiting", "pending", false, 5), r("sending", "uploading", false, 1),
+            cut};
+}
+
+class RecordingsSectionTest : public PanelTest {
+protected:
+    QuickLaunchRecordingsSectionView *section()
+    {
+        // Not one a rebuild replaced (hidden, deleted on a later turn).
+        for (auto *s : window().findChildren<QuickLaunchRecordingsSectionView *>())
+            if (s->isVisibleTo(&window()))
+                return s;
+        return nullptr;
+    }
+
+    QStringList shownIds()
+    {
+        QStringList out;
+        if (QuickLaunchRecordingsSectionView *s = section())
+            for (QuickLaunchRecordingRowView *row : s->rows())
+                out << row->recordingId();
+        return out;
+    }
+
+    QuickLaunchRecordingRowView *row(const QString &id)
+    {
+        if (QuickLaunchRecordingsSectionView *s = section())
+            for (QuickLaunchRecordingRowView *r : s->rows())
+                if (r->recordingId() == id)
+                    return r;
+        return nullptr;
+    }
+
+    void click(QWidget *w, QPoint at = {})
+    {
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at.isNull() ? w->rect().center() : at);
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(RecordingsSectionTest, ListsEachStateWithItsControlsAndActs)
+{
+    recordings = recordingsInEachState();
+    panel->show();
+    settle();
+    window().view().refreshNow();
+    ASSERT_TRUE(section());
+    EXPECT_EQ(shownIds(), (QStringList{"cut", "sending", "waiting", "failed"}));
+
+    struct Case {
+        const char *id;
+        const char *title;
+        bool retryAndDiscard;
+        bool progress;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"cut", "Recording Interrupted", false, false, true},
+        {"sending", "Uploading Voice Memo", false, true, false},
+        {"waiting", "Voice Memo", true, false, false},
+        {"failed", "Upload Failed", true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        QuickLaunchRecordingRowView *r = row(QString::fromLatin1(c.id));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->title(), QString::fromLatin1(c.title));
+        EXPECT_EQ(r->findChild<QPushButton *>(QStringLiteral("recordings.retry")) != nullptr, c.retryAndDiscard);
+        EXPECT_EQ(r->findChild<QToolButton *>(QStringLiteral("recordings.discard")) != nullptr, c.retryAndDiscard);
+        EXPECT_EQ(r->findChild<QuickLaunchProgressIndicator *>() != nullptr, c.progress);
+        EXPECT_EQ(r->findChild<QLabel *>(QStringLiteral("recordings.open")) != nullptr, c.opens);
+        // A screen reader reads the row and can open an interrupted one.
+        QAccessibleInterface *item = QAccessible::queryAccessibleInterface(r);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), QString::fromLatin1(c.title));
+        EXPECT_EQ(item->text(QAccessible::Value), r->subtitle());
+        ASSERT_TRUE(item->actionInterface());
+        EXPECT_EQ(item->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()), c.opens);
+    }
+    EXPECT_TRUE(row(QStringLiteral("failed"))->subtitle().endsWith(QStringLiteral("\u2022 The service did not answer")));
+    EXPECT_TRUE(row(QStringLiteral("cut"))->subtitle().startsWith(QStringLiteral("~12:34 \u2022 Recovered")));
+    auto *discard = row(QStringLiteral("failed"))->findChild<QToolButton *>(QStringLiteral("recordings.discard"));
+    EXPECT_EQ(discard->toolTip(), QStringLiteral("Discard recording"));
+    EXPECT_EQ(discard->accessibleName(), QStringLiteral("Discard recording"));
+
+    // A click on a pending, uploading or failed row itself does nothing.
+    for (const char *id : {"sending", "waiting", "failed"})
+        click(row(QString::fromLatin1(id)), QPoint(60, 10));
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(window().model().selectedRecordingId());
+
+    // Retry and discard act at once, without a question.
+    click(row(QStringLiteral("failed"))->findChild<QPushButton *>(QStringLiteral("recordings.retry")));
+    click(row(QStringLiteral("waiting"))->findChild<QToolButton *>(QStringLiteral("recordings.discard")));
+    EXPECT_EQ(calls, (QStringList{"retry failed", "discard waiting"}));
+    EXPECT_FALSE(window().view().isAsking());
+
+    // A click anywhere on the interrupted row, its arrow too, opens it.
+    QuickLaunchRecordingRowView *cut = row(QStringLiteral("cut"));
+    click(cut, QPoint(cut->width() - 14, cut->height() / 2));
+    EXPECT_EQ(window().model().selectedRecordingId(), QStringLiteral("cut"));
+}
+
+TEST_F(RecordingsSectionTest, FollowsTheStoreAndTheHostsRules)
+{
+    // Only the recording being captured: no section.
+    recordings = {recordingsInEachState().front()};
+    recorder = RecorderState::recording;
+    panel->show();
+    settle();
+    window().view().refreshNow();
+    EXPECT_FALSE(section());
+
+    // Stored recordings appear on the store's change, below the controls.
+    recordings = recordingsInEachState();
+    panel->refresh();
+    ASSERT_TRUE(pumpUntil([this] { return section() != nullptr; }));
+    EXPECT_EQ(shownIds().size(), 4);
+    // Down from the three controls focuses the interrupted row.
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    window().view().refreshNow();
+    ASSERT_TRUE(row(QStringLiteral("cut")));
+    EXPECT_TRUE(row(QStringLiteral("cut"))->isFocused());
+    EXPECT_FALSE(row(QStringLiteral("failed"))->isFocused());
+    key(Qt::Key_Return);
+    EXPECT_EQ(window().model().selectedRecordingId(), QStringLiteral("cut"));
+    window().model().setSelectedRecordingId(std::nullopt);
+
+    // Composing hides it; so does a session that is not synchronised.
+    recorder = RecorderState::idle;
+    window().view().injectImage(QImage(8, 8, QImage::Format_RGB32));
+    window().view().refreshNow();
+    EXPECT_FALSE(section());
+    window().model().clear();
+    synced = false;
+    window().view().refreshNow();
+    EXPECT_FALSE(section());
+    synced = true;
+
+    // Discarding the last listed recording hides the section.
+    recordings = {recordingsInEachState().front(), recordingsInEachState().back()};
+    window().view().refreshNow();
+    ASSERT_TRUE(section());
+    recordings.pop_back();
+    panel->refresh();
+    ASSERT_TRUE(pumpUntil([this] { return section() == nullptr; }));
+}
+
+// The section with one recording in each state, light and dark, to be
+// looked at: each row is drawn with its badge, and the failed row's Retry
+// is on screen.
+TEST_F(RecordingsSectionTest, Shots)
+{
+    const QString dir = QStringLiteral(ZELM_SHOTS_DIR);
+    recordings = recordingsInEachState();
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const QString suffix = scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        panel->setColorScheme(scheme);
+        panel->destroyPanel();
+        panel->show();
+        settle();
+        // The interrupted row focused, as the keyboard leaves it.
+        window().model().setSelectedIndex(0);
+        window().view().refreshNow();
+        const QImage shot = zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-recordings") + suffix, dir);
+        ASSERT_TRUE(section());
+        ASSERT_EQ(section()->rows().size(), 4u);
+        const QColor backdrop = QuickLaunchPalette::of(scheme).background;
+        for (QuickLaunchRecordingRowView *r : section()->rows()) {
+            SCOPED_TRACE(r->recordingId().toStdString());
+            ASSERT_TRUE(r->isVisibleTo(&window()));
+            // The icon in its badge is drawn in the foreground colour.
+            const QPoint badge = r->mapTo(&window(), QPoint(10 + 14, r->height() / 2)) * shot.devicePixelRatio();
+            const QColor centre = shot.pixelColor(badge);
+            EXPECT_GT(std::abs(centre.lightness() - backdrop.lightness()), 8)
+                << centre.name().toStdString() << " on " << backdrop.name().toStdString();
+        }
+        QPushButton *retry = row(QStringLiteral("failed"))->findChild<QPushButton *>(QStringLiteral("recordings.retry"));
+        ASSERT_TRUE(retry);
+        const QRect onScreen(retry->mapTo(&window(), QPoint()), retry->size());
+        EXPECT_TRUE(QRect(QPoint(), window().size()).contains(onScreen));
+        EXPECT_GE(retry->width(), 40);
+    }
 }
 
 TEST(QuickLaunchPlacementTest, FirstFrameCentredAcrossAndKeptOnItsScreen)

@@ -6,14 +6,21 @@
 #include "WidgetShots.h"
 
 #include "quicklaunch/model/QuickLaunchPlacement.h"
+#include "quicklaunch/model/QuickLaunchShortcutSlot.h"
 #include "quicklaunch/panel/QuickLaunchPanel.h"
 #include "quicklaunch/panel/QuickLaunchStoreRecordings.h"
+#include "quicklaunch/views/QuickLaunchRecordingsSectionView.h"
 #include "quicklaunch/views/QuickLaunchRecoveryPlayerView.h"
+#include "quicklaunch/views/QuickLaunchRowList.h"
 #include "quicklaunch/views/QuickLaunchTextField.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/store/RecordingQueueCodec.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
+#include <QMenu>
+#include <QMimeData>
 #include <QCursor>
 #include <QFile>
 #include <QKeyEvent>
@@ -24,8 +31,10 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstring>
+#include <map>
 
 namespace zelm::quicklaunch::test {
 namespace {
@@ -150,6 +159,12 @@ protected:
         };
         d.logError = [this](const QString &message) { calls << QStringLiteral("error ") + message; };
         d.colorScheme = [] { return ColorScheme::light; };
+        d.shortcutFor = [this](const QuickLaunchResult &r) -> std::optional<QString> {
+            const std::optional<QuickLaunchShortcutSlot> slot = shortcutSlot(r);
+            if (!slot || !assignedShortcuts.contains(*slot))
+                return std::nullopt;
+            return assignedShortcuts.at(*slot);
+        };
         return d;
     }
 
@@ -186,6 +201,7 @@ protected:
     bool prefersDark = false;
     platform::CaptureOutcome captureOutcome;
     std::vector<QuickLaunchRecording> recordings;
+    std::map<QuickLaunchShortcutSlot, QString> assignedShortcuts;
     std::function<void()> started;
     std::function<void(const QString &)> failed;
     QStringList calls;
@@ -914,6 +930,491 @@ TEST_F(RecoveryViewTest, TextsComeFromTheRecordingStore)
                                       [](const QuickLaunchRecording &r) { return r.id == QLatin1String("sending"); });
     EXPECT_EQ(sending->errorMessage, QString::fromLatin1(recording::LocalRecording::interruptedMessage));
     EXPECT_EQ(sending->uploadStatus, QStringLiteral("failed"));
+}
+
+// One recording in each state the recordings section lists, and the one
+// being captured, which it never lists.
+std::vector<QuickLaunchRecording> recordingsInEachState()
+{
+    const QDateTime at = QDateTime::currentDateTimeUtc();
+    auto r = [&](const char *id, const char *status, bool partial, int minutesAgo) {
+        QuickLaunchRecording out;
+        out.id = QString::fromLatin1(id);
+        out.title = QStringLiteral("Recording");
+        out.createdAt = at.addSecs(-60LL * minutesAgo);
+        out.durationSeconds = 754;
+        out.isPartial = partial;
+        out.uploadStatus = QString::fromLatin1(status);
+        return out;
+    };
+    QuickLaunchRecording failed = r("failed", "failed", false, 3);
+    failed.errorMessage = QStringLiteral("The service did not answer");
+    QuickLaunchRecording cut = r("cut", "pending", true, 60);
+    cut.partialReason = QStringLiteral("Recovered after unexpected shutdown");
+    return {r("live", "recording", false, 0), failed, r("waiting", "pending", false, 5), r("sending", "uploading", false, 1),
+            cut};
+}
+
+class RecordingsSectionTest : public PanelTest {
+protected:
+    QuickLaunchRecordingsSectionView *section()
+    {
+        // Not one a rebuild replaced (hidden, deleted on a later turn).
+        for (auto *s : window().findChildren<QuickLaunchRecordingsSectionView *>())
+            if (s->isVisibleTo(&window()))
+                return s;
+        return nullptr;
+    }
+
+    QStringList shownIds()
+    {
+        QStringList out;
+        if (QuickLaunchRecordingsSectionView *s = section())
+            for (QuickLaunchRecordingRowView *row : s->rows())
+                out << row->recordingId();
+        return out;
+    }
+
+    QuickLaunchRecordingRowView *row(const QString &id)
+    {
+        if (QuickLaunchRecordingsSectionView *s = section())
+            for (QuickLaunchRecordingRowView *r : s->rows())
+                if (r->recordingId() == id)
+                    return r;
+        return nullptr;
+    }
+
+    void click(QWidget *w, QPoint at = {})
+    {
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at.isNull() ? w->rect().center() : at);
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(RecordingsSectionTest, ListsEachStateWithItsControlsAndActs)
+{
+    recordings = recordingsInEachState();
+    panel->show();
+    settle();
+    window().view().refreshNow();
+    ASSERT_TRUE(section());
+    EXPECT_EQ(shownIds(), (QStringList{"cut", "sending", "waiting", "failed"}));
+
+    struct Case {
+        const char *id;
+        const char *title;
+        bool retryAndDiscard;
+        bool progress;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"cut", "Recording Interrupted", false, false, true},
+        {"sending", "Uploading Voice Memo", false, true, false},
+        {"waiting", "Voice Memo", true, false, false},
+        {"failed", "Upload Failed", true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        QuickLaunchRecordingRowView *r = row(QString::fromLatin1(c.id));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->title(), QString::fromLatin1(c.title));
+        EXPECT_EQ(r->findChild<QPushButton *>(QStringLiteral("recordings.retry")) != nullptr, c.retryAndDiscard);
+        EXPECT_EQ(r->findChild<QToolButton *>(QStringLiteral("recordings.discard")) != nullptr, c.retryAndDiscard);
+        EXPECT_EQ(r->findChild<QuickLaunchProgressIndicator *>() != nullptr, c.progress);
+        EXPECT_EQ(r->findChild<QLabel *>(QStringLiteral("recordings.open")) != nullptr, c.opens);
+        // A screen reader reads the row and can open an interrupted one.
+        QAccessibleInterface *item = QAccessible::queryAccessibleInterface(r);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), QString::fromLatin1(c.title));
+        EXPECT_EQ(item->text(QAccessible::Value), r->subtitle());
+        ASSERT_TRUE(item->actionInterface());
+        EXPECT_EQ(item->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()), c.opens);
+    }
+    EXPECT_TRUE(row(QStringLiteral("failed"))->subtitle().endsWith(QStringLiteral("\u2022 The service did not answer")));
+    EXPECT_TRUE(row(QStringLiteral("cut"))->subtitle().startsWith(QStringLiteral("~12:34 \u2022 Recovered")));
+    auto *discard = row(QStringLiteral("failed"))->findChild<QToolButton *>(QStringLiteral("recordings.discard"));
+    EXPECT_EQ(discard->toolTip(), QStringLiteral("Discard recording"));
+    EXPECT_EQ(discard->accessibleName(), QStringLiteral("Discard recording"));
+
+    // A click on a pending, uploading or failed row itself does nothing.
+    for (const char *id : {"sending", "waiting", "failed"})
+        click(row(QString::fromLatin1(id)), QPoint(60, 10));
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(window().model().selectedRecordingId());
+
+    // Retry and discard act at once, without a question.
+    click(row(QStringLiteral("failed"))->findChild<QPushButton *>(QStringLiteral("recordings.retry")));
+    click(row(QStringLiteral("waiting"))->findChild<QToolButton *>(QStringLiteral("recordings.discard")));
+    EXPECT_EQ(calls, (QStringList{"retry failed", "discard waiting"}));
+    EXPECT_FALSE(window().view().isAsking());
+
+    // A click anywhere on the interrupted row, its arrow too, opens it.
+    QuickLaunchRecordingRowView *cut = row(QStringLiteral("cut"));
+    click(cut, QPoint(cut->width() - 14, cut->height() / 2));
+    EXPECT_EQ(window().model().selectedRecordingId(), QStringLiteral("cut"));
+}
+
+TEST_F(RecordingsSectionTest, FollowsTheStoreAndTheHostsRules)
+{
+    // Only the recording being captured: no section.
+    recordings = {recordingsInEachState().front()};
+    recorder = RecorderState::recording;
+    panel->show();
+    settle();
+    window().view().refreshNow();
+    EXPECT_FALSE(section());
+
+    // Stored recordings appear on the store's change, below the controls.
+    recordings = recordingsInEachState();
+    panel->refresh();
+    ASSERT_TRUE(pumpUntil([this] { return section() != nullptr; }));
+    EXPECT_EQ(shownIds().size(), 4);
+    // Down from the three controls focuses the interrupted row.
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    window().view().refreshNow();
+    ASSERT_TRUE(row(QStringLiteral("cut")));
+    EXPECT_TRUE(row(QStringLiteral("cut"))->isFocused());
+    EXPECT_FALSE(row(QStringLiteral("failed"))->isFocused());
+    key(Qt::Key_Return);
+    EXPECT_EQ(window().model().selectedRecordingId(), QStringLiteral("cut"));
+    window().model().setSelectedRecordingId(std::nullopt);
+
+    // Composing hides it; so does a session that is not synchronised.
+    recorder = RecorderState::idle;
+    window().view().injectImage(QImage(8, 8, QImage::Format_RGB32));
+    window().view().refreshNow();
+    EXPECT_FALSE(section());
+    window().model().clear();
+    synced = false;
+    window().view().refreshNow();
+    EXPECT_FALSE(section());
+    synced = true;
+
+    // Discarding the last listed recording hides the section.
+    recordings = {recordingsInEachState().front(), recordingsInEachState().back()};
+    window().view().refreshNow();
+    ASSERT_TRUE(section());
+    recordings.pop_back();
+    panel->refresh();
+    ASSERT_TRUE(pumpUntil([this] { return section() == nullptr; }));
+}
+
+// The section with one recording in each state, light and dark, to be
+// looked at: each row is drawn with its badge, and the failed row's Retry
+// is on screen.
+TEST_F(RecordingsSectionTest, Shots)
+{
+    const QString dir = QStringLiteral(ZELM_SHOTS_DIR);
+    recordings = recordingsInEachState();
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const QString suffix = scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        panel->setColorScheme(scheme);
+        panel->destroyPanel();
+        panel->show();
+        settle();
+        // The interrupted row focused, as the keyboard leaves it.
+        window().model().setSelectedIndex(0);
+        window().view().refreshNow();
+        const QImage shot = zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-recordings") + suffix, dir);
+        ASSERT_TRUE(section());
+        ASSERT_EQ(section()->rows().size(), 4u);
+        const QColor backdrop = QuickLaunchPalette::of(scheme).background;
+        for (QuickLaunchRecordingRowView *r : section()->rows()) {
+            SCOPED_TRACE(r->recordingId().toStdString());
+            ASSERT_TRUE(r->isVisibleTo(&window()));
+            // The icon in its badge is drawn in the foreground colour.
+            const QPoint badge = r->mapTo(&window(), QPoint(10 + 14, r->height() / 2)) * shot.devicePixelRatio();
+            const QColor centre = shot.pixelColor(badge);
+            EXPECT_GT(std::abs(centre.lightness() - backdrop.lightness()), 8)
+                << centre.name().toStdString() << " on " << backdrop.name().toStdString();
+        }
+        QPushButton *retry = row(QStringLiteral("failed"))->findChild<QPushButton *>(QStringLiteral("recordings.retry"));
+        ASSERT_TRUE(retry);
+        const QRect onScreen(retry->mapTo(&window(), QPoint()), retry->size());
+        EXPECT_TRUE(QRect(QPoint(), window().size()).contains(onScreen));
+        EXPECT_GE(retry->width(), 40);
+    }
+}
+
+// The rows as drawn and as a screen reader finds them: through the list's
+// accessible items, which also pick a row.
+class LauncherRowsTest : public PanelTest {
+protected:
+    // The list of result rows on screen.
+    QuickLaunchRowList *results()
+    {
+        for (QuickLaunchRowList *list : window().findChildren<QuickLaunchRowList *>())
+            if (list->isVisibleTo(&window()))
+                for (const QuickLaunchRowList::Entry &e : list->entries())
+                    if (e.kind == QuickLaunchRowList::Entry::Kind::Row && e.style == QuickLaunchRowList::Entry::Style::Result)
+                        return list;
+        return nullptr;
+    }
+
+    QAccessibleInterface *item(const QString &name)
+    {
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(results());
+        if (!list)
+            return nullptr;
+        for (int i = 0; i < list->childCount(); ++i)
+            if (QAccessibleInterface *child = list->child(i); child && child->text(QAccessible::Name) == name)
+                return child;
+        return nullptr;
+    }
+
+    const QuickLaunchRowList::Entry *entry(const QString &title)
+    {
+        if (QuickLaunchRowList *list = results())
+            for (const QuickLaunchRowList::Entry &e : list->entries())
+                if (e.title == title)
+                    return &e;
+        return nullptr;
+    }
+};
+
+TEST_F(LauncherRowsTest, BadgesDotsAndFaintCapturesAsDrawnAndRead)
+{
+    answers["assistant/queries:listPinnedThreads"] =
+        json(R"([{"_id":"t1","title":"Launch checklist","isUnread":true},{"_id":"t2","title":"Hiring plan","isUnread":false}])");
+    assignedShortcuts[QuickLaunchShortcutSlot::CaptureFullScreen] = QStringLiteral("Ctrl+Shift+4");
+    captureAvailable = false;
+    panel->show();
+    settle();
+    window().view().refreshNow();
+    ASSERT_TRUE(results());
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(results());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->childCount(), int(results()->entries().size()));
+
+    struct Case {
+        const char *title;
+        bool selected;
+        std::optional<QString> shortcut;
+        bool unread;
+        bool dimmed;
+        const char *hint;
+    };
+    const std::vector<Case> cases = {
+        // Selected first row: the return badge, no key (none assigned).
+        {"Ask anything", true, std::nullopt, false, false, "Open"},
+        {"Capture screen", false, QStringLiteral("Ctrl+Shift+4"), false, true, "Open"},
+        {"Launch checklist", false, std::nullopt, true, false, "Open pinned chat"},
+        {"Hiring plan", false, std::nullopt, false, false, "Open pinned chat"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        const QuickLaunchRowList::Entry *e = entry(QString::fromLatin1(c.title));
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->selected, c.selected);
+        EXPECT_EQ(e->shortcut, c.shortcut);
+        EXPECT_EQ(e->unread, c.unread);
+        EXPECT_EQ(e->dimmed, c.dimmed);
+        QAccessibleInterface *row = item(QString::fromLatin1(c.title));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->role(), QAccessible::ListItem);
+        EXPECT_EQ(row->text(QAccessible::Description), QString::fromLatin1(c.hint));
+        EXPECT_EQ(row->text(QAccessible::Value), e->subtitle.value_or(QString()));
+        EXPECT_EQ(row->state().selected, c.selected);
+        EXPECT_TRUE(row->state().selectable);
+        EXPECT_FALSE(row->rect().isEmpty());
+    }
+    // Headers and status lines are read, not picked.
+    QAccessibleInterface *heading = item(QStringLiteral("Pinned"));
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->role(), QAccessible::Heading);
+    EXPECT_TRUE(heading->actionInterface()->actionNames().isEmpty());
+
+    // Assigning a shortcut while the launcher is open shows it.
+    assignedShortcuts[QuickLaunchShortcutSlot::NewChat] = QStringLiteral("Ctrl+Alt+N");
+    panel->refresh();
+    ASSERT_TRUE(pumpUntil([this] {
+        const QuickLaunchRowList::Entry *e = entry(QStringLiteral("Ask anything"));
+        return e && e->shortcut == QStringLiteral("Ctrl+Alt+N");
+    }));
+
+    // A screen reader's press picks the row as a click does.
+    QAccessibleInterface *pinned = item(QStringLiteral("Launch checklist"));
+    ASSERT_TRUE(pinned && pinned->actionInterface());
+    pinned->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(calls, (QStringList{"thread t1 Launch checklist", "main window"}));
+    EXPECT_FALSE(panel->exists());
+}
+
+TEST_F(LauncherRowsTest, RecordingControlsAreCommandRowsWithSpokenLabels)
+{
+    recorder = RecorderState::paused;
+    panel->show();
+    settle();
+    window().view().refreshNow();
+    QuickLaunchRowList *controls = nullptr;
+    for (QuickLaunchRowList *list : window().findChildren<QuickLaunchRowList *>())
+        if (list->isVisibleTo(&window()) && !list->entries().empty() &&
+            list->entries().front().kind == QuickLaunchRowList::Entry::Kind::RecordingHeader)
+            controls = list;
+    ASSERT_TRUE(controls);
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(controls);
+    ASSERT_EQ(a->childCount(), 4);
+    EXPECT_EQ(a->child(0)->text(QAccessible::Name), QStringLiteral("Elapsed recording time"));
+    EXPECT_EQ(a->child(0)->text(QAccessible::Value), QStringLiteral("1:05"));
+    EXPECT_EQ(a->child(1)->text(QAccessible::Name), QStringLiteral("Resume recording"));
+    EXPECT_EQ(a->child(3)->text(QAccessible::Name), QStringLiteral("Delete recording"));
+    EXPECT_EQ(controls->entries()[1].icon, QStringLiteral("play"));
+    // The paused dot is steady at half strength; a recording one pulses.
+    EXPECT_DOUBLE_EQ(QuickLaunchRowList::pulseOpacity(0, true), 0.5);
+    EXPECT_DOUBLE_EQ(QuickLaunchRowList::pulseOpacity(450, true), 0.5);
+    EXPECT_DOUBLE_EQ(QuickLaunchRowList::pulseOpacity(0, false), 1.0);
+    EXPECT_NEAR(QuickLaunchRowList::pulseOpacity(900, false), 0.3, 1e-9);
+    EXPECT_NEAR(QuickLaunchRowList::pulseOpacity(1800, false), 1.0, 1e-9);
+
+    // Hovered, a command row is highlighted; the pointer away, not.
+    const QRect pause = controls->entryRect(1);
+    QTest::mouseMove(controls, pause.center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controls->hoveredPosition(), 1);
+    EXPECT_TRUE(a->child(1)->state().hotTracked);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(controls, &leave);
+    EXPECT_EQ(controls->hoveredPosition(), -1);
+}
+
+// Drops anywhere on the launcher, through the application's own event
+// delivery (the text field refuses them and the launcher takes them).
+class ComposerDropTest : public PanelTest {
+protected:
+    QString file(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
+        return path;
+    }
+
+    void drop(QMimeData &mime)
+    {
+        QWidget *target = window().view().textField().viewport();
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        entered = enter.isAccepted();
+        targeted = window().view().isDragTargeted();
+        auto *overlay = window().findChild<QWidget *>(QStringLiteral("composerDropOverlay"));
+        overlayShown = overlay && overlay->isVisibleTo(&window());
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &dropped);
+    }
+
+    bool entered = false;
+    bool targeted = false;
+    bool overlayShown = false;
+};
+
+TEST_F(ComposerDropTest, FilesAreTakenByTheirExtension)
+{
+    QByteArray png;
+    {
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    const QList<QUrl> urls = {
+        QUrl::fromLocalFile(file(QStringLiteral("Shot.PNG"), png)),
+        QUrl::fromLocalFile(file(QStringLiteral("archive.zip"), "PK\3\4")),
+        QUrl::fromLocalFile(file(QStringLiteral("notes.txt"), "minutes")),
+        QUrl::fromLocalFile(file(QStringLiteral("drawing.svg"), "<svg xmlns='http://www.w3.org/2000/svg'/>")),
+        QUrl::fromLocalFile(file(QStringLiteral("broken.png"), "not an image")),
+        QUrl::fromLocalFile(file(QStringLiteral("plan.gdoc"), "{}")),
+        QUrl::fromLocalFile(file(QStringLiteral("short.tif"), png)),
+        QUrl::fromLocalFile(file(QStringLiteral("README"), "no extension")),
+        QUrl(QStringLiteral("https://example.com/remote.txt")),
+    };
+    panel->show();
+    settle();
+    auto mime = std::make_unique<QMimeData>();
+    mime->setUrls(urls);
+    // A file's drag wins over an image it also carries.
+    mime->setImageData(QImage(2, 2, QImage::Format_RGB32));
+    window().model().setSelectedIndex(2);
+    drop(*mime);
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(targeted);
+    EXPECT_TRUE(overlayShown);
+    EXPECT_FALSE(window().view().isDragTargeted());
+    ASSERT_TRUE(pumpUntil([this] { return window().model().droppedFiles().size() == 4; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window().model().pastedImages().size(), 1u);
+    EXPECT_EQ(window().model().pastedImages().front().image.size(), QSize(4, 4));
+    QStringList files;
+    for (const QuickLaunchDroppedFile &f : window().model().droppedFiles())
+        files << f.fileName + QLatin1Char(' ') + f.mimeType;
+    EXPECT_EQ(files, (QStringList{"notes.txt text/plain", "drawing.svg image/svg+xml", "broken.png image/png",
+                                  "plan.gdoc application/octet-stream"}));
+    EXPECT_EQ(window().model().selectedIndex(), 0);
+    EXPECT_TRUE(calls.filter(QStringLiteral("error")).isEmpty());
+
+    // An image without any file (dragged out of another program).
+    auto picture = std::make_unique<QMimeData>();
+    picture->setImageData(QImage(3, 3, QImage::Format_RGB32));
+    drop(*picture);
+    EXPECT_TRUE(entered);
+    EXPECT_EQ(window().model().pastedImages().size(), 2u);
+
+    // Plain text is not an attachment: the drag is refused.
+    auto text = std::make_unique<QMimeData>();
+    text->setText(QStringLiteral("hello"));
+    drop(*text);
+    EXPECT_FALSE(entered);
+    EXPECT_FALSE(targeted);
+    EXPECT_EQ(window().model().query(), QString());
+}
+
+TEST_F(ComposerDropTest, CaptureRowsFollowTheirPermission)
+{
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        captureAvailable = allowed;
+        panel->destroyPanel();
+        panel->openWithFiles({}, {{QUuid::createUuid(), QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt")),
+                                   QStringLiteral("a.txt"), QStringLiteral("text/plain"), "hi"}});
+        window().view().refreshNow();
+        QToolButton *attach = nullptr;
+        for (QToolButton *b : window().findChildren<QToolButton *>(QStringLiteral("composer.attach")))
+            if (b->isVisibleTo(&window()))
+                attach = b;
+        ASSERT_TRUE(attach && attach->menu());
+        EXPECT_EQ(attach->toolTip(), QStringLiteral("Attach files"));
+        QMap<QString, bool> enabled;
+        for (QAction *a : attach->menu()->actions())
+            if (!a->isSeparator())
+                enabled[a->text()] = a->isEnabled();
+        EXPECT_EQ(enabled.value(QStringLiteral("Capture Full Screen"), !allowed), allowed);
+        EXPECT_EQ(enabled.value(QStringLiteral("Capture Selection"), !allowed), allowed);
+        EXPECT_TRUE(enabled.value(QStringLiteral("Browse Files\u2026")));
+        EXPECT_EQ(enabled.size(), 3);
+    }
+}
+
+TEST(QuickLaunchAttachmentTypes, TheAcceptedSetsAndTheirChecks)
+{
+    EXPECT_EQ(allowedDropExtensions().size(), 34);
+    EXPECT_EQ(imageDropExtensions().size(), 7);
+    for (const QString &image : imageDropExtensions())
+        EXPECT_TRUE(allowedDropExtensions().contains(image)) << image.toStdString();
+    struct Case {
+        const char *path;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {{"/x/a.PNG", true},  {"/x/a.tif", false},      {"/x/a.bmp", false},
+                                     {"/x/a.gslides", true}, {"/x/README", false},  {"/x/.md", true},
+                                     {"/x/a.tar.gz", false}, {"/x/report.Pages", true}};
+    for (const Case &c : cases)
+        EXPECT_EQ(isAllowedDropFile(QString::fromLatin1(c.path)), c.allowed) << c.path;
 }
 
 TEST(QuickLaunchPlacementTest, FirstFrameCentredAcrossAndKeptOnItsScreen)

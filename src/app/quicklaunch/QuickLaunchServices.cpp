@@ -24,6 +24,7 @@
 #include "platform/BrowserOpener.h"
 #include "platform/HttpClient.h"
 #include "platform/capture/ScreenCaptureManager.h"
+#include "quicklaunch/model/QuickLaunchShortcutSlot.h"
 #include "quicklaunch/panel/QuickLaunchStoreRecordings.h"
 #include "recording/capture/AudioRecorder.h"
 #include "recording/overlay/TranscriptOverlay.h"
@@ -31,6 +32,7 @@
 #include "recording/session/RecordingSession.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "searchpanel/DesktopSearchPanel.h"
+#include "shortcuts/GlobalHotkeyManager.h"
 #include "searchpanel/SearchFileQueue.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/handshake/NavigationState.h"
@@ -72,6 +74,35 @@ platform::PermissionStatus status(MicrophoneAccess a)
 QCoro::Task<void> noPrompt() { co_return; }
 
 permissions::PermissionsManager &permissionsModel() { return PermissionServices::shared().manager(); }
+
+// The keys of the row's shortcut while one is assigned.
+std::optional<QString> shortcutText(const QuickLaunchResult &result)
+{
+    const std::optional<QuickLaunchShortcutSlot> slot = shortcutSlot(result);
+    if (!slot)
+        return std::nullopt;
+    const shortcuts::GlobalHotkeyManager &keys = shortcuts::GlobalHotkeyManager::shared();
+    auto assigned = [](bool isAssigned, QString text) {
+        return isAssigned && !text.isEmpty() ? std::optional<QString>(std::move(text)) : std::nullopt;
+    };
+    switch (*slot) {
+    case QuickLaunchShortcutSlot::NewChat:
+        return assigned(keys.isNewChatShortcutAssigned(), keys.newChatDisplayString());
+    case QuickLaunchShortcutSlot::NewTask:
+        return assigned(keys.isNewTaskShortcutAssigned(), keys.newTaskDisplayString());
+    case QuickLaunchShortcutSlot::StartRecording:
+        return assigned(keys.isEffectiveStartRecordingShortcutAssigned(), keys.effectiveStartRecordingDisplayString());
+    case QuickLaunchShortcutSlot::CaptureFullScreen:
+        return assigned(keys.isCaptureFullScreenShortcutAssigned(), keys.captureFullScreenDisplayString());
+    case QuickLaunchShortcutSlot::CaptureSelection:
+        return assigned(keys.isCaptureSelectionShortcutAssigned(), keys.captureSelectionDisplayString());
+    case QuickLaunchShortcutSlot::Approvals:
+        return assigned(keys.isApprovalsShortcutAssigned(), keys.approvalsDisplayString());
+    case QuickLaunchShortcutSlot::Home:
+        return assigned(keys.isHomeShortcutAssigned(), keys.homeDisplayString());
+    }
+    return std::nullopt;
+}
 
 RecorderState recorderState()
 {
@@ -194,9 +225,11 @@ QuickLaunchServices::QuickLaunchServices() : m_microphone(std::make_unique<Permi
         RecordingServices::shared().overlay().hide();
     };
     d.recordings = [] { return quickLaunchRecordings(recording::LocalRecordingStore::shared()); };
+    // Interrupted, waiting and failed recordings are sent again from the
+    // launcher; the store runs one upload per recording at most.
     d.retryUpload = [](const QString &id) {
         recording::LocalRecordingStore &store = recording::LocalRecordingStore::shared();
-        if (const auto r = store.recording(id); r && r->isPartial && isRecoverableInLauncher(*r, store))
+        if (const auto r = store.recording(id); r && isRecoverableInLauncher(*r, store))
             store.retryUpload(id);
     };
     d.discardRecording = [](const QString &id) {
@@ -287,6 +320,7 @@ QuickLaunchServices::QuickLaunchServices() : m_microphone(std::make_unique<Permi
         telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Error, QStringLiteral("spotlight"));
     };
     d.colorScheme = [] { return Appearance::shared().colorScheme(); };
+    d.shortcutFor = [](const QuickLaunchResult &result) { return shortcutText(result); };
     d.makeIndicators = [](QWidget *parent) -> QWidget * {
         permissions::PermissionIndicatorsView::Dependencies deps;
         deps.permissions = &permissionsModel();
@@ -304,6 +338,15 @@ QuickLaunchServices::QuickLaunchServices() : m_microphone(std::make_unique<Permi
     connectGuarded(&RecordingServices::shared().recorder(), &recording::AudioRecorder::stateChanged, this, logger,
                    "QuickLaunchServices.recorder",
                    [this](recording::AudioRecorder::State) { m_panel->recorderChanged(); });
+    // The recordings section and the shortcut badges follow their sources
+    // while the launcher is open.
+    connectGuarded(&recording::LocalRecordingStore::shared(), &recording::LocalRecordingStore::recordingsChanged, this,
+                   logger, "QuickLaunchServices.recordings", [this] { m_panel->refresh(); });
+    connectGuarded(&shortcuts::GlobalHotkeyManager::shared(), &shortcuts::GlobalHotkeyManager::shortcutsChanged, this,
+                   logger, "QuickLaunchServices.shortcuts", [this] { m_panel->refresh(); });
+    connectGuarded(&shortcuts::GlobalHotkeyManager::shared(),
+                   &shortcuts::GlobalHotkeyManager::shortcutAssignmentRevisionChanged, this, logger,
+                   "QuickLaunchServices.shortcutAssignments", [this](int) { m_panel->refresh(); });
     connectGuarded(&Appearance::shared(), &Appearance::colorSchemeChanged, this, logger, "QuickLaunchServices.scheme",
                    [this](ColorScheme scheme) { m_panel->setColorScheme(scheme); });
     // Sign-out: the launcher goes, with what it kept of the account.

@@ -6,11 +6,56 @@
 
 namespace zelm::quicklaunch {
 
-ReadAttachments readAttachments(const QStringList &paths, qint64 maxBytes)
+const QSet<QString> &allowedDropExtensions()
+{
+    static const QSet<QString> extensions = {
+        QStringLiteral("png"),   QStringLiteral("jpg"),    QStringLiteral("jpeg"),    QStringLiteral("gif"),
+        QStringLiteral("webp"),  QStringLiteral("heic"),   QStringLiteral("tiff"),    QStringLiteral("svg"),
+        QStringLiteral("pdf"),   QStringLiteral("doc"),    QStringLiteral("docx"),    QStringLiteral("xls"),
+        QStringLiteral("xlsx"),  QStringLiteral("ppt"),    QStringLiteral("pptx"),    QStringLiteral("txt"),
+        QStringLiteral("csv"),   QStringLiteral("md"),     QStringLiteral("html"),    QStringLiteral("rtf"),
+        QStringLiteral("json"),  QStringLiteral("eml"),    QStringLiteral("odt"),     QStringLiteral("ods"),
+        QStringLiteral("odp"),   QStringLiteral("pages"),  QStringLiteral("numbers"), QStringLiteral("key"),
+        QStringLiteral("yaml"),  QStringLiteral("yml"),    QStringLiteral("gdoc"),    QStringLiteral("gsheet"),
+        QStringLiteral("gslides"), QStringLiteral("gdraw"),
+    };
+    return extensions;
+}
+
+const QSet<QString> &imageDropExtensions()
+{
+    static const QSet<QString> extensions = {
+        QStringLiteral("png"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("gif"),
+        QStringLiteral("webp"), QStringLiteral("heic"), QStringLiteral("tiff"),
+    };
+    return extensions;
+}
+
+namespace {
+
+// After the last dot of the name only; a name without one has none.
+QString extensionOf(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+} // namespace
+
+bool isAllowedDropFile(const QString &path)
+{
+    const QString extension = extensionOf(path);
+    return !extension.isEmpty() && allowedDropExtensions().contains(extension);
+}
+
+ReadAttachments readAttachments(const QStringList &paths, qint64 maxBytes, bool checkExtension)
 {
     ReadAttachments out;
     const QMimeDatabase mimes;
     for (const QString &path : paths) {
+        if (checkExtension && !isAllowedDropFile(path))
+            continue;
         QFile file(path);
         if (!QFileInfo(path).isFile() || file.size() > maxBytes || !file.open(QIODevice::ReadOnly)) {
             ++out.refused;
@@ -22,15 +67,18 @@ ReadAttachments readAttachments(const QStringList &paths, qint64 maxBytes)
             ++out.refused;
             continue;
         }
-        const QString type = mimes.mimeTypeForFileNameAndData(path, data).name();
-        if (type.startsWith(QLatin1String("image/"))) {
+        const QString extension = extensionOf(path);
+        if (imageDropExtensions().contains(extension)) {
             QImage image;
             if (image.loadFromData(data)) {
                 out.images.push_back(image);
                 continue;
             }
         }
-        out.files.push_back({QUuid::createUuid(), QUrl::fromLocalFile(path), QFileInfo(path).fileName(), type, data});
+        // The type of the extension, as the receiving side expects it.
+        const QMimeType type = mimes.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+        const QString mime = type.isValid() && !type.isDefault() ? type.name() : QStringLiteral("application/octet-stream");
+        out.files.push_back({QUuid::createUuid(), QUrl::fromLocalFile(path), QFileInfo(path).fileName(), mime, data});
     }
     return out;
 }

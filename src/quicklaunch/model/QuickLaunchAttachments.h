@@ -25,6 +25,7 @@ struct QuickLaunchDroppedFile {
 
 } // namespace zelm::quicklaunch
 
+#include <QSet>
 #include <QStringList>
 
 #include <vector>
@@ -43,8 +44,18 @@ struct ReadAttachments {
     int refused = 0;
 };
 
-// Blocking file reads: call off the main thread. Images (by content type)
-// are decoded; anything else is kept as bytes with its type.
-ReadAttachments readAttachments(const QStringList &paths, qint64 maxBytes = maxAttachmentBytes);
+// The extensions (lower case) a drop accepts and the file picker offers.
+const QSet<QString> &allowedDropExtensions();
+// Those loaded as images; an image that does not decode is a file.
+const QSet<QString> &imageDropExtensions();
+// The file's extension, lowercased, is one a drop accepts.
+bool isAllowedDropFile(const QString &path);
+
+// Blocking file reads: call off the main thread. Files with an image
+// extension are decoded; anything else is kept as bytes with the type of
+// its extension ("application/octet-stream" when it has none). With
+// `checkExtension`, files a drop does not accept are left out silently.
+ReadAttachments readAttachments(const QStringList &paths, qint64 maxBytes = maxAttachmentBytes,
+                                bool checkExtension = false);
 
 } // namespace zelm::quicklaunch

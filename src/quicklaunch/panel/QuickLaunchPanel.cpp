@@ -160,6 +160,8 @@ void QuickLaunchPanel::buildWindow()
             self->performCapture(platform::CaptureMode::selection);
     };
     view.makeIndicators = m_deps.makeIndicators;
+    view.captureAvailable = m_deps.captureAvailable;
+    view.shortcutFor = m_deps.shortcutFor;
 
     m_window = new QuickLaunchWindow(std::move(view), std::move(viewModel), m_scheme);
     connectGuarded(m_window.data(), &QuickLaunchWindow::deactivated, this, logger, "QuickLaunchPanel.deactivated", [this] {
@@ -181,6 +183,12 @@ void QuickLaunchPanel::buildWindow()
             });
         }, Qt::QueuedConnection);
     });
+}
+
+void QuickLaunchPanel::refresh()
+{
+    if (m_window)
+        m_window->view().refreshSoon();
 }
 
 void QuickLaunchPanel::show()

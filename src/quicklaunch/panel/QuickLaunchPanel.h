@@ -113,6 +113,8 @@ public:
         std::function<ColorScheme()> colorScheme;
         // The permission indicators shown in the input row (may be empty).
         std::function<QWidget *(QWidget *parent)> makeIndicators;
+        // The assigned shortcut of a row's action, as the user reads it.
+        std::function<std::optional<QString>(const QuickLaunchResult &)> shortcutFor;
     };
 
     // `microphone` outlives the panel.
@@ -131,6 +133,9 @@ public:
     void startRecordingInPanel();
     // The recorder changed state (its owner calls this on every change).
     void recorderChanged();
+    // Something the open launcher shows changed elsewhere (the stored
+    // recordings, the shortcuts): it is redrawn.
+    void refresh();
     void performCapture(platform::CaptureMode mode);
     // Sign-out requested: the panel goes.
     void destroyPanel();

@@ -1,6 +1,8 @@
 #include "quicklaunch/views/QuickLaunchView.h"
 
 
+#include "quicklaunch/model/QuickLaunchRecordingsSection.h"
+#include "quicklaunch/views/QuickLaunchRecordingsSectionView.h"
 #include "quicklaunch/views/QuickLaunchRowList.h"
 #include "quicklaunch/views/QuickLaunchTextField.h"
 
@@ -10,12 +12,15 @@
 #include "core/Worker.h"
 #include "design/ThinScrollBar.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPushButton>
@@ -166,6 +171,8 @@ QuickLaunchView::QuickLaunchView(Dependencies dependencies, ColorScheme scheme, 
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
+    // Files and images dropped anywhere on the launcher are attached.
+    setAcceptDrops(true);
     setFixedWidth(panelWidth);
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -279,17 +286,13 @@ std::vector<QuickLaunchRecording> QuickLaunchView::partialRecordings() const
 
 bool QuickLaunchView::hasStoredRecordings() const
 {
-    if (!m_deps.recordings)
-        return false;
-    const auto all = m_deps.recordings();
-    return std::any_of(all.begin(), all.end(), [](const QuickLaunchRecording &r) {
-        return r.isPartial || r.uploadStatus != QLatin1String("recording");
-    });
+    return m_deps.recordings && QuickLaunchRecordingsSection::hasListedRecordings(m_deps.recordings());
 }
 
 void QuickLaunchView::clearBody()
 {
     m_list = nullptr;
+    m_commandList = nullptr;
     m_scroll = nullptr;
     while (QLayoutItem *item = m_bodyLayout->takeAt(0)) {
         if (QWidget *w = item->widget()) {
@@ -320,6 +323,10 @@ void QuickLaunchView::rebuild()
         m_tick.start();
     else if (recorder == RecorderState::idle)
         m_tick.stop();
+    if (recorder == RecorderState::idle)
+        m_pulseOrigin = 0;
+    else if (m_pulseOrigin == 0)
+        m_pulseOrigin = QDateTime::currentMSecsSinceEpoch();
 
     // The field follows the model (a clear, a new panel) without echoing.
     if (m_field->toPlainText() != model.query()) {
@@ -396,39 +403,79 @@ void QuickLaunchView::rebuild()
 void QuickLaunchView::addRows(bool signInOnly)
 {
     QuickLaunchViewModel &model = *m_deps.model;
-    std::vector<Entry> entries;
     const int selected = model.selectedIndex();
     const int c = model.recordingCommandCount();
+    // The recording's controls are never highlighted while composing.
+    const bool composing = model.isComposerMode();
+    std::vector<Entry> commands;
     if (c > 0) {
         const bool paused = m_deps.recorderState && m_deps.recorderState() == RecorderState::paused;
         const double duration = m_deps.recordingDuration ? m_deps.recordingDuration() : 0;
-        entries.push_back(header(QStringLiteral("RECORDING  ") + durationText(duration)));
-        entries.push_back(item(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"), std::nullopt,
-                               paused ? QStringLiteral("play") : QStringLiteral("pause"), 0, selected == 0));
-        entries.push_back(item(QStringLiteral("Stop"), std::nullopt, QStringLiteral("stop"), 1, selected == 1));
-        entries.push_back(item(QStringLiteral("Delete"), std::nullopt, QStringLiteral("delete-02"), 2, selected == 2, true));
+        Entry head;
+        head.kind = Entry::Kind::RecordingHeader;
+        head.title = QStringLiteral("Recording");
+        head.subtitle = durationText(duration);
+        head.accessibleName = QStringLiteral("Elapsed recording time");
+        head.paused = paused;
+        head.pulseOrigin = m_pulseOrigin;
+        commands.push_back(head);
+        struct Command {
+            QString title;
+            QString icon;
+            QString spoken;
+        };
+        const Command rows[] = {
+            {paused ? QStringLiteral("Resume") : QStringLiteral("Pause"),
+             paused ? QStringLiteral("play") : QStringLiteral("pause"),
+             paused ? QStringLiteral("Resume recording") : QStringLiteral("Pause recording")},
+            {QStringLiteral("Stop"), QStringLiteral("stop"), QStringLiteral("Stop recording")},
+            {QStringLiteral("Delete"), QStringLiteral("trash"), QStringLiteral("Delete recording")},
+        };
+        for (int i = 0; i < 3; ++i) {
+            Entry e = item(rows[i].title, std::nullopt, rows[i].icon, i, !composing && selected == i);
+            e.style = Entry::Style::Command;
+            e.accessibleName = rows[i].spoken;
+            commands.push_back(e);
+        }
     }
+    std::vector<Entry> entries;
+    bool showSection = false;
+    std::optional<QString> focusedPartial;
     if (signInOnly) {
-        entries.push_back(item(QStringLiteral("Sign in to Zelm"), std::nullopt, QStringLiteral("login-square-02"), c,
-                               selected == c));
+        Entry e = item(QStringLiteral("Sign in to Zelm"), std::nullopt, QStringLiteral("login-square-02"), c,
+                       selected == c);
+        e.hint = QStringLiteral("Open");
+        entries.push_back(e);
     } else {
         const auto partials = partialRecordings();
-        if (hasStoredRecordings() && !partials.empty() && !model.isComposerMode()) {
-            entries.push_back(header(QStringLiteral("Interrupted recordings")));
-            for (int i = 0; i < int(partials.size()); ++i) {
-                const QuickLaunchRecording &r = partials[i];
-                entries.push_back(item(r.title.isEmpty() ? QStringLiteral("Recording") : r.title,
-                                       r.createdAt.toLocalTime().toString(QStringLiteral("d MMM, HH:mm")) +
-                                           QStringLiteral(" \u00B7 ") + durationText(r.durationSeconds),
-                                       QStringLiteral("audio-wave-01"), c + i, selected == c + i));
-            }
-        }
+        showSection = hasStoredRecordings() && !composing;
+        if (selected >= c && selected < c + int(partials.size()))
+            focusedPartial = partials[std::size_t(selected - c)].id;
         const std::vector<QuickLaunchResult> results = model.results();
         const int offset = model.resultSelectionOffset();
+        const bool captureAllowed = !m_deps.captureAvailable || m_deps.captureAvailable();
         auto row = [&](const QuickLaunchResult &r, int k) {
             Entry e = item(r.title, r.subtitle, r.icon, offset + k, selected == offset + k);
             e.titleHighlight = r.titleHighlight;
             e.subtitleHighlight = r.subtitleHighlight;
+            const Type t = r.kind.type;
+            if (m_deps.shortcutFor)
+                e.shortcut = m_deps.shortcutFor(r);
+            if (const QuickLaunchThread *thread = r.kind.as<QuickLaunchThread>();
+                thread && (t == Type::Thread || t == Type::PinnedThread))
+                e.unread = thread->isUnread.value_or(false);
+            e.dimmed = (t == Type::CaptureFullScreen || t == Type::CaptureSelection) && !captureAllowed;
+            e.linkSubtitle = r.id == QLatin1String("page-approvals");
+            e.hint = t == Type::PinnedThread       ? QStringLiteral("Open pinned chat")
+                     : t == Type::PinnedTask       ? QStringLiteral("Open pinned task")
+                     : t == Type::RetryPinnedItems ? QStringLiteral("Reload pinned chats and tasks")
+                                                   : QStringLiteral("Open");
+            return e;
+        };
+        auto statusLine = [](const QString &title, const QString &spoken, bool progress) {
+            Entry e = status(title);
+            e.accessibleName = spoken;
+            e.showsProgress = progress;
             return e;
         };
         if (!results.empty() && model.query().isEmpty()) {
@@ -442,13 +489,16 @@ void QuickLaunchView::addRows(bool signInOnly)
             entries.push_back(header(QStringLiteral("Pinned")));
             const PinnedSectionPresentation p = m_deps.dataSource->pinnedSectionPresentation();
             if (p == PinnedSectionPresentation::Loading)
-                entries.push_back(status(QStringLiteral("Loading pinned items\u2026")));
+                entries.push_back(statusLine(QStringLiteral("Loading pinned items\u2026"),
+                                             QStringLiteral("Loading pinned chats and tasks"), true));
             else if (p == PinnedSectionPresentation::Empty)
-                entries.push_back(header(QStringLiteral("No pinned chats or tasks")));
+                entries.push_back(statusLine(QStringLiteral("No pinned chats or tasks"),
+                                             QStringLiteral("No pinned chats or tasks"), false));
             for (int i = 0; i < int(pinned.size()) && k < int(results.size()); ++i, ++k)
                 entries.push_back(row(results[k], k));
             if (p == PinnedSectionPresentation::Retrying)
-                entries.push_back(status(QStringLiteral("Refreshing pinned items\u2026")));
+                entries.push_back(statusLine(QStringLiteral("Refreshing pinned items\u2026"),
+                                             QStringLiteral("Refreshing pinned chats and tasks"), true));
             if (!trailing.empty()) {
                 entries.push_back(header(QStringLiteral("More Actions")));
                 for (; k < int(results.size()); ++k)
@@ -464,33 +514,100 @@ void QuickLaunchView::addRows(bool signInOnly)
             }
         }
     }
-    if (entries.empty())
+    if (commands.empty() && entries.empty() && !showSection)
         return;
     addDivider();
-    m_list = new QuickLaunchRowList;
-    m_list->setEntries(std::move(entries), m_palette);
+    // One scrolling column: the recording's controls, the recordings that
+    // need the user, then the rows.
+    auto *column = new QWidget;
+    column->setAttribute(Qt::WA_TranslucentBackground);
+    auto *stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
     QuickLaunchViewModel *m = m_deps.model;
-    connectGuarded(m_list, &QuickLaunchRowList::activated, this, logger, "QuickLaunchView.rowClicked", [this, m](int index) {
-        m->setSelectedIndex(index);
-        if (index < m->recordingCommandCount())
-            performRecordingCommand(index);
-        else
-            m->confirmSelection();
-    });
+    auto makeList = [&](std::vector<Entry> rows) {
+        auto *list = new QuickLaunchRowList(column);
+        list->setEntries(std::move(rows), m_palette);
+        list->setAutoFillBackground(false);
+        connectGuarded(list, &QuickLaunchRowList::activated, this, logger, "QuickLaunchView.rowClicked",
+                       [this, m](int index) {
+                           // A command clicked while composing runs without
+                           // moving the selection.
+                           if (index < m->recordingCommandCount()) {
+                               if (!m->isComposerMode())
+                                   m->setSelectedIndex(index);
+                               performRecordingCommand(index);
+                               return;
+                           }
+                           m->setSelectedIndex(index);
+                           m->confirmSelection();
+                       });
+        stack->addWidget(list);
+        return list;
+    };
+    if (!commands.empty())
+        m_commandList = makeList(std::move(commands));
+    if (showSection) {
+        if (m_commandList) {
+            auto *line = new QWidget(column);
+            line->setFixedHeight(1);
+            line->setStyleSheet(QStringLiteral("background:%1").arg(css(m_palette.divider)));
+            stack->addWidget(line);
+        }
+        stack->addWidget(recordingsSection(focusedPartial));
+    }
+    if (!entries.empty())
+        m_list = makeList(std::move(entries));
     m_scroll = new QScrollArea(m_body);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
     m_scroll->setStyleSheet(thinScrollBarStyleSheet(m_palette.tertiary));
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setWidget(m_list);
+    m_scroll->setWidget(column);
     // QScrollArea fills its widget's background by default; the panel's shows.
-    m_list->setAutoFillBackground(false);
-    m_scroll->setFixedHeight(std::min(m_list->sizeHint().height(), maxListHeight));
+    column->setAutoFillBackground(false);
+    column->setFixedWidth(panelWidth);
+    stack->activate();
+    const int height = column->sizeHint().height();
+    m_scroll->setFixedHeight(std::min(height, maxListHeight));
     m_bodyLayout->addWidget(m_scroll);
     // The selected row stays in sight, centred when the list scrolls.
-    if (const auto span = m_list->spanOf(model.selectedIndex()))
-        m_scroll->verticalScrollBar()->setValue(span->first + span->second / 2 - m_scroll->height() / 2);
+    for (QuickLaunchRowList *list : {m_commandList, m_list})
+        if (list)
+            if (const auto span = list->spanOf(model.selectedIndex()))
+                m_scroll->verticalScrollBar()->setValue(list->y() + span->first + span->second / 2 -
+                                                        m_scroll->height() / 2);
+}
+
+QWidget *QuickLaunchView::recordingsSection(const std::optional<QString> &focusedId)
+{
+    const std::vector<QuickLaunchRecording> all = m_deps.recordings ? m_deps.recordings() : std::vector<QuickLaunchRecording>();
+    auto *section = new QuickLaunchRecordingsSectionView(all, focusedId, wallNow(), m_palette);
+    QuickLaunchViewModel *model = m_deps.model;
+    connectGuarded(section, &QuickLaunchRecordingsSectionView::openRecovery, this, logger,
+                   "QuickLaunchView.openRecording", [model](const QString &id) { model->setSelectedRecordingId(id); });
+    // Retry and discard act at once: the store's change redraws the rows.
+    connectGuarded(section, &QuickLaunchRecordingsSectionView::retry, this, logger, "QuickLaunchView.retryRecording",
+                   [this](const QString &id) {
+                       if (m_deps.retryUpload)
+                           m_deps.retryUpload(id);
+                       scheduleRefresh();
+                   });
+    connectGuarded(section, &QuickLaunchRecordingsSectionView::discard, this, logger,
+                   "QuickLaunchView.discardRecording", [this](const QString &id) {
+                       if (m_deps.discardRecording)
+                           m_deps.discardRecording(id);
+                       scheduleRefresh();
+                   });
+    return section;
+}
+
+QDateTime QuickLaunchView::wallNow() const
+{
+    const WallTime now = (m_deps.scheduler ? *m_deps.scheduler : Scheduler::system()).wallNow();
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(), Qt::UTC);
 }
 
 void QuickLaunchView::performRecordingCommand(int command)
@@ -812,20 +929,37 @@ QWidget *QuickLaunchView::composerBar()
     auto *w = new QWidget(m_body);
     auto *row = new QHBoxLayout(w);
     row->setContentsMargins(16, model->hasAttachments() ? 2 : 0, 16, 12);
+    const qreal scale = devicePixelRatioF();
     auto *add = new QToolButton(w);
-    add->setAccessibleName(QStringLiteral("Add attachment"));
+    add->setObjectName(QStringLiteral("composer.attach"));
+    add->setAccessibleName(QStringLiteral("Attach files"));
+    add->setToolTip(QStringLiteral("Attach files"));
     add->setFocusPolicy(Qt::NoFocus);
     add->setAutoRaise(true);
-    add->setIcon(QIcon(QPixmap::fromImage(quickLaunchIcon(QStringLiteral("add-01"), 16, m_palette.secondary,
-                                                          devicePixelRatioF()))));
+    add->setCursor(Qt::PointingHandCursor);
+    add->setFixedSize(28, 28);
+    add->setIconSize(QSize(16, 16));
+    add->setIcon(QIcon(QPixmap::fromImage(quickLaunchIcon(QStringLiteral("attachment-01"), 16, m_palette.secondary, scale))));
     add->setPopupMode(QToolButton::InstantPopup);
-    add->setStyleSheet(QStringLiteral("QToolButton{border:1px solid %1;border-radius:14px;padding:5px}"
+    add->setStyleSheet(QStringLiteral("QToolButton{border:none;background:transparent;border-radius:6px}"
+                                      "QToolButton:hover{background:%1}"
                                       "QToolButton::menu-indicator{image:none}")
-                           .arg(css(m_palette.border)));
+                           .arg(css(m_palette.selection)));
     auto *menu = new QMenu(add);
-    QAction *files = menu->addAction(QStringLiteral("Add Files…"));
-    QAction *full = menu->addAction(QStringLiteral("Capture Screen"));
-    QAction *area = menu->addAction(QStringLiteral("Capture Area"));
+    menu->setObjectName(QStringLiteral("composer.attachMenu"));
+    // Capture needs the permission: read as the menu is built.
+    const bool captureAllowed = !m_deps.captureAvailable || m_deps.captureAvailable();
+    auto entry = [&](const QString &title, const char *icon) {
+        QAction *a = menu->addAction(
+            QIcon(QPixmap::fromImage(quickLaunchIcon(QString::fromLatin1(icon), 15, m_palette.foreground, scale))), title);
+        return a;
+    };
+    QAction *full = entry(QStringLiteral("Capture Full Screen"), "camera-01");
+    QAction *area = entry(QStringLiteral("Capture Selection"), "crop");
+    full->setEnabled(captureAllowed);
+    area->setEnabled(captureAllowed);
+    menu->addSeparator();
+    QAction *files = entry(QStringLiteral("Browse Files\u2026"), "folder-01");
     add->setMenu(menu);
     connectGuarded(files, &QAction::triggered, this, logger, "QuickLaunchView.addFiles", [this] { openFilePicker(); });
     connectGuarded(full, &QAction::triggered, this, logger, "QuickLaunchView.captureFull", [this] {
@@ -838,35 +972,165 @@ QWidget *QuickLaunchView::composerBar()
     });
     row->addWidget(add);
     row->addStretch(1);
-    QPushButton *send = button(QStringLiteral("Send"), true, m_palette, w);
-    send->setAccessibleName(QStringLiteral("Send message"));
-    send->setEnabled(model->canSubmitComposer());
-    connectGuarded(send, &QPushButton::clicked, this, logger, "QuickLaunchView.submit", [model] { model->submitComposer(); });
+    const bool canSend = model->canSubmitComposer();
+    auto *send = new QToolButton(w);
+    send->setObjectName(QStringLiteral("composer.send"));
+    send->setAccessibleName(QStringLiteral("Send"));
+    send->setToolTip(QStringLiteral("Send"));
+    send->setFocusPolicy(Qt::NoFocus);
+    send->setCursor(Qt::PointingHandCursor);
+    send->setFixedSize(32, 32);
+    send->setIconSize(QSize(14, 14));
+    QColor ink = m_palette.primaryContrast;
+    QColor back = m_palette.primary;
+    if (!canSend) {
+        // The whole button faded: nothing to send yet.
+        ink.setAlphaF(ink.alphaF() * 0.4);
+        back.setAlphaF(back.alphaF() * 0.4);
+    }
+    send->setIcon(QIcon(QPixmap::fromImage(quickLaunchIcon(QStringLiteral("arrow-up-02"), 14, ink, scale))));
+    send->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:16px;background:%1}").arg(css(back)));
+    send->setEnabled(canSend);
+    connectGuarded(send, &QToolButton::clicked, this, logger, "QuickLaunchView.submit", [model] { model->submitComposer(); });
     row->addWidget(send);
     return w;
+}
+
+void QuickLaunchView::setDragTargeted(bool targeted)
+{
+    if (targeted == m_dragTargeted)
+        return;
+    m_dragTargeted = targeted;
+    if (!m_dropOverlay) {
+        m_dropOverlay = new QWidget(this);
+        m_dropOverlay->setObjectName(QStringLiteral("composerDropOverlay"));
+        m_dropOverlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_dropOverlay->setAttribute(Qt::WA_StyledBackground);
+        (new QVBoxLayout(m_dropOverlay))->setSpacing(10);
+    }
+    // Rebuilt each time: the colours follow the scheme.
+    QLayout *col = m_dropOverlay->layout();
+    while (QLayoutItem *old = col->takeAt(0)) {
+        delete old->widget();
+        delete old;
+    }
+    auto *v = static_cast<QVBoxLayout *>(col);
+    v->addStretch(1);
+    v->addWidget(iconLabel(QStringLiteral("file-download"), 28, m_palette.secondary, m_dropOverlay), 0, Qt::AlignHCenter);
+    QLabel *text = label(QStringLiteral("Drop files to attach"), 16, m_palette.secondary, m_dropOverlay);
+    QFont f = text->font();
+    f.setWeight(QFont::Medium);
+    text->setFont(f);
+    v->addWidget(text, 0, Qt::AlignHCenter);
+    v->addStretch(1);
+    QColor veil = m_palette.background;
+    veil.setAlpha(235);
+    m_dropOverlay->setStyleSheet(QStringLiteral("#composerDropOverlay{background:%1;border-radius:12px}").arg(css(veil)));
+    // At least 120 tall: a short launcher grows while a drag is over it.
+    setMinimumHeight(targeted ? 120 : 0);
+    m_dropOverlay->setGeometry(rect());
+    m_dropOverlay->setVisible(targeted);
+    if (targeted)
+        m_dropOverlay->raise();
+    Q_EMIT contentResized();
+}
+
+void QuickLaunchView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_dropOverlay)
+        m_dropOverlay->setGeometry(rect());
+}
+
+namespace {
+
+// A drag the launcher takes: local files (their extensions are checked on
+// the drop), or an image without any file.
+bool carriesAttachments(const QMimeData *mime)
+{
+    if (!mime)
+        return false;
+    const QList<QUrl> urls = mime->urls();
+    if (std::any_of(urls.begin(), urls.end(), [](const QUrl &u) { return u.isLocalFile(); }))
+        return true;
+    return mime->hasImage();
+}
+
+} // namespace
+
+void QuickLaunchView::dragEnterEvent(QDragEnterEvent *event)
+{
+    // Only where there is a composer to take them.
+    if (m_deps.model->mode() != Mode::Search || !carriesAttachments(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    setDragTargeted(true);
+}
+
+void QuickLaunchView::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (m_dragTargeted)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void QuickLaunchView::dragLeaveEvent(QDragLeaveEvent *) { setDragTargeted(false); }
+
+void QuickLaunchView::dropEvent(QDropEvent *event)
+{
+    setDragTargeted(false);
+    const QMimeData *mime = event->mimeData();
+    if (!carriesAttachments(mime)) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // A drag with files is taken by its files, never by an image it also
+    // carries; files a drop does not accept are left out quietly.
+    QStringList paths;
+    for (const QUrl &url : mime->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    if (!paths.isEmpty()) {
+        detach(readPicked(paths, true), logger, "QuickLaunchView::readDropped");
+        return;
+    }
+    const QImage image = qvariant_cast<QImage>(mime->imageData());
+    if (!image.isNull())
+        m_deps.model->addImages({image});
 }
 
 void QuickLaunchView::openFilePicker()
 {
     // Not a nested loop, for the same reason as the delete question.
     m_asking = true;
-    auto *dialog = new QFileDialog(window(), QStringLiteral("Add Files"));
+    auto *dialog = new QFileDialog(window(), QStringLiteral("Attach Files"));
+    dialog->setObjectName(QStringLiteral("composer.filePicker"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
+    // Only what the launcher can send; the extensions in either case.
+    QStringList patterns;
+    for (const QString &extension : allowedDropExtensions())
+        patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
+    patterns.sort();
+    dialog->setNameFilter(QStringLiteral("Supported files (%1)").arg(patterns.join(QLatin1Char(' '))));
     connectGuarded(dialog, &QFileDialog::finished, this, logger, "QuickLaunchView.filePicker", [this, dialog](int result) {
         m_asking = false;
         focusField();
         const QStringList paths = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
         if (!paths.isEmpty())
-            detach(readPicked(paths), logger, "QuickLaunchView::readPicked");
+            detach(readPicked(paths, false), logger, "QuickLaunchView::readPicked");
     });
     dialog->open();
 }
 
-QCoro::Task<void> QuickLaunchView::readPicked(QStringList paths)
+QCoro::Task<void> QuickLaunchView::readPicked(QStringList paths, bool fromDrop)
 {
     const TaskLife life = m_guard.life();
-    auto work = onWorker([paths] { return readAttachments(paths); });
+    auto work = onWorker([paths, fromDrop] { return readAttachments(paths, maxAttachmentBytes, fromDrop); });
     ReadAttachments read = co_await work;
     if (!life)
         co_return;
@@ -874,6 +1138,8 @@ QCoro::Task<void> QuickLaunchView::readPicked(QStringList paths)
         m_deps.model->addImages(read.images);
     if (!read.files.empty())
         m_deps.model->addFiles(std::move(read.files));
+    // The selection starts again at the top once they are attached.
+    m_deps.model->setSelectedIndex(0);
     if (read.refused > 0) {
         const QString message = QStringLiteral("%1 file(s) could not be added: unreadable, or larger than 20 MiB.")
                                     .arg(read.refused);

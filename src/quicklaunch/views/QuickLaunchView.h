@@ -10,12 +10,14 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QDateTime>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -57,6 +59,11 @@ public:
         std::function<void()> openMicrophoneSettings;
         std::function<void()> onCaptureFullScreen;
         std::function<void()> onCaptureSelection;
+        // Screen capture is allowed on this computer now; read at drawing.
+        std::function<bool()> captureAvailable;
+        // The assigned shortcut of a row's action as the user reads it;
+        // none when the row has no shortcut or it is not assigned.
+        std::function<std::optional<QString>(const QuickLaunchResult &)> shortcutFor;
         std::function<QWidget *(QWidget *parent)> makeIndicators;
         // Asks before something is deleted; true to go ahead. Empty: a
         // message box over the panel.
@@ -81,6 +88,11 @@ public:
     void injectImage(const QImage &image);
     // Rebuilds now (tests; the view also rebuilds on its own turn).
     void refreshNow();
+    // Rebuilds on the next turn: something it shows changed (the stored
+    // recordings, the shortcuts).
+    void refreshSoon() { scheduleRefresh(); }
+    // A drag with files or an image is over the launcher.
+    bool isDragTargeted() const { return m_dragTargeted; }
     // A modal question is open over the panel.
     bool isAsking() const { return m_asking; }
     // The player of the recording being recovered, while it is shown.
@@ -96,6 +108,13 @@ Q_SIGNALS:
     // The content's height changed: the window follows.
     void contentResized();
 
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void scheduleRefresh();
     void rebuild();
@@ -110,7 +129,12 @@ private:
     QWidget *sectionLabel(const QString &text);
     void addRows(bool signInOnly);
     void openFilePicker();
-    QCoro::Task<void> readPicked(QStringList paths);
+    // Reads the files on a worker and attaches them; a drop checks their
+    // extensions, the picker offered only allowed ones.
+    QCoro::Task<void> readPicked(QStringList paths, bool fromDrop);
+    void setDragTargeted(bool targeted);
+    QWidget *recordingsSection(const std::optional<QString> &focusedId);
+    QDateTime wallNow() const;
     // Asks `title`; runs `onYes` once the user agrees (never after the view
     // is gone). `question`, when given, holds the box while it is up.
     void confirmThen(const QString &title, const QString &text, std::function<void()> onYes,
@@ -133,6 +157,11 @@ private:
     QVBoxLayout *m_bodyLayout = nullptr;
     QScrollArea *m_scroll = nullptr;
     QuickLaunchRowList *m_list = nullptr;
+    QuickLaunchRowList *m_commandList = nullptr;
+    QWidget *m_dropOverlay = nullptr;
+    bool m_dragTargeted = false;
+    // When the recording's dot appeared: its pulse runs on across rebuilds.
+    qint64 m_pulseOrigin = 0;
     QPointer<QuickLaunchRecoveryPlayerView> m_player;
     QString m_playerRecordingId;
     QTimer m_tick;

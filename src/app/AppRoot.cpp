@@ -2,6 +2,7 @@
 
 #include "app/ActiveTabStartupFeed.h"
 #include "app/AdminState.h"
+#include "app/AppTabBridges.h"
 #include "app/DesktopServices.h"
 #include "app/DesktopShell.h"
 #include "tabhost/content/LiveTabHost.h"
@@ -498,31 +499,32 @@ void AppRoot::startMainWindowContent(Application &app)
         [] { return std::make_unique<MainWindowSession>(mainWindowHooks()); });
     mainwindow::RootViewModel &model = session.model;
     auth::WebAuthHandover::installShared();
+    // Made before the tab host, so the tabs' bridges outlive every tab.
+    app::AppTabBridges &tabBridges =
+        ServiceRoot::current().instance<app::AppTabBridges>([] { return std::make_unique<app::AppTabBridges>(); });
     app::installDesktopTabServices();
     tabhost::LiveTabHost &liveTabs = tabhost::LiveTabHost::shared();
-    tabhost::installTabHostServices(liveTabs.host());
     // Every tab follows the stored theme; a page's choice is stored.
-    tabhost::WebViewThemeBinding::shared();
+    tabhost::WebViewThemeBinding &theme = tabhost::WebViewThemeBinding::shared();
     // The page's notifications and badge, and the badge of the sign-in to
     // come: made before the tray that shows its count.
     liveNotifications = &app::NotificationServices::shared();
-    app::installNotificationBridgeActions();
-    app::installPermissionBridgeActions();
     app::VoiceServices::shared().install();
     // The recording session, dictation and the transcript window, for the
     // page, the tray, quit, launch and activation.
     app::installRecordingBridge();
-    // The launcher: after the recording bridge, whose panel start it takes.
+    // The launcher, behind the global shortcuts.
     app::installQuickLaunch();
     TrayRecording::installShared(app::RecordingServices::shared().tray());
     linkRecordingAndVoiceCall();
-    app::installSidebarBridgeActions(app::SidebarServices::shared().prefs());
     app::SidebarServices::shared().setShellHooks(
         {[&app](const QUrl &url) { app.openUrl(url); }, [&app] {
              FeedbackWindowState::shared().noteWillOpen();
              app.openWindow(QString::fromLatin1(FeedbackWindowHost::identifier));
          }});
     app::installSearchPanelServices();
+    // Every area the page's bridge reaches, handed to the tabs once.
+    tabBridges.install(liveTabs.host(), theme, app::SidebarServices::shared().prefs(), app::VoiceServices::shared());
     app::DesktopTabHostHooks::install({[&liveTabs] { return liveTabs.hasTabs(); },
                                        [&liveTabs] { liveTabs.resetTabsForInterfaceChange(); }});
     if (!workspaceContent().classic && !workspaceContent().desktop) {

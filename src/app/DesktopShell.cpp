@@ -17,7 +17,6 @@
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/engine/WebViewDownloads.h"
 
-#include <QApplication>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -64,16 +63,6 @@ webview::WebViewDownloads *downloadsOf(QWebEngineView *view)
     return new webview::WebViewDownloads(*view->page()->profile(), view->page(), view, view);
 }
 
-// The web view that holds the focus, else the active window.
-QWidget *focusedWebView()
-{
-    for (QWidget *widget = QApplication::focusWidget(); widget; widget = widget->parentWidget()) {
-        if (qobject_cast<QWebEngineView *>(widget))
-            return widget;
-    }
-    return QApplication::activeWindow();
-}
-
 } // namespace
 
 void DesktopTabHostHooks::install(DesktopTabHostHooks hooks) { installedHooks() = std::move(hooks); }
@@ -113,47 +102,60 @@ DesktopBridgeActions DesktopBridgeActions::live()
                            }));
     };
     actions.openSettings = [] { desktop::DesktopSettingsRequest::open([] { MainWindowManager::showOrRecreate(); }); };
-    actions.sendingView = focusedWebView;
     return actions;
 }
 
-bool routeDesktopBridgeAction(const DesktopBridgeActions &actions, const QString &action,
-                              const webview::BridgeBody &body)
-{
-    if (action == QLatin1String("desktopLaunchAvatar")) {
-        if (actions.updateLaunchAvatar)
-            actions.updateLaunchAvatar(body.value(QStringLiteral("url")), body.value(QStringLiteral("accent")));
-        return true;
-    }
-    if (action == QLatin1String("desktopRecordingRecovery")) {
-        QWidget *view = actions.sendingView ? actions.sendingView() : nullptr;
-        // Without a view the anchor means nothing.
-        if (!view || !actions.showRecordingRecovery)
-            return true;
-        QHash<QString, QString> anchor;
-        for (auto it = body.cbegin(); it != body.cend(); ++it)
-            anchor.insert(it.key(), it.value());
-        actions.showRecordingRecovery(view, anchor);
-        return true;
-    }
-    if (action == QLatin1String("desktopControls")) {
-        if (actions.openSettings)
-            actions.openSettings();
-        return true;
-    }
-    return false;
-}
+DesktopWindowTabBridge::DesktopWindowTabBridge(DesktopBridgeActions actions) : m_actions(std::move(actions)) {}
 
-void applyDesktopChrome(const webview::DesktopChromeUpdate &update)
+void DesktopWindowTabBridge::applyChrome(const webview::DesktopChromeUpdate &update)
 {
     // Glass leaves the frame colour alone; the drag regions are the web
-    // view's own (set before this hook runs).
+    // view's own (set before this runs).
     if (update.glass)
         return;
     WebAppBackground::shared().synchronizeFrameColor(update.windowColor);
 }
 
-webview::WebViewTabServices desktopTabServices(webview::WebViewTabServices services, DesktopBridgeActions actions)
+void DesktopWindowTabBridge::updateLaunchAvatar(const QString &url, const QString &accent)
+{
+    if (m_actions.updateLaunchAvatar)
+        m_actions.updateLaunchAvatar(url, accent);
+}
+
+void DesktopWindowTabBridge::showRecordingRecoveryMenu(QWidget *view, const webview::BridgeBody &anchor)
+{
+    // Without a view the anchor means nothing.
+    if (!view || !m_actions.showRecordingRecovery)
+        return;
+    QHash<QString, QString> rect;
+    for (auto it = anchor.cbegin(); it != anchor.cend(); ++it)
+        rect.insert(it.key(), it.value());
+    m_actions.showRecordingRecovery(view, rect);
+}
+
+void DesktopWindowTabBridge::openSettings()
+{
+    if (m_actions.openSettings)
+        m_actions.openSettings();
+}
+
+void DownloadsTabBridge::start(QWebEngineView *view, const QUrl &url, const std::optional<QString> &filename)
+{
+    webview::WebViewDownloads *downloads = downloadsOf(view);
+    if (!downloads) {
+        logger.warning(QStringLiteral("download without a web view dropped"));
+        return;
+    }
+    if (!downloads->downloadFile(url, filename.value_or(QString())))
+        logger.notice(QStringLiteral("bridge download refused for this address"));
+}
+
+telemetry::AppLogsResult AppLogsTabBridge::collectAppLogs(double hours) const
+{
+    return telemetry::collectAppLogs(hours);
+}
+
+webview::WebViewTabServices desktopTabServices(webview::WebViewTabServices services)
 {
     services.interfaceIsMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
     services.sessionSignedIn = [] { return auth::AuthModel::shared().sessionPhase() == auth::SessionPhase::SignedIn; };
@@ -196,37 +198,12 @@ webview::WebViewTabServices desktopTabServices(webview::WebViewTabServices servi
         downloadsOf(view);
         return view;
     };
-    services.startDownload = [](QWebEngineView *view, const QUrl &url, const std::optional<QString> &filename) {
-        webview::WebViewDownloads *downloads = downloadsOf(view);
-        if (!downloads) {
-            logger.warning(QStringLiteral("download without a web view dropped"));
-            return;
-        }
-        if (!downloads->downloadFile(url, filename.value_or(QString())))
-            logger.notice(QStringLiteral("bridge download refused for this address"));
-    };
-    services.collectAppLogs = [](double hours) { return telemetry::collectAppLogs(hours); };
-
-    // Actions that are not the desktop shell's keep the earlier route.
-    services.bridgeAction = [actions = std::move(actions), earlier = services.bridgeAction](
-                                const QString &action, const webview::BridgeBody &body) {
-        if (routeDesktopBridgeAction(actions, action, body))
-            return;
-        if (earlier)
-            earlier(action, body);
-    };
-    services.applyDesktopChrome = [earlier = services.applyDesktopChrome](const webview::DesktopChromeUpdate &update) {
-        applyDesktopChrome(update);
-        if (earlier)
-            earlier(update);
-    };
     return services;
 }
 
 void installDesktopTabServices()
 {
-    webview::WebViewTabServices::install(
-        desktopTabServices(webview::WebViewTabServices::current(), DesktopBridgeActions::live()));
+    webview::WebViewTabServices::install(desktopTabServices(webview::WebViewTabServices::current()));
 }
 
 } // namespace zelm::app

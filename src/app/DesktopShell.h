@@ -2,7 +2,10 @@
 
 #include "desktop/state/DesktopUIState.h"
 #include "webview/bridge/BridgeMessage.h"
+#include "webview/tab/DiagnosticsBridge.h"
+#include "webview/tab/DownloadsBridge.h"
 #include "webview/tab/WebViewTabServices.h"
+#include "webview/tab/WindowBridge.h"
 
 #include <QHash>
 #include <QString>
@@ -34,25 +37,42 @@ struct DesktopBridgeActions {
     // The anchor in the view's coordinates ("x", "y", "width", "height").
     std::function<void(QWidget *view, const QHash<QString, QString> &anchor)> showRecordingRecovery;
     std::function<void()> openSettings;
-    // The web view a bridge message most likely came from; may be null.
-    std::function<QWidget *()> sendingView;
 
     static DesktopBridgeActions live();
 };
 
-// Routes one bridge action of the tab services; false for actions that are
-// not the desktop shell's (they belong to panels that this build lacks).
-bool routeDesktopBridgeAction(const DesktopBridgeActions &actions, const QString &action,
-                              const webview::BridgeBody &body);
+// The page's window actions: the chrome's frame colour reaches the
+// background (a glass update reports none), the launch avatar, the
+// recordings menu under the asking view, and the settings.
+class DesktopWindowTabBridge final : public webview::WindowBridge {
+public:
+    explicit DesktopWindowTabBridge(DesktopBridgeActions actions);
 
-// The frame colour a "desktopChrome" update reports to the background; a
-// glass update reports none.
-void applyDesktopChrome(const webview::DesktopChromeUpdate &update);
+    void applyChrome(const webview::DesktopChromeUpdate &update) override;
+    void updateLaunchAvatar(const QString &url, const QString &accent) override;
+    void showRecordingRecoveryMenu(QWidget *view, const webview::BridgeBody &anchor) override;
+    void openSettings() override;
 
-// The tab services that are not the tab host's, over `base` (hooks the tab
-// host installed stay): interface state, optional reloads, session, web
-// session loss, downloads, app logs and the desktop bridge actions.
-webview::WebViewTabServices desktopTabServices(webview::WebViewTabServices base, DesktopBridgeActions actions);
+private:
+    DesktopBridgeActions m_actions;
+};
+
+// The page's downloads, through the asking view's downloads service (made
+// with the view).
+class DownloadsTabBridge final : public webview::DownloadsBridge {
+public:
+    void start(QWebEngineView *view, const QUrl &url, const std::optional<QString> &filename) override;
+};
+
+// The app's own logs from the journal.
+class AppLogsTabBridge final : public webview::DiagnosticsBridge {
+public:
+    telemetry::AppLogsResult collectAppLogs(double hours) const override;
+};
+
+// The tab services over `base`: interface state, optional reloads, session,
+// web session loss and every web view's downloads service.
+webview::WebViewTabServices desktopTabServices(webview::WebViewTabServices base);
 
 // Installs desktopTabServices over the current services with the live actions.
 void installDesktopTabServices();

@@ -7,16 +7,22 @@
 #include "PrivatePulseServer.h"
 #include "Wait.h"
 
+#include "app/AppTabBridges.h"
 #include "app/lifecycle/AppDelegate.h"
 #include "app/quicklaunch/QuickLaunchServices.h"
 #include "app/recording/RecordingServices.h"
 #include "app/searchpanel/SearchPanelServices.h"
+#include "app/sidebar/SidebarServices.h"
+#include "app/voice/VoiceServices.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "core/ServiceRoot.h"
 #include "desktop/chrome/RecordToolbarButton.h"
 #include "recording/capture/AudioRecorder.h"
 #include "recording/overlay/TranscriptOverlay.h"
 #include "recording/overlay/TranscriptPanel.h"
+#include "tabhost/content/LiveTabHost.h"
+#include "tabhost/content/WebViewThemeBinding.h"
+#include "webview/tab/WebViewTabBridges.h"
 
 #include <QFile>
 #include <QMainWindow>
@@ -24,6 +30,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 namespace zelm::app {
 namespace {
@@ -140,6 +149,53 @@ TEST(AssembledOpenedFiles, FilesOpenedWithTheAppReachThePanelOfTheInterface)
     quicklaunch::QuickLaunchPanel &launcher = QuickLaunchServices::shared().panel();
     EXPECT_TRUE(launcher.isVisible());
     launcher.hide();
+    test::drainQueued();
+}
+
+// Every area of the tabs' bridge is the app's own once the root composes
+// them (none left to the stand-ins), the page's actions reach the app's
+// services through them, and the tabs get the stand-ins back when the
+// composition goes.
+TEST(AssembledTabBridges, EveryAreaIsTheAppsUntilItsOwnerGoes)
+{
+    ServiceRoot root;
+    test::FakeRealtimeClient realtime;
+    auth::setConvexClient(realtime);
+    using webview::WebViewTabBridges;
+    auto areas = [](const WebViewTabBridges &b) {
+        return std::vector<std::pair<const char *, const void *>>{
+            {"recorder", b.recorder},       {"dictation", b.dictation},     {"voicePanel", b.voicePanel},
+            {"permissions", b.permissions}, {"notifications", b.notifications}, {"searchPanel", b.searchPanel},
+            {"quickLaunch", b.quickLaunch}, {"sidebar", b.sidebar},         {"window", b.window},
+            {"theme", b.theme},             {"tabHost", b.tabHost},         {"downloads", b.downloads},
+            {"diagnostics", b.diagnostics}};
+    };
+    const auto standIns = areas(WebViewTabBridges::current());
+    {
+        AppTabBridges bridges;
+        bridges.install(tabhost::LiveTabHost::shared().host(), tabhost::WebViewThemeBinding::shared(),
+                        SidebarServices::shared().prefs(), VoiceServices::shared());
+        const auto installed = areas(WebViewTabBridges::current());
+        ASSERT_EQ(installed.size(), standIns.size());
+        for (std::size_t i = 0; i < installed.size(); ++i)
+            EXPECT_NE(installed[i].second, standIns[i].second) << installed[i].first << " left to its stand-in";
+
+        // The page's launcher toggle opens the app's launcher.
+        quicklaunch::QuickLaunchPanel &launcher = QuickLaunchServices::shared().panel();
+        ASSERT_FALSE(launcher.isVisible());
+        WebViewTabBridges::current().quickLaunch->toggle();
+        EXPECT_TRUE(launcher.isVisible());
+        launcher.hide();
+        // Permission questions are the model's; others it leaves unanswered.
+        EXPECT_TRUE(WebViewTabBridges::current().permissions->handle(QStringLiteral("checkAccessibility")).has_value());
+        EXPECT_FALSE(WebViewTabBridges::current().permissions->handle(QStringLiteral("setBadgeCount")).has_value());
+        // The page's theme reaches the stored one.
+        WebViewTabBridges::current().theme->store(QStringLiteral("dark"));
+        EXPECT_EQ(tabhost::WebViewThemeBinding::shared().storedTheme(), QStringLiteral("dark"));
+    }
+    const auto after = areas(WebViewTabBridges::current());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i].second, standIns[i].second) << after[i].first << " still reaches a composition that is gone";
     test::drainQueued();
 }
 

@@ -14,6 +14,7 @@
 #include "core/ServiceRoot.h"
 #include "webview/engine/WebViewDownloads.h"
 #include "webview/tab/WebViewTab.h"
+#include "webview/tab/WebViewTabBridges.h"
 #include "webview/tab/WebViewTabServices.h"
 
 #include <QApplication>
@@ -82,8 +83,10 @@ protected:
         base.sessionToken = [] { return std::optional<QString>(QStringLiteral("tok-1")); };
         // As the app installs them: the desktop's over the defaults.
         webview::WebViewTabServices::install(base);
-        webview::WebViewTabServices::install(
-            app::desktopTabServices(webview::WebViewTabServices::current(), {}));
+        webview::WebViewTabServices::install(app::desktopTabServices(webview::WebViewTabServices::current()));
+        webview::WebViewTabBridges areas;
+        areas.downloads = &appDownloads;
+        webview::WebViewTabBridges::install(areas);
 
         tab = std::make_unique<webview::WebViewTab>(QStringLiteral("tab-x"), QStringLiteral("/app"), false, scheduler,
                                                     webview::WebAppOrigin(backend.deploymentUrl().toString()));
@@ -112,6 +115,7 @@ protected:
     {
         tab.reset();
         webview::WebViewTabServices::install({});
+        webview::WebViewTabBridges::install({});
         webview::test::runDeferredDeletes();
         Logger::setSink({});
     }
@@ -157,6 +161,7 @@ protected:
     VirtualScheduler scheduler;
     standin::StandInBackend backend;
     QTemporaryDir folder;
+    app::DownloadsTabBridge appDownloads;
     std::unique_ptr<webview::WebViewTab> tab;
     webview::WebViewDownloads *downloads = nullptr;
     QStringList proposals;

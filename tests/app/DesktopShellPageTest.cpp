@@ -33,7 +33,7 @@ TEST(DesktopShellPage, OptionalReloadsReachTheCoordinatorThroughOneAdapterPerVie
 {
     ServiceRoot root;
     auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));
-    const webview::WebViewTabServices services = app::desktopTabServices({}, {});
+    const webview::WebViewTabServices services = app::desktopTabServices({});
     desktop::DesktopReloadCoordinator &coordinator = desktop::DesktopReloadCoordinator::shared();
     const QString document = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QStringList reloads;

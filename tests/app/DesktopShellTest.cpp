@@ -1,7 +1,6 @@
-// The desktop shell's wiring of the tab services: the page's desktop actions
-// reach their services, other actions keep their earlier route, the
-// chrome's frame colour reaches the background, and the tab host's hooks
-// reach the desktop interface state's neighbours.
+// The desktop shell's window bridge: the page's window actions reach their
+// services, the chrome's frame colour reaches the background, and the tab
+// host's hooks reach the desktop interface state's neighbours.
 #include "app/DesktopShell.h"
 #include "design/WebAppBackground.h"
 
@@ -20,7 +19,7 @@ struct Recorded {
     QHash<QString, QString> anchor;
 };
 
-DesktopBridgeActions fakeActions(Recorded &r, QWidget *sender)
+DesktopBridgeActions fakeActions(Recorded &r)
 {
     DesktopBridgeActions actions;
     actions.updateLaunchAvatar = [&r](const QString &url, const QString &accent) {
@@ -32,7 +31,6 @@ DesktopBridgeActions fakeActions(Recorded &r, QWidget *sender)
         r.anchor = anchor;
     };
     actions.openSettings = [&r] { r.calls << QStringLiteral("settings"); };
-    actions.sendingView = [sender] { return sender; };
     return actions;
 }
 
@@ -46,70 +44,56 @@ webview::BridgeBody body(std::initializer_list<std::pair<QString, QString>> fiel
 
 } // namespace
 
-TEST(DesktopShell, EachDesktopBridgeActionReachesItsServiceAndOthersKeepTheEarlierRoute)
+TEST(DesktopShell, EachWindowActionReachesItsService)
 {
     QWidget view;
     Recorded r;
-    QStringList earlier;
-    webview::WebViewTabServices base;
-    base.bridgeAction = [&earlier](const QString &action, const webview::BridgeBody &) { earlier << action; };
-    const webview::WebViewTabServices services = desktopTabServices(base, fakeActions(r, &view));
+    DesktopWindowTabBridge window(fakeActions(r));
 
-    services.bridgeAction(QStringLiteral("desktopLaunchAvatar"),
-                          body({{QStringLiteral("url"), QStringLiteral("https://cdn.example/a.png")},
-                                {QStringLiteral("accent"), QStringLiteral("#336699")}}));
-    services.bridgeAction(QStringLiteral("desktopRecordingRecovery"),
-                          body({{QStringLiteral("x"), QStringLiteral("10")},
-                                {QStringLiteral("y"), QStringLiteral("20")},
-                                {QStringLiteral("width"), QStringLiteral("30")},
-                                {QStringLiteral("height"), QStringLiteral("40")}}));
-    services.bridgeAction(QStringLiteral("desktopControls"), {});
-    services.bridgeAction(QStringLiteral("sidebarThreads"), body({{QStringLiteral("threads"), QStringLiteral("[]")}}));
-    services.bridgeAction(QStringLiteral("setBadge"), {});
+    window.updateLaunchAvatar(QStringLiteral("https://cdn.example/a.png"), QStringLiteral("#336699"));
+    window.showRecordingRecoveryMenu(&view, body({{QStringLiteral("x"), QStringLiteral("10")},
+                                                  {QStringLiteral("y"), QStringLiteral("20")},
+                                                  {QStringLiteral("width"), QStringLiteral("30")},
+                                                  {QStringLiteral("height"), QStringLiteral("40")}}));
+    window.openSettings();
 
     EXPECT_EQ(r.calls, (QStringList{QStringLiteral("avatar https://cdn.example/a.png #336699"),
                                     QStringLiteral("recordings"), QStringLiteral("settings")}));
-    EXPECT_EQ(r.view, &view);
+    EXPECT_EQ(r.view, &view) << "the menu hangs off the asking view";
     EXPECT_EQ(r.anchor.value(QStringLiteral("x")), QStringLiteral("10"));
     EXPECT_EQ(r.anchor.value(QStringLiteral("height")), QStringLiteral("40"));
     EXPECT_EQ(r.anchor.size(), 4);
-    EXPECT_EQ(earlier, (QStringList{QStringLiteral("sidebarThreads"), QStringLiteral("setBadge")}))
-        << "the desktop actions never reach the earlier route";
 }
 
-TEST(DesktopShell, TheRecordingMenuWithoutASendingViewOpensNothing)
+TEST(DesktopShell, TheRecordingMenuWithoutAViewOpensNothing)
 {
     Recorded r;
-    const webview::WebViewTabServices services = desktopTabServices({}, fakeActions(r, nullptr));
-    services.bridgeAction(QStringLiteral("desktopRecordingRecovery"), body({{QStringLiteral("x"), QStringLiteral("1")}}));
+    DesktopWindowTabBridge window(fakeActions(r));
+    window.showRecordingRecoveryMenu(nullptr, body({{QStringLiteral("x"), QStringLiteral("1")}}));
     EXPECT_TRUE(r.calls.isEmpty());
     // A missing avatar field reaches the cache as empty text, which refuses it.
-    services.bridgeAction(QStringLiteral("desktopLaunchAvatar"), {});
+    window.updateLaunchAvatar(QString(), QString());
     EXPECT_EQ(r.calls, QStringList{QStringLiteral("avatar  ")});
 }
 
 TEST(DesktopShell, TheChromesFrameColourReachesTheBackgroundUnlessThePageAsksForGlass)
 {
     WebAppBackground &background = WebAppBackground::shared();
-    int earlier = 0;
-    webview::WebViewTabServices base;
-    base.applyDesktopChrome = [&earlier](const webview::DesktopChromeUpdate &) { ++earlier; };
     Recorded r;
-    const webview::WebViewTabServices services = desktopTabServices(base, fakeActions(r, nullptr));
+    DesktopWindowTabBridge window(fakeActions(r));
 
     webview::DesktopChromeUpdate update;
     update.windowColor = QColor::fromRgbF(1, 0.5, 0);
     update.contentColor = update.windowColor;
-    services.applyDesktopChrome(update);
+    window.applyChrome(update);
     ASSERT_TRUE(background.resolvedFrameColor().has_value());
     EXPECT_EQ(background.resolvedFrameColor()->rgb(), QColor::fromRgbF(1, 0.5, 0).rgb());
 
     webview::DesktopChromeUpdate glass;
     glass.glass = true;
     glass.windowColor = QColor(Qt::blue);
-    services.applyDesktopChrome(glass);
+    window.applyChrome(glass);
     EXPECT_EQ(background.resolvedFrameColor()->rgb(), QColor::fromRgbF(1, 0.5, 0).rgb()) << "glass leaves it alone";
-    EXPECT_EQ(earlier, 2);
 }
 
 TEST(DesktopShell, TheTabHostHooksReachTheInterfaceStatesNeighboursOnceInstalled)

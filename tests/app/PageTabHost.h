@@ -8,9 +8,11 @@
 #include "VirtualScheduler.h"
 
 #include "tabhost/content/ActiveTabHistoryFeed.h"
+#include "tabhost/content/HostTabBridge.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/WebViewTabAdapter.h"
 #include "tabhost/handshake/NavigationState.h"
+#include "webview/tab/WebViewTabBridges.h"
 #include "webview/tab/WebViewTabServices.h"
 
 #include <QUrl>
@@ -36,7 +38,8 @@ struct PageTabHost {
         deps.isSignedIn = [] { return true; };
         host = std::make_unique<tabhost::WebViewTabHost>(std::move(deps));
         content = std::make_unique<tabhost::ContentTabHostAdapter>(*host);
-        tabhost::installTabHostServices(*host);
+        hostBridge = std::make_unique<tabhost::HostTabBridge>(*host);
+        install({});
         tabhost::NavigationState::Dependencies navigationDeps;
         navigationDeps.host = content.get();
         navigationDeps.client = client;
@@ -54,11 +57,20 @@ struct PageTabHost {
         clock.advance(std::chrono::seconds(120));
         webview::test::pumpFor(300);
         webview::WebViewTabServices::install({});
+        webview::WebViewTabBridges::install({});
+    }
+
+    // The tabs reach `areas` and this host.
+    void install(webview::WebViewTabBridges areas)
+    {
+        areas.tabHost = hostBridge.get();
+        webview::WebViewTabBridges::install(areas);
     }
 
     VirtualScheduler &clock;
     std::unique_ptr<tabhost::WebViewTabHost> host;
     std::unique_ptr<tabhost::ContentTabHostAdapter> content;
+    std::unique_ptr<tabhost::HostTabBridge> hostBridge;
     std::unique_ptr<tabhost::NavigationState> navigation;
     std::unique_ptr<tabhost::ActiveTabHistoryFeed> feed;
 };

@@ -79,9 +79,12 @@ TEST(SidebarPage, TheClassicWorkspaceFollowsTheBackendThePageAndTheMenu)
     // The filters outlive the tabs whose page sets them.
     sidebar::SidebarThreadPrefs prefs;
     prefs.setShowRecents(true);
+    app::SidebarTabBridge sidebarBridge(prefs);
     test::PageTabHost tabs(clock, pages.origin(), &client);
     tabhost::NavigationState &navigation = *tabs.navigation;
-    app::installSidebarBridgeActions(prefs);
+    webview::WebViewTabBridges areas;
+    areas.sidebar = &sidebarBridge;
+    tabs.install(areas);
 
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));

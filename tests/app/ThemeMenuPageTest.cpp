@@ -83,6 +83,9 @@ TEST(ThemeMenuPage, DarkChosenInTheMenuReachesThePageAndBackGoesBack)
     tabhost::ContentTabHostAdapter &content = *tabs.content;
     tabhost::NavigationState &navigation = *tabs.navigation;
     auto binding = std::make_unique<tabhost::WebViewThemeBinding>(*host, defaults);
+    webview::WebViewTabBridges areas;
+    areas.theme = binding.get();
+    tabs.install(areas);
 
     // The window's menus as the app renders them, rebuilt on every change of
     // what they read.
@@ -130,6 +133,7 @@ TEST(ThemeMenuPage, DarkChosenInTheMenuReachesThePageAndBackGoesBack)
     ASSERT_TRUE(pumpUntil(clock, [&] { return command(bar, QStringLiteral("Forward"))->isEnabled(); }));
     EXPECT_FALSE(command(bar, QStringLiteral("Back"))->isEnabled());
 
+    tabs.install({});
     binding.reset();
 }
 

@@ -15,7 +15,6 @@
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/handshake/NavigationState.h"
 #include "telemetry/Analytics.h"
-#include "webview/tab/WebViewTabServices.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -24,14 +23,6 @@ namespace zelm::app {
 
 namespace {
 const Logger logger("notifications");
-
-std::optional<QString> field(const webview::BridgeBody &body, const char *key)
-{
-    const auto found = body.find(QString::fromLatin1(key));
-    if (found == body.end())
-        return std::nullopt;
-    return found.value();
-}
 
 QCoro::Task<void> noSystemBadge(std::int64_t)
 {
@@ -93,27 +84,20 @@ void NotificationServices::start()
     m_manager->start();
 }
 
-void installNotificationBridgeActions()
+void NotificationTabBridge::send(const QString &title, const QString &body, const std::optional<QString> &category,
+                                 const std::optional<QString> &sessionId,
+                                 const std::optional<QString> &destinationPath)
 {
-    webview::WebViewTabServices services = webview::WebViewTabServices::current();
-    services.bridgeAction = [earlier = services.bridgeAction](const QString &action, const webview::BridgeBody &body) {
-        if (action == QLatin1String("sendNotification")) {
-            const QString title = body.value(QStringLiteral("title"));
-            if (!title.isEmpty())
-                NotificationServices::shared().manager().send(title, body.value(QStringLiteral("body")),
-                                                              field(body, "category"), field(body, "sessionId"),
-                                                              field(body, "destinationPath"));
-            return;
-        }
-        if (action == QLatin1String("setBadge")) {
-            if (const auto count = field(body, "count"))
-                NotificationServices::shared().manager().setBadgeFromBridge(*count);
-            return;
-        }
-        if (earlier)
-            earlier(action, body);
-    };
-    webview::WebViewTabServices::install(std::move(services));
+    if (title.isEmpty()) {
+        logger.notice(QStringLiteral("a notification without a title dropped"));
+        return;
+    }
+    NotificationServices::shared().manager().send(title, body, category, sessionId, destinationPath);
+}
+
+void NotificationTabBridge::setBadge(const QString &count)
+{
+    NotificationServices::shared().manager().setBadgeFromBridge(count);
 }
 
 } // namespace zelm::app

@@ -2,6 +2,7 @@
 
 #include "notifications/NotificationInboxStore.h"
 #include "notifications/NotificationManager.h"
+#include "webview/tab/NotificationsBridge.h"
 
 #include <QObject>
 
@@ -50,8 +51,12 @@ private:
     std::unique_ptr<notifications::NotificationManager> m_manager;
 };
 
-// The page's notification and badge actions ("sendNotification",
-// "setBadge") reach the shared services; other actions keep their route.
-void installNotificationBridgeActions();
+// The page's notifications and badge, through the shared services' manager.
+class NotificationTabBridge final : public webview::NotificationsBridge {
+public:
+    void send(const QString &title, const QString &body, const std::optional<QString> &category,
+              const std::optional<QString> &sessionId, const std::optional<QString> &destinationPath) override;
+    void setBadge(const QString &count) override;
+};
 
 } // namespace zelm::app

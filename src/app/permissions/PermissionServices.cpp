@@ -25,7 +25,6 @@
 #include "platform/portal/MotionPreference.h"
 #include "telemetry/Analytics.h"
 #include "webview/bridge/BridgeMessage.h"
-#include "webview/tab/WebViewTabServices.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -135,14 +134,9 @@ void PermissionServices::installOnboardingSheet(QWidget *rootView)
                    });
 }
 
-void installPermissionBridgeActions()
+std::optional<QJsonObject> PermissionsTabBridge::handle(const QString &action)
 {
-    webview::WebViewTabServices services = webview::WebViewTabServices::current();
-    services.permissionsAction = [](const QString &action) {
-        return PermissionServices::shared().manager().handleBridgeAction(action).value_or(
-            webview::unknownActionReply(action));
-    };
-    webview::WebViewTabServices::install(std::move(services));
+    return PermissionServices::shared().manager().handleBridgeAction(action);
 }
 
 } // namespace zelm::app

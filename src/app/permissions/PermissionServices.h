@@ -1,6 +1,7 @@
 #pragma once
 
 #include "permissions/PermissionsManager.h"
+#include "webview/tab/PermissionsBridge.h"
 
 #include <QObject>
 #include <QPointer>
@@ -34,8 +35,10 @@ private:
     std::unique_ptr<permissions::PermissionsManager> m_manager;
 };
 
-// The page's permission actions reach the shared model; other actions are
-// answered as unknown.
-void installPermissionBridgeActions();
+// The page's permission actions, answered by the shared model.
+class PermissionsTabBridge final : public webview::PermissionsBridge {
+public:
+    std::optional<QJsonObject> handle(const QString &action) override;
+};
 
 } // namespace zelm::app

@@ -38,7 +38,6 @@
 #include "tabhost/handshake/NavigationState.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/AppVersion.h"
-#include "webview/tab/WebViewTabServices.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -396,7 +395,6 @@ void installQuickLaunch()
     SearchPanelServices &search = SearchPanelServices::shared();
     search.toggleQuickLaunch = [&panel] { panel.toggle(); };
     search.quickLaunchCapture = [&panel](platform::CaptureMode mode) { panel.performCapture(mode); };
-    installQuickLaunchBridgeActions();
 }
 
 void addQuickLaunchTrayCommands(TrayCommands &commands)
@@ -464,28 +462,9 @@ void installRecordToolbarButton(QWidget *window)
     RecordingServices::shared().installToolbarButton(window, [] { QuickLaunchServices::shared().panel().show(); });
 }
 
-void installQuickLaunchBridgeActions()
-{
-    webview::WebViewTabServices services = webview::WebViewTabServices::current();
-    services.bridgeAction = [earlier = services.bridgeAction](const QString &action, const webview::BridgeBody &body) {
-        if (action == QLatin1String("toggleSpotlightPanel")) {
-            QuickLaunchServices::shared().panel().toggle();
-            return;
-        }
-        if (earlier)
-            earlier(action, body);
-    };
-    // The page's recording start shows the recording in the launcher.
-    services.recorderCommand = [earlier = services.recorderCommand](const QString &command) {
-        if (command == QLatin1String("startRecordingInPanel")) {
-            QuickLaunchServices::shared().panel().startRecordingInPanel();
-            return;
-        }
-        if (earlier)
-            earlier(command);
-    };
-    webview::WebViewTabServices::install(std::move(services));
-}
+void QuickLaunchTabBridge::toggle() { QuickLaunchServices::shared().panel().toggle(); }
+
+void QuickLaunchTabBridge::startRecordingInPanel() { QuickLaunchServices::shared().panel().startRecordingInPanel(); }
 
 } // namespace zelm::app
 

@@ -9,6 +9,7 @@
 #include "quicklaunch/actions/QuickLaunchSubmissionAnalytics.h"
 #include "quicklaunch/panel/QuickLaunchPanel.h"
 #include "quicklaunch/search/SessionSearchClient.h"
+#include "webview/tab/QuickLaunchBridge.h"
 
 #include <QObject>
 
@@ -47,8 +48,8 @@ private:
     std::unique_ptr<quicklaunch::QuickLaunchPanel> m_panel;
 };
 
-// At launch: the launcher behind the global shortcuts and the page's
-// launcher actions, and its account and sign-out bindings.
+// At launch: the launcher behind the global shortcuts, and its account and
+// sign-out bindings.
 void installQuickLaunch();
 // The tray's search, new and capture rows.
 void addQuickLaunchTrayCommands(TrayCommands &commands);
@@ -64,9 +65,12 @@ OpenedFilesPanels &openedFilesPanels();
 // where the recording is shown and driven.
 void installRecordToolbarButton(QWidget *window);
 
-// The page's launcher action ("toggleSpotlightPanel", also what
-// "openSpotlight" becomes) and its recording start in the panel reach the
-// launcher; other actions keep their route.
-void installQuickLaunchBridgeActions();
+// The page's launcher toggle ("toggleSpotlightPanel", also what
+// "openSpotlight" becomes) and its recording start, shown in the launcher.
+class QuickLaunchTabBridge final : public webview::QuickLaunchBridge {
+public:
+    void toggle() override;
+    void startRecordingInPanel() override;
+};
 
 } // namespace zelm::app

@@ -24,7 +24,6 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporter.h"
 #include "webview/policy/WebAppOrigin.h"
-#include "webview/tab/WebViewTabServices.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -250,55 +249,6 @@ void installRecordingBridge()
 {
     setShortcutRecorder(
         &ServiceRoot::current().instance<RecorderForShortcuts>([] { return std::make_unique<RecorderForShortcuts>(); }));
-    webview::WebViewTabServices services = webview::WebViewTabServices::current();
-    services.recorderState = [] {
-        switch (RecordingServices::shared().recorder().state()) {
-        case recording::AudioRecorder::State::recording: return webview::BridgeRecorderState::recording;
-        case recording::AudioRecorder::State::paused: return webview::BridgeRecorderState::paused;
-        case recording::AudioRecorder::State::idle: break;
-        }
-        return webview::BridgeRecorderState::idle;
-    };
-    services.recorderDuration = [] { return RecordingServices::shared().recorder().duration(); };
-    services.isRecorderIdle = [] {
-        return RecordingServices::shared().recorder().state() == recording::AudioRecorder::State::idle;
-    };
-    services.recorderCommand = [](const QString &command) {
-        RecordingServices &recording = RecordingServices::shared();
-        recording::RecordingSession &session = recording.session();
-        if (command == QStringLiteral("startHeadlessRecording")) {
-            session.startRecordingWithPermissions();
-        } else if (command == QStringLiteral("startRecordingInPanel")) {
-            // The launcher takes this command over once it is set up; before
-            // that, the transcript window is where the recording shows.
-            session.startRecordingWithPermissions();
-            recording.overlay().show();
-        } else if (command == QStringLiteral("togglePause")) {
-            session.togglePause();
-        } else if (command == QStringLiteral("stopAndUpload")) {
-            session.stopAndUpload();
-        } else if (command == QStringLiteral("cancelRecording")) {
-            session.cancelRecording();
-        } else if (command == QStringLiteral("hideTranscriptOverlay")) {
-            recording.overlay().hide();
-        } else {
-            logger.notice(QStringLiteral("unknown recorder command dropped: ") + command);
-        }
-    };
-    services.dictationAvailable = [] { return RecordingServices::shared().dictationAvailable(); };
-    services.dictationTargets = [](QWebEngineView *view) {
-        return view && RecordingServices::shared().dictation().view() == static_cast<QObject *>(view);
-    };
-    services.startDictation = [](QObject *view) {
-        std::unique_ptr<WebEngineDictationPage> page = WebEngineDictationPage::of(view, webview::WebAppOrigin::build());
-        if (!page)
-            logger.notice(QStringLiteral("dictation refused: the asking page is not of the web app's origin"));
-        RecordingServices::shared().dictation().start(std::move(page));
-    };
-    services.stopDictation = [] { RecordingServices::shared().dictation().stop(); };
-    services.cancelDictation = [] { RecordingServices::shared().dictation().cancel(); };
-    webview::WebViewTabServices::install(std::move(services));
-
     // No optional reload while a recording or a dictation is under way.
     RecordingServices &shared = RecordingServices::shared();
     desktop::DesktopReloadCoordinator::shared().addNativeWorkCheck(&shared, [&shared] {
@@ -307,6 +257,47 @@ void installRecordingBridge()
                || shared.dictation().state() != recording::ComposerDictation::State::idle;
     });
 }
+
+webview::BridgeRecorderState RecordingTabBridge::state() const
+{
+    switch (RecordingServices::shared().recorder().state()) {
+    case recording::AudioRecorder::State::recording: return webview::BridgeRecorderState::recording;
+    case recording::AudioRecorder::State::paused: return webview::BridgeRecorderState::paused;
+    case recording::AudioRecorder::State::idle: break;
+    }
+    return webview::BridgeRecorderState::idle;
+}
+
+double RecordingTabBridge::durationSeconds() const { return RecordingServices::shared().recorder().duration(); }
+
+void RecordingTabBridge::startHeadless() { RecordingServices::shared().session().startRecordingWithPermissions(); }
+
+void RecordingTabBridge::togglePause() { RecordingServices::shared().session().togglePause(); }
+
+void RecordingTabBridge::stopAndUpload() { RecordingServices::shared().session().stopAndUpload(); }
+
+void RecordingTabBridge::cancel() { RecordingServices::shared().session().cancelRecording(); }
+
+void RecordingTabBridge::hideTranscriptOverlay() { RecordingServices::shared().overlay().hide(); }
+
+bool DictationTabBridge::available() const { return RecordingServices::shared().dictationAvailable(); }
+
+bool DictationTabBridge::targets(const QObject *view) const
+{
+    return view && RecordingServices::shared().dictation().view() == view;
+}
+
+void DictationTabBridge::start(QObject *view)
+{
+    std::unique_ptr<WebEngineDictationPage> page = WebEngineDictationPage::of(view, webview::WebAppOrigin::build());
+    if (!page)
+        logger.notice(QStringLiteral("dictation refused: the asking page is not of the web app's origin"));
+    RecordingServices::shared().dictation().start(std::move(page));
+}
+
+void DictationTabBridge::stop() { RecordingServices::shared().dictation().stop(); }
+
+void DictationTabBridge::cancel() { RecordingServices::shared().dictation().cancel(); }
 
 } // namespace zelm::app
 

@@ -2,6 +2,8 @@
 
 #include "app/lifecycle/LifecycleNeighbours.h"
 #include "app/tray/TrayRecording.h"
+#include "webview/tab/DictationBridge.h"
+#include "webview/tab/RecorderBridge.h"
 
 #include <QObject>
 
@@ -62,9 +64,30 @@ private:
     std::function<bool()> m_hasVoiceCall = [] { return false; };
 };
 
-// The page's recorder actions and state, dictation and its availability,
-// reach the shared services; the global shortcuts read and start the
-// recording session from here too.
+// The global shortcuts read and start the recording session from here; the
+// reload coordinator waits while a recording or a dictation is under way.
 void installRecordingBridge();
+
+// The page's recorder: the shared recording session and transcript window.
+class RecordingTabBridge final : public webview::RecorderBridge {
+public:
+    webview::BridgeRecorderState state() const override;
+    double durationSeconds() const override;
+    void startHeadless() override;
+    void togglePause() override;
+    void stopAndUpload() override;
+    void cancel() override;
+    void hideTranscriptOverlay() override;
+};
+
+// The page's dictation, into a web view of the web app's origin only.
+class DictationTabBridge final : public webview::DictationBridge {
+public:
+    bool available() const override;
+    bool targets(const QObject *view) const override;
+    void start(QObject *view) override;
+    void stop() override;
+    void cancel() override;
+};
 
 } // namespace zelm::app

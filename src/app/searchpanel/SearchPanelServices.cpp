@@ -32,6 +32,7 @@
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/policy/WebAppOrigin.h"
 #include "webview/tab/WebViewTab.h"
+#include "webview/tab/WebViewTabBridges.h"
 #include "webview/tab/WebViewTabServices.h"
 
 #include <QMessageBox>
@@ -120,7 +121,7 @@ SearchPanelServices::SearchPanelServices()
     env.profile = [] { return &auth::SharedWebProfile::shared().profile(); };
     env.storedTheme = storedTheme;
     env.systemIsDark = [] { return Appearance::shared().colorScheme() == ColorScheme::dark; };
-    env.setTheme = [](const QString &theme) { webview::WebViewTabServices::current().storeAppTheme(theme); };
+    env.setTheme = [](const QString &theme) { webview::WebViewTabBridges::current().theme->store(theme); };
     env.showMainWindow = [] { MainWindowManager::showOrRecreate(); };
     env.mainDocumentPage = []() -> QWebEnginePage * {
         webview::WebViewTab *tab = activeWebViewTab();
@@ -159,7 +160,7 @@ SearchPanelServices::SearchPanelServices()
         if (voiceMessage)
             voiceMessage(body);
         else
-            webview::WebViewTabServices::current().voicePanelMainMessage(body);
+            webview::WebViewTabBridges::current().voicePanel->mainMessage(body);
     };
     env.openSettings = [] { desktop::DesktopSettingsRequest::open([] { MainWindowManager::showOrRecreate(); }); };
     env.checkForUpdates = [] { SettingsServices::shared().checkForUpdates(); };
@@ -232,27 +233,19 @@ void SearchPanelServices::performCapture(platform::CaptureMode mode)
         MainWindowManager::showOrRecreate();
 }
 
+void SearchPanelTabBridge::toggle() { SearchPanelServices::shared().panel().toggle(); }
+
+void SearchPanelTabBridge::prewarmAfterReveal() { SearchPanelServices::shared().panel().prewarmAfterMainReveal(); }
+
+void SearchPanelTabBridge::requestContext() { SearchPanelServices::shared().panel().requestContext(); }
+
+void SearchPanelTabBridge::updateContext(const QString &json) { SearchPanelServices::shared().panel().updateContext(json); }
+
+void SearchPanelTabBridge::deliverResult(const QString &json) { SearchPanelServices::shared().panel().deliverResult(json); }
+
 void installSearchPanelServices()
 {
     SearchPanelServices &services = SearchPanelServices::shared();
-    webview::WebViewTabServices tabServices = webview::WebViewTabServices::current();
-    tabServices.bridgeAction = [earlier = tabServices.bridgeAction](const QString &action,
-                                                                    const webview::BridgeBody &body) {
-        searchpanel::DesktopSearchPanel &panel = SearchPanelServices::shared().panel();
-        if (action == QLatin1String("toggleDesktopSearchPanel"))
-            panel.toggle();
-        else if (action == QLatin1String("prewarmSearchPanel"))
-            panel.prewarmAfterMainReveal();
-        else if (action == QLatin1String("requestSearchContext"))
-            panel.requestContext();
-        else if (action == QLatin1String("updateSearchContext"))
-            panel.updateContext(body.value(QStringLiteral("json")));
-        else if (action == QLatin1String("deliverSearchResult"))
-            panel.deliverResult(body.value(QStringLiteral("json")));
-        else if (earlier)
-            earlier(action, body);
-    };
-    webview::WebViewTabServices::install(std::move(tabServices));
 
     // The desktop shell's launcher for the shortcuts; the call's state for
     // the page.

@@ -4,6 +4,7 @@
 #include "platform/capture/ScreenCaptureManager.h"
 #include "searchpanel/DesktopSearchPanel.h"
 #include "webview/bridge/BridgeMessage.h"
+#include "webview/tab/SearchPanelBridge.h"
 
 #include <QObject>
 
@@ -60,10 +61,18 @@ private:
 // panel is handed this one.
 platform::ScreenCaptureManager &screenCaptureManager();
 
-// The page's search actions reach the panel (toggleDesktopSearchPanel,
-// prewarmSearchPanel, requestSearchContext, updateSearchContext,
-// deliverSearchResult); the reload coordinator waits while the panel or a
-// capture needs the main document.
+// The page's search actions, for the shared panel.
+class SearchPanelTabBridge final : public webview::SearchPanelBridge {
+public:
+    void toggle() override;
+    void prewarmAfterReveal() override;
+    void requestContext() override;
+    void updateContext(const QString &json) override;
+    void deliverResult(const QString &json) override;
+};
+
+// The panel behind the global shortcuts and the call's state; the reload
+// coordinator waits while the panel or a capture needs the main document.
 void installSearchPanelServices();
 // The tray's "Search Zelm" and capture rows.
 void installSearchPanelTrayCommands(TrayCommands &commands);

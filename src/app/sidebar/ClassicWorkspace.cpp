@@ -8,7 +8,6 @@
 #include "sidebar/views/SidebarView.h"
 #include "tabhost/handshake/NavigationState.h"
 #include "webview/bridge/BridgeMessage.h"
-#include "webview/tab/WebViewTabServices.h"
 
 #include <memory>
 
@@ -43,19 +42,12 @@ void wireClassicWorkspace(tabhost::NavigationState &navigation, sidebar::Sidebar
                    });
 }
 
-void installSidebarBridgeActions(sidebar::SidebarThreadPrefs &prefs)
+SidebarTabBridge::SidebarTabBridge(sidebar::SidebarThreadPrefs &prefs) : m_prefs(&prefs) {}
+
+void SidebarTabBridge::applyThreads(const webview::BridgeBody &body)
 {
-    webview::WebViewTabServices services = webview::WebViewTabServices::current();
-    services.bridgeAction = [&prefs, earlier = services.bridgeAction](const QString &action,
-                                                                      const webview::BridgeBody &body) {
-        if (action == QLatin1String("sidebarThreads")) {
-            prefs.apply(body);
-            return;
-        }
-        if (earlier)
-            earlier(action, body);
-    };
-    webview::WebViewTabServices::install(std::move(services));
+    if (m_prefs)
+        m_prefs->apply(body);
 }
 
 } // namespace zelm::app

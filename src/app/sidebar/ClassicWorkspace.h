@@ -1,6 +1,9 @@
 #pragma once
 
 #include "sidebar/SidebarThreadPrefs.h"
+#include "webview/tab/SidebarBridge.h"
+
+#include <QPointer>
 
 namespace zelm::tabhost {
 class NavigationState;
@@ -20,8 +23,15 @@ namespace zelm::app {
 void wireClassicWorkspace(tabhost::NavigationState &navigation, sidebar::SidebarModel &model,
                           sidebar::SidebarView &view, sidebar::SidebarSplitView &split);
 
-// The page's "sidebarThreads" sets `prefs` (which must outlive the tabs);
-// other actions keep the earlier route.
-void installSidebarBridgeActions(sidebar::SidebarThreadPrefs &prefs);
+// The page's "sidebarThreads" sets `prefs`; dropped once `prefs` is gone.
+class SidebarTabBridge final : public webview::SidebarBridge {
+public:
+    explicit SidebarTabBridge(sidebar::SidebarThreadPrefs &prefs);
+
+    void applyThreads(const webview::BridgeBody &body) override;
+
+private:
+    QPointer<sidebar::SidebarThreadPrefs> m_prefs;
+};
 
 } // namespace zelm::app

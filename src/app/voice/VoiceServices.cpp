@@ -28,7 +28,6 @@
 #include "webview/engine/WebViewFactory.h"
 #include "webview/policy/WebAppOrigin.h"
 #include "webview/tab/WebViewTab.h"
-#include "webview/tab/WebViewTabServices.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -272,24 +271,6 @@ void VoiceServices::install()
     m_installed = true;
     QPointer<VoiceServices> self(this);
 
-    webview::WebViewTabServices services = webview::WebViewTabServices::current();
-    services.isVoicePanelMainRequest = [](const webview::BridgeBody &body) {
-        return voice::DesktopVoicePanel::handlesMainMessage(body);
-    };
-    services.voicePanelMainMessage = [self](const webview::BridgeBody &body) {
-        if (self)
-            self->m_panel->handleMainMessage(body);
-    };
-    services.voiceCardPresence = [self](webview::WebViewTab *tab, const voice::CardPresence &presence, bool present) {
-        if (self)
-            self->m_panel->receiveCardPresence(tab, presence, present);
-    };
-    services.voicePanelMainDocumentDidChange = [self] {
-        if (self)
-            self->m_panel->mainDocumentDidChange();
-    };
-    webview::WebViewTabServices::install(std::move(services));
-
     tabhost::LiveTabHost::shared().host().addPanelTearDown([self] {
         if (self)
             self->m_panel->tearDown();
@@ -310,6 +291,31 @@ void VoiceServices::install()
                    });
     connectGuarded(qGuiApp, &QGuiApplication::focusWindowChanged, this, logger, "VoiceServices::focusWindow",
                    [this](QWindow *window) { m_panel->windowsDidChange(window != nullptr); });
+}
+
+VoicePanelTabBridge::VoicePanelTabBridge(VoiceServices &services) : m_services(&services) {}
+
+bool VoicePanelTabBridge::isMainRequest(const webview::BridgeBody &body) const
+{
+    return voice::DesktopVoicePanel::handlesMainMessage(body);
+}
+
+void VoicePanelTabBridge::mainMessage(const webview::BridgeBody &body)
+{
+    if (m_services)
+        m_services->panel().handleMainMessage(body);
+}
+
+void VoicePanelTabBridge::cardPresence(webview::WebViewTab *tab, const webview::CardPresence &presence, bool present)
+{
+    if (m_services)
+        m_services->panel().receiveCardPresence(tab, presence, present);
+}
+
+void VoicePanelTabBridge::mainDocumentDidChange()
+{
+    if (m_services)
+        m_services->panel().mainDocumentDidChange();
 }
 
 } // namespace zelm::app

@@ -3,6 +3,7 @@
 #include "app/lifecycle/LifecycleNeighbours.h"
 #include "app/tray/TrayVoicePanel.h"
 #include "voice/DesktopVoicePanel.h"
+#include "webview/tab/VoicePanelBridge.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -65,8 +66,9 @@ public:
         m_searchPanelState = std::move(update);
     }
 
-    // The tab host, the page's bridge, the reload coordinator, the theme and
-    // the application's activity reach the controller from here on.
+    // The tab host, the reload coordinator, the theme and the application's
+    // activity reach the controller from here on (the page's bridge through
+    // a VoicePanelTabBridge).
     void install();
 
 private:
@@ -82,6 +84,21 @@ private:
     QPointer<QMessageBox> m_sheet;
     std::unique_ptr<voice::DesktopVoicePanel> m_panel;
     bool m_installed = false;
+};
+
+// The main document's voice messages, card presence and change of
+// document, for the call; dropped once the services are gone.
+class VoicePanelTabBridge final : public webview::VoicePanelBridge {
+public:
+    explicit VoicePanelTabBridge(VoiceServices &services);
+
+    bool isMainRequest(const webview::BridgeBody &body) const override;
+    void mainMessage(const webview::BridgeBody &body) override;
+    void cardPresence(webview::WebViewTab *tab, const webview::CardPresence &presence, bool present) override;
+    void mainDocumentDidChange() override;
+
+private:
+    QPointer<VoiceServices> m_services;
 };
 
 } // namespace zelm::app

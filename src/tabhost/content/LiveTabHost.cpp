@@ -17,7 +17,7 @@
 #include "recording/upload/RecordingUploadNavigation.h"
 #include "telemetry/Analytics.h"
 #include "webview/tab/WebViewTab.h"
-#include "webview/tab/WebViewTabServices.h"
+#include "webview/tab/WebViewTabBridges.h"
 
 #include <QApplication>
 
@@ -59,7 +59,7 @@ WebViewTabHost::Dependencies LiveTabHost::liveDependencies()
     deps.isSignedIn = [] { return auth::AuthModel::shared().sessionPhase() == auth::SessionPhase::SignedIn; };
     deps.isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
     deps.didNavigate = [] { recording::RecordingUploadNavigation::shared().didNavigate(); };
-    deps.mainDocumentDidChange = [] { webview::WebViewTabServices::current().voicePanelMainDocumentDidChange(); };
+    deps.mainDocumentDidChange = [] { webview::WebViewTabBridges::current().voicePanel->mainDocumentDidChange(); };
     deps.resetReloadCoordinator = [] { desktop::DesktopReloadCoordinator::shared().reset(); };
     deps.track = [](const QString &name, const WebViewTabHost::Metadata &metadata) {
         telemetry::Analytics::shared().track(name, metadata);
@@ -103,7 +103,6 @@ LiveTabHost &LiveTabHost::shared()
         auth::RecoveryNeighbours::shared();
         desktop::DesktopReloadCoordinator::shared();
         auto made = std::make_unique<LiveTabHost>(liveDependencies());
-        installTabHostServices(made->host());
         made->m_recoveryReloader = installTabHostNeighbours(made->host());
         return made;
     });
@@ -118,55 +117,6 @@ NavigationState &LiveTabHost::navigation()
         m_historyFeed = std::make_unique<ActiveTabHistoryFeed>(*m_host, *m_navigation);
     }
     return *m_navigation;
-}
-
-namespace {
-
-webview::WebViewTab *tabOf(const std::shared_ptr<HostedTab> &tab)
-{
-    auto *adapter = WebViewTabAdapter::of(tab.get());
-    return adapter ? &adapter->tab() : nullptr;
-}
-
-} // namespace
-
-void installTabHostServices(WebViewTabHost &host)
-{
-    QPointer<WebViewTabHost> guarded(&host);
-    webview::WebViewTabServices services = webview::WebViewTabServices::current();
-    services.isActiveTab = [guarded](const webview::WebViewTab *tab) {
-        return guarded && tab && tabOf(guarded->activeTab()) == tab;
-    };
-    services.tabIsInHost = [guarded](const webview::WebViewTab *tab) {
-        if (!guarded || !tab)
-            return false;
-        const auto &tabs = guarded->tabs();
-        return std::any_of(tabs.begin(), tabs.end(), [tab](const auto &hosted) { return tabOf(hosted) == tab; });
-    };
-    services.canReuseAuthenticatedTabs = [guarded] { return guarded && guarded->canReuseAuthenticatedTabs(); };
-    services.syncDocumentVisibility = [guarded] {
-        if (guarded)
-            guarded->syncDocumentVisibility();
-    };
-    services.bridgeAction = [guarded, earlier = services.bridgeAction](const QString &action,
-                                                                        const webview::BridgeBody &body) {
-        if (routeTabHostBridgeAction(guarded.data(), action, body))
-            return;
-        if (earlier)
-            earlier(action, body);
-    };
-    webview::WebViewTabServices::install(std::move(services));
-}
-
-bool routeTabHostBridgeAction(WebViewTabHost *host, const QString &action, const webview::BridgeBody &body)
-{
-    if (action != QLatin1String("recordDesktopPresentation"))
-        return false;
-    bool ok = false;
-    const WebViewTabHost::Generation generation = body.value(QStringLiteral("sessionGeneration")).toULongLong(&ok);
-    if (host && ok)
-        host->recordDesktopPresentation(generation);
-    return true;
 }
 
 } // namespace zelm::tabhost

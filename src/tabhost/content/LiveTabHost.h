@@ -2,7 +2,6 @@
 
 #include "tabhost/handshake/ContentTabHost.h"
 #include "tabhost/host/WebViewTabHost.h"
-#include "webview/bridge/BridgeMessage.h"
 
 #include <QPointer>
 
@@ -60,7 +59,8 @@ public:
     LiveTabHost &operator=(const LiveTabHost &) = delete;
 
     // Made on first use with the live dependencies; also installs the tab
-    // host's tab services and its neighbours (installTabHostNeighbours).
+    // host's neighbours (installTabHostNeighbours). The root hands its tabs
+    // the host through a HostTabBridge.
     static LiveTabHost &shared();
 
     WebViewTabHost &host() const { return *m_host; }
@@ -80,20 +80,6 @@ private:
     std::unique_ptr<TabHostRecoveryReloader> m_recoveryReloader;
     std::unique_ptr<ActiveTabHistoryFeed> m_historyFeed;
 };
-
-// Points the tab services that belong to the tab host (isActiveTab,
-// tabIsInHost, canReuseAuthenticatedTabs, syncDocumentVisibility and the
-// bridge actions routeTabHostBridgeAction takes) at `host`, keeping every
-// other installed hook. With the host gone the answers are "not active",
-// "not in the host" and "not reusable", and its actions are dropped.
-void installTabHostServices(WebViewTabHost &host);
-
-// Routes one bridge action that the tab host receives: the page presented
-// the desktop workspace ("recordDesktopPresentation" with the session
-// generation the page started under, "sessionGeneration"). False for any
-// other action. Without a host, or with a generation that is not a number,
-// the action is dropped (still true).
-bool routeTabHostBridgeAction(WebViewTabHost *host, const QString &action, const webview::BridgeBody &body);
 
 // Makes `host` what the app's other areas reach: the connection recovery's
 // tab reloader (RecoveryNeighbours; the returned object, which puts the

@@ -5,7 +5,7 @@
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "webview/tab/WebViewTab.h"
-#include "webview/tab/WebViewTabServices.h"
+#include "webview/tab/WebViewTabBridges.h"
 
 #include <QWebEnginePage>
 
@@ -27,7 +27,7 @@ WebViewTabAdapter::WebViewTabAdapter(std::unique_ptr<webview::WebViewTab> tab, Q
         connectGuarded(view->page(), &QWebEnginePage::loadFinished, this, logger, "WebViewTabAdapter::loadFinished",
                        [this] {
                            m_tab->invalidatePushedDocumentVisibility();
-                           webview::WebViewTabServices::current().syncDocumentVisibility();
+                           webview::WebViewTabBridges::current().tabHost->syncDocumentVisibility();
                        });
     }
 }

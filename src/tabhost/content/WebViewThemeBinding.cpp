@@ -8,9 +8,6 @@
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "design/Appearance.h"
-#include "webview/tab/WebViewTabServices.h"
-
-#include <QPointer>
 
 namespace zelm::tabhost {
 
@@ -25,22 +22,6 @@ QString themeKey() { return QString::fromLatin1(Appearance::themeKey); }
 WebViewThemeBinding::WebViewThemeBinding(WebViewTabHost &host, UserDefaults &defaults, QObject *parent)
     : QObject(parent), m_host(host), m_defaults(defaults), m_applied(storedTheme())
 {
-    QPointer<WebViewThemeBinding> self(this);
-    webview::WebViewTabServices services = webview::WebViewTabServices::current();
-    services.storeAppTheme = [self](const QString &theme) {
-        const std::optional<QString> valid = validTheme(theme);
-        if (!self || !valid)
-            return;
-        if (!self->m_defaults.set(themeKey(), DefaultsValue(*valid)))
-            logger.warning(QStringLiteral("the page's theme could not be stored"));
-    };
-    services.appTheme = [self]() -> std::optional<QString> {
-        if (!self)
-            return std::nullopt;
-        return self->m_defaults.stringValue(themeKey());
-    };
-    webview::WebViewTabServices::install(std::move(services));
-
     connectGuarded(&m_defaults, &UserDefaults::changed, this, logger, "WebViewThemeBinding::storedThemeChanged",
                    [this](const QString &key) {
                        if (key == themeKey())
@@ -48,14 +29,22 @@ WebViewThemeBinding::WebViewThemeBinding(WebViewTabHost &host, UserDefaults &def
                    });
 }
 
-WebViewThemeBinding::~WebViewThemeBinding()
+WebViewThemeBinding::~WebViewThemeBinding() = default;
+
+void WebViewThemeBinding::store(const QString &theme)
 {
-    // The hooks answer as if nothing was installed once the binding is gone.
-    webview::WebViewTabServices services = webview::WebViewTabServices::current();
-    const webview::WebViewTabServices defaults;
-    services.storeAppTheme = defaults.storeAppTheme;
-    services.appTheme = defaults.appTheme;
-    webview::WebViewTabServices::install(std::move(services));
+    const std::optional<QString> valid = validTheme(theme);
+    if (!valid) {
+        logger.notice(QStringLiteral("a theme that is not one of the three was refused"));
+        return;
+    }
+    if (!m_defaults.set(themeKey(), DefaultsValue(*valid)))
+        logger.warning(QStringLiteral("the page's theme could not be stored"));
+}
+
+std::optional<QString> WebViewThemeBinding::stored() const
+{
+    return m_defaults.stringValue(themeKey());
 }
 
 WebViewThemeBinding &WebViewThemeBinding::shared()

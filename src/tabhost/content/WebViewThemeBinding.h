@@ -1,5 +1,7 @@
 #pragma once
 
+#include "webview/tab/ThemeBridge.h"
+
 #include <QObject>
 #include <QString>
 
@@ -19,9 +21,9 @@ class WebViewTabHost;
 // own choice (the bridge's "setTheme") is stored; and the tabs' pages read
 // the stored theme, so a change of the desktop's palette never overrides an
 // explicit Light or Dark and a new tab takes the stored theme on its first
-// load. While installed it owns the tab services' storeAppTheme and
-// appTheme hooks. Main thread.
-class WebViewThemeBinding final : public QObject {
+// load. It is the tabs' theme bridge once the root hands it to them. Main
+// thread.
+class WebViewThemeBinding final : public QObject, public webview::ThemeBridge {
     Q_OBJECT
 public:
     // `host` and `defaults` outlive the binding.
@@ -35,6 +37,11 @@ public:
     static std::optional<QString> validTheme(const QString &raw);
     // The stored theme word; "system" when absent or not one of the three.
     QString storedTheme() const;
+
+    // The page's choice, stored when it is one of the three words.
+    void store(const QString &theme) override;
+    // The stored text as it is, checked or not.
+    std::optional<QString> stored() const override;
 
 private:
     void storedThemeChanged();

@@ -8,15 +8,18 @@
 #include "webview/page/WebEnginePageFeed.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabCoordinator.h"
+#include "webview/tab/WebViewTabBridges.h"
 #include "webview/tab/WebViewTabServices.h"
 
 namespace zelm::webview {
 
 // The bridge's view of the tab: tab state here, other subsystems' actions
-// through the installed services.
+// through the app's bridges, each action straight to its area.
 class BridgeContext : public CallNativeContext {
 public:
     explicit BridgeContext(WebViewTabCoordinator &c) : c(c) {}
+
+    static const WebViewTabBridges &app() { return WebViewTabBridges::current(); }
 
     WebViewTabCoordinator &c;
     WebViewTab *tab() const { return c.tab(); }
@@ -43,67 +46,54 @@ public:
     {
         c.resendRecordingState();
     }
-    BridgeRecorderState recorderState() const override { return WebViewTabServices::current().recorderState(); }
-    void startHeadlessRecording() override { WebViewTabServices::current().recorderCommand(QStringLiteral("startHeadlessRecording")); }
-    void startRecordingInPanel() override { WebViewTabServices::current().recorderCommand(QStringLiteral("startRecordingInPanel")); }
-    void togglePause() override { WebViewTabServices::current().recorderCommand(QStringLiteral("togglePause")); }
-    void stopAndUpload() override { WebViewTabServices::current().recorderCommand(QStringLiteral("stopAndUpload")); }
-    void cancelRecording() override { WebViewTabServices::current().recorderCommand(QStringLiteral("cancelRecording")); }
-    void hideTranscriptOverlay() override { WebViewTabServices::current().recorderCommand(QStringLiteral("hideTranscriptOverlay")); }
-    void applySidebarThreads(const BridgeBody &body) override
-    {
-        WebViewTabServices::current().bridgeAction(QStringLiteral("sidebarThreads"), body);
-    }
+    BridgeRecorderState recorderState() const override { return app().recorder->state(); }
+    void startHeadlessRecording() override { app().recorder->startHeadless(); }
+    void startRecordingInPanel() override { app().quickLaunch->startRecordingInPanel(); }
+    void togglePause() override { app().recorder->togglePause(); }
+    void stopAndUpload() override { app().recorder->stopAndUpload(); }
+    void cancelRecording() override { app().recorder->cancel(); }
+    void hideTranscriptOverlay() override { app().recorder->hideTranscriptOverlay(); }
+    void applySidebarThreads(const BridgeBody &body) override { app().sidebar->applyThreads(body); }
     // The dispatcher names the asking tab by its page; a dictation writes
     // into, and ends with, the tab's web view.
     void startDictation(QObject *view) override
     {
         QObject *target = view && view == c.page() ? static_cast<QObject *>(c.webView()) : view;
-        WebViewTabServices::current().startDictation(target);
+        app().dictation->start(target);
     }
-    void stopDictation() override { WebViewTabServices::current().stopDictation(); }
-    void cancelDictation() override { WebViewTabServices::current().cancelDictation(); }
-    void toggleDesktopSearchPanel() override { WebViewTabServices::current().bridgeAction(QStringLiteral("toggleDesktopSearchPanel"), {}); }
-    void toggleQuickLaunchPanel() override { WebViewTabServices::current().bridgeAction(QStringLiteral("toggleSpotlightPanel"), {}); }
+    void stopDictation() override { app().dictation->stop(); }
+    void cancelDictation() override { app().dictation->cancel(); }
+    void toggleDesktopSearchPanel() override { app().searchPanel->toggle(); }
+    void toggleQuickLaunchPanel() override { app().quickLaunch->toggle(); }
     void sendNotification(const QString &title, const QString &body, const std::optional<QString> &category,
                           const std::optional<QString> &sessionId,
                           const std::optional<QString> &destinationPath) override
     {
-        BridgeBody fields;
-        fields.insert(QStringLiteral("title"), title);
-        fields.insert(QStringLiteral("body"), body);
-        if (category)
-            fields.insert(QStringLiteral("category"), *category);
-        if (sessionId)
-            fields.insert(QStringLiteral("sessionId"), *sessionId);
-        if (destinationPath)
-            fields.insert(QStringLiteral("destinationPath"), *destinationPath);
-        WebViewTabServices::current().bridgeAction(QStringLiteral("sendNotification"), fields);
+        app().notifications->send(title, body, category, sessionId, destinationPath);
     }
-    void setBadgeFromBridge(const QString &count) override
-    {
-        BridgeBody fields;
-        fields.insert(QStringLiteral("count"), count);
-        WebViewTabServices::current().bridgeAction(QStringLiteral("setBadge"), fields);
-    }
-    void storeAppTheme(const QString &theme) override { WebViewTabServices::current().storeAppTheme(theme); }
+    void setBadgeFromBridge(const QString &count) override { app().notifications->setBadge(count); }
+    void storeAppTheme(const QString &theme) override { app().theme->store(theme); }
     bool effectiveAppearanceIsDark() const override { return WebEnginePageFeed::applicationAppearanceDark(); }
     void setWebViewAppearance(bool) override {}
     void openInBrowser(const QUrl &url) override { WebViewTabServices::current().openInBrowser(url); }
     void startDownload(const QUrl &url, const std::optional<QString> &filename) override
     {
-        WebViewTabServices::current().startDownload(c.webView(), url, filename);
+        app().downloads->start(c.webView(), url, filename);
     }
-    QJsonObject handlePermissionsAction(const QString &action) override { return WebViewTabServices::current().permissionsAction(action); }
+    // The one place an action nobody answers gets the page's error reply.
+    QJsonObject handlePermissionsAction(const QString &action) override
+    {
+        return app().permissions->handle(action).value_or(unknownActionReply(action));
+    }
     void appLogWarning(const QString &message, const AppLogMetadata &metadata) override
     {
         telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Warn, QStringLiteral("webview"),
                                            metadata);
     }
 
-    bool tabIsActive() const override { return tab() && WebViewTabServices::current().isActiveTab(tab()); }
-    bool tabIsInHost() const override { return tab() && WebViewTabServices::current().tabIsInHost(tab()); }
-    bool canReuseAuthenticatedTabs() const override { return WebViewTabServices::current().canReuseAuthenticatedTabs(); }
+    bool tabIsActive() const override { return tab() && app().tabHost->isActive(tab()); }
+    bool tabIsInHost() const override { return tab() && app().tabHost->holds(tab()); }
+    bool canReuseAuthenticatedTabs() const override { return app().tabHost->canReuseAuthenticatedTabs(); }
     bool sessionSignedIn() const override { return WebViewTabServices::current().sessionSignedIn(); }
     qint64 webSessionGeneration() const override { return qint64(auth::WebSessionGeneration::shared().current()); }
 
@@ -122,9 +112,7 @@ public:
     }
     void recordDesktopPresentation(qint64 expectedSessionGeneration) override
     {
-        BridgeBody fields;
-        fields.insert(QStringLiteral("sessionGeneration"), QString::number(expectedSessionGeneration));
-        WebViewTabServices::current().bridgeAction(QStringLiteral("recordDesktopPresentation"), fields);
+        app().tabHost->recordDesktopPresentation(expectedSessionGeneration);
     }
     std::optional<CardPresence> voiceCardPresence() const override
     {
@@ -164,25 +152,12 @@ public:
     }
     void updateLaunchAvatar(const QString &url, const QString &accent) override
     {
-        BridgeBody fields;
-        fields.insert(QStringLiteral("url"), url);
-        fields.insert(QStringLiteral("accent"), accent);
-        WebViewTabServices::current().bridgeAction(QStringLiteral("desktopLaunchAvatar"), fields);
+        app().window->updateLaunchAvatar(url, accent);
     }
-    void prewarmSearchPanelAfterReveal() override { WebViewTabServices::current().bridgeAction(QStringLiteral("prewarmSearchPanel"), {}); }
-    void requestSearchContext() override { WebViewTabServices::current().bridgeAction(QStringLiteral("requestSearchContext"), {}); }
-    void updateSearchContext(const QString &json) override
-    {
-        BridgeBody fields;
-        fields.insert(QStringLiteral("json"), json);
-        WebViewTabServices::current().bridgeAction(QStringLiteral("updateSearchContext"), fields);
-    }
-    void deliverSearchResult(const QString &json) override
-    {
-        BridgeBody fields;
-        fields.insert(QStringLiteral("json"), json);
-        WebViewTabServices::current().bridgeAction(QStringLiteral("deliverSearchResult"), fields);
-    }
+    void prewarmSearchPanelAfterReveal() override { app().searchPanel->prewarmAfterReveal(); }
+    void requestSearchContext() override { app().searchPanel->requestContext(); }
+    void updateSearchContext(const QString &json) override { app().searchPanel->updateContext(json); }
+    void deliverSearchResult(const QString &json) override { app().searchPanel->deliverResult(json); }
     void publishDesktopWindowState(bool force) override { c.publishDesktopWindowState(force); }
     void goBack() override
     {
@@ -196,9 +171,10 @@ public:
     }
     void showRecordingRecoveryMenu(const BridgeBody &anchor) override
     {
-        WebViewTabServices::current().bridgeAction(QStringLiteral("desktopRecordingRecovery"), anchor);
+        // The menu hangs off the asking tab's view.
+        app().window->showRecordingRecoveryMenu(c.webView(), anchor);
     }
-    void openDesktopSettings() override { WebViewTabServices::current().bridgeAction(QStringLiteral("desktopControls"), {}); }
+    void openDesktopSettings() override { app().window->openSettings(); }
     QSizeF webViewBounds() const override { return c.webView() ? QSizeF(c.webView()->size()) : QSizeF(); }
     void applyDesktopChrome(const DesktopChromeUpdate &update) override
     {
@@ -206,17 +182,14 @@ public:
             c.webView()->setDesktopDragRegions(update.dragRegions);
             c.webView()->setDesktopToolbarCenterY(update.toolbarCenterY);
         }
-        WebViewTabServices::current().applyDesktopChrome(update);
+        app().window->applyChrome(update);
     }
-    bool isVoicePanelMainRequest(const BridgeBody &body) const override
-    {
-        return WebViewTabServices::current().isVoicePanelMainRequest(body);
-    }
-    void handleVoicePanelMainMessage(const BridgeBody &body) override { WebViewTabServices::current().voicePanelMainMessage(body); }
-    void voiceMainDocumentDidChange() override { WebViewTabServices::current().voicePanelMainDocumentDidChange(); }
+    bool isVoicePanelMainRequest(const BridgeBody &body) const override { return app().voicePanel->isMainRequest(body); }
+    void handleVoicePanelMainMessage(const BridgeBody &body) override { app().voicePanel->mainMessage(body); }
+    void voiceMainDocumentDidChange() override { app().voicePanel->mainDocumentDidChange(); }
     void receiveVoiceCardPresence(const CardPresence &presence, bool present) override
     {
-        WebViewTabServices::current().voiceCardPresence(tab(), presence, present);
+        app().voicePanel->cardPresence(tab(), presence, present);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "webview/tab/BridgeContext.h"
 #include "webview/tab/ResumeSeam.h"
 #include "webview/tab/WebViewTab.h"
+#include "webview/tab/WebViewTabBridges.h"
 #include "webview/tab/WebViewTabCoordinator.h"
 #include "webview/tab/WebViewTabServices.h"
 #include "webview/watchdog/BlankScreenWatchdog.h"
@@ -109,11 +110,11 @@ struct TabPageParts : NativePageEventsHost,
         if (tab())
             tab()->desktopRouteDidChange(url);
     }
-    std::optional<QString> appTheme() const override { return WebViewTabServices::current().appTheme(); }
+    std::optional<QString> appTheme() const override { return WebViewTabBridges::current().theme->stored(); }
 
     // RecordingStateBridgeHost.
     bool hasWebViewAndTab() const override { return hasWebView() && tab(); }
-    bool isActiveTab() const override { return tab() && WebViewTabServices::current().isActiveTab(tab()); }
+    bool isActiveTab() const override { return tab() && WebViewTabBridges::current().tabHost->isActive(tab()); }
     bool windowVisible() const override
     {
         return c.webView() && c.webView()->isVisible() && !c.webView()->window()->isMinimized();

@@ -4,7 +4,7 @@
 #include "webview/tab/TabEngineAdapter.h"
 #include "webview/tab/TabPageParts.h"
 #include "webview/tab/WebViewTabCoordinator.h"
-#include "webview/tab/WebViewTabServices.h"
+#include "webview/tab/WebViewTabBridges.h"
 
 namespace zelm::webview {
 
@@ -37,8 +37,9 @@ void TabTeardown::prepareForRemoval(WebViewTabCoordinator &c)
 void TabTeardown::releasePage(WebViewTabCoordinator &c)
 {
     // A dictation into this web view ends with it.
-    if (c.webView() && WebViewTabServices::current().dictationTargets(c.webView()))
-        WebViewTabServices::current().cancelDictation();
+    DictationBridge &dictation = *WebViewTabBridges::current().dictation;
+    if (c.webView() && dictation.targets(c.webView()))
+        dictation.cancel();
     // Components that hold the page go before the rest.
     TabPageParts &parts = *c.m_parts;
     parts.channel.reset();

@@ -5,6 +5,7 @@
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/page/NativePageEvents.h"
 #include "webview/page/WebEnginePageFeed.h"
+#include "webview/tab/WebViewTabBridges.h"
 #include "webview/tab/WebViewTabCoordinator.h"
 #include "webview/tab/WebViewTabServices.h"
 
@@ -146,7 +147,7 @@ void WebViewTab::setDesktopDocumentGeneration(qint64 value)
     setDesktopVoiceCardPresence(std::nullopt);
     setDesktopPendingVoiceCardPresence(std::nullopt);
     setDesktopVoicePresenceSequence(m_voicePresenceSequence + 1);
-    WebViewTabServices::current().voicePanelMainDocumentDidChange();
+    WebViewTabBridges::current().voicePanel->mainDocumentDidChange();
 }
 
 std::optional<bool> WebViewTab::lastPushedDocumentHidden() const
@@ -336,7 +337,7 @@ void WebViewTab::requestOptionalReload(const QString &reason, const std::optiona
                 return false;
             WebViewTab *t = *s;
             return t->m_desktopStartupReady && t->m_desktopDocumentGeneration == document
-                && WebViewTabServices::current().tabIsInHost(t);
+                && WebViewTabBridges::current().tabHost->holds(t);
         };
         auto retain = [weak](std::optional<QImage> image) {
             auto s = weak.lock();

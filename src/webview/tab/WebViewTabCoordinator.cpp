@@ -15,6 +15,8 @@
 #include "webview/tab/TabNavigationPolicy.h"
 #include "webview/tab/TabPageParts.h"
 #include "webview/tab/TabTeardown.h"
+#include "webview/tab/WebViewTabBridges.h"
+#include "webview/tab/WebViewTabServices.h"
 #include "webview/watchdog/PageScriptsRebind.h"
 
 #include <QAbstractScrollArea>
@@ -190,7 +192,9 @@ void WebViewTabCoordinator::attach(WebViewTab *tab, PromiseDropWebView *webView)
         m_parts->bridgeContext = std::make_unique<BridgeContext>(*this);
         m_parts->dispatcher = std::make_unique<CallNativeDispatcher>(
             *m_parts->bridgeContext, m_origin, NotificationCenter::defaultCenter(), m_scheduler,
-            services().collectAppLogs);
+            [diagnostics = WebViewTabBridges::current().diagnostics](double hours) {
+                return diagnostics->collectAppLogs(hours);
+            });
         QPointer<CallNativeDispatcher> dispatcher = m_parts->dispatcher.get();
         QPointer<WebViewTab> weakTab = tab;
         m_parts->channel = std::make_unique<CallNativeChannel>(
@@ -222,7 +226,7 @@ void WebViewTabCoordinator::attach(WebViewTab *tab, PromiseDropWebView *webView)
         m_parts->feed = std::make_unique<WebEnginePageFeed>(p, *m_parts->observers);
     RecordingStateSource source;
     source.state = [] {
-        switch (services().recorderState()) {
+        switch (WebViewTabBridges::current().recorder->state()) {
         case BridgeRecorderState::recording:
             return RecordingStateBridgeDriver::State::recording;
         case BridgeRecorderState::paused:
@@ -231,7 +235,7 @@ void WebViewTabCoordinator::attach(WebViewTab *tab, PromiseDropWebView *webView)
             return RecordingStateBridgeDriver::State::idle;
         }
     };
-    source.durationSeconds = [] { return services().recorderDuration(); };
+    source.durationSeconds = [] { return WebViewTabBridges::current().recorder->durationSeconds(); };
     source.recoveryAvailable = [] { return false; };
     m_parts->recording = std::make_unique<RecordingStateBridge>(*m_parts, source, m_scheduler);
 
@@ -331,7 +335,7 @@ void WebViewTabCoordinator::didCommit(std::optional<NavigationID> navigation)
     if (m_parts->bridgeWatch)
         m_parts->bridgeWatch->documentCommitted();
     m_parts->events->invalidatePushedDocumentVisibility();
-    services().syncDocumentVisibility();
+    WebViewTabBridges::current().tabHost->syncDocumentVisibility();
 }
 
 void WebViewTabCoordinator::didFinish(std::optional<NavigationID>)
@@ -359,7 +363,7 @@ void WebViewTabCoordinator::didFinish(std::optional<NavigationID>)
             m_parts->observers->setupAppearanceObserver();
             // The page's own remembered theme may predate the stored one
             // (chosen while no page was open): the first load takes it.
-            if (const std::optional<QString> theme = services().appTheme())
+            if (const std::optional<QString> theme = WebViewTabBridges::current().theme->stored())
                 m_parts->events->applyTheme(*theme);
         }
     }

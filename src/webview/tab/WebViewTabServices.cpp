@@ -7,6 +7,7 @@
 #include "recording/upload/RecordingUploadNavigation.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/engine/WebViewFactory.h"
+#include "webview/tab/WebViewTabBridges.h"
 
 namespace zelm::webview {
 
@@ -29,7 +30,7 @@ WebViewTabServices withDefaults(WebViewTabServices services)
             config.sessionToken = token;
             // The page learns its foreground session before its own scripts run.
             config.foregroundSessionScript = WebViewTabServices::current().foregroundSessionScript();
-            config.dictationAvailable = WebViewTabServices::current().dictationAvailable();
+            config.dictationAvailable = WebViewTabBridges::current().dictation->available();
             return webview::makeWebView(config);
         };
     if (!services.waitForResumeHealthProbeReadiness)

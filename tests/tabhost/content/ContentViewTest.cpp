@@ -10,6 +10,7 @@
 #include "WebSessionTestSupport.h"
 
 #include "tabhost/content/ActiveTabHistoryFeed.h"
+#include "tabhost/content/HostTabBridge.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/TabHostRecoveryReloader.h"
 #include "tabhost/content/TabbedContentView.h"
@@ -29,6 +30,7 @@
 #include "desktop/state/DesktopUIState.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/tab/WebViewTab.h"
+#include "webview/tab/WebViewTabBridges.h"
 #include "webview/tab/WebViewTabServices.h"
 
 #include <QApplication>
@@ -39,6 +41,8 @@
 #include <QPointer>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
+
+#include <memory>
 
 using namespace zelm;
 using namespace zelm::tabhost;
@@ -78,6 +82,7 @@ protected:
         // Requests cancelled with the view end on the event loop.
         webview::test::pumpFor(500);
         webview::WebViewTabServices::install({});
+        webview::WebViewTabBridges::install({});
         pages.reset();
     }
 
@@ -92,7 +97,9 @@ protected:
         deps.mainWindowVisible = [this] { return view && view->isVisible(); };
         host = std::make_unique<WebViewTabHost>(std::move(deps));
         content = std::make_unique<ContentTabHostAdapter>(*host);
-        installTabHostServices(*host);
+        hostBridge = std::make_unique<HostTabBridge>(*host);
+        bridges.tabHost = hostBridge.get();
+        webview::WebViewTabBridges::install(bridges);
     }
 
     TabbedContentView &makeView()
@@ -200,6 +207,9 @@ protected:
     bool messaging = false;
     std::unique_ptr<WebViewTabHost> host;
     std::unique_ptr<ContentTabHostAdapter> content;
+    // What the host's tabs reach of it.
+    std::unique_ptr<HostTabBridge> hostBridge;
+    webview::WebViewTabBridges bridges;
     zelm::test::FakeNetworkPath *path = nullptr;
     std::unique_ptr<auth::NetworkMonitor> network;
     std::unique_ptr<TabbedContentView> view;
@@ -395,16 +405,16 @@ TEST_F(ContentViewTest, RealTabsKeepTheirIdentifiersAndTheOldestConversationsAre
     EXPECT_TRUE(views.front().isNull()) << "the evicted tab's web view is gone";
     EXPECT_FALSE(views.back().isNull());
 
-    // The tab services answer for the host's tabs.
-    const auto &services = webview::WebViewTabServices::current();
+    // The host's bridge answers for the host's tabs.
+    webview::TabHostBridge &bridge = *hostBridge;
     webview::WebViewTab *active = webTab(host->activeTab());
     webview::WebViewTab *other = webTab(host->tabs().front());
-    EXPECT_TRUE(services.isActiveTab(active));
-    EXPECT_FALSE(services.isActiveTab(other));
-    EXPECT_TRUE(services.tabIsInHost(other));
+    EXPECT_TRUE(bridge.isActive(active));
+    EXPECT_FALSE(bridge.isActive(other));
+    EXPECT_TRUE(bridge.holds(other));
     webview::WebViewTab outsider(QStringLiteral("outsider"), QStringLiteral("/"), false, clock,
                                  webview::WebAppOrigin(origin().toString()));
-    EXPECT_FALSE(services.tabIsInHost(&outsider));
+    EXPECT_FALSE(bridge.holds(&outsider));
     outsider.prepareForRemoval();
 
     // Signed out: no tab is made.
@@ -412,13 +422,14 @@ TEST_F(ContentViewTest, RealTabsKeepTheirIdentifiersAndTheOldestConversationsAre
     EXPECT_EQ(content->activate(QStringLiteral("tab-x"), QStringLiteral("/x")), nullptr);
     ASSERT_TRUE(content->takePendingActivation().has_value());
 
-    // With the host gone the services stop answering for it.
+    // With the host gone the bridge stops answering for it.
     for (const auto &tab : host->tabs())
         tab->prepareForRemoval();
     content.reset();
     host.reset();
-    EXPECT_FALSE(services.isActiveTab(nullptr));
-    EXPECT_FALSE(webview::WebViewTabServices::current().canReuseAuthenticatedTabs());
+    EXPECT_FALSE(bridge.isActive(nullptr));
+    EXPECT_FALSE(bridge.canReuseAuthenticatedTabs());
+    EXPECT_FALSE(webview::WebViewTabBridges::current().tabHost->canReuseAuthenticatedTabs());
 }
 
 TEST_F(ContentViewTest, InTheDesktopShellADocumentThatNeverBecomesReadyShowsRecoveryProgressThenFails)
@@ -473,19 +484,19 @@ TEST_F(ContentViewTest, InTheDesktopShellADocumentThatNeverBecomesReadyShowsReco
     EXPECT_EQ(newChats, 0);
 }
 
-TEST_F(ContentViewTest, TheLiveHostIsOnePerRootAndAnswersTheTabServices)
+TEST_F(ContentViewTest, TheLiveHostIsOnePerRoot)
 {
     LiveTabHost &live = LiveTabHost::shared();
     EXPECT_EQ(&LiveTabHost::shared(), &live);
     EXPECT_FALSE(live.hasTabs());
     EXPECT_EQ(live.contentHost().activeTab(), nullptr);
     EXPECT_NE(live.host().bridge(), nullptr) << "the notification bridge observes the default centre";
-    // Installed with it: a tab it does not hold is neither active nor in it.
+    // A tab it does not hold is neither active nor in it.
     webview::WebViewTab outsider(QStringLiteral("outsider"), QStringLiteral("/"), false, clock,
                                  webview::WebAppOrigin(origin().toString()));
-    const auto &services = webview::WebViewTabServices::current();
-    EXPECT_FALSE(services.isActiveTab(&outsider));
-    EXPECT_FALSE(services.tabIsInHost(&outsider));
+    const HostTabBridge bridge(live.host());
+    EXPECT_FALSE(bridge.isActive(&outsider));
+    EXPECT_FALSE(bridge.holds(&outsider));
     outsider.prepareForRemoval();
 }
 
@@ -516,46 +527,32 @@ TEST_F(ContentViewTest, InTheDesktopShellTheRevealedPageIsRecordedAsPresentedInT
     EXPECT_FALSE(host->hasPresentedDesktopWorkspace());
 }
 
-TEST_F(ContentViewTest, TheTabHostTakesItsBridgeActionsAndPassesTheOthersOn)
+TEST_F(ContentViewTest, TheHostRecordsAPresentationOnlyForThisSessionsGeneration)
 {
-    std::vector<QString> passedOn;
-    webview::WebViewTabServices earlier = webview::WebViewTabServices::current();
-    earlier.bridgeAction = [&passedOn](const QString &action, const webview::BridgeBody &) { passedOn.push_back(action); };
-    webview::WebViewTabServices::install(earlier);
     makeHost();
-    const auto &services = webview::WebViewTabServices::current();
-    const QString current = QString::number(generation.current());
+    webview::TabHostBridge &bridge = *webview::WebViewTabBridges::current().tabHost;
+    const qint64 current = qint64(generation.current());
 
     struct Case {
         const char *what;
-        QString action;
-        webview::BridgeBody body;
+        qint64 generation;
         bool presented;
-        std::vector<QString> passedOn;
     };
     const std::vector<Case> cases{
-        {"another generation", QStringLiteral("recordDesktopPresentation"),
-         {{QStringLiteral("sessionGeneration"), QString::number(generation.current() + 1)}}, false, {}},
-        {"not a number", QStringLiteral("recordDesktopPresentation"), {{QStringLiteral("sessionGeneration"), QStringLiteral("x")}},
-         false, {}},
-        {"another receiver's action", QStringLiteral("setBadge"), {{QStringLiteral("count"), QStringLiteral("3")}}, false,
-         {QStringLiteral("setBadge")}},
-        {"this session's generation", QStringLiteral("recordDesktopPresentation"),
-         {{QStringLiteral("sessionGeneration"), current}}, true, {QStringLiteral("setBadge")}},
+        {"another generation", current + 1, false},
+        {"a negative one", -1, false},
+        {"this session's generation", current, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        services.bridgeAction(c.action, c.body);
+        bridge.recordDesktopPresentation(c.generation);
         EXPECT_EQ(host->hasPresentedDesktopWorkspace(), c.presented);
-        EXPECT_EQ(passedOn, c.passedOn);
     }
 
-    // With the host gone its actions are dropped, not passed on.
+    // With the host gone its presentations are dropped.
     host.reset();
     content.reset();
-    webview::WebViewTabServices::current().bridgeAction(QStringLiteral("recordDesktopPresentation"),
-                                                        {{QStringLiteral("sessionGeneration"), current}});
-    EXPECT_EQ(passedOn, std::vector<QString>{QStringLiteral("setBadge")});
+    bridge.recordDesktopPresentation(current);
 }
 
 TEST_F(ContentViewTest, TheConnectionRecoveryReloadsTheHostsTabsOnceItsNeighboursAreInstalled)
@@ -652,6 +649,13 @@ TEST_F(ContentViewTest, TheStoredThemeReachesEveryPageAndAPagesChoiceIsStored)
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
     makeHost();
     WebViewThemeBinding binding(*host, defaults);
+    bridges.theme = &binding;
+    webview::WebViewTabBridges::install(bridges);
+    // The tabs stop reaching the binding before it goes.
+    const std::shared_ptr<void> themeOff(nullptr, [this](void *) {
+        bridges.theme = nullptr;
+        webview::WebViewTabBridges::install(bridges);
+    });
     const QPalette original = QApplication::palette();
 
     ContentTab *first = content->activate(content->tabIdForPath(QStringLiteral("/messages")), QStringLiteral("/messages"));

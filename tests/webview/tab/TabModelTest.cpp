@@ -155,12 +155,12 @@ TEST_F(TabModelTest, EveryGenerationAssignmentRunsTheDocumentChangeStep)
         tab.setDesktopVoiceCardPresence(card);
         tab.setDesktopPendingVoiceCardPresence(card);
         const qint64 sequence = tab.desktopVoicePresenceSequence();
-        const int panel = voicePanelChanges;
+        const int panel = voicePanel.changes;
         tab.setDesktopDocumentGeneration(5); // a change, then the same value
         EXPECT_EQ(tab.desktopVoiceCardPresence(), std::nullopt) << round;
         EXPECT_EQ(tab.desktopPendingVoiceCardPresence(), std::nullopt) << round;
         EXPECT_EQ(tab.desktopVoicePresenceSequence(), sequence + 1) << round;
-        EXPECT_EQ(voicePanelChanges, panel + 1) << round;
+        EXPECT_EQ(voicePanel.changes, panel + 1) << round;
     }
     EXPECT_EQ(generationSignals, 1);
 }

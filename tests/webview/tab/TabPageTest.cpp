@@ -400,19 +400,13 @@ TEST_F(TabPageTest, RendererKillIsAnsweredByASignedInReload)
 
 TEST_F(TabPageTest, DestroyingTheTabEndsDictationIntoItsView)
 {
-    int cancels = 0;
-    QWebEngineView *dictating = nullptr;
-    WebViewTabServices services = WebViewTabServices::current();
-    services.dictationTargets = [&](QWebEngineView *view) { return view == dictating; };
-    services.cancelDictation = [&] { ++cancels; };
-    WebViewTabServices::install(services);
     auto other = makeTab(QStringLiteral("/messages"), false);
     auto tab = makeTab(QStringLiteral("/messages"), false);
-    dictating = tab->webView();
+    dictation.target = tab->webView();
     other.reset();
-    EXPECT_EQ(cancels, 0);
+    EXPECT_EQ(dictation.cancels, 0);
     tab.reset();
-    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(dictation.cancels, 1);
 }
 
 TEST_F(TabPageTest, InvalidPathBuildsTheTabWithoutLoading)

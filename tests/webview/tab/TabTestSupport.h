@@ -10,6 +10,7 @@
 #include "webview/policy/WebAppOrigin.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabCoordinator.h"
+#include "webview/tab/WebViewTabBridges.h"
 #include "webview/tab/WebViewTabServices.h"
 
 #include <QCoreApplication>
@@ -39,7 +40,6 @@ protected:
         services.sessionSignedIn = [this] { return signedIn; };
         services.interfaceIsMessaging = [this] { return messaging; };
         services.recordingUploadDidNavigate = [this] { ++uploadNavigations; };
-        services.voicePanelMainDocumentDidChange = [this] { ++voicePanelChanges; };
         services.cancelOptionalReload = [this](QWebEngineView *) { ++optionalReloadCancels; };
         services.webSessionLost = [this](const QString &route) { lostRoutes << route; };
         services.requestSignOut = [this] { ++signOuts; };
@@ -52,11 +52,16 @@ protected:
         };
         customize(services);
         WebViewTabServices::install(services);
+        WebViewTabBridges bridges;
+        bridges.voicePanel = &voicePanel;
+        bridges.dictation = &dictation;
+        webview::WebViewTabBridges::install(bridges);
     }
 
     void TearDown() override
     {
         WebViewTabServices::install({});
+        webview::WebViewTabBridges::install({});
         scheduler.advance(std::chrono::seconds(120));
     }
 
@@ -81,6 +86,25 @@ protected:
         return true;
     }
 
+    // Counts the main document's changes.
+    struct CountingVoicePanel final : VoicePanelBridge {
+        int changes = 0;
+        bool isMainRequest(const BridgeBody &) const override { return false; }
+        void mainMessage(const BridgeBody &) override {}
+        void cardPresence(WebViewTab *, const CardPresence &, bool) override {}
+        void mainDocumentDidChange() override { ++changes; }
+    };
+    // A dictation into `target` while set; counts its cancels.
+    struct TargetedDictation final : DictationBridge {
+        const QObject *target = nullptr;
+        int cancels = 0;
+        bool available() const override { return false; }
+        bool targets(const QObject *view) const override { return view && view == target; }
+        void start(QObject *) override {}
+        void stop() override {}
+        void cancel() override { ++cancels; }
+    };
+
     struct OptionalReload {
         QString documentID, reason;
         std::function<bool()> isCurrent;
@@ -97,7 +121,8 @@ protected:
     bool signedIn = true;
     bool messaging = false;
     int uploadNavigations = 0;
-    int voicePanelChanges = 0;
+    CountingVoicePanel voicePanel;
+    TargetedDictation dictation;
     int optionalReloadCancels = 0;
     int signOuts = 0;
     QStringList lostRoutes;

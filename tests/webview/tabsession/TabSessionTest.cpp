@@ -20,6 +20,7 @@
 #include "webview/policy/WebAppOrigin.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabCoordinator.h"
+#include "webview/tab/WebViewTabBridges.h"
 #include "webview/tab/WebViewTabServices.h"
 #include "webview/watchdog/BlankScreenWatchdog.h"
 
@@ -95,14 +96,11 @@ protected:
         services.sessionSignedIn = [] { return true; };
         services.recordingUploadDidNavigate = [] {};
         services.openInBrowser = [](const QUrl &) {};
-        services.bridgeAction = [this](const QString &action, const BridgeBody &) { bridgeActions << action; };
-        services.startDictation = [this](QObject *view) { dictationAskers << view; };
-        services.permissionsAction = [](const QString &action) {
-            if (action == QLatin1String("checkAccessibility"))
-                return QJsonObject{{QStringLiteral("status"), QStringLiteral("granted")}};
-            return QJsonObject{{QStringLiteral("error"), QStringLiteral("unknown action: ") + action}};
-        };
         WebViewTabServices::install(services);
+        bridges.notifications = &notifications;
+        bridges.dictation = &dictation;
+        bridges.permissions = &permissions;
+        WebViewTabBridges::install(bridges);
         Logger::setSink([this](Logger::Level, const char *, const QString &message) {
             std::lock_guard lock(logMutex);
             logLines << message;
@@ -132,6 +130,7 @@ protected:
         if (renderer > 0)
             test::pumpUntil([&] { return ::kill(static_cast<pid_t>(renderer), 0) != 0; });
         WebViewTabServices::install({});
+        WebViewTabBridges::install({});
         Logger::setSink({});
         pages.reset();
     }
@@ -218,8 +217,42 @@ protected:
     std::unique_ptr<WebAppOrigin> origin;
     VirtualScheduler scheduler;
     std::unique_ptr<WebViewTab> tab;
+    // The page's notifications and badge, by action name.
+    struct RecordedNotifications final : NotificationsBridge {
+        QStringList &actions;
+        explicit RecordedNotifications(QStringList &actions) : actions(actions) {}
+        void send(const QString &, const QString &, const std::optional<QString> &, const std::optional<QString> &,
+                  const std::optional<QString> &) override
+        {
+            actions << QStringLiteral("sendNotification");
+        }
+        void setBadge(const QString &) override { actions << QStringLiteral("setBadge"); }
+    };
+    struct RecordedDictation final : DictationBridge {
+        QList<QPointer<QObject>> &askers;
+        explicit RecordedDictation(QList<QPointer<QObject>> &askers) : askers(askers) {}
+        bool available() const override { return true; }
+        bool targets(const QObject *) const override { return false; }
+        void start(QObject *view) override { askers << view; }
+        void stop() override {}
+        void cancel() override {}
+    };
+    // Accessibility granted; no other permission action is known.
+    struct GrantingPermissions final : PermissionsBridge {
+        std::optional<QJsonObject> handle(const QString &action) override
+        {
+            if (action == QLatin1String("checkAccessibility"))
+                return QJsonObject{{QStringLiteral("status"), QStringLiteral("granted")}};
+            return std::nullopt;
+        }
+    };
+
     QStringList bridgeActions;
     QList<QPointer<QObject>> dictationAskers;
+    RecordedNotifications notifications{bridgeActions};
+    RecordedDictation dictation{dictationAskers};
+    GrantingPermissions permissions;
+    WebViewTabBridges bridges;
     std::mutex logMutex;
     QStringList logLines;
 };
@@ -284,6 +317,16 @@ TEST_F(TabSessionTest, BridgeRoundTripFromThePlainPage)
     EXPECT_EQ(eval(QStringLiteral("window.__standin.replies[2].error")).toString(),
               QStringLiteral("unknown action: desktopWindowReady"));
     EXPECT_EQ(eval(QStringLiteral("window.__standin.count('zelm:desktop-window-state')")).toInt(), 0);
+
+    // An app without the permissions area answers their questions as unknown.
+    WebViewTabBridges withoutPermissions = bridges;
+    withoutPermissions.permissions = nullptr;
+    WebViewTabBridges::install(withoutPermissions);
+    EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'checkAccessibility'})")).toBool());
+    ASSERT_TRUE(runUntil([&] { return eval(QStringLiteral("window.__standin.replies.length")).toInt() == 4; }));
+    EXPECT_EQ(eval(QStringLiteral("window.__standin.replies[3].error")).toString(),
+              QStringLiteral("unknown action: checkAccessibility"));
+    WebViewTabBridges::install(bridges);
 
     // Sign-out is asked for app-wide, whichever tab the page runs in.
     QObject context;

@@ -11,6 +11,7 @@
 #include "quicklaunch/search/SessionSearchClient.h"
 
 #include <QObject>
+#include <QStringList>
 
 class QWidget;
 
@@ -33,6 +34,8 @@ public:
     static QuickLaunchServices &shared();
 
     quicklaunch::QuickLaunchPanel &panel() { return *m_panel; }
+    // The panel's dependencies left empty, for the root's check at start.
+    QStringList missingDependencies() const;
 
     // The signed-in account (its id); none at sign-out, which also empties
     // the launcher's lists and caches.
@@ -40,11 +43,13 @@ public:
 
 private:
     std::unique_ptr<quicklaunch::QuickLaunchMicrophone> m_microphone;
+    std::unique_ptr<quicklaunch::QuickLaunchRecorder> m_recorder;
     std::unique_ptr<quicklaunch::SessionSearchClient> m_search;
     std::unique_ptr<quicklaunch::QuickLaunchSubmissionAnalytics> m_analytics;
     std::unique_ptr<quicklaunch::QuickLaunchNewChat> m_newChat;
     std::unique_ptr<quicklaunch::QuickLaunchNewTask> m_newTask;
     std::unique_ptr<quicklaunch::QuickLaunchPanel> m_panel;
+    QStringList m_missing;
 };
 
 // At launch: the launcher behind the global shortcuts and the page's

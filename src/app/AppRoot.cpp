@@ -7,6 +7,7 @@
 #include "app/DesktopShell.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/TabbedContentView.h"
+#include "tabhost/content/WebViewTabAdapter.h"
 #include "tabhost/content/WebViewThemeBinding.h"
 #include "tabhost/handshake/NavigationState.h"
 #include "app/FeedbackWindowHost.h"
@@ -53,6 +54,7 @@
 #include "auth/websession/WebAuthHandover.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/Logger.h"
+#include "core/MissingDependencies.h"
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
 #include "core/SystemScheduler.h"
@@ -242,6 +244,10 @@ mainwindow::LiveRootServices::Hooks mainWindowHooks()
     hooks.stopAdminState = [] { AdminState::shared().stop(); };
     hooks.startDesktopUI = [] { desktop::DesktopUIState::shared().start(); };
     hooks.clearLaunchAvatar = [] { desktop::DesktopLaunchAvatar::clear(); };
+    // A rejected restore leaves no launcher showing the old account.
+    hooks.resetPanelsForAuthenticationBoundary = [] {
+        app::QuickLaunchServices::shared().panel().resetForAuthenticationBoundary();
+    };
     hooks.useWebsiteDataOf = [](const QString &accountId) {
         auth::SharedWebProfile::shared().setAccount(accountId);
         app::QuickLaunchServices::shared().setAccount(accountId);
@@ -443,6 +449,15 @@ Application::Startup AppRoot::liveStartup()
         app.setIsOnboardingShown(permissions.showPermissionsOnboarding());
         connectGuarded(&permissions, &permissions::PermissionsManager::showPermissionsOnboardingChanged, &app, logger,
                        "AppRoot::onboardingShown", [&app](bool shown) { app.setIsOnboardingShown(shown); });
+        // After the delegate's own turn, which starts the tray and the
+        // services it fills: a seam still empty then was never wired.
+        Scheduler::system().schedule(Duration::zero(), [] {
+            const QStringList missing = missingDependencies();
+            if (missing.isEmpty())
+                logger.info(QStringLiteral("every required dependency is wired"));
+            else
+                logger.warning(QStringLiteral("required dependencies left empty: %1").arg(missing.join(u", ")));
+        });
     };
     return startup;
 }
@@ -646,6 +661,14 @@ void AppRoot::startLifecycle(Application &app)
             menuBar.setVoicePanel(&app::VoiceServices::shared());
             menuBar.commands().requestQuit = [&quit] { quit.requestQuit(app::QuitController::Source::tray); };
             menuBar.commands().isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
+            menuBar.commands().newDesktopMessageInActiveTab = [] {
+                const std::shared_ptr<tabhost::HostedTab> active = tabhost::LiveTabHost::shared().host().activeTab();
+                auto *tab = dynamic_cast<tabhost::WebViewTabAdapter *>(active.get());
+                if (!tab)
+                    return false;
+                tab->newDesktopMessage();
+                return true;
+            };
             menuBar.setOpenSettings([] { app::SettingsServices::shared().openSettings(); });
             app::addQuickLaunchTrayCommands(menuBar.commands());
             app::installSearchPanelTrayCommands(menuBar.commands());
@@ -708,6 +731,27 @@ void AppRoot::startLifecycle(Application &app)
                            delegate.deactivated();
                    });
     delegate.launchFinished();
+}
+
+QStringList AppRoot::missingDependencies()
+{
+    QStringList missing;
+    if (liveDelegate)
+        missing << liveDelegate->missingDependencies();
+    else
+        missing << QStringLiteral("AppDelegate");
+    missing << mainWindowHooks().missing();
+    missing << app::PermissionServices::shared().missingDependencies();
+    missing << app::missingShortcutNeighbours();
+    missing << app::QuickLaunchServices::shared().missingDependencies();
+    missing << app::SearchPanelServices::shared().missingDependencies();
+    missing << TrayController::shared().commands().missing();
+    const app::DesktopTabHostHooks &tabHost = app::DesktopTabHostHooks::current();
+    missing << MissingDependencies(QStringLiteral("DesktopTabHostHooks"))
+                   .require("hasTabs", tabHost.hasTabs)
+                   .require("resetTabsForInterfaceChange", tabHost.resetTabsForInterfaceChange)
+                   .names();
+    return missing;
 }
 
 MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessionServices)

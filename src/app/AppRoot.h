@@ -64,6 +64,10 @@ public:
     static void setWorkspaceContent(mainwindow::RootView::Content content);
     // The delegate, the quit controller and the sleep and wake source.
     static void startLifecycle(Application &app);
+    // The required dependencies of the assembled app that were left empty
+    // ("Owner.member"); empty once every subsystem is wired. Logged once
+    // launching has finished and the delegate has started its services.
+    static QStringList missingDependencies();
 
 private:
     ServiceRoot m_services;

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/ExceptionText.h"
 #include "core/Logger.h"
+#include "core/MissingDependencies.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "core/Safely.h"
@@ -49,6 +50,36 @@ bool hasFirstTimeRequest(PermissionCapability capability)
 }
 
 } // namespace
+
+QStringList PermissionsManager::Dependencies::missing() const
+{
+    return MissingDependencies(QStringLiteral("PermissionsManager"))
+        .require("checkFullDiskAccess", checkFullDiskAccess)
+        .require("checkAccessibility", checkAccessibility)
+        .require("checkContacts", checkContacts)
+        .require("checkMicrophone", checkMicrophone)
+        .require("checkSpeechRecognition", checkSpeechRecognition)
+        .require("checkScreenRecording", checkScreenRecording)
+        .require("checkNotifications", checkNotifications)
+        .require("checkSystemAudio", checkSystemAudio)
+        .require("requestNotifications", requestNotifications)
+        .require("requestMicrophone", requestMicrophone)
+        .require("requestSpeechRecognition", requestSpeechRecognition)
+        .require("requestContacts", requestContacts)
+        .require("promptAccessibility", promptAccessibility)
+        .require("requestScreenRecording", requestScreenRecording)
+        .require("screenRecordingRequestedThisLaunch", screenRecordingRequestedThisLaunch)
+        .require("showHelp", showHelp)
+        .require("recheckGlobalShortcuts", recheckGlobalShortcuts)
+        .require("observeAccessibilityChanges", observeAccessibilityChanges)
+        .require("track", track)
+        .require("logError", logError)
+        .require("breadcrumb", breadcrumb)
+        .require("defaults", defaults)
+        .require("scheduler", scheduler)
+        .require("notificationCenter", notificationCenter)
+        .names();
+}
 
 PermissionsManager::PermissionsManager(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies))

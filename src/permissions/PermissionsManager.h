@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 #include <QVariantMap>
 
@@ -74,7 +75,8 @@ public:
         // The global shortcut monitor re-reads accessibility and installs itself.
         std::function<void()> recheckGlobalShortcuts;
         // Registers a callback for the desktop's "accessibility may have
-        // changed"; called once by start(). May be empty.
+        // changed" (on this desktop: the global shortcuts' grabs were
+        // rebuilt); called once by start().
         std::function<void(std::function<void()> changed)> observeAccessibilityChanges;
 
         // Product events, error app logs (subsystem, message) and breadcrumbs.
@@ -85,6 +87,10 @@ public:
         UserDefaults *defaults = nullptr;
         Scheduler *scheduler = nullptr;
         NotificationCenter *notificationCenter = nullptr;
+
+        // Every member is required of the running app; tests leave out what
+        // they do not look at (an empty probe answers unknown).
+        QStringList missing() const;
     };
 
     explicit PermissionsManager(Dependencies dependencies, QObject *parent = nullptr);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "platform/capture/ScreenCaptureManager.h"
 #include "recording/capture/AudioRecorder.h"
 #include "webview/bridge/BridgeMessage.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -20,8 +22,10 @@ class QWidget;
 namespace zelm::searchpanel {
 
 // What the search panel needs of the rest of the app. The app fills it
-// from its services; tests give fakes. An empty function is a neighbour
-// that is not there: its steps do nothing. Main thread.
+// from its services; tests give fakes. Every member is required of the
+// running app (missing() names those left empty); a test may leave one
+// empty to show what happens without that neighbour: its steps do nothing.
+// Main thread.
 struct SearchPanelEnvironment {
     // The web application's origin ("http://127.0.0.1:8080").
     QString webOrigin;
@@ -89,6 +93,40 @@ struct SearchPanelEnvironment {
     // How long a choice handed to the main document, or a file handed to the
     // page, may stay unanswered.
     Duration pendingTimeout = std::chrono::seconds(60);
+
+    QStringList missing() const
+    {
+        return MissingDependencies(QStringLiteral("SearchPanelEnvironment"))
+            .require("scheduler", scheduler)
+            .require("isMessaging", isMessaging)
+            .require("isSignedIn", isSignedIn)
+            .require("webSessionGeneration", webSessionGeneration)
+            .require("authenticatedURL", authenticatedURL)
+            .require("sessionToken", sessionToken)
+            .require("profile", profile)
+            .require("storedTheme", storedTheme)
+            .require("systemIsDark", systemIsDark)
+            .require("setTheme", setTheme)
+            .require("showMainWindow", showMainWindow)
+            .require("mainDocumentPage", mainDocumentPage)
+            .require("mainDocumentGeneration", mainDocumentGeneration)
+            .require("mainDocumentStartupReady", mainDocumentStartupReady)
+            .require("hideQuickLaunch", hideQuickLaunch)
+            .require("closeTrayMenu", closeTrayMenu)
+            .require("requestOptionalReload", requestOptionalReload)
+            .require("cancelOptionalReload", cancelOptionalReload)
+            .require("recordWebIntent", recordWebIntent)
+            .require("showRecordingRecoveryMenu", showRecordingRecoveryMenu)
+            .require("recoveryMenuShown", recoveryMenuShown)
+            .require("closeRecoveryMenu", closeRecoveryMenu)
+            .require("voiceMessage", voiceMessage)
+            .require("openSettings", openSettings)
+            .require("checkForUpdates", checkForUpdates)
+            .require("openExternal", openExternal)
+            .require("capture", capture)
+            .require("showFileAlert", showFileAlert)
+            .names();
+    }
 };
 
 } // namespace zelm::searchpanel

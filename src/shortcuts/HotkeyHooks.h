@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/MissingDependencies.h"
+
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -12,8 +15,9 @@ enum class HotkeyRecorderState { idle, recording, paused };
 enum class HotkeyCaptureMode { fullScreen, selection };
 enum class HotkeyLogLevel { info, warn };
 
-// What the shortcut handlers act on, filled by the app. An empty function
-// is skipped (its query reads false / idle).
+// What the shortcut handlers act on, filled by the app. Every member is
+// required of the running app (missing() names those left empty); a test
+// may leave one empty, and it is skipped (its query reads false / idle).
 struct HotkeyHooks {
     // The interface is the desktop shell (its web search panel is the
     // launcher); otherwise the native quick-launch panel is.
@@ -48,6 +52,30 @@ struct HotkeyHooks {
     std::function<void(const QString &message, HotkeyLogLevel level)> log;
     std::function<void(const QString &message, const QMap<QString, QString> &data)> breadcrumb;
     std::function<void(const QString &notificationName)> post;
+
+    QStringList missing() const
+    {
+        return MissingDependencies(QStringLiteral("HotkeyHooks"))
+            .require("isDesktopShell", isDesktopShell)
+            .require("isQuickLaunchVisible", isQuickLaunchVisible)
+            .require("toggleQuickLaunch", toggleQuickLaunch)
+            .require("startRecordingInQuickLaunch", startRecordingInQuickLaunch)
+            .require("quickLaunchNavigate", quickLaunchNavigate)
+            .require("quickLaunchCapture", quickLaunchCapture)
+            .require("isSearchPanelVisible", isSearchPanelVisible)
+            .require("showSearchPanel", showSearchPanel)
+            .require("hideSearchPanel", hideSearchPanel)
+            .require("searchPanelStartRecording", searchPanelStartRecording)
+            .require("searchPanelSendShortcut", searchPanelSendShortcut)
+            .require("searchPanelNavigate", searchPanelNavigate)
+            .require("recorderState", recorderState)
+            .require("surfaceMainWindow", surfaceMainWindow)
+            .require("track", track)
+            .require("log", log)
+            .require("breadcrumb", breadcrumb)
+            .require("post", post)
+            .names();
+    }
 };
 
 } // namespace zelm::shortcuts

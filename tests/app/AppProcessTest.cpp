@@ -111,6 +111,37 @@ TEST(AppProcess, ShowsTheMainWindowSaysOnceWhatItLacksAndQuitsOnATerminationSign
     }
 }
 
+// The assembled app fills every seam its subsystems require: a hook the
+// root never filled would leave its feature silently doing nothing, so the
+// root names each one left empty once launching has finished.
+TEST(AppProcess, TheAssembledAppLeavesNoRequiredDependencyEmpty)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    Launched app = launch(home);
+    ASSERT_TRUE(app.process->waitForStarted(10000));
+    const QString wired = QStringLiteral("every required dependency is wired");
+    const QString leftEmpty = QStringLiteral("required dependencies left empty: ");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!app.stderrText.contains(wired) && !app.stderrText.contains(leftEmpty) && elapsed.elapsed() < 60000
+           && app.process->state() != QProcess::NotRunning) {
+        app.process->waitForReadyRead(100);
+        app.stderrText += QString::fromUtf8(app.process->readAllStandardError());
+    }
+    app.process->terminate();
+    ASSERT_TRUE(app.process->waitForFinished(10000));
+    app.stderrText += QString::fromUtf8(app.process->readAllStandardError());
+
+    const qsizetype at = app.stderrText.indexOf(leftEmpty);
+    const QString missing = at < 0 ? QString() : app.stderrText.mid(at).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(missing.isEmpty()) << missing.toStdString();
+    if (missing.isEmpty()) {
+        EXPECT_TRUE(app.stderrText.contains(wired)) << app.stderrText.toStdString();
+    }
+    EXPECT_EQ(app.process->exitCode(), 0) << app.stderrText.toStdString();
+}
+
 TEST(AppProcess, ASignInCallbackWithNoSignInWaitingIsRefusedWithoutHarm)
 {
     QTemporaryDir home;

@@ -86,7 +86,7 @@ protected:
     {
         DataSourceFixture::SetUp();
         answers["commandMenu/config:getCommandMenuConfig"] = json(actionsMenu);
-        panel = std::make_unique<QuickLaunchPanel>(dependencies(), mic);
+        panel = std::make_unique<QuickLaunchPanel>(dependencies(), mic, scriptedRecorder);
         panel->dataSource().setAccount(QStringLiteral("ada@example.com"));
     }
 
@@ -116,19 +116,6 @@ protected:
         d.searchPanel.isVisible = [] { return false; };
         d.isConnected = [this] { return connected; };
         d.isSynced = [this] { return synced; };
-        d.recorderState = [this] { return recorder; };
-        d.recordingDuration = [] { return 65.0; };
-        d.canStartRecording = [this] { return canStartRecording; };
-        d.startRecording = [this](std::function<void()> onStarted, std::function<void(const QString &)> onFailure) {
-            calls << QStringLiteral("start recording");
-            started = std::move(onStarted);
-            failed = std::move(onFailure);
-            return true;
-        };
-        d.cancelRecording = [this] { calls << QStringLiteral("cancel recording"); };
-        d.recordings = [this] { return recordings; };
-        d.retryUpload = [this](const QString &id) { calls << QStringLiteral("retry ") + id; };
-        d.discardRecording = [this](const QString &id) { calls << QStringLiteral("discard ") + id; };
         d.captureAvailable = [this] { return captureAvailable; };
         d.capture = [this](platform::CaptureMode mode) {
             calls << QStringLiteral("capture %1").arg(mode == platform::CaptureMode::fullScreen ? "full" : "area");
@@ -168,6 +155,31 @@ protected:
         return d;
     }
 
+    // The recording session as the fixture's fields script it.
+    class ScriptedRecorder final : public QuickLaunchRecorder {
+    public:
+        explicit ScriptedRecorder(PanelTest &test) : t(test) {}
+        RecorderState state() const override { return t.recorder; }
+        double durationSeconds() const override { return 65.0; }
+        bool canStart() const override { return t.canStartRecording; }
+        bool start(std::function<void()> onStarted, std::function<void(const QString &)> onFailure) override
+        {
+            t.calls << QStringLiteral("start recording");
+            t.started = std::move(onStarted);
+            t.failed = std::move(onFailure);
+            return true;
+        }
+        void togglePause() override { t.calls << QStringLiteral("toggle pause"); }
+        void stopAndUpload() override { t.calls << QStringLiteral("stop and upload"); }
+        void cancel() override { t.calls << QStringLiteral("cancel recording"); }
+        std::vector<QuickLaunchRecording> recordings() const override { return t.recordings; }
+        void retryUpload(const QString &id) override { t.calls << QStringLiteral("retry ") + id; }
+        void discardRecording(const QString &id) override { t.calls << QStringLiteral("discard ") + id; }
+
+    private:
+        PanelTest &t;
+    };
+
     QuickLaunchWindow &window() { return *static_cast<QuickLaunchWindow *>(panel->window()); }
 
     void settle()
@@ -206,6 +218,7 @@ protected:
     std::function<void(const QString &)> failed;
     QStringList calls;
     ScriptedMicrophone mic{calls};
+    ScriptedRecorder scriptedRecorder{*this};
     MicrophoneAccess &microphone = mic.access;
     bool &micPrompt = mic.prompt;
     bool &askedMicrophone = mic.asked;
@@ -405,6 +418,19 @@ TEST_F(PanelTest, MicrophonePromptOpensSettingsAndAGrantContinuesTheWaitingStart
     mic.become(MicrophoneAccess::denied);
     mic.become(MicrophoneAccess::granted);
     EXPECT_TRUE(calls.isEmpty()) << calls.join(QStringLiteral(", ")).toStdString();
+}
+
+// The launcher's pause and stop rows reach the recording it was made with.
+TEST_F(PanelTest, PauseAndStopRowsDriveTheRecording)
+{
+    recorder = RecorderState::recording;
+    panel->show();
+    window().view().refreshNow();
+    calls.clear();
+    window().view().performRecordingCommand(0);
+    window().view().performRecordingCommand(1);
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("toggle pause"), QStringLiteral("stop and upload")}))
+        << calls.join(QStringLiteral(", ")).toStdString();
 }
 
 // A delete question belongs to the recording it asks about: that

@@ -11,6 +11,7 @@
 #include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/NetworkMonitor.h"
 #include "core/Logger.h"
+#include "core/MissingDependencies.h"
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
 #include "core/UserDefaults.h"
@@ -48,7 +49,8 @@ Scheduler &requireScheduler(const AppDelegate::Dependencies &deps)
 } // namespace
 
 AppDelegate::AppDelegate(Dependencies dependencies, QObject *parent)
-    : QObject(parent), m_deps(std::move(dependencies)), m_collapseTimer(requireScheduler(m_deps))
+    : QObject(parent), m_deps(std::move(dependencies)), m_missing(m_deps.missing()),
+      m_collapseTimer(requireScheduler(m_deps))
 {
     if (!m_deps.recording)
         m_deps.recording = &m_noRecording;
@@ -65,6 +67,50 @@ AppDelegate::~AppDelegate()
     m_pendingProbe.cancel();
     if (m_primaryWindow)
         m_primaryWindow->removeEventFilter(this);
+}
+
+QStringList AppDelegate::Hooks::missing() const
+{
+    return MissingDependencies(QStringLiteral("AppDelegate.hooks"))
+        .require("isMessaging", isMessaging)
+        .require("applyStoredTaskbarVisibility", applyStoredTaskbarVisibility)
+        .require("refreshTaskbarVisibility", refreshTaskbarVisibility)
+        .require("applyLaunchAvatar", applyLaunchAvatar)
+        .require("migrateInputGain", migrateInputGain)
+        .require("startPermissions", startPermissions)
+        .require("startShortcuts", startShortcuts)
+        .require("startNotifications", startNotifications)
+        .require("startTray", startTray)
+        .require("hasStatusItem", hasStatusItem)
+        .require("quitFromClosedWindow", quitFromClosedWindow)
+        .require("startWindowDragMonitor", startWindowDragMonitor)
+        .require("recheckPermissionsOnFocus", recheckPermissionsOnFocus)
+        .require("recheckAccessibilityOnFocus", recheckAccessibilityOnFocus)
+        .require("recheckShortcutAccessibility", recheckShortcutAccessibility)
+        .names();
+}
+
+QStringList AppDelegate::Dependencies::missing() const
+{
+    return MissingDependencies(QStringLiteral("AppDelegate"))
+        .require("scheduler", scheduler)
+        .require("notifications", notifications)
+        .require("defaults", defaults)
+        .require("analytics", analytics)
+        .require("crashReporter", crashReporter)
+        .require("recording", recording)
+        .require("uploads", uploads)
+        .require("voicePanel", voicePanel)
+        .require("episodes", episodes)
+        .require("openedFiles", openedFiles)
+        .require("isSynced", isSynced)
+        .require("isNetworkConnected", isNetworkConnected)
+        .require("isRecoveryActive", isRecoveryActive)
+        .require("isAppActive", isAppActive)
+        .require("handleConnectionInput", handleConnectionInput)
+        .require("handleOAuthCallback", handleOAuthCallback)
+        .add(hooks.missing())
+        .names();
 }
 
 AppDelegate::Dependencies AppDelegate::liveDependencies()

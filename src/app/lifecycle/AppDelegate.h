@@ -14,6 +14,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
@@ -50,7 +51,8 @@ public:
     static constexpr double foregroundRefreshAfter = 240.0;
 
     // Calls into subsystems that answer nothing the delegate waits for.
-    // An empty function is a subsystem that is not there.
+    // All required of the running app (missing() names those left empty);
+    // a test may leave one empty for a subsystem that is not there.
     struct Hooks {
         std::function<bool()> isMessaging;
         std::function<void()> applyStoredTaskbarVisibility;
@@ -69,6 +71,8 @@ public:
         std::function<void()> recheckPermissionsOnFocus;
         std::function<void()> recheckAccessibilityOnFocus;
         std::function<void()> recheckShortcutAccessibility;
+
+        QStringList missing() const;
     };
 
     struct Dependencies {
@@ -90,12 +94,17 @@ public:
         std::function<bool()> isRecoveryActive;
         std::function<bool()> isAppActive;
         std::function<void(const auth::ConnectionInput &)> handleConnectionInput;
-        // A fresh sample of the network path; isNetworkConnected when empty.
+        // Optional: a fresh sample of the network path; isNetworkConnected
+        // when unset.
         std::function<QCoro::Task<bool>()> sampleReachability;
         // ZelmAuthService::handleOAuthCallback: true when it completed the
         // waiting sign-in.
         std::function<bool(const QUrl &)> handleOAuthCallback;
         Hooks hooks;
+
+        // The required members left empty: the pointers that have a stand-in
+        // are required of the running app too.
+        QStringList missing() const;
     };
 
     // The scheduler, the notification centre and the defaults are required.
@@ -117,6 +126,9 @@ public:
     // Files opened with the application that no panel has taken (there was
     // none to take them), oldest first.
     const QList<QUrl> &filesAwaitingQuickLaunch() const { return m_filesAwaitingQuickLaunch; }
+
+    // What the dependencies it was made with left empty (see missing()).
+    const QStringList &missingDependencies() const { return m_missing; }
 
     std::optional<ResumeProbeHistory> lastResumeHealthProbe() const { return m_lastResumeHealthProbe; }
     bool hasPendingResumeHealthProbe() const { return static_cast<bool>(m_pendingProbe); }
@@ -176,6 +188,7 @@ private:
     QCoro::Task<bool> sampleReachability();
 
     Dependencies m_deps;
+    QStringList m_missing;
     RecordingSession::None m_noRecording;
     LocalRecordingQueue::Empty m_noUploads;
     VoicePanelControl::Absent m_noVoicePanel;

@@ -103,7 +103,15 @@ PermissionServices::PermissionServices()
     context.requestNotifications = [] { return NotificationServices::shared().manager().requestPermission(); };
     context.showHelpPage = showHelpPage;
     context.recheckGlobalShortcuts = [] { ShortcutServices::shared().manager().recheckAccessibility(); };
-    m_manager = std::make_unique<permissions::PermissionsManager>(permissions::makeSystemPermissionsDependencies(context));
+    // What gives global shortcuts here changes when the grabs are rebuilt
+    // (a portal binding them, the keyboard layout, the setting).
+    context.observeAccessibilityChanges = [this](std::function<void()> changed) {
+        connectGuarded(&ShortcutServices::shared().manager(), &shortcuts::GlobalHotkeyManager::grabsChanged, this,
+                       logger, "PermissionServices::accessibilityChanged", std::move(changed));
+    };
+    permissions::PermissionsManager::Dependencies deps = permissions::makeSystemPermissionsDependencies(context);
+    m_missing = deps.missing();
+    m_manager = std::make_unique<permissions::PermissionsManager>(std::move(deps));
 }
 
 PermissionServices::~PermissionServices() = default;

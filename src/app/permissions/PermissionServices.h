@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <memory>
 
@@ -24,6 +25,8 @@ public:
     static PermissionServices &shared();
 
     permissions::PermissionsManager &manager() { return *m_manager; }
+    // The model's dependencies left empty, for the root's check at start.
+    const QStringList &missingDependencies() const { return m_missing; }
 
     // Launch: the first checks and the accessibility observer.
     void start();
@@ -32,6 +35,7 @@ public:
     void installOnboardingSheet(QWidget *rootView);
 
 private:
+    QStringList m_missing;
     std::unique_ptr<permissions::PermissionsManager> m_manager;
 };
 

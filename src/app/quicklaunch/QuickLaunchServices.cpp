@@ -142,6 +142,48 @@ public:
     void openSettings() override { permissionsModel().openMicrophoneSettings(); }
 };
 
+// The app's one recording session and its local store.
+class LauncherRecording final : public QuickLaunchRecorder {
+public:
+    RecorderState state() const override { return recorderState(); }
+    double durationSeconds() const override { return recording().recorder().duration(); }
+    bool canStart() const override { return recording().session().canStartRecording(); }
+    bool start(std::function<void()> onStarted, std::function<void(const QString &)> onFailure) override
+    {
+        return recording().session().startRecording(std::move(onStarted), std::move(onFailure));
+    }
+    void togglePause() override { recording().session().togglePause(); }
+    void stopAndUpload() override
+    {
+        recording().session().stopAndUpload();
+        recording().overlay().hide();
+    }
+    void cancel() override
+    {
+        recording().session().cancelRecording();
+        recording().overlay().hide();
+    }
+    std::vector<QuickLaunchRecording> recordings() const override
+    {
+        return quickLaunchRecordings(recording::LocalRecordingStore::shared());
+    }
+    void retryUpload(const QString &id) override
+    {
+        recording::LocalRecordingStore &store = recording::LocalRecordingStore::shared();
+        if (const auto r = store.recording(id); r && isRecoverableInLauncher(*r, store))
+            store.retryUpload(id);
+    }
+    void discardRecording(const QString &id) override
+    {
+        recording::LocalRecordingStore &store = recording::LocalRecordingStore::shared();
+        if (const auto r = store.recording(id); r && isRecoverableInLauncher(*r, store))
+            store.discardRecording(id);
+    }
+
+private:
+    static RecordingServices &recording() { return RecordingServices::shared(); }
+};
+
 // The desktop shell's web search panel, where the launcher hands over.
 QuickLaunchPanel::SearchPanel searchPanelHooks()
 {
@@ -179,7 +221,8 @@ void track(const QString &event, const QMap<QString, QString> &metadata)
 
 } // namespace
 
-QuickLaunchServices::QuickLaunchServices() : m_microphone(std::make_unique<PermissionsMicrophone>())
+QuickLaunchServices::QuickLaunchServices()
+    : m_microphone(std::make_unique<PermissionsMicrophone>()), m_recorder(std::make_unique<LauncherRecording>())
 {
     SessionSearchClient::Dependencies search;
     search.baseUrl = [] { return ServiceHosts::build().devicePresenceHost.toString(); };
@@ -208,34 +251,6 @@ QuickLaunchServices::QuickLaunchServices() : m_microphone(std::make_unique<Permi
     d.searchPanel = searchPanelHooks();
     d.isConnected = [] { return auth::NetworkMonitor::shared().isConnected(); };
     d.isSynced = [] { return auth::ConvexAuthState::shared().isSynced(); };
-    d.recorderState = [] { return recorderState(); };
-    d.recordingDuration = [] { return RecordingServices::shared().recorder().duration(); };
-    d.canStartRecording = [] { return RecordingServices::shared().session().canStartRecording(); };
-    d.startRecording = [](std::function<void()> onStarted, std::function<void(const QString &)> onFailure) {
-        return RecordingServices::shared().session().startRecording(std::move(onStarted), std::move(onFailure));
-    };
-    d.togglePause = [] { RecordingServices::shared().session().togglePause(); };
-    d.stopAndUpload = [] {
-        RecordingServices::shared().session().stopAndUpload();
-        RecordingServices::shared().overlay().hide();
-    };
-    d.cancelRecording = [] {
-        RecordingServices::shared().session().cancelRecording();
-        RecordingServices::shared().overlay().hide();
-    };
-    d.recordings = [] { return quickLaunchRecordings(recording::LocalRecordingStore::shared()); };
-    // Interrupted, waiting and failed recordings are sent again from the
-    // launcher; the store runs one upload per recording at most.
-    d.retryUpload = [](const QString &id) {
-        recording::LocalRecordingStore &store = recording::LocalRecordingStore::shared();
-        if (const auto r = store.recording(id); r && isRecoverableInLauncher(*r, store))
-            store.retryUpload(id);
-    };
-    d.discardRecording = [](const QString &id) {
-        recording::LocalRecordingStore &store = recording::LocalRecordingStore::shared();
-        if (const auto r = store.recording(id); r && isRecoverableInLauncher(*r, store))
-            store.discardRecording(id);
-    };
     d.captureAvailable = [] { return screenCaptureManager().isAvailable(); };
     // The app's one capture service.
     d.capture = [](platform::CaptureMode mode) { return screenCaptureManager().capture(mode); };
@@ -332,7 +347,8 @@ QuickLaunchServices::QuickLaunchServices() : m_microphone(std::make_unique<Permi
         view->setColorScheme(Appearance::shared().colorScheme());
         return view;
     };
-    m_panel = std::make_unique<QuickLaunchPanel>(std::move(d), *m_microphone);
+    m_missing = d.missing();
+    m_panel = std::make_unique<QuickLaunchPanel>(std::move(d), *m_microphone, *m_recorder);
 
     connectGuarded(&RecordingServices::shared().recorder(), &recording::AudioRecorder::stateChanged, this, logger,
                    "QuickLaunchServices.recorder",
@@ -372,28 +388,51 @@ QuickLaunchServices &QuickLaunchServices::shared()
     return ServiceRoot::current().instance<QuickLaunchServices>([] { return std::make_unique<QuickLaunchServices>(); });
 }
 
+QStringList QuickLaunchServices::missingDependencies() const
+{
+    return m_missing;
+}
+
 void QuickLaunchServices::setAccount(const std::optional<QString> &account)
 {
     m_panel->dataSource().setAccount(account);
 }
 
+namespace {
+
+// The launcher as the global shortcuts act on it.
+class QuickLaunchForShortcuts final : public ShortcutQuickLaunch {
+public:
+    bool servesDesktopShell() const override { return false; }
+    bool isVisible() const override { return panel().isVisible(); }
+    void toggle() override { panel().toggle(); }
+    void startRecording() override { panel().startRecordingInPanel(); }
+    void navigate(const QString &path) override { panel().navigateToPage(path); }
+    void capture(shortcuts::HotkeyCaptureMode mode) override
+    {
+        panel().performCapture(mode == shortcuts::HotkeyCaptureMode::fullScreen ? platform::CaptureMode::fullScreen
+                                                                                : platform::CaptureMode::selection);
+    }
+
+private:
+    static QuickLaunchPanel &panel() { return QuickLaunchServices::shared().panel(); }
+};
+
+} // namespace
+
 void installQuickLaunch()
 {
     QuickLaunchPanel &panel = QuickLaunchServices::shared().panel();
-    ShortcutQuickLaunch hooks;
-    hooks.servesDesktopShell = false;
-    hooks.isVisible = [&panel] { return panel.isVisible(); };
-    hooks.toggle = [&panel] { panel.toggle(); };
-    hooks.startRecording = [&panel] { panel.startRecordingInPanel(); };
-    hooks.navigate = [&panel](const QString &path) { panel.navigateToPage(path); };
-    hooks.capture = [&panel](shortcuts::HotkeyCaptureMode mode) {
-        panel.performCapture(mode == shortcuts::HotkeyCaptureMode::fullScreen ? platform::CaptureMode::fullScreen
-                                                                               : platform::CaptureMode::selection);
-    };
-    setShortcutQuickLaunch(std::move(hooks));
+    setShortcutQuickLaunch(
+        &ServiceRoot::current().instance<QuickLaunchForShortcuts>([] { return std::make_unique<QuickLaunchForShortcuts>(); }));
     // The menu's and the tray's Search and captures in the classic interface.
     SearchPanelServices &search = SearchPanelServices::shared();
     search.toggleQuickLaunch = [&panel] { panel.toggle(); };
+    // Its hide counts as a close in analytics: only when it is open.
+    search.hideQuickLaunch = [&panel] {
+        if (panel.isVisible())
+            panel.hide();
+    };
     search.quickLaunchCapture = [&panel](platform::CaptureMode mode) { panel.performCapture(mode); };
 }
 

@@ -12,6 +12,7 @@
 #include "webview/tab/QuickLaunchBridge.h"
 
 #include <QObject>
+#include <QStringList>
 
 class QWidget;
 
@@ -34,6 +35,8 @@ public:
     static QuickLaunchServices &shared();
 
     quicklaunch::QuickLaunchPanel &panel() { return *m_panel; }
+    // The panel's dependencies left empty, for the root's check at start.
+    QStringList missingDependencies() const;
 
     // The signed-in account (its id); none at sign-out, which also empties
     // the launcher's lists and caches.
@@ -41,11 +44,13 @@ public:
 
 private:
     std::unique_ptr<quicklaunch::QuickLaunchMicrophone> m_microphone;
+    std::unique_ptr<quicklaunch::QuickLaunchRecorder> m_recorder;
     std::unique_ptr<quicklaunch::SessionSearchClient> m_search;
     std::unique_ptr<quicklaunch::QuickLaunchSubmissionAnalytics> m_analytics;
     std::unique_ptr<quicklaunch::QuickLaunchNewChat> m_newChat;
     std::unique_ptr<quicklaunch::QuickLaunchNewTask> m_newTask;
     std::unique_ptr<quicklaunch::QuickLaunchPanel> m_panel;
+    QStringList m_missing;
 };
 
 // At launch: the launcher behind the global shortcuts, and its account and

@@ -3,6 +3,7 @@
 #include "app/recording/RecordingServices.h"
 #include "app/settings/SettingsServices.h"
 #include "app/shortcuts/ShortcutServices.h"
+#include "app/tray/TrayController.h"
 #include "app/voice/VoiceServices.h"
 #include "app/window/MainWindowManager.h"
 #include "auth/recovery/AuthModel.h"
@@ -11,6 +12,7 @@
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/MissingDependencies.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "core/ServiceRoot.h"
@@ -135,6 +137,12 @@ SearchPanelServices::SearchPanelServices()
         webview::WebViewTab *tab = activeWebViewTab();
         return tab && tab->desktopStartupReady();
     };
+    // One launcher at a time; a capture leaves the tray's menu out of the picture.
+    env.hideQuickLaunch = [this] {
+        if (hideQuickLaunch)
+            hideQuickLaunch();
+    };
+    env.closeTrayMenu = [] { TrayController::shared().closePopover(); };
     env.requestOptionalReload = [](QWebEngineView *view, const QString &documentID, std::function<bool()> isCurrent,
                                    std::function<void()> reload) {
         webview::WebViewTabServices::current().requestOptionalReload(
@@ -173,6 +181,7 @@ SearchPanelServices::SearchPanelServices()
     env.showFileAlert = [](QWidget *parent, const QString &message) {
         showAlert(parent, QStringLiteral("Couldn’t attach file"), message);
     };
+    m_missing = env.missing();
     m_panel = std::make_unique<searchpanel::DesktopSearchPanel>(std::move(env), *m_recorder);
 
     // Sign-out, the end of the desktop-shell interface and a new active tab.
@@ -211,6 +220,16 @@ SearchPanelServices &SearchPanelServices::shared()
 
 platform::ScreenCaptureManager &SearchPanelServices::capture() { return screenCaptureManager(); }
 
+QStringList SearchPanelServices::missingDependencies() const
+{
+    return MissingDependencies(QStringLiteral("SearchPanelServices"))
+        .add(m_missing)
+        .require("toggleQuickLaunch", toggleQuickLaunch)
+        .require("hideQuickLaunch", hideQuickLaunch)
+        .require("quickLaunchCapture", quickLaunchCapture)
+        .names();
+}
+
 void SearchPanelServices::toggleSearch()
 {
     if (desktop::DesktopUIState::shared().isMessaging()) {
@@ -243,6 +262,24 @@ void SearchPanelTabBridge::updateContext(const QString &json) { SearchPanelServi
 
 void SearchPanelTabBridge::deliverResult(const QString &json) { SearchPanelServices::shared().panel().deliverResult(json); }
 
+namespace {
+
+// The web search panel as the global shortcuts act on it.
+class SearchPanelForShortcuts final : public ShortcutSearchPanel {
+public:
+    bool isVisible() const override { return panel().isVisible(); }
+    void show() override { panel().show(); }
+    void hide() override { panel().hide(); }
+    void startRecording() override { panel().startRecording(); }
+    void sendShortcut(const QString &action) override { panel().sendShortcut(action); }
+    void navigate(const QString &path) override { panel().navigate(path); }
+
+private:
+    static searchpanel::DesktopSearchPanel &panel() { return SearchPanelServices::shared().panel(); }
+};
+
+} // namespace
+
 void installSearchPanelServices()
 {
     SearchPanelServices &services = SearchPanelServices::shared();
@@ -250,14 +287,8 @@ void installSearchPanelServices()
     // The desktop shell's launcher for the shortcuts; the call's state for
     // the page.
     searchpanel::DesktopSearchPanel &panel = services.panel();
-    ShortcutSearchPanel shortcutPanel;
-    shortcutPanel.isVisible = [&panel] { return panel.isVisible(); };
-    shortcutPanel.show = [&panel] { panel.show(); };
-    shortcutPanel.hide = [&panel] { panel.hide(); };
-    shortcutPanel.startRecording = [&panel] { panel.startRecording(); };
-    shortcutPanel.sendShortcut = [&panel](const QString &action) { panel.sendShortcut(action); };
-    shortcutPanel.navigate = [&panel](const QString &path) { panel.navigate(path); };
-    setShortcutSearchPanel(std::move(shortcutPanel));
+    setShortcutSearchPanel(&ServiceRoot::current().instance<SearchPanelForShortcuts>(
+        [] { return std::make_unique<SearchPanelForShortcuts>(); }));
     VoiceServices::shared().setSearchPanelVoiceState([&panel](const QString &json) { panel.updateVoiceState(json); });
 
     // Optional reloads of the main document wait while the panel or a

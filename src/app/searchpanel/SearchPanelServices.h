@@ -7,6 +7,7 @@
 #include "webview/tab/SearchPanelBridge.h"
 
 #include <QObject>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -33,6 +34,8 @@ public:
     // The app's recording as the panel's page shows and drives it.
     searchpanel::SearchPanelRecorder &recorder() { return *m_recorder; }
     platform::ScreenCaptureManager &capture();
+    // The required neighbours left empty, for the root's check at start.
+    QStringList missingDependencies() const;
 
     // The menu's "Search" and the tray's "Search Zelm": the panel in the
     // desktop-shell interface; otherwise the quick-launch hook.
@@ -41,19 +44,26 @@ public:
     void performCapture(platform::CaptureMode mode);
 
     // Where the quick-launch panel's toggle goes in the classic interface
-    // (its owner installs it); empty brings the main window forward.
+    // (its owner installs it). Required of the assembled app; until it is
+    // installed the main window comes forward.
     std::function<void()> toggleQuickLaunch;
+    // Hides the quick-launch panel when the web search panel shows (its
+    // owner installs it). Required of the assembled app.
+    std::function<void()> hideQuickLaunch;
     // Where a capture goes in the classic interface (the quick-launch
-    // panel's, installed by its owner); empty brings the main window forward.
+    // panel's, installed by its owner). Required of the assembled app; until
+    // it is installed the main window comes forward.
     std::function<void(platform::CaptureMode mode)> quickLaunchCapture;
-    // The voice panel's entry for the page's four voice actions (its owner
-    // installs it); empty hands them to the tabs' voice hook.
+    // Optional: the voice panel's own entry for the page's four voice
+    // actions; when unset they go to the tabs' voice hook, which reaches
+    // the same panel.
     std::function<void(const webview::BridgeBody &body)> voiceMessage;
 
 private:
     std::unique_ptr<auth::WebAuthService> m_auth;
     std::unique_ptr<searchpanel::SearchPanelRecorder> m_recorder;
     std::unique_ptr<searchpanel::DesktopSearchPanel> m_panel;
+    QStringList m_missing;
 };
 
 // The app's one screen-capture service (a ServiceRoot instance): the

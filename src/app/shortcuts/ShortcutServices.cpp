@@ -5,6 +5,7 @@
 #include "core/Clock.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/MissingDependencies.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "core/ServiceRoot.h"
@@ -31,29 +32,24 @@ const Logger logger("shortcuts");
 using shortcuts::HotkeyCaptureMode;
 using shortcuts::HotkeyLogLevel;
 
-// The recording session, once its services are installed.
-struct RecorderSlot {
+// The recording session and the panels, once their owners installed them.
+struct ShortcutNeighbours {
     ShortcutRecorder *recorder = nullptr;
+    ShortcutQuickLaunch *quickLaunch = nullptr;
+    ShortcutSearchPanel *searchPanel = nullptr;
 };
 
-RecorderSlot &recorderSlot()
+ShortcutNeighbours &neighbours()
 {
-    return ServiceRoot::current().instance<RecorderSlot>([] { return std::make_unique<RecorderSlot>(); });
+    return ServiceRoot::current().instance<ShortcutNeighbours>([] { return std::make_unique<ShortcutNeighbours>(); });
 }
 
-ShortcutQuickLaunch &quickLaunch()
-{
-    return ServiceRoot::current().instance<ShortcutQuickLaunch>([] { return std::make_unique<ShortcutQuickLaunch>(); });
-}
-
-ShortcutSearchPanel &searchPanel()
-{
-    return ServiceRoot::current().instance<ShortcutSearchPanel>([] { return std::make_unique<ShortcutSearchPanel>(); });
-}
+ShortcutQuickLaunch *quickLaunch() { return neighbours().quickLaunch; }
+ShortcutSearchPanel *searchPanel() { return neighbours().searchPanel; }
 
 void startRecordingFromShortcut()
 {
-    if (ShortcutRecorder *recorder = recorderSlot().recorder)
+    if (ShortcutRecorder *recorder = neighbours().recorder)
         recorder->startWithPermissions();
     else
         logger.notice(QStringLiteral("Start recording shortcut: no recording session in this build"));
@@ -86,64 +82,65 @@ shortcuts::HotkeyHooks liveHooks()
 {
     shortcuts::HotkeyHooks hooks;
     hooks.isDesktopShell = [] {
-        return desktop::DesktopUIState::shared().isMessaging() && !quickLaunch().servesDesktopShell;
+        const ShortcutQuickLaunch *panel = quickLaunch();
+        return desktop::DesktopUIState::shared().isMessaging() && !(panel && panel->servesDesktopShell());
     };
-    hooks.isQuickLaunchVisible = [] { return quickLaunch().isVisible && quickLaunch().isVisible(); };
+    hooks.isQuickLaunchVisible = [] { return quickLaunch() && quickLaunch()->isVisible(); };
     hooks.toggleQuickLaunch = [] {
-        if (quickLaunch().toggle)
-            quickLaunch().toggle();
+        if (ShortcutQuickLaunch *panel = quickLaunch())
+            panel->toggle();
         else
             panelNotReady("Search Zelm shortcut");
     };
     hooks.startRecordingInQuickLaunch = [] {
-        if (quickLaunch().startRecording)
-            quickLaunch().startRecording();
+        if (ShortcutQuickLaunch *panel = quickLaunch())
+            panel->startRecording();
         else
             startRecordingFromShortcut();
     };
     hooks.quickLaunchNavigate = [](const QString &path) {
-        if (quickLaunch().navigate)
-            quickLaunch().navigate(path);
+        if (ShortcutQuickLaunch *panel = quickLaunch())
+            panel->navigate(path);
         else
             openInMainWindow(path);
     };
     hooks.quickLaunchCapture = [](HotkeyCaptureMode mode) {
-        if (quickLaunch().capture)
-            quickLaunch().capture(mode);
+        if (ShortcutQuickLaunch *panel = quickLaunch())
+            panel->capture(mode);
         else
             panelNotReady("Capture shortcut");
     };
-    hooks.isSearchPanelVisible = [] { return searchPanel().isVisible && searchPanel().isVisible(); };
+    hooks.isSearchPanelVisible = [] { return searchPanel() && searchPanel()->isVisible(); };
     hooks.showSearchPanel = [] {
-        if (searchPanel().show)
-            searchPanel().show();
+        if (ShortcutSearchPanel *panel = searchPanel())
+            panel->show();
         else
             panelNotReady("Search Zelm shortcut");
     };
     hooks.hideSearchPanel = [] {
-        if (searchPanel().hide)
-            searchPanel().hide();
+        if (ShortcutSearchPanel *panel = searchPanel())
+            panel->hide();
     };
     hooks.searchPanelStartRecording = [] {
-        if (searchPanel().startRecording)
-            searchPanel().startRecording();
+        if (ShortcutSearchPanel *panel = searchPanel())
+            panel->startRecording();
         else
             startRecordingFromShortcut();
     };
     hooks.searchPanelSendShortcut = [](const QString &action) {
-        if (searchPanel().sendShortcut)
-            searchPanel().sendShortcut(action);
+        if (ShortcutSearchPanel *panel = searchPanel())
+            panel->sendShortcut(action);
         else
             panelNotReady("Launcher shortcut");
     };
     hooks.searchPanelNavigate = [](const QString &path) {
-        if (searchPanel().navigate)
-            searchPanel().navigate(path);
+        if (ShortcutSearchPanel *panel = searchPanel())
+            panel->navigate(path);
         else
             openInMainWindow(path);
     };
     hooks.recorderState = [] {
-        const ShortcutRecorder *recorder = recorderSlot().recorder;
+        const ShortcutRecorder *recorder = neighbours().recorder;
         return recorder ? recorder->state() : shortcuts::HotkeyRecorderState::idle;
     };
     hooks.surfaceMainWindow = [] {
@@ -192,17 +189,28 @@ void surfaceMainWindowOnActiveScreen()
 
 void setShortcutRecorder(ShortcutRecorder *recorder)
 {
-    recorderSlot().recorder = recorder;
+    neighbours().recorder = recorder;
 }
 
-void setShortcutQuickLaunch(ShortcutQuickLaunch panel)
+void setShortcutQuickLaunch(ShortcutQuickLaunch *panel)
 {
-    quickLaunch() = std::move(panel);
+    neighbours().quickLaunch = panel;
 }
 
-void setShortcutSearchPanel(ShortcutSearchPanel panel)
+void setShortcutSearchPanel(ShortcutSearchPanel *panel)
 {
-    searchPanel() = std::move(panel);
+    neighbours().searchPanel = panel;
+}
+
+QStringList missingShortcutNeighbours()
+{
+    const ShortcutNeighbours &installed = neighbours();
+    return MissingDependencies(QStringLiteral("ShortcutServices"))
+        .add(ShortcutServices::shared().manager().hooks().missing())
+        .require("recorder", installed.recorder)
+        .require("quickLaunch", installed.quickLaunch)
+        .require("searchPanel", installed.searchPanel)
+        .names();
 }
 
 ShortcutServices::ShortcutServices() : m_grabber(platform::makeKeyGrabber(QDBusConnection::sessionBus()))

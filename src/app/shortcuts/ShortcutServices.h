@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -67,28 +68,40 @@ public:
 void setShortcutRecorder(ShortcutRecorder *recorder);
 
 // The quick-launch panel the summon, capture and launcher-page shortcuts
-// act on; until it is set they only log.
-struct ShortcutQuickLaunch {
+// act on.
+class ShortcutQuickLaunch {
+public:
+    virtual ~ShortcutQuickLaunch() = default;
     // While the web search panel is not there, the quick-launch panel is the
     // launcher of the desktop shell as well.
-    bool servesDesktopShell = false;
-    std::function<bool()> isVisible;
-    std::function<void()> toggle;
-    std::function<void()> startRecording;
-    std::function<void(const QString &path)> navigate;
-    std::function<void(shortcuts::HotkeyCaptureMode mode)> capture;
+    virtual bool servesDesktopShell() const = 0;
+    virtual bool isVisible() const = 0;
+    virtual void toggle() = 0;
+    virtual void startRecording() = 0;
+    virtual void navigate(const QString &path) = 0;
+    virtual void capture(shortcuts::HotkeyCaptureMode mode) = 0;
 };
-void setShortcutQuickLaunch(ShortcutQuickLaunch panel);
+// Installed by the quick-launch services (installQuickLaunch); it outlives
+// the shortcuts' use of it. Until then the shortcuts that need it only log.
+void setShortcutQuickLaunch(ShortcutQuickLaunch *panel);
 
-// The web search panel, the desktop shell's launcher (filled by its owner).
-struct ShortcutSearchPanel {
-    std::function<bool()> isVisible;
-    std::function<void()> show;
-    std::function<void()> hide;
-    std::function<void()> startRecording;
-    std::function<void(const QString &action)> sendShortcut;
-    std::function<void(const QString &path)> navigate;
+// The web search panel, the desktop shell's launcher.
+class ShortcutSearchPanel {
+public:
+    virtual ~ShortcutSearchPanel() = default;
+    virtual bool isVisible() const = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void startRecording() = 0;
+    virtual void sendShortcut(const QString &action) = 0;
+    virtual void navigate(const QString &path) = 0;
 };
-void setShortcutSearchPanel(ShortcutSearchPanel panel);
+// Installed by the search panel's services (installSearchPanelServices);
+// until then the shortcuts that need it only log.
+void setShortcutSearchPanel(ShortcutSearchPanel *panel);
+
+// The recorder and panels the shortcuts act on that are not installed yet,
+// for the root's check once the app is assembled.
+QStringList missingShortcutNeighbours();
 
 } // namespace zelm::app

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "core/MissingDependencies.h"
 #include "platform/capture/ScreenCapture.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 namespace zelm {
 
-// The operations of other subsystems that menu rows reach. An empty function
-// is a neighbour that is not installed: its row logs that and does nothing.
+// The operations of other subsystems that menu rows reach, installed by
+// their owners once they exist. Every one is required of the assembled app
+// (missing() names those left empty); until one is installed its row logs
+// that and does nothing.
 struct TrayCommands {
     // The main window manager: brings the main window forward or recreates it.
     std::function<void()> showOrRecreateMainWindow;
@@ -30,6 +34,24 @@ struct TrayCommands {
     std::function<bool()> isMessaging;
     // The one quit path: the quit protocol decides whether and when.
     std::function<void()> requestQuit;
+
+    QStringList missing() const
+    {
+        return MissingDependencies(QStringLiteral("TrayCommands"))
+            .require("showOrRecreateMainWindow", showOrRecreateMainWindow)
+            .require("surfaceMainWindowOnActiveScreen", surfaceMainWindowOnActiveScreen)
+            .require("navigateHome", navigateHome)
+            .require("navigateTo", navigateTo)
+            .require("createAndOpenNewChat", createAndOpenNewChat)
+            .require("createAndOpenDocument", createAndOpenDocument)
+            .require("newDesktopMessageInActiveTab", newDesktopMessageInActiveTab)
+            .require("toggleSearchPanel", toggleSearchPanel)
+            .require("toggleQuickLaunch", toggleQuickLaunch)
+            .require("performCapture", performCapture)
+            .require("isMessaging", isMessaging)
+            .require("requestQuit", requestQuit)
+            .names();
+    }
 };
 
 } // namespace zelm

@@ -32,6 +32,9 @@ public:
             [a = &analytics](const QString &name, const Metadata &metadata) { a->track(name, metadata); });
     }
 
+    // Whether it goes anywhere (a default-constructed one does not).
+    explicit operator bool() const { return m_log || m_track; }
+
     void log(const QString &message, Level level, const QString &subsystem, const Metadata &metadata = {}) const
     {
         if (m_log)

@@ -9,6 +9,7 @@
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/NetworkMonitor.h"
+#include "core/MissingDependencies.h"
 #include "core/Clock.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
@@ -217,6 +218,22 @@ void LiveRootServices::stopConnectionWatchdog() { auth::ConnectionWatchdog::shar
 void LiveRootServices::startAdminState() { call(m_hooks.startAdminState); }
 void LiveRootServices::stopAdminState() { call(m_hooks.stopAdminState); }
 std::optional<QString> LiveRootServices::deviceToken() { return std::nullopt; }
+
+QStringList LiveRootServices::Hooks::missing() const
+{
+    return MissingDependencies(QStringLiteral("LiveRootServices.hooks"))
+        .require("startAdminState", startAdminState)
+        .require("stopAdminState", stopAdminState)
+        .require("startDesktopUI", startDesktopUI)
+        .require("clearLaunchAvatar", clearLaunchAvatar)
+        .require("resetPanelsForAuthenticationBoundary", resetPanelsForAuthenticationBoundary)
+        .require("startBadgeSubscription", startBadgeSubscription)
+        .require("stopBadgeSubscription", stopBadgeSubscription)
+        .require("promptForPermissionsOnboarding", promptForPermissionsOnboarding)
+        .require("showWarningAlert", showWarningAlert)
+        .require("useWebsiteDataOf", useWebsiteDataOf)
+        .names();
+}
 
 void LiveRootServices::clearLaunchAvatar() { call(m_hooks.clearLaunchAvatar); }
 void LiveRootServices::resetPanelsForAuthenticationBoundary() { call(m_hooks.resetPanelsForAuthenticationBoundary); }

@@ -2,13 +2,16 @@
 
 #include "mainwindow/session/RootServices.h"
 
+#include <QStringList>
+
 #include <functional>
 
 namespace zelm::mainwindow {
 
 // The root view's services over the app's shared objects. Services that
 // live outside the libraries this one links (the administrator flag, the
-// alert) come in as hooks; an empty hook does nothing. Services the Linux
+// alert) come in as hooks; the running app fills every one (missing()
+// names those left empty), a test may leave one empty and it does nothing. Services the Linux
 // build does not have (push notifications, the launch avatar, the
 // quick-launch panels, the desktop interface state) are left inert. Main thread.
 class LiveRootServices : public RootServices {
@@ -25,9 +28,13 @@ public:
         // Offers the permissions onboarding unless it was completed.
         std::function<void()> promptForPermissionsOnboarding;
         std::function<void(const QString &message, const QString &informativeText)> showWarningAlert;
-        std::function<bool()> isApplicationActive; // default: the GUI application's state
+        // Optional: the GUI application's state when unset.
+        std::function<bool()> isApplicationActive;
         // Keeps the signed-in account's website data (the shared web profile).
         std::function<void(const QString &accountId)> useWebsiteDataOf;
+
+        // The required hooks left empty (all but the optional one).
+        QStringList missing() const;
     };
 
     explicit LiveRootServices(Hooks hooks = {});

@@ -122,6 +122,7 @@ PermissionsManager::Dependencies makeSystemPermissionsDependencies(const SystemP
         return platform::checkOnWorker(keyGrab);
     };
     deps.recheckGlobalShortcuts = context.recheckGlobalShortcuts;
+    deps.observeAccessibilityChanges = context.observeAccessibilityChanges;
 
     std::shared_ptr<const platform::PermissionProbe> screenCapture =
         std::make_shared<platform::ScreenCaptureProbe>(context.sessionBus, context.display);

@@ -61,6 +61,9 @@ struct SystemPermissionsContext {
     std::function<void(const PermissionHelpPage &page)> showHelpPage;
     // The global shortcut monitor re-reads accessibility.
     std::function<void()> recheckGlobalShortcuts;
+    // Registers for "accessibility may have changed" (the global shortcuts'
+    // grabs were rebuilt).
+    std::function<void(std::function<void()> changed)> observeAccessibilityChanges;
     telemetry::Analytics *analytics = nullptr;
     telemetry::CrashReporter *crashReporter = nullptr;
 };
@@ -70,7 +73,7 @@ struct SystemPermissionsContext {
 // store, the audio devices, the installed speech model, the session bus,
 // the reader locations for the help pages, this process's display session,
 // Analytics and the crash reporter. The caller adds notifications, requestNotifications,
-// showHelpPage and recheckGlobalShortcuts.
+// showHelpPage, recheckGlobalShortcuts and observeAccessibilityChanges.
 SystemPermissionsContext standardSystemPermissionsContext();
 
 PermissionsManager::Dependencies makeSystemPermissionsDependencies(const SystemPermissionsContext &context);

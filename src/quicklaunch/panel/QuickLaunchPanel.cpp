@@ -6,6 +6,7 @@
 
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/MissingDependencies.h"
 #include "core/Safely.h"
 #include "core/UserDefaults.h"
 
@@ -35,8 +36,54 @@ QScreen *launcherScreen()
 }
 } // namespace
 
-QuickLaunchPanel::QuickLaunchPanel(Dependencies dependencies, QuickLaunchMicrophone &microphone, QObject *parent)
-    : QObject(parent), m_deps(std::move(dependencies)), m_microphone(microphone)
+QStringList QuickLaunchPanel::Dependencies::missing() const
+{
+    return MissingDependencies(QStringLiteral("QuickLaunchPanel"))
+        .require("dataSource.client", dataSource.client)
+        .require("dataSource.defaults", dataSource.defaults)
+        .require("dataSource.scheduler", dataSource.scheduler)
+        .require("dataSource.search", dataSource.search)
+        .require("dataSource.logWarning", dataSource.logWarning)
+        .require("dataSource.canStartRecording", dataSource.canStartRecording)
+        .require("dataSource.approvalsBadgeCount", dataSource.approvalsBadgeCount)
+        .require("dataSource.screenCaptureAvailable", dataSource.screenCaptureAvailable)
+        .require("scheduler", scheduler)
+        .require("defaults", defaults)
+        .require("isDesktopShell", isDesktopShell)
+        .require("searchPanel.isVisible", searchPanel.isVisible)
+        .require("searchPanel.show", searchPanel.show)
+        .require("searchPanel.hide", searchPanel.hide)
+        .require("searchPanel.tearDown", searchPanel.tearDown)
+        .require("searchPanel.openFiles", searchPanel.openFiles)
+        .require("searchPanel.startRecording", searchPanel.startRecording)
+        .require("searchPanel.capture", searchPanel.capture)
+        .require("isConnected", isConnected)
+        .require("isSynced", isSynced)
+        .require("captureAvailable", captureAvailable)
+        .require("capture", capture)
+        .require("openCaptureSettings", openCaptureSettings)
+        .require("showMainWindow", showMainWindow)
+        .require("navigateHome", navigateHome)
+        .require("navigateToThread", navigateToThread)
+        .require("navigateToPath", navigateToPath)
+        .require("createAndOpenDocument", createAndOpenDocument)
+        .require("startSignIn", startSignIn)
+        .require("openExternalUrl", openExternalUrl)
+        .require("copyText", copyText)
+        .require("prefersDark", prefersDark)
+        .require("newChat", newChat)
+        .require("newTask", newTask)
+        .require("track", track)
+        .require("logError", logError)
+        .require("tellUser", tellUser)
+        .require("colorScheme", colorScheme)
+        .require("shortcutFor", shortcutFor)
+        .names();
+}
+
+QuickLaunchPanel::QuickLaunchPanel(Dependencies dependencies, QuickLaunchMicrophone &microphone,
+                                   QuickLaunchRecorder &recorder, QObject *parent)
+    : QObject(parent), m_deps(std::move(dependencies)), m_microphone(microphone), m_recorder(recorder)
 {
     m_dataSource = std::make_unique<QuickLaunchDataSource>(m_deps.dataSource);
     if (m_deps.colorScheme)
@@ -72,10 +119,9 @@ void QuickLaunchPanel::buildWindow()
 {
     auto partialIds = [this] {
         std::vector<QuickLaunchRecording> partials;
-        if (m_deps.recordings)
-            for (const QuickLaunchRecording &r : m_deps.recordings())
-                if (r.isPartial)
-                    partials.push_back(r);
+        for (const QuickLaunchRecording &r : m_recorder.recordings())
+            if (r.isPartial)
+                partials.push_back(r);
         std::stable_sort(partials.begin(), partials.end(), [](const auto &a, const auto &b) {
             return a.createdAt > b.createdAt;
         });
@@ -90,7 +136,7 @@ void QuickLaunchPanel::buildWindow()
     model.isSynced = m_deps.isSynced;
     model.isConnected = m_deps.isConnected;
     model.recordingActive = [this] {
-        return !call(m_deps.isDesktopShell) && m_deps.recorderState && m_deps.recorderState() != RecorderState::idle;
+        return !call(m_deps.isDesktopShell) && m_recorder.state() != RecorderState::idle;
     };
     model.showMicrophoneOnboarding = [self] { return self && self->m_microphone.showsOnboarding(); };
     model.partialRecordingIds = partialIds;
@@ -128,15 +174,16 @@ void QuickLaunchPanel::buildWindow()
     view.dataSource = m_dataSource.get();
     view.isSynced = m_deps.isSynced;
     view.recorderState = [this] {
-        return call(m_deps.isDesktopShell) || !m_deps.recorderState ? RecorderState::idle : m_deps.recorderState();
+        return call(m_deps.isDesktopShell) ? RecorderState::idle : m_recorder.state();
     };
-    view.recordingDuration = m_deps.recordingDuration;
-    view.recordings = m_deps.recordings;
-    view.togglePause = m_deps.togglePause;
-    view.stopAndUpload = m_deps.stopAndUpload;
-    view.cancelRecording = m_deps.cancelRecording;
-    view.retryUpload = m_deps.retryUpload;
-    view.discardRecording = m_deps.discardRecording;
+    QuickLaunchRecorder *recorder = &m_recorder;
+    view.recordingDuration = [recorder] { return recorder->durationSeconds(); };
+    view.recordings = [recorder] { return recorder->recordings(); };
+    view.togglePause = [recorder] { recorder->togglePause(); };
+    view.stopAndUpload = [recorder] { recorder->stopAndUpload(); };
+    view.cancelRecording = [recorder] { recorder->cancel(); };
+    view.retryUpload = [recorder](const QString &id) { recorder->retryUpload(id); };
+    view.discardRecording = [recorder](const QString &id) { recorder->discardRecording(id); };
     view.tellUser = m_deps.tellUser;
     view.onStartRecordingAfterPermission = [self] {
         if (self)
@@ -295,7 +342,7 @@ void QuickLaunchPanel::toggle()
         return;
     }
     if (isVisible()) {
-        const RecorderState state = m_deps.recorderState ? m_deps.recorderState() : RecorderState::idle;
+        const RecorderState state = m_recorder.state();
         if (state != RecorderState::idle)
             hidePanel();
         else

@@ -4,6 +4,7 @@
 #include "quicklaunch/model/QuickLaunchDataSource.h"
 #include "quicklaunch/model/QuickLaunchRecording.h"
 #include "quicklaunch/panel/QuickLaunchMicrophone.h"
+#include "quicklaunch/panel/QuickLaunchRecorder.h"
 #include "quicklaunch/views/QuickLaunchWindow.h"
 
 #include "core/Clock.h"
@@ -14,6 +15,7 @@
 #include <QCoro/QCoroTask>
 #include <QMap>
 #include <QObject>
+#include <QStringList>
 #include <QPointer>
 #include <QUrl>
 #include <QUuid>
@@ -67,20 +69,6 @@ public:
         std::function<bool()> isConnected;
         std::function<bool()> isSynced;
 
-        // The recording session.
-        std::function<RecorderState()> recorderState;
-        std::function<double()> recordingDuration;
-        std::function<bool()> canStartRecording;
-        // Accepts (true) or refuses at once; reports later.
-        std::function<bool(std::function<void()> onStarted, std::function<void(const QString &)> onFailure)>
-            startRecording;
-        std::function<void()> togglePause;
-        std::function<void()> stopAndUpload;
-        std::function<void()> cancelRecording;
-        std::function<std::vector<QuickLaunchRecording>()> recordings;
-        std::function<void(const QString &id)> retryUpload;
-        std::function<void(const QString &id)> discardRecording;
-
         // Screen capture: none means not available on this computer.
         std::function<bool()> captureAvailable;
         std::function<QCoro::Task<platform::CaptureOutcome>(platform::CaptureMode)> capture;
@@ -111,14 +99,20 @@ public:
 
         // The view's extras.
         std::function<ColorScheme()> colorScheme;
-        // The permission indicators shown in the input row (may be empty).
+        // Optional: the permission indicators shown in the input row; none
+        // when unset.
         std::function<QWidget *(QWidget *parent)> makeIndicators;
         // The assigned shortcut of a row's action, as the user reads it.
         std::function<std::optional<QString>(const QuickLaunchResult &)> shortcutFor;
+
+        // The required members left empty (the running app fills all but
+        // the optional ones; a test leaves out what it does not look at).
+        QStringList missing() const;
     };
 
-    // `microphone` outlives the panel.
-    QuickLaunchPanel(Dependencies dependencies, QuickLaunchMicrophone &microphone, QObject *parent = nullptr);
+    // `microphone` and `recorder` outlive the panel.
+    QuickLaunchPanel(Dependencies dependencies, QuickLaunchMicrophone &microphone, QuickLaunchRecorder &recorder,
+                     QObject *parent = nullptr);
     ~QuickLaunchPanel() override;
 
     bool isVisible() const;
@@ -190,6 +184,7 @@ private:
 
     Dependencies m_deps;
     QuickLaunchMicrophone &m_microphone;
+    QuickLaunchRecorder &m_recorder;
     std::unique_ptr<QuickLaunchDataSource> m_dataSource;
     QPointer<QuickLaunchWindow> m_window;
     std::optional<PendingStart> m_pendingStart;

@@ -38,7 +38,7 @@ void QuickLaunchPanel::startRecording(StartRoute route)
 {
     if (route == StartRoute::requestedPanel)
         showIfHidden();
-    if (!m_deps.canStartRecording || !m_deps.canStartRecording())
+    if (!m_recorder.canStart())
         return;
     const PendingStart attempt{QUuid::createUuid(), route};
     m_dataSource->setRecordingStartError(std::nullopt);
@@ -55,7 +55,7 @@ void QuickLaunchPanel::continueRecordingStart(PendingStart attempt)
         showIfHidden();
         return;
     }
-    if (m_deps.recorderState && m_deps.recorderState() != RecorderState::idle) {
+    if (m_recorder.state() != RecorderState::idle) {
         recordingDidStart(attempt);
         return;
     }
@@ -102,10 +102,10 @@ void QuickLaunchPanel::beginRecording(PendingStart attempt)
 {
     if (!isCurrent(attempt))
         return;
-    if (!m_deps.canStartRecording || !m_deps.canStartRecording() || !m_deps.startRecording)
+    if (!m_recorder.canStart())
         return;
     const QPointer<QuickLaunchPanel> self(this);
-    const bool accepted = m_deps.startRecording(
+    const bool accepted = m_recorder.start(
         [self, attempt] {
             if (self)
                 self->recordingDidStart(attempt);

@@ -1,4 +1,4 @@
-// The classic workspace as the app wires it, over a real tab host with
+// The classic workspace from the app's own factory, over a real tab host with
 // offscreen pages of the stand-in web application and a realtime client on
 // the stand-in backend: the sidebar lists the backend's threads, a click
 // opens the thread's tab and marks its row, the page's "sidebarThreads"
@@ -15,6 +15,7 @@
 #include "app/MenuCommands.h"
 #include "app/WindowMenuRenderer.h"
 #include "app/sidebar/ClassicWorkspace.h"
+#include "app/sidebar/SidebarServices.h"
 #include "backend/realtime/RealtimeClient.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
@@ -77,7 +78,7 @@ TEST(SidebarPage, TheClassicWorkspaceFollowsTheBackendThePageAndTheMenu)
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     client.setAuthToken(standin::StandInBackend::makeToken(QStringLiteral("alice"), now - 10, now + 3600));
     // The filters outlive the tabs whose page sets them.
-    sidebar::SidebarThreadPrefs prefs;
+    sidebar::SidebarThreadPrefs &prefs = app::SidebarServices::shared().prefs();
     prefs.setShowRecents(true);
     app::SidebarTabBridge sidebarBridge(prefs);
     test::PageTabHost tabs(clock, pages.origin(), &client);
@@ -86,21 +87,19 @@ TEST(SidebarPage, TheClassicWorkspaceFollowsTheBackendThePageAndTheMenu)
     areas.sidebar = &sidebarBridge;
     tabs.install(areas);
 
+    // The workspace from the app's own factory, over this test's tab host,
+    // backend and clock.
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
-    sidebar::SidebarModel::Dependencies modelDeps;
-    modelDeps.client = [&client]() -> realtime::ConvexClient * { return &client; };
-    modelDeps.currentPath = [&navigation] { return navigation.currentPath(); };
-    modelDeps.navigate = [&navigation](const QString &path) { navigation.navigate(path); };
-    modelDeps.navigateToThread = [&navigation](const QString &id, const std::optional<QString> &title) {
-        navigation.navigateToThread(id, title);
-    };
-    modelDeps.defaults = &defaults;
-    auto *model = new sidebar::SidebarModel(std::move(modelDeps), prefs, clock);
-    auto *view = new sidebar::SidebarView(*model, {});
-    model->setParent(view);
-    auto split = std::make_unique<sidebar::SidebarSplitView>(view, new QWidget);
-    app::wireClassicWorkspace(navigation, *model, *view, *split);
+    const app::ClassicWorkspaceSources sources{
+        navigation, [&client]() -> realtime::ConvexClient * { return &client; }, clock, defaults};
+    std::unique_ptr<QWidget> split(app::SidebarServices::shared().makeClassicWorkspace(sources, new QWidget, nullptr));
+    auto *splitView = qobject_cast<sidebar::SidebarSplitView *>(split.get());
+    ASSERT_NE(splitView, nullptr);
+    auto *view = split->findChild<sidebar::SidebarView *>();
+    ASSERT_NE(view, nullptr);
+    auto *model = view->findChild<sidebar::SidebarModel *>();
+    ASSERT_NE(model, nullptr);
     split->resize(1000, 700);
     split->show();
 
@@ -157,7 +156,7 @@ TEST(SidebarPage, TheClassicWorkspaceFollowsTheBackendThePageAndTheMenu)
     navigation.navigate(QStringLiteral("/content/document/d1"));
     ASSERT_TRUE(pumpSidebar(clock, [&] { return navigation.sidebarCollapsed(); }));
     EXPECT_FALSE(view->isVisible());
-    EXPECT_TRUE(split->showSidebarButton()->isVisible());
+    EXPECT_TRUE(splitView->showSidebarButton()->isVisible());
     toggle->trigger();
     EXPECT_FALSE(navigation.sidebarCollapsed());
     EXPECT_TRUE(view->isVisible());

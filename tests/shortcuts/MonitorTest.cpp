@@ -175,6 +175,24 @@ TEST_F(MonitorFixture, ALayoutChangeMovesTheGrabsWithTheKeys)
     EXPECT_EQ(calls, QStringList{"toggle"});
 }
 
+TEST_F(MonitorFixture, AShortcutSetWhileItsKeysAreHeldRunsOnlyWhenPressedAgain)
+{
+    manager().start();
+    QSignalSpy grabbedPresses(x11.get(), &platform::KeyGrabber::pressed);
+    // Alt+K just recorded and still held as it becomes the summon shortcut.
+    ASSERT_TRUE(keyboard->press("Alt_L"));
+    ASSERT_TRUE(keyboard->press("k"));
+    manager().setKeyCode(A::summon, 40);
+    ASSERT_EQ(manager().grabResult(A::summon), GrabResult::grabbed);
+    ASSERT_TRUE(zelm::test::waitUntil([&] { return grabbedPresses.count() >= 2; })) << "the held key repeats";
+    EXPECT_TRUE(calls.isEmpty()) << "the held keys ran the shortcut";
+    ASSERT_TRUE(keyboard->release("k"));
+    ASSERT_TRUE(keyboard->release("Alt_L"));
+
+    ASSERT_TRUE(type({"Alt_L", "k"}, 1));
+    EXPECT_EQ(calls, QStringList{"toggle"});
+}
+
 TEST_F(MonitorFixture, KeysPressedIntoARecorderRunNothing)
 {
     manager().start();

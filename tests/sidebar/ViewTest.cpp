@@ -11,7 +11,9 @@
 #include "sidebar/views/SidebarView.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLayout>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -299,6 +301,43 @@ TEST_F(SidebarViewTest, SplitViewCollapses)
     EXPECT_TRUE(model->isSubscribed());
 }
 
+TEST_F(SidebarViewTest, TheSpaceBelowTheThreadsMovesTheWindow)
+{
+    auto view = makeView();
+    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    QWidget *area = view->windowDragArea();
+    ASSERT_NE(area, nullptr);
+    view->resize(SidebarView::idealWidth, 1200); // room below the rows
+    zelm::test::drainQueued(&clock);             // laid out
+    SidebarListView &recents = *view->recentsList();
+    // Below the last row, to the bottom of the list.
+    const QPoint listBottom = recents.mapTo(view.get(), QPoint(0, recents.height()));
+    EXPECT_GE(area->mapTo(view.get(), QPoint(0, 0)).y(), listBottom.y());
+    ASSERT_GT(area->height(), 40) << "fills the empty part of the list";
+
+    const QString pathBefore = path;
+    const int navigationsBefore = int(navigations.size());
+    const QPoint windowBefore = view->pos();
+    const QPoint inside(area->width() / 2, area->height() / 2);
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, area->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &event);
+    };
+    // A click without moving selects nothing and leaves the window.
+    send(QEvent::MouseButtonPress, inside, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, inside, Qt::NoButton);
+    EXPECT_EQ(view->pos(), windowBefore);
+    EXPECT_EQ(int(navigations.size()), navigationsBefore);
+    EXPECT_EQ(path, pathBefore);
+
+    // A drag moves the window with the pointer.
+    send(QEvent::MouseButtonPress, inside, Qt::LeftButton);
+    send(QEvent::MouseMove, inside + QPoint(30, 12), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, inside + QPoint(30, 12), Qt::NoButton);
+    EXPECT_EQ(view->pos(), windowBefore + QPoint(30, 12));
+    EXPECT_EQ(int(navigations.size()), navigationsBefore);
+}
+
 TEST_F(SidebarViewTest, Shots)
 {
     auto view = makeView();
@@ -317,6 +356,15 @@ TEST_F(SidebarViewTest, Shots)
         zelm::test::saveWidgetShot(card, scheme == ColorScheme::dark ? QStringLiteral("beta-card-dark")
                                                                      : QStringLiteral("beta-card-light"),
                                    QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));
+        view->requestRename(model->recentThreads()[1]);
+        ASSERT_TRUE(view->renameDialog());
+        QDialog &sheet = *view->renameDialog();
+        sheet.adjustSize();
+        EXPECT_EQ(sheet.width(), 420);
+        zelm::test::saveWidgetShot(sheet, scheme == ColorScheme::dark ? QStringLiteral("rename-sheet-dark")
+                                                                      : QStringLiteral("rename-sheet-light"),
+                                   QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));
+        sheet.reject();
     }
 }
 

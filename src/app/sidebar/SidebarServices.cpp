@@ -46,10 +46,11 @@ std::optional<QString> signedInEmail()
     return user ? std::optional<QString>(user->email) : std::nullopt;
 }
 
-sidebar::SidebarModel::Dependencies modelDependencies(tabhost::NavigationState &navigation)
+sidebar::SidebarModel::Dependencies modelDependencies(const ClassicWorkspaceSources &sources)
 {
+    tabhost::NavigationState &navigation = sources.navigation;
     sidebar::SidebarModel::Dependencies deps;
-    deps.client = []() -> realtime::ConvexClient * { return &auth::convexClient(); };
+    deps.client = sources.client;
     deps.currentPath = [&navigation] { return navigation.currentPath(); };
     deps.navigate = [&navigation](const QString &path) { navigation.navigate(path); };
     deps.navigateToThread = [&navigation](const QString &id, const std::optional<QString> &title) {
@@ -64,7 +65,7 @@ sidebar::SidebarModel::Dependencies modelDependencies(tabhost::NavigationState &
         return telemetry::NativeAnalyticsSchemaCompatibility::shared().isAttributionSupported();
     };
     deps.foregroundSessionId = [] { return telemetry::NativeEngagementAnalytics::shared().foregroundSessionId(); };
-    deps.defaults = &UserDefaults::standard();
+    deps.defaults = &sources.defaults;
     deps.cachedIdentity = []() -> std::optional<sidebar::CachedIdentity> {
         const std::optional<auth::CachedAuthInfo::User> user = auth::CachedAuthInfo::load();
         if (!user)
@@ -74,8 +75,11 @@ sidebar::SidebarModel::Dependencies modelDependencies(tabhost::NavigationState &
     return deps;
 }
 
-sidebar::SidebarView::Actions viewActions(tabhost::NavigationState &navigation, const SidebarServices::ShellHooks &hooks)
+sidebar::SidebarView::Actions viewActions(const ClassicWorkspaceSources &sources,
+                                          const SidebarServices::ShellHooks &hooks)
 {
+    tabhost::NavigationState &navigation = sources.navigation;
+    UserDefaults *defaults = &sources.defaults;
     sidebar::SidebarView::Actions actions;
     actions.setUiPref = [&navigation](sidebar::SidebarUiPref pref, bool value) {
         navigation.setUiPref(sidebar::uiPrefKey(pref), value);
@@ -91,10 +95,10 @@ sidebar::SidebarView::Actions viewActions(tabhost::NavigationState &navigation, 
         if (open && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
             open(url);
     };
-    actions.theme = [] { return AppTheme::stored(UserDefaults::standard()).rawValue(); };
-    actions.selectTheme = [](const QString &raw) {
+    actions.theme = [defaults] { return AppTheme::stored(*defaults).rawValue(); };
+    actions.selectTheme = [defaults](const QString &raw) {
         if (const std::optional<AppTheme> theme = AppTheme::fromRawValue(raw))
-            AppTheme::store(UserDefaults::standard(), *theme);
+            AppTheme::store(*defaults, *theme);
     };
     actions.createTeam = [] { NotificationCenter::defaultCenter().post(NotificationName::openCreateTeam); };
     actions.signOut = [] { NotificationCenter::defaultCenter().post(NotificationName::signOutRequested); };
@@ -147,11 +151,24 @@ SidebarServices &SidebarServices::shared()
     return ServiceRoot::current().instance<SidebarServices>([] { return std::make_unique<SidebarServices>(); });
 }
 
+ClassicWorkspaceSources ClassicWorkspaceSources::live()
+{
+    return {tabhost::LiveTabHost::shared().navigation(),
+            []() -> realtime::ConvexClient * { return &auth::convexClient(); }, Scheduler::system(),
+            UserDefaults::standard()};
+}
+
 QWidget *SidebarServices::makeClassicWorkspace(QWidget *content, QWidget *parent)
 {
-    tabhost::NavigationState &navigation = tabhost::LiveTabHost::shared().navigation();
-    auto *model = new sidebar::SidebarModel(modelDependencies(navigation), *m_prefs, Scheduler::system());
-    auto *view = new sidebar::SidebarView(*model, viewActions(navigation, m_hooks));
+    return makeClassicWorkspace(ClassicWorkspaceSources::live(), content, parent);
+}
+
+QWidget *SidebarServices::makeClassicWorkspace(const ClassicWorkspaceSources &sources, QWidget *content,
+                                               QWidget *parent)
+{
+    tabhost::NavigationState &navigation = sources.navigation;
+    auto *model = new sidebar::SidebarModel(modelDependencies(sources), *m_prefs, sources.scheduler);
+    auto *view = new sidebar::SidebarView(*model, viewActions(sources, m_hooks));
     // The view ends the model's subscriptions as it goes, then the model goes.
     model->setParent(view);
     view->setAttentionWidget(makeAttention(m_hooks, view));

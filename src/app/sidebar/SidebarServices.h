@@ -6,12 +6,34 @@
 #include <QUrl>
 
 #include <functional>
-
 #include <memory>
 
 class QWidget;
 
+namespace zelm {
+class Scheduler;
+class UserDefaults;
+namespace realtime {
+class ConvexClient;
+}
+namespace tabhost {
+class NavigationState;
+}
+} // namespace zelm
+
 namespace zelm::app {
+
+// Where the classic workspace's sidebar reads its data: in the app the live
+// tab host's navigation, the signed-in realtime client, the system clock and
+// the stored preferences.
+struct ClassicWorkspaceSources {
+    tabhost::NavigationState &navigation;
+    std::function<realtime::ConvexClient *()> client;
+    Scheduler &scheduler;
+    UserDefaults &defaults;
+
+    static ClassicWorkspaceSources live();
+};
 
 // The sidebar in the running app: the thread filters the page sets (one per
 // process), the account caches cleared at sign-out, and the classic
@@ -39,6 +61,8 @@ public:
     // host's content view), following the navigation state's path and
     // collapsed flag.
     QWidget *makeClassicWorkspace(QWidget *content, QWidget *parent);
+    // The same over other sources (a test's tab host and backend).
+    QWidget *makeClassicWorkspace(const ClassicWorkspaceSources &sources, QWidget *content, QWidget *parent);
 
 private:
     std::unique_ptr<sidebar::SidebarThreadPrefs> m_prefs;

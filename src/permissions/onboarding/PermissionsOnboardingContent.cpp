@@ -318,11 +318,11 @@ PermissionsOnboardingContent::PermissionsOnboardingContent(Inputs inputs, Action
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(32, 0, 32, 0);
     barLayout->setSpacing(8);
-    m_back = new OnboardingButton(localized("Back"), false, 12, bar);
+    m_back = new OnboardingButton(localized("Back"), false, 12, m_scheduler, bar);
     m_back->setObjectName(QStringLiteral("macOnboarding.back"));
-    m_skip = new OnboardingButton(localized("Skip for now"), false, 12, bar);
+    m_skip = new OnboardingButton(localized("Skip for now"), false, 12, m_scheduler, bar);
     m_skip->setObjectName(QStringLiteral("macOnboarding.skip"));
-    m_primary = new OnboardingButton(QString(), true, 16, bar);
+    m_primary = new OnboardingButton(QString(), true, 16, m_scheduler, bar);
     m_primary->setObjectName(QStringLiteral("macOnboarding.primary"));
     m_primary->setMinimumTextWidth(96);
     barLayout->addWidget(m_back, 0, Qt::AlignVCenter);
@@ -468,6 +468,13 @@ void PermissionsOnboardingContent::applyColors()
         button->setColorScheme(m_scheme);
     m_spinner->setColor(secondary);
     update();
+}
+
+void PermissionsOnboardingContent::setReduceMotion(bool reduce)
+{
+    m_reduceMotion = reduce;
+    for (OnboardingButton *button : {m_back, m_skip, m_primary})
+        button->setReduceMotion(reduce);
 }
 
 void PermissionsOnboardingContent::startFade()

@@ -66,7 +66,7 @@ public:
     void setInputs(Inputs inputs);
     const Inputs &inputs() const { return m_inputs; }
     void setColorScheme(ColorScheme scheme);
-    void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
+    void setReduceMotion(bool reduce);
 
     // Derived from the inputs.
     platform::PermissionStatus status() const { return statusIn(m_inputs.statuses, m_inputs.capability); }

@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xinput.h>
 
 #include <QMetaObject>
 
@@ -63,6 +64,7 @@ X11KeyGrabber::X11KeyGrabber(QByteArray display, QObject *parent) : KeyGrabber(p
     m_root = screens.data->root;
     m_symbols = xcb_key_symbols_alloc(m_connection);
     findLockMasks();
+    selectRawKeyEvents();
     m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
     connectGuarded(m_notifier.get(), &QSocketNotifier::activated, this, logger, "X11KeyGrabber.read",
                    [this] { readEvents(); });
@@ -103,6 +105,34 @@ void X11KeyGrabber::findLockMasks()
             }
         }
     }
+}
+
+void X11KeyGrabber::selectRawKeyEvents()
+{
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(m_connection, &xcb_input_id);
+    if (!extension || !extension->present)
+        return;
+    // Raw events reach every client that selects them on the root, grabs or
+    // not, from version 2.1 on.
+    CPtr<xcb_input_xi_query_version_reply_t> version(
+        xcb_input_xi_query_version_reply(m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr),
+        &std::free);
+    if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1))
+        return;
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+    CPtr<xcb_generic_error_t> error(
+        xcb_request_check(m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &mask.head)),
+        &std::free);
+    if (error) {
+        logger.warning(QStringLiteral("raw key events refused (error %1); telling repeats by timing")
+                           .arg(error->error_code));
+        return;
+    }
+    m_xinputOpcode = extension->major_opcode;
 }
 
 std::optional<X11KeyGrabber::Target> X11KeyGrabber::targetFor(const KeyChord &chord) const
@@ -223,9 +253,16 @@ void X11KeyGrabber::handleEvent(const void *raw)
 {
     const auto *event = static_cast<const xcb_generic_event_t *>(raw);
     const std::uint8_t type = event->response_type & 0x7f;
-    // X11 repeats a held key as a release directly followed by a press with
-    // the same time; anything in between (another key's release) means the
-    // key was pressed again.
+    if (type == XCB_GE_GENERIC) {
+        const auto *generic = static_cast<const xcb_ge_generic_event_t *>(raw);
+        if (m_xinputOpcode && generic->extension == *m_xinputOpcode
+            && generic->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+            const auto *rawPress = static_cast<const xcb_input_raw_key_press_event_t *>(raw);
+            m_lastRawPress.insert(rawPress->detail, rawPress->time);
+        }
+        return;
+    }
+    // The timing rule below looks at the event just before a press.
     const std::optional<LastRelease> previous = std::exchange(m_lastRelease, std::nullopt);
     if (type == XCB_KEY_RELEASE) {
         const auto *release = static_cast<const xcb_key_release_event_t *>(raw);
@@ -248,14 +285,29 @@ void X11KeyGrabber::handleEvent(const void *raw)
     const auto found = m_grabs.constFind(target);
     if (found == m_grabs.cend())
         return;
-    // Repeats come at most every 10 ms or so; two presses closer than that
-    // are typed ones (programs typing through XTest do that).
-    const auto lastPress = m_lastPress.constFind(press->detail);
-    const bool spaced = lastPress != m_lastPress.cend() && press->time - lastPress.value() >= minimumRepeatInterval;
-    const bool isRepeat =
-        spaced && previous && previous->keycode == press->detail && previous->time == press->time;
-    m_lastPress.insert(press->detail, press->time);
+    const bool isRepeat = isRepeatPress(press->detail, press->time, previous);
     Q_EMIT pressed(found.value(), isRepeat);
+}
+
+bool X11KeyGrabber::isRepeatPress(std::uint8_t keycode, std::uint32_t time,
+                                  const std::optional<LastRelease> &previous)
+{
+    if (m_xinputOpcode) {
+        // A real press comes with a raw press of the same time, sent just
+        // before it; the auto-repeat has none. A key held down before its
+        // grab was made therefore only repeats until it is pressed again.
+        const auto rawPress = m_lastRawPress.constFind(keycode);
+        return rawPress == m_lastRawPress.cend() || rawPress.value() != time;
+    }
+    // X11 repeats a held key as a release directly followed by a press with
+    // the same time; anything in between (another key's release) means the
+    // key was pressed again. Repeats come at most every 10 ms or so; two
+    // presses closer than that are typed ones (programs typing through XTest
+    // do that).
+    const auto lastPress = m_lastPress.constFind(keycode);
+    const bool spaced = lastPress != m_lastPress.cend() && time - lastPress.value() >= minimumRepeatInterval;
+    m_lastPress.insert(keycode, time);
+    return spaced && previous && previous->keycode == keycode && previous->time == time;
 }
 
 } // namespace zelm::platform

@@ -20,6 +20,9 @@ namespace zelm::platform {
 // modifiers map as command → Ctrl, control → Super (Mod4), option → Alt
 // (Mod1), shift → Shift; function has no X11 modifier and is left out. A
 // grab another client holds fails with BadAccess and is reported as taken.
+// A press is told from the key's auto-repeat by the server's raw key events
+// (XInput2), which only a real press produces: a combination still held when
+// it is grabbed (just recorded) repeats without firing.
 class X11KeyGrabber final : public KeyGrabber {
     Q_OBJECT
 public:
@@ -43,6 +46,7 @@ private:
 
     std::optional<Target> targetFor(const KeyChord &chord) const;
     void findLockMasks();
+    void selectRawKeyEvents();
     void release(const Target &target);
     void sync();
     void readEvents();
@@ -54,14 +58,20 @@ private:
     std::uint16_t m_numLockMask = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QHash<Target, KeyChord> m_grabs;
+    // The XInput extension's event code when raw key events are selected.
+    std::optional<std::uint8_t> m_xinputOpcode;
+    // Per keycode, the time of its last real press (a raw key press).
+    QHash<std::uint32_t, std::uint32_t> m_lastRawPress;
     struct LastRelease {
         std::uint8_t keycode = 0;
         std::uint32_t time = 0;
     };
-    // The release the last event was, if it was one.
+    // Without raw key events: the release the last event was, if it was one.
     std::optional<LastRelease> m_lastRelease;
     // Per keycode, the time of its last grabbed press.
     QHash<std::uint8_t, std::uint32_t> m_lastPress;
+
+    bool isRepeatPress(std::uint8_t keycode, std::uint32_t time, const std::optional<LastRelease> &previous);
 };
 
 } // namespace zelm::platform

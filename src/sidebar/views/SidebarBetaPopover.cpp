@@ -1,10 +1,10 @@
 #include "sidebar/views/SidebarBetaPopover.h"
 
+#include "sidebar/views/GlassCard.h"
 #include "sidebar/views/SidebarPainting.h"
 
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
-#include "design/ContinuousRoundedRect.h"
 #include "design/SemanticColors.h"
 
 #include <QLabel>
@@ -120,11 +120,7 @@ void BetaPopoverCard::leaveEvent(QEvent *event)
 void BetaPopoverCard::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(SemanticColors::divider().resolve(m_scheme), 1));
-    painter.setBrush(SemanticColors::background().resolve(m_scheme));
-    painter.drawPath(continuousRoundedRect(card, 16));
+    glass::paintCard(painter, QRectF(rect()), m_scheme);
 }
 
 } // namespace zelm::sidebar

@@ -3,10 +3,12 @@
 #include "sidebar/NavRules.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/TeamNavRouting.h"
+#include "sidebar/views/GlassCard.h"
 #include "sidebar/views/SidebarBetaPopover.h"
 #include "sidebar/views/SidebarIconButton.h"
 #include "sidebar/views/SidebarListView.h"
 #include "sidebar/views/SidebarPainting.h"
+#include "sidebar/views/WindowDragArea.h"
 
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
@@ -27,6 +29,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -246,7 +249,9 @@ SidebarView::SidebarView(SidebarModel &model, Actions actions, QWidget *parent)
     m_recents = new SidebarListView(threadsHolder);
     m_recents->setObjectName(QStringLiteral("sidebarRecents"));
     threadsColumn->addWidget(m_recents);
-    threadsColumn->addStretch(1);
+    // The empty space below the last row moves the window.
+    m_dragArea = new WindowDragArea(threadsHolder);
+    threadsColumn->addWidget(m_dragArea, 1);
     m_scroll->setWidget(threadsHolder);
     // setWidget() turns the background on; the sidebar's own shows through.
     threadsHolder->setAutoFillBackground(false);
@@ -845,19 +850,42 @@ void SidebarView::requestRename(const SidebarThread &thread)
 {
     if (m_renameDialog)
         m_renameDialog->deleteLater();
-    auto *dialog = new QDialog(this);
+    // A sheet: no frame of its own, the content on a glass card.
+    auto *dialog = new QDialog(this, Qt::Dialog | Qt::FramelessWindowHint);
     dialog->setObjectName(QStringLiteral("renameThread"));
     dialog->setWindowTitle(QStringLiteral("Rename thread"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto *layout = new QVBoxLayout(dialog);
-    auto *field = new QLineEdit(dialog);
+    dialog->setAttribute(Qt::WA_TranslucentBackground);
+    auto *sheet = new QVBoxLayout(dialog);
+    sheet->setContentsMargins(0, 0, 0, 0);
+    auto *card = new GlassCard(dialog);
+    card->setObjectName(QStringLiteral("renameCard"));
+    card->setColorScheme(m_scheme);
+    card->setFixedWidth(420);
+    // The field and buttons in the card's scheme, not the desktop's.
+    QPalette colours = card->palette();
+    const QColor foreground = SemanticColors::foreground().resolve(m_scheme);
+    const QColor surface = SemanticColors::secondaryBackground().resolve(m_scheme);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        colours.setColor(role, foreground);
+    for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Button})
+        colours.setColor(role, surface);
+    colours.setColor(QPalette::Disabled, QPalette::ButtonText, SemanticColors::tertiaryForeground().resolve(m_scheme));
+    card->setPalette(colours);
+    sheet->addWidget(card);
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    auto *field = new QLineEdit(card);
     field->setObjectName(QStringLiteral("name"));
     // The field starts with the title, selected, to edit or type over.
     field->setText(thread.title);
     field->selectAll();
-    layout->addWidget(new QLabel(QStringLiteral("Rename thread"), dialog));
+    auto *title = new QLabel(QStringLiteral("Rename thread"), card);
+    title->setFont(painting::font(card, 13, QFont::DemiBold));
+    layout->addWidget(title);
     layout->addWidget(field);
-    auto *buttons = new QDialogButtonBox(dialog);
+    auto *buttons = new QDialogButtonBox(card);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
     save->setDefault(true);

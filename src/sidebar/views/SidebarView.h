@@ -91,6 +91,8 @@ public:
     BetaPopoverVisibility *betaPopover() const { return m_beta; }
     BetaPopoverCard *betaCard() const { return m_betaCard; }
     QDialog *renameDialog() const { return m_renameDialog; }
+    // The empty space below the thread sections, which moves the window.
+    QWidget *windowDragArea() const { return m_dragArea; }
     QMessageBox *deleteConfirmation() const { return m_deleteBox; }
     QMessageBox *errorAlert() const { return m_errorBox; }
     // The menus as they would open now (built afresh each time).
@@ -135,6 +137,7 @@ private:
     SidebarIconButton *m_toggle = nullptr;
     SidebarListView *m_nav = nullptr;
     QScrollArea *m_scroll = nullptr;
+    QWidget *m_dragArea = nullptr;
     SidebarListView *m_threads = nullptr;
     SidebarListView *m_recents = nullptr;
     SidebarListView *m_footer = nullptr;

@@ -72,6 +72,40 @@ TEST_F(X11KeyGrabberTest, GrabbedCombinationsArriveWithLocksOnAndNotOnceReleased
     EXPECT_EQ(other.grab(optionT), GrabResult::grabbed);
 }
 
+TEST_F(X11KeyGrabberTest, CombinationHeldWhileGrabbedOnlyRepeatsUntilReleased)
+{
+    // The person has just recorded the combination and still holds it when
+    // it is grabbed: the key's auto-repeat must not read as a new press.
+    X11KeyGrabber grabber(display);
+    QSignalSpy pressed(&grabber, &KeyGrabber::pressed);
+    ASSERT_TRUE(keyboard->press("Alt_L"));
+    ASSERT_TRUE(keyboard->press("t"));
+    ASSERT_EQ(grabber.grab(optionT), GrabResult::grabbed);
+    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() >= 3; })) << "the key repeats while held";
+    for (const QList<QVariant> &press : pressed)
+        EXPECT_TRUE(press[1].toBool()) << "a repeat of the held key, not a press";
+
+    // Let go and press again: a real press.
+    ASSERT_TRUE(keyboard->release("t"));
+    ASSERT_TRUE(keyboard->release("Alt_L"));
+    pressed.clear();
+    ASSERT_TRUE(keyboard->chord({"Alt_L", "t"}));
+    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() == 1; }));
+    EXPECT_FALSE(pressed[0][1].toBool());
+
+    // Held at the grab but let go before it repeated: the next press is new.
+    grabber.ungrabAll();
+    pressed.clear();
+    ASSERT_TRUE(keyboard->press("Alt_L"));
+    ASSERT_TRUE(keyboard->press("t"));
+    ASSERT_EQ(grabber.grab(optionT), GrabResult::grabbed);
+    ASSERT_TRUE(keyboard->release("t"));
+    ASSERT_TRUE(keyboard->release("Alt_L"));
+    ASSERT_TRUE(keyboard->chord({"Alt_L", "t"}));
+    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() >= 1; }));
+    EXPECT_FALSE(pressed[0][1].toBool());
+}
+
 TEST_F(X11KeyGrabberTest, CombinationHeldByAnotherClientIsTaken)
 {
     X11KeyGrabber other(display); // another program, on its own connection

@@ -35,7 +35,7 @@
 #include "app/lifecycle/RestartQuitAdapter.h"
 #include "app/lifecycle/SystemPowerQuitInhibitor.h"
 #include "app/lifecycle/TabResumeServices.h"
-#include "app/tray/TrayController.h"
+#include "desktop/tray/TrayController.h"
 #include "app/window/TaskbarVisibility.h"
 #include "app/window/MainWindowManager.h"
 #include "auth/AuthTelemetry.h"

@@ -1,4 +1,4 @@
-#include "app/tray/TrayActionItem.h"
+#include "desktop/tray/TrayActionItem.h"
 
 #include "auth/recovery/AuthModel.h"
 #include "auth/websession/WebSessionGeneration.h"

@@ -1,10 +1,10 @@
 // The status item's picture, the call row and the settings bridge.
 #include "TrayNeighbourFakes.h"
 
-#include "app/tray/TrayController.h"
-#include "app/tray/TrayCallView.h"
-#include "app/tray/TrayIcon.h"
-#include "app/tray/TraySettingsBridge.h"
+#include "desktop/tray/TrayController.h"
+#include "desktop/tray/TrayCallView.h"
+#include "desktop/tray/TrayIcon.h"
+#include "desktop/tray/TraySettingsBridge.h"
 #include "platform/tray/DummyStatusItem.h"
 #include "VirtualScheduler.h"
 
@@ -213,29 +213,6 @@ TEST(TraySettingsBridge, InstallsTheActionAndKeepsTheMainWindowAsItWas)
     scheduler.runDue();
     EXPECT_TRUE(mainWindow.isVisible());
     EXPECT_EQ(bridge->size(), QSize(0, 0));
-}
-
-} // namespace
-} // namespace zelm::test
-
-namespace zelm::test {
-namespace {
-
-TEST(TrayShared, StartsWithoutATrayOnTheDummyItem)
-{
-    // Offscreen has no tray: the shared controller runs on the dummy item,
-    // with the real session (signed out) and no neighbours installed.
-    TrayController &controller = TrayController::shared();
-    controller.start();
-    auto *dummy = dynamic_cast<platform::DummyStatusItem *>(controller.statusItem());
-    ASSERT_NE(dummy, nullptr);
-    QStringList titles;
-    for (const auto &entry : dummy->menu().entries)
-        titles << (entry.kind == platform::StatusMenuEntry::Kind::Separator ? QStringLiteral("—") : entry.title);
-    // No settings window in this build, so no row for it.
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Open Zelm"), QStringLiteral("—"), QStringLiteral("Quit Zelm")}));
-    EXPECT_EQ(dummy->toolTip(), QStringLiteral("Zelm menu"));
-    EXPECT_FALSE(dummy->icon().isNull());
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The status menu's rows in each state, and what choosing them does.
 #include "TrayHarness.h"
 
-#include "app/tray/TrayCallView.h"
-#include "app/tray/TrayUpdateDriver.h"
+#include "desktop/tray/TrayCallView.h"
+#include "desktop/tray/TrayUpdateDriver.h"
 
 #include <gtest/gtest.h>
 

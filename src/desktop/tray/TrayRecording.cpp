@@ -1,4 +1,4 @@
-#include "app/tray/TrayRecording.h"
+#include "desktop/tray/TrayRecording.h"
 
 #include "core/Logger.h"
 #include "core/ServiceRoot.h"

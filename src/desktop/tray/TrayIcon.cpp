@@ -1,4 +1,4 @@
-#include "app/tray/TrayIcon.h"
+#include "desktop/tray/TrayIcon.h"
 
 #include "design/ZelmLogoShape.h"
 

@@ -1,4 +1,4 @@
-#include "app/tray/TrayUpdateDriver.h"
+#include "desktop/tray/TrayUpdateDriver.h"
 
 #include "core/Logger.h"
 #include "core/Safely.h"

@@ -2,8 +2,8 @@
 // opened offscreen and grabbed.
 #include "TrayNeighbourFakes.h"
 
-#include "app/tray/TrayController.h"
-#include "app/tray/TrayCallView.h"
+#include "desktop/tray/TrayController.h"
+#include "desktop/tray/TrayCallView.h"
 #include "auth/recovery/AuthModel.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/NotificationCenter.h"

@@ -1,5 +1,5 @@
 // The driver that turns recorder and badge into button states.
-#include "app/tray/TrayUpdateDriver.h"
+#include "desktop/tray/TrayUpdateDriver.h"
 
 #include <gtest/gtest.h>
 

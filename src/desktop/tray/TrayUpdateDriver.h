@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/tray/TrayButtonState.h"
-#include "app/tray/TrayRecorderState.h"
-#include "app/tray/TraySubscription.h"
+#include "desktop/tray/TrayButtonState.h"
+#include "desktop/tray/TrayRecorderState.h"
+#include "desktop/tray/TraySubscription.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "app/tray/TraySymbols.h"
+#include "desktop/tray/TraySymbols.h"
 
 #include "design/icons/ZelmIconImage.h"
 #include "design/icons/ZelmIconName.h"

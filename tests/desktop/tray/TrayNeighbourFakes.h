@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/tray/TrayBadge.h"
-#include "app/tray/TrayRecording.h"
-#include "app/tray/TrayVoicePanel.h"
+#include "desktop/tray/TrayBadge.h"
+#include "desktop/tray/TrayRecording.h"
+#include "desktop/tray/TrayVoicePanel.h"
 #include "core/NotificationCenter.h"
 
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "TrayNeighbourFakes.h"
 #include "SniSession.h"
 
-#include "app/tray/TrayController.h"
+#include "desktop/tray/TrayController.h"
 #include "auth/recovery/AuthModel.h"
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/NotificationCenter.h"

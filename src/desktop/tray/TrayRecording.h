@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/tray/TrayRecorderState.h"
+#include "desktop/tray/TrayRecorderState.h"
 
 #include <QObject>
 #include <QUuid>

@@ -1,8 +1,8 @@
-#include "app/tray/TrayCallView.h"
+#include "desktop/tray/TrayCallView.h"
 
-#include "app/tray/TrayIcon.h"
-#include "app/tray/TraySymbols.h"
-#include "app/tray/TrayVoicePanel.h"
+#include "desktop/tray/TrayIcon.h"
+#include "desktop/tray/TraySymbols.h"
+#include "desktop/tray/TrayVoicePanel.h"
 #include "core/Clock.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"

@@ -1,6 +1,6 @@
-#include "app/tray/TraySettingsBridge.h"
+#include "desktop/tray/TraySettingsBridge.h"
 
-#include "app/tray/TrayController.h"
+#include "desktop/tray/TrayController.h"
 #include "core/Clock.h"
 #include "core/Logger.h"
 #include "core/Safely.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/tray/TrayButtonState.h"
-#include "app/tray/TrayCommands.h"
+#include "desktop/tray/TrayButtonState.h"
+#include "desktop/tray/TrayCommands.h"
 #include "platform/tray/StatusItem.h"
 
 #include <QObject>
@@ -51,8 +51,9 @@ public:
     explicit TrayController(Dependencies dependencies, QObject *parent = nullptr);
     ~TrayController() override;
 
-    // The ServiceRoot instance: the real session, the system tray (or the
-    // dummy), and the neighbours installed so far.
+    // The ServiceRoot instance, assembled by the app (app/tray): the real
+    // session, the system tray (or the dummy), and the neighbours installed
+    // so far.
     static TrayController &shared();
 
     // Creates the status item, starts observing and builds the menu. A

@@ -28,12 +28,12 @@
 #include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
 #include "app/lifecycle/AppDelegate.h"
-#include "app/lifecycle/MessageBoxQuitAlertPresenter.h"
+#include "desktop/quit/MessageBoxQuitAlertPresenter.h"
 #include "app/lifecycle/OnboardingSheetQuitAdapter.h"
-#include "app/lifecycle/QuitController.h"
+#include "desktop/quit/QuitController.h"
 #include "app/lifecycle/RecordingStoreQueue.h"
 #include "app/lifecycle/RestartQuitAdapter.h"
-#include "app/lifecycle/SystemPowerQuitInhibitor.h"
+#include "desktop/quit/SystemPowerQuitInhibitor.h"
 #include "app/lifecycle/TabResumeServices.h"
 #include "desktop/tray/TrayController.h"
 #include "app/window/TaskbarVisibility.h"
@@ -594,13 +594,13 @@ void AppRoot::startLifecycle(Application &app)
     auto &sheetQuit = root.instance<app::OnboardingSheetQuitAdapter>([] {
         return std::make_unique<app::OnboardingSheetQuitAdapter>(permissions::OnboardingSheetPresentation::shared());
     });
-    app::QuitController &quit = root.instance<app::QuitController>([&power, &restartQuit, &sheetQuit] {
+    desktop::QuitController &quit = root.instance<desktop::QuitController>([&power, &restartQuit, &sheetQuit] {
         ServiceRoot &services = ServiceRoot::current();
-        auto &alerts = services.instance<app::MessageBoxQuitAlertPresenter>(
-            [] { return std::make_unique<app::MessageBoxQuitAlertPresenter>(); });
-        auto &inhibitor = services.instance<app::SystemPowerQuitInhibitor>(
-            [&power] { return std::make_unique<app::SystemPowerQuitInhibitor>(power); });
-        app::QuitController::Dependencies deps;
+        auto &alerts = services.instance<desktop::MessageBoxQuitAlertPresenter>(
+            [] { return std::make_unique<desktop::MessageBoxQuitAlertPresenter>(); });
+        auto &inhibitor = services.instance<desktop::SystemPowerQuitInhibitor>(
+            [&power] { return std::make_unique<desktop::SystemPowerQuitInhibitor>(power); });
+        desktop::QuitController::Dependencies deps;
         deps.scheduler = &Scheduler::system();
         deps.analytics = auth::AnalyticsSink::of(telemetry::Analytics::shared());
         deps.crashReporter = &telemetry::CrashReporter::shared();
@@ -612,10 +612,10 @@ void AppRoot::startLifecycle(Application &app)
         deps.voicePanel = &app::VoiceServices::shared();
         deps.restart = &restartQuit;
         deps.terminate = [] { flushAnalyticsAndQuit(); };
-        return std::make_unique<app::QuitController>(std::move(deps));
+        return std::make_unique<desktop::QuitController>(std::move(deps));
     });
-    app.setQuitHandler([&quit] { quit.requestQuit(app::QuitController::Source::menu); });
-    restart.setTerminate([&quit] { quit.requestQuit(app::QuitController::Source::restart); });
+    app.setQuitHandler([&quit] { quit.requestQuit(desktop::QuitController::Source::menu); });
+    restart.setTerminate([&quit] { quit.requestQuit(desktop::QuitController::Source::restart); });
     connectGuarded(&power, &SystemPower::sessionEnding, &quit, logger, "AppRoot::sessionEnd",
                    [&quit] { quit.sessionEnding(); });
 
@@ -642,7 +642,7 @@ void AppRoot::startLifecycle(Application &app)
         deps.hooks.startTray = [&quit] {
             TrayController &menuBar = TrayController::shared();
             menuBar.setVoicePanel(&app::VoiceServices::shared());
-            menuBar.commands().requestQuit = [&quit] { quit.requestQuit(app::QuitController::Source::tray); };
+            menuBar.commands().requestQuit = [&quit] { quit.requestQuit(desktop::QuitController::Source::tray); };
             menuBar.commands().isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
             menuBar.setOpenSettings([] { app::SettingsServices::shared().openSettings(); });
             app::addQuickLaunchTrayCommands(menuBar.commands());
@@ -652,7 +652,7 @@ void AppRoot::startLifecycle(Application &app)
         // Without a tray item a hidden window could not be brought back:
         // closing it quits instead.
         deps.hooks.hasStatusItem = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-        deps.hooks.quitFromClosedWindow = [&quit] { quit.requestQuit(app::QuitController::Source::windowManager); };
+        deps.hooks.quitFromClosedWindow = [&quit] { quit.requestQuit(desktop::QuitController::Source::windowManager); };
         deps.hooks.applyStoredTaskbarVisibility = [] { TaskbarVisibility::applyStoredPreference(); };
         deps.hooks.refreshTaskbarVisibility = [] { TaskbarVisibility::refresh(); };
         deps.hooks.isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };

@@ -1,4 +1,4 @@
-#include "app/lifecycle/MessageBoxQuitAlertPresenter.h"
+#include "desktop/quit/MessageBoxQuitAlertPresenter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace zelm::app {
+namespace zelm::desktop {
 
 int MessageBoxQuitAlertPresenter::run(const QuitAlert &alert)
 {
@@ -44,4 +44,4 @@ void MessageBoxQuitAlertPresenter::dismiss()
         m_box->done(QMessageBox::Cancel);
 }
 
-} // namespace zelm::app
+} // namespace zelm::desktop

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace zelm::app {
+namespace zelm::desktop {
 
 // One warning alert of the quit protocol.
 struct QuitAlert {
@@ -25,4 +25,4 @@ public:
     virtual void dismiss() = 0;
 };
 
-} // namespace zelm::app
+} // namespace zelm::desktop

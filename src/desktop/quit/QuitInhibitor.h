@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace zelm::app {
+namespace zelm::desktop {
 
 // Holds back the end of the session (shutdown, sleep) briefly while queued
 // uploads drain before quitting. Main thread.
@@ -28,4 +28,4 @@ public:
     std::unique_ptr<Lock> take(const QString &) override { return nullptr; }
 };
 
-} // namespace zelm::app
+} // namespace zelm::desktop

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/lifecycle/QuitInhibitor.h"
+#include "desktop/quit/QuitInhibitor.h"
 
 namespace zelm {
 class SystemPower;
 }
 
-namespace zelm::app {
+namespace zelm::desktop {
 
 // The drain's inhibitor as a delay lock of the system's power service
 // (logind's "sleep:shutdown" delay), which must outlive this object.
@@ -19,4 +19,4 @@ private:
     SystemPower &m_power;
 };
 
-} // namespace zelm::app
+} // namespace zelm::desktop

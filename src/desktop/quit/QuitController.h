@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/lifecycle/LifecycleNeighbours.h"
-#include "app/lifecycle/QuitAlertPresenter.h"
-#include "app/lifecycle/QuitInhibitor.h"
-#include "app/lifecycle/TerminateReply.h"
+#include "desktop/quit/QuitNeighbours.h"
+#include "desktop/quit/QuitAlertPresenter.h"
+#include "desktop/quit/QuitInhibitor.h"
+#include "desktop/quit/TerminateReply.h"
 #include "auth/recovery/AnalyticsSink.h"
 #include "core/Clock.h"
 #include "core/TaskGuard.h"
@@ -18,7 +18,7 @@ namespace zelm::telemetry {
 class CrashReporter;
 }
 
-namespace zelm::app {
+namespace zelm::desktop {
 
 // The one way out of the application. Every quit path (menu, tray, window
 // manager, end of the session) comes here: a recording in progress must be
@@ -81,7 +81,7 @@ public:
     static QuitAlert uploadsAlert(int count);
 
 Q_SIGNALS:
-    void stateChanged(zelm::app::QuitController::State state);
+    void stateChanged(zelm::desktop::QuitController::State state);
 
 private:
     TerminateReply confirmTermination();
@@ -113,4 +113,4 @@ private:
     TaskGuard m_guard;
 };
 
-} // namespace zelm::app
+} // namespace zelm::desktop

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace zelm::app {
+namespace zelm::desktop {
 
 // The answer to a quit request: quit now, stay, or answer later (a Boolean
 // follows through the quit controller's reply).
@@ -25,4 +25,4 @@ inline QString name(TerminateReply reply)
     return QStringLiteral("cancel");
 }
 
-} // namespace zelm::app
+} // namespace zelm::desktop

@@ -2,11 +2,11 @@
 // uploads that end (or hang) when the test says, the drain's 60 s limit, a
 // second request and the end of the session in the middle of a drain.
 
-#include "LifecycleTestSupport.h"
+#include "QuitTestSupport.h"
 #include "RecordingCrashReporter.h"
 
-#include "app/lifecycle/MessageBoxQuitAlertPresenter.h"
-#include "app/lifecycle/QuitController.h"
+#include "desktop/quit/MessageBoxQuitAlertPresenter.h"
+#include "desktop/quit/QuitController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,7 +20,7 @@
 
 using namespace std::chrono_literals;
 
-namespace zelm::app {
+namespace zelm::desktop {
 namespace {
 
 using testing::FakeRecording;
@@ -539,4 +539,4 @@ TEST(MessageBoxQuitAlertPresenterTest, ShowsTheTextsAndAnswersTheChosenButton)
 }
 
 } // namespace
-} // namespace zelm::app
+} // namespace zelm::desktop

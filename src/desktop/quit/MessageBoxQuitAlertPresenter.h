@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/lifecycle/QuitAlertPresenter.h"
+#include "desktop/quit/QuitAlertPresenter.h"
 
 #include <QPointer>
 
 class QMessageBox;
 
-namespace zelm::app {
+namespace zelm::desktop {
 
 // The alerts as warning message boxes. The buttons keep their order on
 // every desktop; Escape answers the last one.
@@ -19,4 +19,4 @@ private:
     QPointer<QMessageBox> m_box;
 };
 
-} // namespace zelm::app
+} // namespace zelm::desktop

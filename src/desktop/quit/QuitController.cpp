@@ -1,4 +1,4 @@
-#include "app/lifecycle/QuitController.h"
+#include "desktop/quit/QuitController.h"
 
 #include "core/Logger.h"
 #include "core/Safely.h"
@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace zelm::app {
+namespace zelm::desktop {
 
 namespace {
 
@@ -321,6 +321,6 @@ void QuitController::setState(State state)
     Q_EMIT stateChanged(state);
 }
 
-} // namespace zelm::app
+} // namespace zelm::desktop
 
 #include "moc_QuitController.cpp"

@@ -1,8 +1,8 @@
-#include "app/lifecycle/SystemPowerQuitInhibitor.h"
+#include "desktop/quit/SystemPowerQuitInhibitor.h"
 
 #include "platform/shell/SystemPower.h"
 
-namespace zelm::app {
+namespace zelm::desktop {
 
 namespace {
 
@@ -29,4 +29,4 @@ std::unique_ptr<QuitInhibitor::Lock> SystemPowerQuitInhibitor::take(const QStrin
     return std::make_unique<DelayLock>(std::move(lock));
 }
 
-} // namespace zelm::app
+} // namespace zelm::desktop

@@ -1,7 +1,6 @@
 #include "app/AppRoot.h"
 
 #include "app/ActiveTabStartupFeed.h"
-#include "app/AdminState.h"
 #include "app/DesktopServices.h"
 #include "app/DesktopShell.h"
 #include "tabhost/content/LiveTabHost.h"
@@ -38,6 +37,7 @@
 #include "desktop/tray/TrayController.h"
 #include "app/window/TaskbarVisibility.h"
 #include "app/window/MainWindowManager.h"
+#include "auth/AdminState.h"
 #include "auth/AuthTelemetry.h"
 #include "auth/SessionTokenCache.h"
 #include "auth/ZelmAuthService.h"
@@ -237,8 +237,8 @@ struct MainWindowSession {
 mainwindow::LiveRootServices::Hooks mainWindowHooks()
 {
     mainwindow::LiveRootServices::Hooks hooks;
-    hooks.startAdminState = [] { AdminState::shared().start(); };
-    hooks.stopAdminState = [] { AdminState::shared().stop(); };
+    hooks.startAdminState = [] { auth::AdminState::shared().start(); };
+    hooks.stopAdminState = [] { auth::AdminState::shared().stop(); };
     hooks.startDesktopUI = [] { desktop::DesktopUIState::shared().start(); };
     hooks.clearLaunchAvatar = [] { desktop::DesktopLaunchAvatar::clear(); };
     hooks.useWebsiteDataOf = [](const QString &accountId) {
@@ -429,9 +429,9 @@ Application::Startup AppRoot::liveStartup()
         app.setHistory(navigation.canGoBack(), navigation.canGoForward());
         connectGuarded(&navigation, &tabhost::NavigationState::historyChanged, &app, logger, "AppRoot::history",
                        [&app](bool back, bool forward) { app.setHistory(back, forward); });
-        AdminState &admin = AdminState::shared();
+        auth::AdminState &admin = auth::AdminState::shared();
         app.setIsAdmin(admin.isAdmin());
-        connectGuarded(&admin, &AdminState::isAdminChanged, &app, logger, "AppRoot::isAdmin",
+        connectGuarded(&admin, &auth::AdminState::isAdminChanged, &app, logger, "AppRoot::isAdmin",
                        [&app](bool isAdmin) { app.setIsAdmin(isAdmin); });
         auth::AuthModel &auth = auth::AuthModel::shared();
         app.setIsSignedIn(auth.sessionPhase() == auth::SessionPhase::SignedIn);
@@ -478,7 +478,7 @@ void AppRoot::startSessionServices()
     // stand-in.
     auth::AppConnectionCoordinator::shared();
     auth::ConnectionWatchdog::shared();
-    AdminState::shared();
+    auth::AdminState::shared();
     // Recordings cut short by a crash are recovered now; their uploads wait
     // for the session and the network.
     recording::LocalRecordingStore::shared();
@@ -724,7 +724,7 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
         return actions;
     actions.replayOnboarding = [] {
         MainWindowManager::showOrRecreate();
-        if (AdminState::shared().isAdmin())
+        if (auth::AdminState::shared().isAdmin())
             app::PermissionServices::shared().manager().restartPermissionsOnboarding();
     };
     actions.openSettings = [] { app::SettingsServices::shared().openSettings(); };

@@ -1,6 +1,6 @@
 // The administrator flag against the stand-in backend's "lib/auth:isAdmin",
 // and its subscription rules with a counting opener.
-#include "app/AdminState.h"
+#include "auth/AdminState.h"
 
 #include "RealtimeTestSupport.h"
 #include "StandInBackend.h"
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace zelm;
+using zelm::auth::AdminState;
 using zelm::realtime::RealtimeClient;
 using zelm::realtime::testing::pumpUntil;
 using zelm::standin::Call;

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace zelm {
+namespace zelm::auth {
 
 // Whether the signed-in user administers the service: follows the backend
 // query "lib/auth:isAdmin" while started. Main thread.
@@ -43,4 +43,4 @@ private:
     bool m_isAdmin = false;
 };
 
-} // namespace zelm
+} // namespace zelm::auth

@@ -1,4 +1,4 @@
-#include "app/AdminState.h"
+#include "auth/AdminState.h"
 
 #include "auth/ZelmConvexAuthOperations.h"
 #include "core/Logger.h"
@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace zelm {
+namespace zelm::auth {
 
 namespace {
 const Logger logger("lifecycle");
@@ -20,7 +20,7 @@ AdminState::AdminState(Subscribe subscribe, QObject *parent) : QObject(parent), 
 AdminState &AdminState::shared()
 {
     return ServiceRoot::current().instance<AdminState>([] {
-        auto &client = auth::zelmConvexClient();
+        auto &client = zelmConvexClient();
         return std::make_unique<AdminState>([&client](realtime::ValueHandler onValue, realtime::ErrorHandler onError) {
             return client.subscribeValues(QString::fromLatin1(queryPath), std::nullopt, std::move(onValue),
                                           std::move(onError));
@@ -61,6 +61,6 @@ void AdminState::setIsAdmin(bool value)
     Q_EMIT isAdminChanged(value);
 }
 
-} // namespace zelm
+} // namespace zelm::auth
 
 #include "moc_AdminState.cpp"

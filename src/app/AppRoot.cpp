@@ -8,7 +8,6 @@
 #include "tabhost/content/WebViewThemeBinding.h"
 #include "tabhost/handshake/NavigationState.h"
 #include "app/FeedbackWindowHost.h"
-#include "app/StandIns.h"
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
 #include "app/quicklaunch/QuickLaunchServices.h"
@@ -326,8 +325,6 @@ bool AppRoot::forwardToRunningInstance(const QStringList &arguments)
 
 Application &AppRoot::start()
 {
-    // Once per process: what this build wires in place of unbuilt subsystems.
-    logger.notice(StandIns::logLine());
     Scheduler::system();
     installTaskbarIcon();
     ServiceRoot::current().instance<TeardownDrain>([] { return std::make_unique<TeardownDrain>(); });

@@ -1,13 +1,15 @@
-#include "searchpanel/DesktopSearchPanel.h"
+#include "searchpanel/SearchFileTransfer.h"
 
+#include "core/Coro.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/Worker.h"
-#include "searchpanel/DesktopSearchWindow.h"
-#include "searchpanel/SearchPanelPage.h"
 #include "webview/bridge/PageScript.h"
 
 #include <QFileInfo>
+#include <QPointer>
+#include <QVariant>
+#include <QWebEnginePage>
 
 namespace zelm::searchpanel {
 
@@ -15,10 +17,39 @@ namespace {
 const Logger logger("desktop-search");
 } // namespace
 
-void DesktopSearchPanel::openFiles(const QStringList &paths)
+SearchFileTransfer::SearchFileTransfer(Host &host, const SearchPanelEnvironment &env, Scheduler &scheduler)
+    : m_host(host), m_env(env), m_scheduler(scheduler), m_fileTimeout(scheduler)
 {
-    prewarm();
-    if (!isCurrentSession()) {
+}
+
+bool SearchFileTransfer::isIdle() const
+{
+    return m_files.isEmpty() && m_pendingImages.empty() && !m_fileTaskRunning && !m_imageTaskRunning &&
+           !m_fileInFlight;
+}
+
+void SearchFileTransfer::documentReplaced()
+{
+    m_fileInFlight.reset();
+    m_fileTimeout.stop();
+}
+
+void SearchFileTransfer::clear()
+{
+    m_files.removeAll();
+    m_pendingImages.clear();
+    m_fileInFlight.reset();
+    m_fileTimeout.stop();
+    // Every task of the transfer ends at its next check.
+    m_tasks.cancelAll();
+    m_imageTaskRunning = false;
+    m_fileTaskRunning = false;
+}
+
+void SearchFileTransfer::openFiles(const QStringList &paths)
+{
+    m_host.prewarm();
+    if (!m_host.isCurrentSession()) {
         if (m_env.showMainWindow)
             m_env.showMainWindow();
         return;
@@ -33,16 +64,16 @@ void DesktopSearchPanel::openFiles(const QStringList &paths)
         if (!m_files.append(SearchFileQueue::File::local(path, info.size())))
             rejected = true;
     }
-    show();
+    m_host.show();
     if (rejected)
         showTransferLimitError();
-    flushFiles();
+    flush();
 }
 
-void DesktopSearchPanel::openFiles(const std::vector<QImage> &images, const std::vector<SearchFileQueue::File> &files)
+void SearchFileTransfer::openFiles(const std::vector<QImage> &images, const std::vector<SearchFileQueue::File> &files)
 {
-    prewarm();
-    if (!isCurrentSession()) {
+    m_host.prewarm();
+    if (!m_host.isCurrentSession()) {
         if (m_env.showMainWindow)
             m_env.showMainWindow();
         return;
@@ -72,30 +103,31 @@ void DesktopSearchPanel::openFiles(const std::vector<QImage> &images, const std:
         if (!m_files.append(std::move(copy)))
             rejected = true;
     }
-    show();
+    m_host.show();
     if (rejected)
         showTransferLimitError();
     prepareNextImage();
-    flushFiles();
+    flush();
 }
 
-void DesktopSearchPanel::prepareNextImage()
+void SearchFileTransfer::prepareNextImage()
 {
-    if (m_imageTaskRunning || !isCurrentSession() || m_pendingImages.empty())
+    if (m_imageTaskRunning || !m_host.isCurrentSession() || m_pendingImages.empty())
         return;
     m_imageTaskRunning = true;
     const PendingImage &first = m_pendingImages.front();
-    detach(runImageEncoding(first.id, first.image, m_generation), logger, "DesktopSearchPanel::encodeImage");
+    detach(runImageEncoding(first.id, first.image, m_host.builtForGeneration()), logger,
+           "SearchFileTransfer::encodeImage");
 }
 
-QCoro::Task<void> DesktopSearchPanel::runImageEncoding(QUuid id, QImage image, std::optional<quint64> generation)
+QCoro::Task<void> SearchFileTransfer::runImageEncoding(QUuid id, QImage image, std::optional<quint64> generation)
 {
-    const TaskLife life = m_panelTasks.life();
+    const TaskLife life = m_tasks.life();
     auto encoding = onWorker([image] { return SearchFileQueue::File::screenshot(image); });
     auto encoded = co_await encoding;
     if (!life)
         co_return;
-    if (isCurrentSession() && m_generation == generation && !m_pendingImages.empty() &&
+    if (m_host.isCurrentSession() && m_host.builtForGeneration() == generation && !m_pendingImages.empty() &&
         m_pendingImages.front().id == id) {
         m_pendingImages.erase(m_pendingImages.begin());
         if (auto *file = std::get_if<SearchFileQueue::File>(&encoded)) {
@@ -104,62 +136,65 @@ QCoro::Task<void> DesktopSearchPanel::runImageEncoding(QUuid id, QImage image, s
         } else {
             showFileError(imageErrorText);
         }
-        flushFiles();
+        flush();
     }
     m_imageTaskRunning = false;
     prepareNextImage();
 }
 
-void DesktopSearchPanel::flushFiles()
+void SearchFileTransfer::flush()
 {
     if (m_fileTaskRunning || m_fileInFlight)
         return;
-    if (!isCurrentSession() || !m_readiness.ready() || !m_readiness.filesReady() || !isSearchPageShown() ||
+    const SearchPageReadiness &readiness = m_host.readiness();
+    if (!m_host.isCurrentSession() || !readiness.ready() || !readiness.filesReady() || !m_host.isSearchPageShown() ||
         m_files.isEmpty())
         return;
     m_fileTaskRunning = true;
-    detach(runFileTransfer(*m_files.first(), m_readiness.document(), m_generation), logger,
-           "DesktopSearchPanel::sendFile");
+    detach(runFileTransfer(*m_files.first(), readiness.document(), m_host.builtForGeneration()), logger,
+           "SearchFileTransfer::sendFile");
 }
 
-QCoro::Task<void> DesktopSearchPanel::runFileTransfer(SearchFileQueue::File file, qint64 document,
+QCoro::Task<void> SearchFileTransfer::runFileTransfer(SearchFileQueue::File file, qint64 document,
                                                       std::optional<quint64> generation)
 {
-    const TaskLife life = m_panelTasks.life();
-    QPointer<QWebEngineView> view = webView();
+    const TaskLife life = m_tasks.life();
+    QPointer<QWebEnginePage> page = m_host.searchPage();
     // The file is read and encoded off the main thread.
     auto reading = onWorker([file, document] { return file.encodedJSON(document); });
     auto encoded = co_await reading;
     if (!life)
         co_return;
     m_fileTaskRunning = false;
-    if (!isCurrentSession() || m_generation != generation || m_readiness.document() != document ||
-        !m_readiness.ready() || !m_readiness.filesReady() || !view || view != webView()) {
-        flushFiles();
+    const SearchPageReadiness &readiness = m_host.readiness();
+    if (!m_host.isCurrentSession() || m_host.builtForGeneration() != generation || readiness.document() != document ||
+        !readiness.ready() || !readiness.filesReady() || !page || page != m_host.searchPage()) {
+        flush();
         co_return;
     }
     const QString *record = std::get_if<QString>(&encoded);
     if (!record) {
         m_files.removeFirst(file.id);
         showFileError(fileErrorText);
-        flushFiles();
+        flush();
         co_return;
     }
     m_fileInFlight = file.id;
     armFileTimeout();
     // A transfer finishing after the panel was hidden needs the page running.
-    wakePage();
+    m_host.wakePage();
     const QString script = QStringLiteral("(function () {\n"
                                           "  const detail = %1;\n"
                                           "  window.dispatchEvent(new CustomEvent('zelm:native-file-drop', {detail}));\n"
                                           "  return detail.__zelmConsumed === true;\n"
                                           "})()")
                                .arg(*record);
-    QCoro::Task<std::optional<QVariant>> delivering = webview::evaluateInPage(m_page->page, script);
+    QCoro::Task<std::optional<QVariant>> delivering = webview::evaluateInPage(page, script);
     const std::optional<QVariant> answer = co_await delivering;
     if (!life)
         co_return;
-    if (m_generation != generation || m_readiness.document() != document || m_fileInFlight != file.id)
+    if (m_host.builtForGeneration() != generation || m_host.readiness().document() != document ||
+        m_fileInFlight != file.id)
         co_return;
     const bool taken = answer && answer->metaType().id() == QMetaType::Bool && answer->toBool();
     if (!taken) {
@@ -167,23 +202,24 @@ QCoro::Task<void> DesktopSearchPanel::runFileTransfer(SearchFileQueue::File file
         // says it can take files.
         m_fileInFlight.reset();
         m_fileTimeout.stop();
-        m_readiness.apply(SearchPageReadiness::Event::fileRefused);
+        m_host.fileRefused();
     }
 }
 
-void DesktopSearchPanel::fileConsumed(const QString &document, const QString &id)
+void SearchFileTransfer::consumed(const QString &document, const QString &id)
 {
-    if (!m_readiness.ready() || !m_readiness.filesReady() || document != QString::number(m_readiness.document()) ||
+    const SearchPageReadiness &readiness = m_host.readiness();
+    if (!readiness.ready() || !readiness.filesReady() || document != QString::number(readiness.document()) ||
         !m_fileInFlight || id != m_fileInFlight->toString(QUuid::WithoutBraces).toUpper())
         return;
     m_files.removeFirst(*m_fileInFlight);
     m_fileInFlight.reset();
     m_fileTimeout.stop();
-    flushFiles();
-    freezeWhenIdle();
+    flush();
+    m_host.freezeWhenIdle();
 }
 
-void DesktopSearchPanel::armFileTimeout()
+void SearchFileTransfer::armFileTimeout()
 {
     // A page that took a file and never confirms it does not hold the queue
     // for ever: the file is sent again once the page is ready for files.
@@ -192,25 +228,25 @@ void DesktopSearchPanel::armFileTimeout()
             return;
         logger.info(QStringLiteral("file transfer not confirmed in time"));
         m_fileInFlight.reset();
-        m_readiness.apply(SearchPageReadiness::Event::fileRefused);
+        m_host.fileRefused();
     });
 }
 
-void DesktopSearchPanel::showFileError(const QString &message)
+void SearchFileTransfer::showFileError(const QString &message)
 {
-    show();
-    if (m_window && m_env.showFileAlert)
-        m_env.showFileAlert(m_window, message);
+    m_host.show();
+    if (QWidget *parent = m_host.alertParent(); parent && m_env.showFileAlert)
+        m_env.showFileAlert(parent, message);
 }
 
-void DesktopSearchPanel::showTransferLimitError() { showFileError(transferLimitText); }
+void SearchFileTransfer::showTransferLimitError() { showFileError(transferLimitText); }
 
 // --- Capture ------------------------------------------------------------------
 
-void DesktopSearchPanel::performCapture(platform::CaptureMode mode)
+void SearchFileTransfer::performCapture(platform::CaptureMode mode)
 {
-    prewarm();
-    if (!isCurrentSession()) {
+    m_host.prewarm();
+    if (!m_host.isCurrentSession()) {
         if (m_env.showMainWindow)
             m_env.showMainWindow();
         return;
@@ -220,28 +256,28 @@ void DesktopSearchPanel::performCapture(platform::CaptureMode mode)
             m_env.capture->openScreenRecordingSettings();
         return;
     }
-    hide();
+    m_host.hide();
     if (m_env.closeTrayMenu)
         m_env.closeTrayMenu();
-    detach(runCapture(mode, m_generation), logger, "DesktopSearchPanel::capture");
+    detach(runCapture(mode, m_host.builtForGeneration()), logger, "SearchFileTransfer::capture");
 }
 
-QCoro::Task<void> DesktopSearchPanel::runCapture(platform::CaptureMode mode, std::optional<quint64> generation)
+QCoro::Task<void> SearchFileTransfer::runCapture(platform::CaptureMode mode, std::optional<quint64> generation)
 {
-    const TaskLife life = m_panelTasks.life();
+    const TaskLife life = m_tasks.life();
     co_await sleep(m_scheduler, captureDelay, life.token());
     if (!life || !m_env.capture)
         co_return;
     QCoro::Task<platform::CaptureOutcome> capturing = m_env.capture->capture(mode);
     platform::CaptureOutcome outcome = co_await capturing;
-    if (!life || !isCurrentSession() || m_generation != generation)
+    if (!life || !m_host.isCurrentSession() || m_host.builtForGeneration() != generation)
         co_return;
     if (outcome.succeeded()) {
         openFiles(std::vector<QImage>{outcome.image}, {});
         co_return;
     }
     if (outcome.error == platform::CaptureError::cancelled) {
-        show();
+        m_host.show();
         co_return;
     }
     showFileError(platform::describe(outcome.error.value_or(platform::CaptureError::captureFailed)));

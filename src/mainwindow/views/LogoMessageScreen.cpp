@@ -1,31 +1,13 @@
 #include "mainwindow/views/LogoMessageScreen.h"
 
 #include "design/SemanticColors.h"
-#include "design/ZelmLogoShape.h"
+#include "mainwindow/views/SignInParts.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
 namespace zelm {
-
-namespace {
-
-class LogoView final : public QWidget {
-public:
-    explicit LogoView(QWidget *parent) : QWidget(parent) { setFixedSize(80, 80); }
-    QColor color;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(ZelmLogoShape::path(QRectF(rect())), color);
-    }
-};
-
-} // namespace
 
 LogoMessageScreen::LogoMessageScreen(const QString &title, const QString &message, QWidget *parent)
     : QWidget(parent)
@@ -35,7 +17,7 @@ LogoMessageScreen::LogoMessageScreen(const QString &title, const QString &messag
     m_layout->setSpacing(24);
     m_layout->addStretch(1);
 
-    m_logo = new LogoView(this);
+    m_logo = new mainwindow::LogoView(QSize(80, 80), this);
     m_layout->addWidget(m_logo, 0, Qt::AlignHCenter);
 
     auto *texts = new QVBoxLayout;
@@ -81,7 +63,7 @@ void LogoMessageScreen::addBelowMessage(QWidget *widget, int spaceAfter)
 
 void LogoMessageScreen::applyColors()
 {
-    static_cast<LogoView *>(m_logo)->color = SemanticColors::foreground().resolve(m_scheme);
+    m_logo->setColor(SemanticColors::foreground().resolve(m_scheme));
     QPalette titlePalette = m_title->palette();
     titlePalette.setColor(QPalette::WindowText, SemanticColors::foreground().resolve(m_scheme));
     m_title->setPalette(titlePalette);

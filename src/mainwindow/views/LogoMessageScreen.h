@@ -9,6 +9,10 @@ class QVBoxLayout;
 
 namespace zelm {
 
+namespace mainwindow {
+class LogoView;
+}
+
 // A full-window screen of the logo, a bold title and a message centred on
 // the window's background, in the scheme the owner passes in. Screens that
 // say one thing (update required, nothing to show yet) are built on it.
@@ -34,7 +38,7 @@ protected:
 private:
     ColorScheme m_scheme = ColorScheme::light;
     QVBoxLayout *m_layout = nullptr;
-    QWidget *m_logo = nullptr;
+    mainwindow::LogoView *m_logo = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_message = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "app/AppRoot.h"
 
 #include "app/ActiveTabStartupFeed.h"
-#include "app/AdminState.h"
 #include "app/AppTabBridges.h"
 #include "app/DesktopServices.h"
 #include "app/DesktopShell.h"
@@ -11,7 +10,6 @@
 #include "tabhost/content/WebViewThemeBinding.h"
 #include "tabhost/handshake/NavigationState.h"
 #include "app/FeedbackWindowHost.h"
-#include "app/StandIns.h"
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
 #include "app/quicklaunch/QuickLaunchServices.h"
@@ -30,16 +28,17 @@
 #include "app/MainWindow.h"
 #include "app/TerminationSignals.h"
 #include "app/lifecycle/AppDelegate.h"
-#include "app/lifecycle/MessageBoxQuitAlertPresenter.h"
+#include "desktop/quit/MessageBoxQuitAlertPresenter.h"
 #include "app/lifecycle/OnboardingSheetQuitAdapter.h"
-#include "app/lifecycle/QuitController.h"
+#include "desktop/quit/QuitController.h"
 #include "app/lifecycle/RecordingStoreQueue.h"
 #include "app/lifecycle/RestartQuitAdapter.h"
-#include "app/lifecycle/SystemPowerQuitInhibitor.h"
+#include "desktop/quit/SystemPowerQuitInhibitor.h"
 #include "app/lifecycle/TabResumeServices.h"
-#include "app/tray/TrayController.h"
+#include "desktop/tray/TrayController.h"
 #include "app/window/TaskbarVisibility.h"
 #include "app/window/MainWindowManager.h"
+#include "auth/AdminState.h"
 #include "auth/AuthTelemetry.h"
 #include "auth/SessionTokenCache.h"
 #include "auth/ZelmAuthService.h"
@@ -240,8 +239,8 @@ struct MainWindowSession {
 mainwindow::LiveRootServices::Hooks mainWindowHooks()
 {
     mainwindow::LiveRootServices::Hooks hooks;
-    hooks.startAdminState = [] { AdminState::shared().start(); };
-    hooks.stopAdminState = [] { AdminState::shared().stop(); };
+    hooks.startAdminState = [] { auth::AdminState::shared().start(); };
+    hooks.stopAdminState = [] { auth::AdminState::shared().stop(); };
     hooks.startDesktopUI = [] { desktop::DesktopUIState::shared().start(); };
     hooks.clearLaunchAvatar = [] { desktop::DesktopLaunchAvatar::clear(); };
     // A rejected restore leaves no launcher showing the old account.
@@ -333,8 +332,6 @@ bool AppRoot::forwardToRunningInstance(const QStringList &arguments)
 
 Application &AppRoot::start()
 {
-    // Once per process: what this build wires in place of unbuilt subsystems.
-    logger.notice(StandIns::logLine());
     Scheduler::system();
     installTaskbarIcon();
     ServiceRoot::current().instance<TeardownDrain>([] { return std::make_unique<TeardownDrain>(); });
@@ -436,9 +433,9 @@ Application::Startup AppRoot::liveStartup()
         app.setHistory(navigation.canGoBack(), navigation.canGoForward());
         connectGuarded(&navigation, &tabhost::NavigationState::historyChanged, &app, logger, "AppRoot::history",
                        [&app](bool back, bool forward) { app.setHistory(back, forward); });
-        AdminState &admin = AdminState::shared();
+        auth::AdminState &admin = auth::AdminState::shared();
         app.setIsAdmin(admin.isAdmin());
-        connectGuarded(&admin, &AdminState::isAdminChanged, &app, logger, "AppRoot::isAdmin",
+        connectGuarded(&admin, &auth::AdminState::isAdminChanged, &app, logger, "AppRoot::isAdmin",
                        [&app](bool isAdmin) { app.setIsAdmin(isAdmin); });
         auth::AuthModel &auth = auth::AuthModel::shared();
         app.setIsSignedIn(auth.sessionPhase() == auth::SessionPhase::SignedIn);
@@ -494,7 +491,7 @@ void AppRoot::startSessionServices()
     // stand-in.
     auth::AppConnectionCoordinator::shared();
     auth::ConnectionWatchdog::shared();
-    AdminState::shared();
+    auth::AdminState::shared();
     // Recordings cut short by a crash are recovered now; their uploads wait
     // for the session and the network.
     recording::LocalRecordingStore::shared();
@@ -611,13 +608,13 @@ void AppRoot::startLifecycle(Application &app)
     auto &sheetQuit = root.instance<app::OnboardingSheetQuitAdapter>([] {
         return std::make_unique<app::OnboardingSheetQuitAdapter>(permissions::OnboardingSheetPresentation::shared());
     });
-    app::QuitController &quit = root.instance<app::QuitController>([&power, &restartQuit, &sheetQuit] {
+    desktop::QuitController &quit = root.instance<desktop::QuitController>([&power, &restartQuit, &sheetQuit] {
         ServiceRoot &services = ServiceRoot::current();
-        auto &alerts = services.instance<app::MessageBoxQuitAlertPresenter>(
-            [] { return std::make_unique<app::MessageBoxQuitAlertPresenter>(); });
-        auto &inhibitor = services.instance<app::SystemPowerQuitInhibitor>(
-            [&power] { return std::make_unique<app::SystemPowerQuitInhibitor>(power); });
-        app::QuitController::Dependencies deps;
+        auto &alerts = services.instance<desktop::MessageBoxQuitAlertPresenter>(
+            [] { return std::make_unique<desktop::MessageBoxQuitAlertPresenter>(); });
+        auto &inhibitor = services.instance<desktop::SystemPowerQuitInhibitor>(
+            [&power] { return std::make_unique<desktop::SystemPowerQuitInhibitor>(power); });
+        desktop::QuitController::Dependencies deps;
         deps.scheduler = &Scheduler::system();
         deps.analytics = auth::AnalyticsSink::of(telemetry::Analytics::shared());
         deps.crashReporter = &telemetry::CrashReporter::shared();
@@ -629,10 +626,10 @@ void AppRoot::startLifecycle(Application &app)
         deps.voicePanel = &app::VoiceServices::shared();
         deps.restart = &restartQuit;
         deps.terminate = [] { flushAnalyticsAndQuit(); };
-        return std::make_unique<app::QuitController>(std::move(deps));
+        return std::make_unique<desktop::QuitController>(std::move(deps));
     });
-    app.setQuitHandler([&quit] { quit.requestQuit(app::QuitController::Source::menu); });
-    restart.setTerminate([&quit] { quit.requestQuit(app::QuitController::Source::restart); });
+    app.setQuitHandler([&quit] { quit.requestQuit(desktop::QuitController::Source::menu); });
+    restart.setTerminate([&quit] { quit.requestQuit(desktop::QuitController::Source::restart); });
     connectGuarded(&power, &SystemPower::sessionEnding, &quit, logger, "AppRoot::sessionEnd",
                    [&quit] { quit.sessionEnding(); });
 
@@ -659,7 +656,7 @@ void AppRoot::startLifecycle(Application &app)
         deps.hooks.startTray = [&quit] {
             TrayController &menuBar = TrayController::shared();
             menuBar.setVoicePanel(&app::VoiceServices::shared());
-            menuBar.commands().requestQuit = [&quit] { quit.requestQuit(app::QuitController::Source::tray); };
+            menuBar.commands().requestQuit = [&quit] { quit.requestQuit(desktop::QuitController::Source::tray); };
             menuBar.commands().isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
             menuBar.commands().newDesktopMessageInActiveTab = [] {
                 const std::shared_ptr<tabhost::HostedTab> active = tabhost::LiveTabHost::shared().host().activeTab();
@@ -677,7 +674,7 @@ void AppRoot::startLifecycle(Application &app)
         // Without a tray item a hidden window could not be brought back:
         // closing it quits instead.
         deps.hooks.hasStatusItem = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-        deps.hooks.quitFromClosedWindow = [&quit] { quit.requestQuit(app::QuitController::Source::windowManager); };
+        deps.hooks.quitFromClosedWindow = [&quit] { quit.requestQuit(desktop::QuitController::Source::windowManager); };
         deps.hooks.applyStoredTaskbarVisibility = [] { TaskbarVisibility::applyStoredPreference(); };
         deps.hooks.refreshTaskbarVisibility = [] { TaskbarVisibility::refresh(); };
         deps.hooks.isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
@@ -770,7 +767,7 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
         return actions;
     actions.replayOnboarding = [] {
         MainWindowManager::showOrRecreate();
-        if (AdminState::shared().isAdmin())
+        if (auth::AdminState::shared().isAdmin())
             app::PermissionServices::shared().manager().restartPermissionsOnboarding();
     };
     actions.openSettings = [] { app::SettingsServices::shared().openSettings(); };

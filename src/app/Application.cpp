@@ -3,12 +3,12 @@
 #include "app/FeedbackWindowHost.h"
 #include "app/FeedbackWindowState.h"
 #include "app/MainWindow.h"
-#include "app/MainWindowPlaceholderView.h"
 #include "app/WindowMenuRenderer.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/UserDefaults.h"
+#include "mainwindow/views/MainWindowPlaceholderView.h"
 
 #include <QCoreApplication>
 #include <QMenuBar>

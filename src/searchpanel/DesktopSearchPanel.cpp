@@ -9,7 +9,6 @@
 #include "webview/page/RecordingStateBridgeDriver.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -70,7 +69,8 @@ DesktopSearchPanel::DesktopSearchPanel(SearchPanelEnvironment environment, Searc
       m_recorder(recorder),
       m_scheduler(m_env.scheduler ? *m_env.scheduler : Scheduler::system()),
       m_origin(m_env.webOrigin),
-      m_fileTimeout(m_scheduler),
+      m_bridge(*this, m_env, m_recorder),
+      m_transfer(*this, m_env, m_scheduler),
       m_selectionTimeout(m_scheduler),
       m_deactivationCheck(m_scheduler)
 {
@@ -288,8 +288,7 @@ void DesktopSearchPanel::showFailure()
 void DesktopSearchPanel::resetDocumentReadiness()
 {
     m_readiness.apply(SearchPageReadiness::Event::mainFrameLoadStarted);
-    m_fileInFlight.reset();
-    m_fileTimeout.stop();
+    m_transfer.documentReplaced();
     m_lastRecordingStateJSON.reset();
     // Pushes held for the old document mean nothing to the new one.
     m_heldScripts.clear();
@@ -440,8 +439,8 @@ bool DesktopSearchPanel::isPageFrozen() const
 bool DesktopSearchPanel::pageMayFreeze() const
 {
     // A hidden page still loading, or taking files, keeps running.
-    return m_page && m_page->page && m_window && !m_window->isVisible() && m_readiness.ready() && m_files.isEmpty() &&
-           m_pendingImages.empty() && !m_fileTaskRunning && !m_imageTaskRunning && !m_fileInFlight;
+    return m_page && m_page->page && m_window && !m_window->isVisible() && m_readiness.ready() &&
+           m_transfer.isIdle();
 }
 
 void DesktopSearchPanel::freezeWhenIdle()
@@ -525,10 +524,7 @@ void DesktopSearchPanel::dismantle(bool now)
     ++m_prewarmId;
     if (m_env.closeRecoveryMenu)
         m_env.closeRecoveryMenu();
-    m_files.removeAll();
-    m_pendingImages.clear();
-    m_fileInFlight.reset();
-    m_fileTimeout.stop();
+    m_transfer.clear();
     m_readiness.reset();
     if (m_recordingDriver) {
         m_recordingDriver->stop();
@@ -543,8 +539,6 @@ void DesktopSearchPanel::dismantle(bool now)
     m_selectionTimeout.stop();
     // Every task of this panel ends at its next check.
     m_panelTasks.cancelAll();
-    m_imageTaskRunning = false;
-    m_fileTaskRunning = false;
     const bool wasVisible = isVisible();
     if (m_page) {
         if (m_page->page)
@@ -570,8 +564,7 @@ void DesktopSearchPanel::dismantle(bool now)
 
 bool DesktopSearchPanel::blocksDocumentReplacement() const
 {
-    return isVisible() || m_pendingSelectionID || m_intentID || !m_files.isEmpty() || !m_pendingImages.empty() ||
-           m_fileTaskRunning || m_imageTaskRunning || m_fileInFlight;
+    return isVisible() || m_pendingSelectionID || m_intentID || !m_transfer.isIdle();
 }
 
 // --- The bridge -------------------------------------------------------------
@@ -583,59 +576,14 @@ void DesktopSearchPanel::receive(const webview::CallNativeMessage &message)
         SearchBridge::accept(message, isCurrentSession(), fromPanel, m_origin);
     if (!body)
         return;
-    SearchBridge::dispatch(*this, *body);
-}
-
-webview::BridgeRecorderState DesktopSearchPanel::recorderState() const
-{
-    switch (m_recorder.state()) {
-    case recording::AudioRecorder::State::recording:
-        return webview::BridgeRecorderState::recording;
-    case recording::AudioRecorder::State::paused:
-        return webview::BridgeRecorderState::paused;
-    case recording::AudioRecorder::State::idle:
-        break;
-    }
-    return webview::BridgeRecorderState::idle;
-}
-
-void DesktopSearchPanel::recordWebIntent(const QString &documentID, const QString &reason)
-{
-    if (m_env.recordWebIntent)
-        m_env.recordWebIntent(documentID, reason);
-}
-
-void DesktopSearchPanel::requestDeploymentReload(const QString &documentID)
-{
-    if (!m_env.requestOptionalReload || !webViewExists())
-        return;
-    const qint64 document = m_readiness.document();
-    QPointer<QWebEngineView> view = webView();
-    QPointer<DesktopSearchPanel> self = this;
-    m_env.requestOptionalReload(
-        view, documentID,
-        [self, document] { return self && self->m_window && self->isCurrentSession() && self->documentGeneration() == document; },
-        [self, view, document] {
-            if (!self || !view || !self->isCurrentSession() || self->documentGeneration() != document)
-                return;
-            if (view != self->webView() || !self->m_origin.isSearchPage(view->url()))
-                return;
-            // The page the panel already shows, again: no new hand-over.
-            view->load(view->url());
-        });
-}
-
-void DesktopSearchPanel::voiceMessage(const webview::BridgeBody &body)
-{
-    if (m_env.voiceMessage)
-        m_env.voiceMessage(body);
+    SearchBridge::dispatch(m_bridge, *body);
 }
 
 void DesktopSearchPanel::pageReady()
 {
     m_readiness.apply(SearchPageReadiness::Event::pageReady);
     setupRecordingStateBridge();
-    flushFiles();
+    m_transfer.flush();
     if (m_window)
         m_window->hideLoading();
     publishVisibility();
@@ -650,74 +598,30 @@ void DesktopSearchPanel::pageReady()
     Q_EMIT readyChanged(true);
 }
 
+void DesktopSearchPanel::fileConsumed(const QString &document, const QString &id)
+{
+    m_transfer.consumed(document, id);
+}
+
+void DesktopSearchPanel::openFiles(const QStringList &paths) { m_transfer.openFiles(paths); }
+
+void DesktopSearchPanel::openFiles(const std::vector<QImage> &images, const std::vector<SearchFileQueue::File> &files)
+{
+    m_transfer.openFiles(images, files);
+}
+
+void DesktopSearchPanel::performCapture(platform::CaptureMode mode) { m_transfer.performCapture(mode); }
+
+void DesktopSearchPanel::fileRefused() { m_readiness.apply(SearchPageReadiness::Event::fileRefused); }
+
+QWebEnginePage *DesktopSearchPanel::searchPage() const { return m_page ? m_page->page.data() : nullptr; }
+
+QWidget *DesktopSearchPanel::alertParent() const { return m_window; }
+
 void DesktopSearchPanel::pageFilesReady()
 {
     m_readiness.apply(SearchPageReadiness::Event::filesReady);
-    flushFiles();
-}
-
-void DesktopSearchPanel::showRecordingRecoveryMenu(const webview::BridgeBody &anchor)
-{
-    if (!m_env.showRecordingRecoveryMenu)
-        return;
-    QPointer<DesktopSearchPanel> self = this;
-    m_env.showRecordingRecoveryMenu(webView(), anchor, [self] {
-        if (!self || !self->m_window)
-            return;
-        if (!self->m_window->isActiveWindow())
-            self->hide();
-    });
-}
-
-void DesktopSearchPanel::showTranscriptOverlay()
-{
-    m_recorder.showTranscript();
-}
-
-void DesktopSearchPanel::openSettings()
-{
-    if (m_env.openSettings)
-        m_env.openSettings();
-}
-
-void DesktopSearchPanel::checkForUpdates()
-{
-    if (m_env.checkForUpdates)
-        m_env.checkForUpdates();
-}
-
-void DesktopSearchPanel::recorderCommand(const QString &command)
-{
-    if (command == QLatin1String("startRecording"))
-        m_recorder.startRecording();
-    else if (command == QLatin1String("togglePause"))
-        m_recorder.togglePause();
-    else if (command == QLatin1String("stopAndUpload"))
-        m_recorder.stopAndUpload();
-    else if (command == QLatin1String("cancelRecording"))
-        m_recorder.cancelRecording();
-    else if (command == QLatin1String("hideTranscriptOverlay"))
-        m_recorder.hideTranscript();
-}
-
-void DesktopSearchPanel::writeClipboard(const QString &text)
-{
-    if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text, QClipboard::Clipboard);
-}
-
-void DesktopSearchPanel::openExternal(const QUrl &url)
-{
-    if (m_env.openExternal)
-        m_env.openExternal(url);
-}
-
-void DesktopSearchPanel::setTheme(const QString &theme)
-{
-    if (m_env.setTheme)
-        m_env.setTheme(theme);
-    else
-        applyTheme(theme);
+    m_transfer.flush();
 }
 
 } // namespace zelm::searchpanel

@@ -4,8 +4,10 @@
 #include "searchpanel/DesktopSearchWindow.h"
 #include "searchpanel/SearchBridge.h"
 #include "searchpanel/SearchFileQueue.h"
+#include "searchpanel/SearchFileTransfer.h"
 #include "searchpanel/SearchPageOrigin.h"
 #include "searchpanel/SearchPageReadiness.h"
+#include "searchpanel/SearchPanelBridgeHandler.h"
 #include "searchpanel/SearchPanelEnvironment.h"
 #include "searchpanel/SearchPanelRecorder.h"
 
@@ -35,8 +37,10 @@ namespace zelm::searchpanel {
 // one-time hand-over, with its own "callNative" bridge. It relays context
 // and choices between that page and the main window's document, moves files
 // and captures into the page one at a time, and mirrors the theme, the
-// voice call and the recording into it. Main thread.
-class DesktopSearchPanel : public QObject, private SearchBridgeTarget {
+// voice call and the recording into it. What the page asks through its
+// bridge goes to the panel's bridge handler, files and captures to its file
+// transfer. Main thread.
+class DesktopSearchPanel : public QObject, private SearchFileTransfer::Host {
     Q_OBJECT
 public:
     // Event names pushed into the pages (fixed: nothing the page sends
@@ -46,20 +50,12 @@ public:
 
     static inline const QString openingText = QStringLiteral("Opening search…");
     static inline const QString failureText = QStringLiteral("Search couldn’t connect. Try again or open Zelm.");
-    static inline const QString transferLimitText = QStringLiteral(
-        "Some files couldn’t be added. Use readable files under 20 MB, with up to 20 files and 40 MB waiting to "
-        "transfer. Try the remaining files after these finish.");
-    static inline const QString imageErrorText =
-        QStringLiteral("Couldn’t read the image, or it exceeds the 20 MB desktop transfer limit.");
-    static inline const QString fileErrorText =
-        QStringLiteral("Couldn’t read the file, or it exceeds the 20 MB desktop transfer limit.");
 
     static constexpr Duration prewarmDelay = std::chrono::milliseconds(350);
     static constexpr Duration contextRetryDelay = std::chrono::milliseconds(250);
     static constexpr int contextAttempts = 40;
     static constexpr Duration intentRetryDelay = std::chrono::milliseconds(100);
     static constexpr int intentAttempts = 50;
-    static constexpr Duration captureDelay = std::chrono::milliseconds(200);
     // How long a lost activation must last before the panel hides.
     static constexpr Duration focusSettleDelay = std::chrono::milliseconds(100);
 
@@ -68,25 +64,25 @@ public:
     ~DesktopSearchPanel() override;
 
     // Showing and hiding.
-    void show();
-    void hide();
+    void show() override;
+    void hide() override;
     void toggle();
     void startRecording();
     bool isVisible() const;
     // The main document reported that it is revealed: build the panel soon.
     void prewarmAfterMainReveal();
-    void prewarm();
+    void prewarm() override;
     void tearDown();
     // True while the main document must not be replaced (panel visible, a
     // choice or a transfer under way).
     bool blocksDocumentReplacement() const;
-    bool isCurrentSession() const;
+    bool isCurrentSession() const override;
 
     // Relay.
     void requestContext();
     void updateContext(const QString &json);
-    void forwardIntent(const QString &json) override;
-    void navigate(const QString &path) override;
+    void forwardIntent(const QString &json);
+    void navigate(const QString &path);
     void deliverResult(const QString &json);
     void sendShortcut(const QString &action);
     // The active tab changed or its document was replaced: a choice handed
@@ -105,19 +101,26 @@ public:
     // For the app's wiring and tests.
     DesktopSearchWindow *window() const;
     QWebEngineView *webView() const;
-    bool isReady() const override { return m_readiness.ready(); }
-    bool filesReady() const override { return m_readiness.filesReady(); }
+    bool isReady() const { return m_readiness.ready(); }
+    bool filesReady() const { return m_readiness.filesReady(); }
     qint64 documentGeneration() const { return m_readiness.document(); }
-    const SearchFileQueue &pendingFiles() const { return m_files; }
+    const SearchFileQueue &pendingFiles() const { return m_transfer.queue(); }
     std::optional<QString> pendingSelectionID() const { return m_pendingSelectionID; }
     std::optional<QString> latestContext() const { return m_latestContext; }
-    bool hasFileInFlight() const { return m_fileInFlight.has_value(); }
+    bool hasFileInFlight() const { return m_transfer.hasFileInFlight(); }
     const SearchPageOrigin &origin() const { return m_origin; }
     // The page is frozen while the panel is hidden with nothing for it to do.
     bool isPageFrozen() const;
     std::size_t heldScriptCount() const { return m_heldScripts.size(); }
     // A message as the channel hands it over (public for tests).
     void receive(const webview::CallNativeMessage &message);
+
+    // What the page reports through its bridge.
+    void pageReady();
+    void pageFilesReady();
+    void fileConsumed(const QString &document, const QString &id);
+    void setHeight(double height);
+    void repushRecordingState();
 
 Q_SIGNALS:
     void visibilityChanged(bool visible);
@@ -128,28 +131,14 @@ Q_SIGNALS:
 private:
     struct Page;
 
-    // SearchBridgeTarget.
-    bool panelExists() const override { return m_window != nullptr; }
-    bool webViewExists() const override;
-    webview::BridgeRecorderState recorderState() const override;
-    void recordWebIntent(const QString &documentID, const QString &reason) override;
-    void requestDeploymentReload(const QString &documentID) override;
-    void voiceMessage(const webview::BridgeBody &body) override;
-    void pageReady() override;
-    void fileConsumed(const QString &document, const QString &id) override;
-    void pageFilesReady() override;
-    void showRecordingRecoveryMenu(const webview::BridgeBody &anchor) override;
-    void showTranscriptOverlay() override;
-    void openSettings() override;
-    void checkForUpdates() override;
-    void setHeight(double height) override;
-    void recorderCommand(const QString &command) override;
-    void repushRecordingState() override;
-    void capture(platform::CaptureMode mode) override { performCapture(mode); }
-    void writeClipboard(const QString &text) override;
-    void openExternal(const QUrl &url) override;
-    void setTheme(const QString &theme) override;
+    bool webViewExists() const;
 
+    // SearchFileTransfer::Host.
+    std::optional<quint64> builtForGeneration() const override { return m_generation; }
+    const SearchPageReadiness &readiness() const override { return m_readiness; }
+    void fileRefused() override;
+    QWebEnginePage *searchPage() const override;
+    QWidget *alertParent() const override;
     void dismantle(bool now);
     void createPanel();
     void loadAuthenticatedDocument();
@@ -162,13 +151,13 @@ private:
     // `kind` names a state push: a held one replaces the held push of its kind.
     void runInPanel(const QString &script, const QString &kind = QString());
     bool pageMayFreeze() const;
-    void freezeWhenIdle();
-    void wakePage();
+    void freezeWhenIdle() override;
+    void wakePage() override;
     void resetDocumentReadiness();
     void showFailure();
     void onDeactivated();
     void hideIfStillInactive();
-    bool isSearchPageShown() const;
+    bool isSearchPageShown() const override;
 
     // Relay tasks.
     QCoro::Task<void> runContextRequest(QUuid id, quint64 generation);
@@ -176,16 +165,6 @@ private:
     QCoro::Task<bool> evaluateInMainDocument(QString script);
     bool relayMayContinue(const QUuid &id, const std::optional<QUuid> &current, quint64 generation) const;
     void armSelectionTimeout();
-
-    // Files.
-    void prepareNextImage();
-    void flushFiles();
-    QCoro::Task<void> runImageEncoding(QUuid id, QImage image, std::optional<quint64> generation);
-    QCoro::Task<void> runFileTransfer(SearchFileQueue::File file, qint64 document, std::optional<quint64> generation);
-    QCoro::Task<void> runCapture(platform::CaptureMode mode, std::optional<quint64> generation);
-    void showFileError(const QString &message);
-    void showTransferLimitError();
-    void armFileTimeout();
 
     // Page state.
     void setupRecordingStateBridge();
@@ -195,22 +174,14 @@ private:
     SearchPanelRecorder &m_recorder;
     Scheduler &m_scheduler;
     SearchPageOrigin m_origin;
+    SearchPanelBridgeHandler m_bridge;
     QPointer<DesktopSearchWindow> m_window;
     std::unique_ptr<Page> m_page;
     SearchPageReadiness m_readiness;
     std::optional<quint64> m_generation;
     std::optional<QUrl> m_refusedNavigation;
 
-    SearchFileQueue m_files;
-    struct PendingImage {
-        QUuid id;
-        QImage image;
-    };
-    std::vector<PendingImage> m_pendingImages;
-    bool m_imageTaskRunning = false;
-    bool m_fileTaskRunning = false;
-    std::optional<QUuid> m_fileInFlight;
-    ScopedTimer m_fileTimeout;
+    SearchFileTransfer m_transfer;
 
     // What was pushed into the page while it was frozen, in order.
     struct HeldScript {

@@ -66,7 +66,7 @@ void DesktopSearchPanel::publishRecordingState()
     if (!m_readiness.ready() || !isVisible() || !isCurrentSession())
         return;
     QString state = QStringLiteral("idle");
-    switch (recorderState()) {
+    switch (SearchPanelBridgeHandler::bridgeState(m_recorder.state())) {
     case webview::BridgeRecorderState::recording:
         state = QStringLiteral("recording");
         break;

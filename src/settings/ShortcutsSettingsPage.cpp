@@ -74,11 +74,11 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(shortcuts::GlobalHotkeyManager &man
                 // A combination recorded here is Start Recording's own.
                 if (assigned && m_manager.startRecordingPinnedToSummon())
                     m_manager.setStartRecordingPinnedToSummon(false);
-                m_manager.setStartRecordingShortcutAssigned(assigned);
+                m_manager.setShortcutAssigned(HotkeyAction::startRecording, assigned);
             };
             callbacks.onClear = [this] {
                 m_manager.setStartRecordingPinnedToSummon(false);
-                m_manager.setStartRecordingShortcutAssigned(false);
+                m_manager.setShortcutAssigned(HotkeyAction::startRecording, false);
             };
         } else {
             callbacks.isAssigned = [this, action] { return m_manager.isShortcutAssigned(action); };
@@ -178,7 +178,7 @@ std::optional<ShortcutRow::Mirror> ShortcutsSettingsPage::startRecordingMirror()
 {
     if (!m_manager.startRecordingPinnedToSummon() || !m_manager.isEffectiveStartRecordingShortcutAssigned())
         return std::nullopt;
-    return ShortcutRow::Mirror{m_manager.keyCode(), m_manager.modifierFlags()};
+    return ShortcutRow::Mirror{m_manager.keyCode(HotkeyAction::summon), m_manager.modifierFlags(HotkeyAction::summon)};
 }
 
 void ShortcutsSettingsPage::refresh()
@@ -243,9 +243,9 @@ void ShortcutsSettingsPage::setRecordingMirror(bool mirror)
 {
     using Policy = shortcuts::ShortcutAssignmentPolicy;
     std::optional<Policy::Combination> own;
-    if (m_manager.isStartRecordingShortcutAssigned())
-        own = Policy::Combination(m_manager.startRecordingKeyCode(),
-                                  m_manager.startRecordingModifierFlags() & shortcutModifierMask);
+    if (m_manager.isShortcutAssigned(HotkeyAction::startRecording))
+        own = Policy::Combination(m_manager.keyCode(HotkeyAction::startRecording),
+                                  m_manager.modifierFlags(HotkeyAction::startRecording) & shortcutModifierMask);
     RecordingShortcutMirrorToggle toggle = m_toggle;
     toggle.setMirroringSearch(
         mirror, m_manager.startRecordingPinnedToSummon(), own, [this] { return m_manager.shortcutAssignmentPolicy(); },
@@ -253,7 +253,7 @@ void ShortcutsSettingsPage::setRecordingMirror(bool mirror)
         [this](bool value) {
             m_manager.setStartRecordingPinnedToSummon(value);
             if (value)
-                m_manager.setStartRecordingShortcutAssigned(true);
+                m_manager.setShortcutAssigned(HotkeyAction::startRecording, true);
         });
     m_toggle = toggle;
     if (const std::optional<QString> message = m_toggle.validationMessage())

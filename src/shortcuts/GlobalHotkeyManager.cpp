@@ -241,8 +241,8 @@ bool GlobalHotkeyManager::start()
     installMonitors();
     if (m_deps.hooks.breadcrumb) {
         m_deps.hooks.breadcrumb(QStringLiteral("GlobalHotkeyManager started"),
-                                {{QStringLiteral("keyCode"), QString::number(keyCode())},
-                                 {QStringLiteral("modifiers"), QString::number(modifierFlags())}});
+                                {{QStringLiteral("keyCode"), QString::number(keyCode(HotkeyAction::summon))},
+                                 {QStringLiteral("modifiers"), QString::number(modifierFlags(HotkeyAction::summon))}});
     }
     return true;
 }

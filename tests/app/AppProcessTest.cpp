@@ -99,8 +99,8 @@ TEST(AppProcess, ShowsTheMainWindowSaysOnceWhatItLacksAndQuitsOnATerminationSign
         EXPECT_EQ(app.process->exitCode(), 0) << app.stderrText.toStdString();
 
         EXPECT_EQ(app.stderrText.count(QStringLiteral("starting without:")), 1);
-        // The stand-ins this build wires in, named once, on one line.
-        EXPECT_EQ(app.stderrText.count(QStringLiteral("stand-ins in this build (")), 1) << app.stderrText.toStdString();
+        // Every subsystem is wired: no list of stand-ins at start.
+        EXPECT_FALSE(app.stderrText.contains(QStringLiteral("stand-ins"))) << app.stderrText.toStdString();
         EXPECT_TRUE(app.stderrText.contains(QStringLiteral("starting without: session bus")))
             << app.stderrText.toStdString();
         EXPECT_FALSE(app.stderrText.contains(QStringLiteral("ERROR: AddressSanitizer")));

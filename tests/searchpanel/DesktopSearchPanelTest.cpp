@@ -424,7 +424,7 @@ TEST_F(DesktopSearchPanelTest, ATwentyMebibyteFilePassesAndOneByteMoreIsRefused)
     const QString over = write(QStringLiteral("over.bin"), SearchFileQueue::maxFileBytes + 1);
     const QString small = write(QStringLiteral("notes.txt"), 12);
     panel->openFiles(QStringList{fits, over, small});
-    EXPECT_EQ(alerts, QStringList{DesktopSearchPanel::transferLimitText});
+    EXPECT_EQ(alerts, QStringList{SearchFileTransfer::transferLimitText});
     ASSERT_TRUE(pumpUntil([&] { return receivedFiles().size() == 2; }, 60'000));
     const QJsonArray files = receivedFiles();
     EXPECT_EQ(files.at(0).toObject().value("name").toString(), QStringLiteral("fits.bin"));

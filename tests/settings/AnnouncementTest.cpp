@@ -46,8 +46,8 @@ TEST(ShortcutsPageAnnouncement, ARefusalIsSentToAssistiveTechnology)
         << "accessibility never came on: run under with-accessibility.sh";
     test::SettingsRig rig;
     rig.hotkeys->setShortcutAssigned(HotkeyAction::newChat, true);
-    rig.hotkeys->setStartRecordingKeyCode(rig.hotkeys->newChatKeyCode());
-    rig.hotkeys->setStartRecordingModifierFlags(rig.hotkeys->newChatModifierFlags());
+    rig.hotkeys->setKeyCode(HotkeyAction::startRecording, rig.hotkeys->keyCode(HotkeyAction::newChat));
+    rig.hotkeys->setModifierFlags(HotkeyAction::startRecording, rig.hotkeys->modifierFlags(HotkeyAction::newChat));
     std::unique_ptr<QWidget> made(ShortcutsSettingsPage::factory(*rig.hotkeys, *rig.manager, rig.capture)(nullptr));
     auto *page = qobject_cast<ShortcutsSettingsPage *>(made.get());
     ASSERT_TRUE(page);

@@ -108,8 +108,8 @@ TEST_F(ShortcutsPage, SameAsSearchZelm)
 {
     // Start Recording's own combination is free: turning the mirror off
     // takes it. (The page reads the combinations once, when it is made.)
-    rig.hotkeys->setStartRecordingKeyCode(38);
-    rig.hotkeys->setStartRecordingModifierFlags(option | shift);
+    rig.hotkeys->setKeyCode(HotkeyAction::startRecording, 38);
+    rig.hotkeys->setModifierFlags(HotkeyAction::startRecording, option | shift);
     auto page = make();
     page->mirrorSwitch()->click();
     EXPECT_FALSE(rig.hotkeys->startRecordingPinnedToSummon());
@@ -119,15 +119,15 @@ TEST_F(ShortcutsPage, SameAsSearchZelm)
     EXPECT_EQ(recording->recorder()->keyCode(), 38);
 
     // On again: always, and Start Recording is assigned again.
-    rig.hotkeys->setStartRecordingShortcutAssigned(false);
+    rig.hotkeys->setShortcutAssigned(HotkeyAction::startRecording, false);
     page->mirrorSwitch()->click();
     EXPECT_TRUE(rig.hotkeys->startRecordingPinnedToSummon());
-    EXPECT_TRUE(rig.hotkeys->isStartRecordingShortcutAssigned());
+    EXPECT_TRUE(rig.hotkeys->isShortcutAssigned(HotkeyAction::startRecording));
 
     // Its own combination is New Chat's: refused, the switch stays on.
     rig.hotkeys->setShortcutAssigned(HotkeyAction::newChat, true);
-    rig.hotkeys->setStartRecordingKeyCode(rig.hotkeys->newChatKeyCode());
-    rig.hotkeys->setStartRecordingModifierFlags(rig.hotkeys->newChatModifierFlags());
+    rig.hotkeys->setKeyCode(HotkeyAction::startRecording, rig.hotkeys->keyCode(HotkeyAction::newChat));
+    rig.hotkeys->setModifierFlags(HotkeyAction::startRecording, rig.hotkeys->modifierFlags(HotkeyAction::newChat));
     QString announced;
     QObject::connect(page.get(), &ShortcutsSettingsPage::announcement, [&](const QString &text) { announced = text; });
     page->mirrorSwitch()->click();
@@ -145,7 +145,7 @@ TEST_F(ShortcutsPage, SameAsSearchZelm)
     EXPECT_EQ(page->mirrorSwitch()->text(), QStringLiteral("Same as Search Zelm"));
 
     // Off while Start Recording has no combination of its own: no check.
-    rig.hotkeys->setStartRecordingShortcutAssigned(false);
+    rig.hotkeys->setShortcutAssigned(HotkeyAction::startRecording, false);
     page->mirrorSwitch()->click();
     EXPECT_FALSE(rig.hotkeys->startRecordingPinnedToSummon());
     EXPECT_FALSE(recording->recorder()->isAssigned());
@@ -156,13 +156,13 @@ TEST_F(ShortcutsPage, ClearingTheBorrowedCombinationUnpinsAndUnassigns)
     auto page = make();
     page->row(HotkeyAction::startRecording)->clearButton()->click();
     EXPECT_FALSE(rig.hotkeys->startRecordingPinnedToSummon());
-    EXPECT_FALSE(rig.hotkeys->isStartRecordingShortcutAssigned());
+    EXPECT_FALSE(rig.hotkeys->isShortcutAssigned(HotkeyAction::startRecording));
     EXPECT_FALSE(page->mirrorSwitch()->isChecked());
 
     page->row(HotkeyAction::home)->clearButton()->click();
-    EXPECT_FALSE(rig.hotkeys->isHomeShortcutAssigned());
+    EXPECT_FALSE(rig.hotkeys->isShortcutAssigned(HotkeyAction::home));
     // The stored combination stays for later.
-    EXPECT_EQ(rig.hotkeys->homeKeyCode(), 4);
+    EXPECT_EQ(rig.hotkeys->keyCode(HotkeyAction::home), 4);
     EXPECT_FALSE(page->row(HotkeyAction::home)->recorder()->isAssigned());
 }
 
@@ -178,18 +178,18 @@ TEST_F(ShortcutsPage, RecordingARow)
     // Search Zelm's combination is taken.
     newChat->recorder()->captureKeyDown(QKeyEvent(QEvent::KeyPress, Qt::Key_T, Qt::AltModifier, QStringLiteral("t")));
     EXPECT_EQ(newChat->label()->text(), QStringLiteral("Already used by Search Zelm"));
-    EXPECT_FALSE(rig.hotkeys->isNewChatShortcutAssigned());
+    EXPECT_FALSE(rig.hotkeys->isShortcutAssigned(HotkeyAction::newChat));
     newChat->recorder()->captureKeyDown(
         QKeyEvent(QEvent::KeyPress, Qt::Key_J, Qt::AltModifier | Qt::ShiftModifier, QStringLiteral("J")));
     EXPECT_FALSE(newChat->recorder()->isRecording());
     EXPECT_EQ(newChat->label()->text(), QStringLiteral("New Chat"));
-    EXPECT_TRUE(rig.hotkeys->isNewChatShortcutAssigned());
-    EXPECT_EQ(rig.hotkeys->newChatKeyCode(), newChat->recorder()->keyCode());
-    EXPECT_EQ(rig.hotkeys->newChatModifierFlags(), option | shift);
+    EXPECT_TRUE(rig.hotkeys->isShortcutAssigned(HotkeyAction::newChat));
+    EXPECT_EQ(rig.hotkeys->keyCode(HotkeyAction::newChat), newChat->recorder()->keyCode());
+    EXPECT_EQ(rig.hotkeys->modifierFlags(HotkeyAction::newChat), option | shift);
 
     // Recording on the borrowed row gives Start Recording its own.
     rig.hotkeys->setStartRecordingPinnedToSummon(true);
-    rig.hotkeys->setStartRecordingShortcutAssigned(true);
+    rig.hotkeys->setShortcutAssigned(HotkeyAction::startRecording, true);
     EXPECT_TRUE(page->row(HotkeyAction::startRecording)->recorder()->isDimmed());
 }
 

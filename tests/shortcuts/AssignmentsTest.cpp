@@ -78,17 +78,17 @@ TEST_F(ModelFixture, StoredValuesAndUnusableOnes)
         const char *what;
     };
     const Row rows[] = {
-        {"homeKeyCode", 0, [](auto &m) { return m.homeKeyCode() == 0 && m.homeDisplayString() == "Alt+A"; },
+        {"homeKeyCode", 0, [](auto &m) { return m.keyCode(A::home) == 0 && m.displayString(A::home) == "Alt+A"; },
          "stored 0 key code is A"},
-        {"homeModifiers", 0, [](auto &m) { return m.homeModifierFlags() == F::option; }, "stored 0 modifiers"},
-        {"homeModifiers", -5, [](auto &m) { return m.homeModifierFlags() == F::option; }, "negative modifiers"},
-        {"homeKeyCode", 70000, [](auto &m) { return m.homeKeyCode() == 4; }, "key code out of range"},
-        {"homeKeyCode", "12", [](auto &m) { return m.homeKeyCode() == 4; }, "key code as text"},
+        {"homeModifiers", 0, [](auto &m) { return m.modifierFlags(A::home) == F::option; }, "stored 0 modifiers"},
+        {"homeModifiers", -5, [](auto &m) { return m.modifierFlags(A::home) == F::option; }, "negative modifiers"},
+        {"homeKeyCode", 70000, [](auto &m) { return m.keyCode(A::home) == 4; }, "key code out of range"},
+        {"homeKeyCode", "12", [](auto &m) { return m.keyCode(A::home) == 4; }, "key code as text"},
         {"homeModifiers", int(F::command | F::capsLock),
-         [](auto &m) { return m.homeModifierFlags() == (F::command | F::capsLock); }, "modifiers read unmasked"},
-        {"approvalsKeyCode", 12, [](auto &m) { return m.approvalsKeyCode() == 12; }, "approvals stored"},
-        {"newChatShortcutAssigned", 1, [](auto &m) { return !m.isNewChatShortcutAssigned(); }, "number, not bool"},
-        {"homeShortcutAssigned", false, [](auto &m) { return !m.isHomeShortcutAssigned(); }, "stored false"},
+         [](auto &m) { return m.modifierFlags(A::home) == (F::command | F::capsLock); }, "modifiers read unmasked"},
+        {"approvalsKeyCode", 12, [](auto &m) { return m.keyCode(A::approvals) == 12; }, "approvals stored"},
+        {"newChatShortcutAssigned", 1, [](auto &m) { return !m.isShortcutAssigned(A::newChat); }, "number, not bool"},
+        {"homeShortcutAssigned", false, [](auto &m) { return !m.isShortcutAssigned(A::home); }, "stored false"},
         {"hotkeyEnabled", "false", [](auto &m) { return m.isEnabled(); }, "enabled as text"},
         {"hotkeyEnabled", false, [](auto &m) { return !m.isEnabled(); }, "enabled false"},
         {"startRecordingPinned", 0, [](auto &m) { return m.startRecordingPinnedToSummon(); }, "pinned as number"},
@@ -139,18 +139,18 @@ TEST_F(ModelFixture, StartRecordingIsEffectivelyAssignedByThePinRule)
 TEST_F(ModelFixture, SettersStoreAndEveryAssignedWriteRaisesTheRevision)
 {
     QSignalSpy revisions(&manager(), &GlobalHotkeyManager::shortcutAssignmentRevisionChanged);
-    manager().setHomeShortcutAssigned(true); // the value it already has
-    manager().setHomeShortcutAssigned(true);
-    manager().setNewChatShortcutAssigned(true);
+    manager().setShortcutAssigned(HotkeyAction::home, true); // the value it already has
+    manager().setShortcutAssigned(HotkeyAction::home, true);
+    manager().setShortcutAssigned(HotkeyAction::newChat, true);
     EXPECT_EQ(manager().shortcutAssignmentRevision(), 3);
     EXPECT_EQ(revisions.count(), 3);
     EXPECT_EQ(defaults.boolValue("newChatShortcutAssigned"), true);
 
-    manager().setNewChatKeyCode(11);
-    manager().setNewChatModifierFlags(F::command | F::shift);
+    manager().setKeyCode(HotkeyAction::newChat, 11);
+    manager().setModifierFlags(HotkeyAction::newChat, F::command | F::shift);
     EXPECT_EQ(defaults.integerValue("newChatKeyCode"), 11);
     EXPECT_EQ(defaults.integerValue("newChatModifiers"), std::int64_t(F::command | F::shift));
-    EXPECT_EQ(manager().newChatDisplayString(), QStringLiteral("Ctrl+Shift+B"));
+    EXPECT_EQ(manager().displayString(HotkeyAction::newChat), QStringLiteral("Ctrl+Shift+B"));
     EXPECT_EQ(manager().shortcutAssignmentRevision(), 3); // key codes do not raise it
 }
 
@@ -198,12 +198,12 @@ TEST_F(ModelFixture, ValidationAssignmentsFollowFlagsAndThePin)
     EXPECT_EQ(assignments.shortcuts.value(A::startRecording), ShortcutAssignmentPolicy::Combination(17, F::option));
 
     // Masked: Caps Lock stored with the modifiers is dropped.
-    manager().setHomeModifierFlags(F::option | F::capsLock);
+    manager().setModifierFlags(HotkeyAction::home, F::option | F::capsLock);
     assignments = manager().shortcutValidationAssignments();
     EXPECT_EQ(assignments.shortcuts.value(A::home).modifiers, F::option);
 
     // Without a summon combination, pinned start recording has none.
-    manager().setSummonShortcutAssigned(false);
+    manager().setShortcutAssigned(HotkeyAction::summon, false);
     assignments = manager().shortcutValidationAssignments();
     EXPECT_FALSE(assignments.shortcuts.contains(A::startRecording));
     manager().setStartRecordingPinnedToSummon(false);
@@ -225,7 +225,7 @@ TEST(GlobalHotkeyManagerSharedTest, OnePerRoot)
     GlobalHotkeyManager &made = GlobalHotkeyManager::makeShared({&store, &localCapture, nullptr, {}, {}});
     EXPECT_EQ(&GlobalHotkeyManager::shared(), &made);
     store.set(QStringLiteral("hotkeyKeyCode"), 11);
-    EXPECT_EQ(GlobalHotkeyManager::shared().keyCode(), 11);
+    EXPECT_EQ(GlobalHotkeyManager::shared().keyCode(HotkeyAction::summon), 11);
     {
         ServiceRoot nested;
         EXPECT_NE(&GlobalHotkeyManager::shared(), &made);
@@ -240,7 +240,7 @@ namespace zelm::shortcuts::test {
 // Option, Command, Function).
 TEST_F(ModelFixture, MatchingMasksBothSides)
 {
-    manager().setHomeModifierFlags(F::option | F::capsLock | F::help); // stored with stray bits
+    manager().setModifierFlags(HotkeyAction::home, F::option | F::capsLock | F::help); // stored with stray bits
     bool visible = false;
     struct Row {
         std::uint16_t keyCode;

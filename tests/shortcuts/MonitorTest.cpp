@@ -62,7 +62,7 @@ protected:
 TEST_F(MonitorFixture, MonitorsPerState)
 {
     // Not started: nothing installed; setters install nothing.
-    manager().setHomeKeyCode(5);
+    manager().setKeyCode(HotkeyAction::home, 5);
     EXPECT_FALSE(manager().hasLauncherMonitor());
     EXPECT_FALSE(manager().holdsGlobalGrabs());
 
@@ -104,11 +104,11 @@ TEST_F(MonitorFixture, RecheckInstallsOnlyWhenGrabsAreMissing)
     logs.clear();
     manager().recheckAccessibility(); // grabs held
     EXPECT_TRUE(logs.isEmpty());
-    manager().setSummonShortcutAssigned(false);
-    manager().setOpenMainWindowShortcutAssigned(false);
+    manager().setShortcutAssigned(HotkeyAction::summon, false);
+    manager().setShortcutAssigned(HotkeyAction::openMainWindow, false);
     EXPECT_FALSE(manager().holdsGlobalGrabs());
     logs.clear();
-    manager().setSummonShortcutAssigned(true);
+    manager().setShortcutAssigned(HotkeyAction::summon, true);
     EXPECT_TRUE(manager().holdsGlobalGrabs());
     manager().setEnabled(false);
     logs.clear();
@@ -119,8 +119,8 @@ TEST_F(MonitorFixture, RecheckInstallsOnlyWhenGrabsAreMissing)
 TEST_F(MonitorFixture, NeverGrabsTheAccessibilityCheckCombination)
 {
     // Ctrl+Alt+Shift+Super+F12 is the permissions' probe.
-    manager().setOpenMainWindowKeyCode(111);
-    manager().setOpenMainWindowModifierFlags(F::command | F::option | F::shift | F::control);
+    manager().setKeyCode(HotkeyAction::openMainWindow, 111);
+    manager().setModifierFlags(HotkeyAction::openMainWindow, F::command | F::option | F::shift | F::control);
     manager().start();
     EXPECT_EQ(manager().grabResult(A::openMainWindow), GrabResult::unsupported);
     platform::X11KeyGrabber probe(display);
@@ -150,7 +150,7 @@ TEST_F(MonitorFixture, DesktopWidePressesRunTheirHandlers)
     EXPECT_EQ(events.last(), "hotkey_open_main_window");
 
     // Summon turned off: pinned start recording goes with it.
-    manager().setSummonShortcutAssigned(false);
+    manager().setShortcutAssigned(HotkeyAction::summon, false);
     EXPECT_FALSE(manager().matchGlobal({17, F::option}));
     launcherVisible = false;
     EXPECT_FALSE(manager().matchGlobal({17, F::option}));

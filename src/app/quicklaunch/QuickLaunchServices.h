@@ -3,7 +3,7 @@
 #include "app/lifecycle/QuickLaunchDroppedFile.h"
 #include "app/lifecycle/LifecycleNeighbours.h"
 #include "app/lifecycle/QuickLaunchPastedImage.h"
-#include "app/tray/TrayCommands.h"
+#include "desktop/tray/TrayCommands.h"
 #include "quicklaunch/actions/QuickLaunchNewChat.h"
 #include "quicklaunch/actions/QuickLaunchNewTask.h"
 #include "quicklaunch/actions/QuickLaunchSubmissionAnalytics.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/lifecycle/LifecycleNeighbours.h"
-#include "app/tray/TrayRecording.h"
+#include "desktop/tray/TrayRecording.h"
 #include "webview/tab/DictationBridge.h"
 #include "webview/tab/RecorderBridge.h"
 

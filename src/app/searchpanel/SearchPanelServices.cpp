@@ -3,7 +3,7 @@
 #include "app/recording/RecordingServices.h"
 #include "app/settings/SettingsServices.h"
 #include "app/shortcuts/ShortcutServices.h"
-#include "app/tray/TrayController.h"
+#include "desktop/tray/TrayController.h"
 #include "app/voice/VoiceServices.h"
 #include "app/window/MainWindowManager.h"
 #include "auth/recovery/AuthModel.h"

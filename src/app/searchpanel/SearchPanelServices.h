@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/tray/TrayCommands.h"
+#include "desktop/tray/TrayCommands.h"
 #include "platform/capture/ScreenCaptureManager.h"
 #include "searchpanel/DesktopSearchPanel.h"
 #include "webview/bridge/BridgeMessage.h"

@@ -269,11 +269,11 @@ QString ShortcutServices::reach() const
 
 QString ShortcutServices::summonDisplay() const
 {
-    if (!m_manager->isEnabled() || !m_manager->isSummonShortcutAssigned())
+    if (!m_manager->isEnabled() || !m_manager->isShortcutAssigned(shortcuts::HotkeyAction::summon))
         return {};
     // The desktop's own words when it bound the shortcut to other keys.
     const QString desktop = m_manager->desktopTriggerDescription(shortcuts::HotkeyAction::summon);
-    return desktop.isEmpty() ? m_manager->displayString() : desktop;
+    return desktop.isEmpty() ? m_manager->displayString(shortcuts::HotkeyAction::summon) : desktop;
 }
 
 } // namespace zelm::app

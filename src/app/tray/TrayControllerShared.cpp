@@ -1,8 +1,8 @@
-#include "app/tray/TrayController.h"
+#include "desktop/tray/TrayController.h"
 
-#include "app/tray/TrayBadge.h"
-#include "app/tray/TrayRecording.h"
-#include "app/tray/TrayVoicePanel.h"
+#include "desktop/tray/TrayBadge.h"
+#include "desktop/tray/TrayRecording.h"
+#include "desktop/tray/TrayVoicePanel.h"
 #include "app/notifications/NotificationServices.h"
 #include "app/shortcuts/ShortcutServices.h"
 #include "app/window/MainWindowManager.h"

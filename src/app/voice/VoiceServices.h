@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/lifecycle/LifecycleNeighbours.h"
-#include "app/tray/TrayVoicePanel.h"
+#include "desktop/tray/TrayVoicePanel.h"
 #include "voice/DesktopVoicePanel.h"
 #include "webview/tab/VoicePanelBridge.h"
 

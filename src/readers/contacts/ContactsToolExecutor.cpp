@@ -1,12 +1,13 @@
 #include "readers/contacts/ContactsToolExecutor.h"
 
 #include "core/ServiceRoot.h"
+#include "readers/ToolDispatch.h"
 #include "readers/ToolJson.h"
 #include "readers/contacts/ContactsService.h"
 #include "readers/contacts/LookupContactsParams.h"
 #include "readers/contacts/SearchContactsParams.h"
 
-#include <exception>
+#include <array>
 #include <optional>
 
 namespace zelm {
@@ -38,32 +39,13 @@ ContactsToolExecutor &ContactsToolExecutor::shared()
 
 QCoro::Task<QByteArray> ContactsToolExecutor::execute(QString toolName, QByteArray parameters)
 {
-    auto life = m_guard.life();
-    std::string failure;
-    try {
-        // Awaited from a named local: GCC 12 mis-handles temporaries that
-        // live across a suspension.
-        std::optional<QCoro::Task<QByteArray>> task;
-        if (toolName == QLatin1String("search_contacts"))
-            task.emplace(executeSearchContacts(std::move(parameters)));
-        else if (toolName == QLatin1String("lookup_contacts"))
-            task.emplace(executeLookupContacts(std::move(parameters)));
-        else
-            co_return encode(
-                ContactSearchResult::failure("Unknown contacts tool: " + toolName.toStdString(), "UNKNOWN_TOOL"));
-        QByteArray out = co_await *task;
-        life.check();
-        co_return out;
-    } catch (const Cancelled &) {
-        throw;
-    } catch (const std::exception &e) {
-        failure = e.what();
-    }
-    try {
-        co_return encode(ContactSearchResult::failure("Contacts tool execution failed: " + failure, "EXECUTION_ERROR"));
-    } catch (const std::exception &) {
-        co_return QByteArray();
-    }
+    static constexpr std::array<readers::ToolRoute<ContactsToolExecutor>, 2> routes{{
+        {"search_contacts", &ContactsToolExecutor::executeSearchContacts},
+        {"lookup_contacts", &ContactsToolExecutor::executeLookupContacts},
+    }};
+    const readers::ToolFailureWording wording{"Unknown contacts tool: ", "Contacts tool execution failed: "};
+    return readers::dispatchTool<ContactsToolExecutor>(*this, m_guard, routes, wording, std::move(toolName),
+                                                       std::move(parameters));
 }
 
 QCoro::Task<QByteArray> ContactsToolExecutor::executeSearchContacts(QByteArray parameters)

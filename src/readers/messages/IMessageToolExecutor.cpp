@@ -1,6 +1,7 @@
 #include "readers/messages/IMessageToolExecutor.h"
 
 #include "core/ServiceRoot.h"
+#include "readers/ToolDispatch.h"
 #include "readers/ToolJson.h"
 #include "readers/messages/IMessageGetAttachmentsParams.h"
 #include "readers/messages/IMessageGetMessagesParams.h"
@@ -9,7 +10,7 @@
 #include "readers/messages/IMessageSearchMessagesParams.h"
 #include "readers/messages/IMessageService.h"
 
-#include <exception>
+#include <array>
 #include <optional>
 
 namespace zelm {
@@ -46,36 +47,15 @@ IMessageToolExecutor &IMessageToolExecutor::shared()
 
 QCoro::Task<QByteArray> IMessageToolExecutor::execute(QString toolName, QByteArray parameters)
 {
-    auto life = m_guard.life();
-    std::string failure;
-    try {
-        // Awaited from a named local: GCC 12 mis-handles temporaries that
-        // live across a suspension.
-        std::optional<QCoro::Task<QByteArray>> task;
-        if (toolName == QLatin1String("list_imessage_conversations"))
-            task.emplace(executeListConversations(std::move(parameters)));
-        else if (toolName == QLatin1String("get_imessage_messages"))
-            task.emplace(executeGetMessages(std::move(parameters)));
-        else if (toolName == QLatin1String("search_imessage"))
-            task.emplace(executeSearchMessages(std::move(parameters)));
-        else if (toolName == QLatin1String("get_imessage_attachments"))
-            task.emplace(executeGetAttachments(std::move(parameters)));
-        else
-            co_return encode(
-                IMessageResult<std::string>::failure("Unknown tool: " + toolName.toStdString(), "UNKNOWN_TOOL"));
-        QByteArray out = co_await *task;
-        life.check();
-        co_return out;
-    } catch (const Cancelled &) {
-        throw;
-    } catch (const std::exception &e) {
-        failure = e.what();
-    }
-    try {
-        co_return encode(IMessageResult<std::string>::failure("Tool execution failed: " + failure, "EXECUTION_ERROR"));
-    } catch (const std::exception &) {
-        co_return QByteArray();
-    }
+    static constexpr std::array<readers::ToolRoute<IMessageToolExecutor>, 4> routes{{
+        {"list_imessage_conversations", &IMessageToolExecutor::executeListConversations},
+        {"get_imessage_messages", &IMessageToolExecutor::executeGetMessages},
+        {"search_imessage", &IMessageToolExecutor::executeSearchMessages},
+        {"get_imessage_attachments", &IMessageToolExecutor::executeGetAttachments},
+    }};
+    const readers::ToolFailureWording wording{"Unknown tool: ", "Tool execution failed: "};
+    return readers::dispatchTool<IMessageToolExecutor>(*this, m_guard, routes, wording, std::move(toolName),
+                                                       std::move(parameters));
 }
 
 QCoro::Task<QByteArray> IMessageToolExecutor::executeListConversations(QByteArray parameters)

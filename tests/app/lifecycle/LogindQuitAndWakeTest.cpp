@@ -7,8 +7,8 @@
 #include "PrivateBus.h"
 
 #include "app/lifecycle/AppDelegate.h"
-#include "app/lifecycle/QuitController.h"
-#include "app/lifecycle/SystemPowerQuitInhibitor.h"
+#include "desktop/quit/QuitController.h"
+#include "desktop/quit/SystemPowerQuitInhibitor.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
 #include "core/NotificationNames.h"
@@ -35,9 +35,9 @@ struct Inhibitor {
     QString what, who, why, mode;
 };
 
-class AnswerFirst final : public QuitAlertPresenter {
+class AnswerFirst final : public desktop::QuitAlertPresenter {
 public:
-    int run(const QuitAlert &) override { return 0; }
+    int run(const desktop::QuitAlert &) override { return 0; }
     void dismiss() override {}
 };
 
@@ -96,24 +96,24 @@ protected:
 
 TEST_F(LogindLifecycleTest, DrainHoldsADelayInhibitorAndShutdownEndsItKeepingTheUploads)
 {
-    SystemPowerQuitInhibitor inhibitor(*power);
+    desktop::SystemPowerQuitInhibitor inhibitor(*power);
     FakeUploads uploads;
     uploads.inFlight = 2;
     AnswerFirst alerts;
     RecordedAnalytics analytics;
     int terminations = 0;
-    QuitController::Dependencies deps;
+    desktop::QuitController::Dependencies deps;
     deps.scheduler = &scheduler;
     deps.analytics = analytics.sink();
     deps.uploads = &uploads;
     deps.alerts = &alerts;
     deps.inhibitor = &inhibitor;
     deps.terminate = [&] { ++terminations; };
-    QuitController quit(std::move(deps));
-    QObject::connect(power.get(), &SystemPower::sessionEnding, &quit, &QuitController::sessionEnding);
+    desktop::QuitController quit(std::move(deps));
+    QObject::connect(power.get(), &SystemPower::sessionEnding, &quit, &desktop::QuitController::sessionEnding);
 
-    quit.requestQuit(QuitController::Source::menu);
-    ASSERT_EQ(quit.state(), QuitController::State::draining);
+    quit.requestQuit(desktop::QuitController::Source::menu);
+    ASSERT_EQ(quit.state(), desktop::QuitController::State::draining);
     ASSERT_TRUE(waitUntil([&] { return inhibitors().size() == 1; }));
     const Inhibitor held = inhibitors().front();
     EXPECT_EQ(held.mode, QStringLiteral("delay"));

@@ -4,7 +4,7 @@
 #include "LifecycleTestSupport.h"
 
 #include "app/lifecycle/OnboardingSheetQuitAdapter.h"
-#include "app/lifecycle/QuitController.h"
+#include "desktop/quit/QuitController.h"
 #include "app/lifecycle/RestartQuitAdapter.h"
 #include "permissions/restart/OnboardingRestartCoordinator.h"
 #include "permissions/restart/OnboardingSheetPresentation.h"
@@ -21,9 +21,9 @@ namespace {
 using permissions::OnboardingRestartCoordinator;
 using permissions::OnboardingSheetPresentation;
 
-class AnsweringAlerts final : public QuitAlertPresenter {
+class AnsweringAlerts final : public desktop::QuitAlertPresenter {
 public:
-    int run(const QuitAlert &) override
+    int run(const desktop::QuitAlert &) override
     {
         ++shown;
         if (answers.empty())
@@ -65,7 +65,7 @@ protected:
     {
         presentation.attach({[this] { return onboardingShown; }, [this](bool shown) { onboardingShown = shown; }});
         presentation.didAppear(presentation.presentationID());
-        QuitController::Dependencies deps;
+        desktop::QuitController::Dependencies deps;
         deps.scheduler = &scheduler;
         deps.recording = &recording;
         deps.uploads = &uploads;
@@ -73,8 +73,8 @@ protected:
         deps.restart = &restartQuit;
         deps.alerts = &alerts;
         deps.terminate = [this] { ++terminations; };
-        controller = std::make_unique<QuitController>(std::move(deps));
-        coordinator.setTerminate([this] { controller->requestQuit(QuitController::Source::restart); });
+        controller = std::make_unique<desktop::QuitController>(std::move(deps));
+        coordinator.setTerminate([this] { controller->requestQuit(desktop::QuitController::Source::restart); });
     }
     ~RestartThroughQuitTest() override
     {
@@ -102,7 +102,7 @@ protected:
     RestartQuitAdapter restartQuit{coordinator};
     OnboardingSheetQuitAdapter sheetQuit{presentation};
     int terminations = 0;
-    std::unique_ptr<QuitController> controller;
+    std::unique_ptr<desktop::QuitController> controller;
 };
 
 TEST_F(RestartThroughQuitTest, NothingPendingQuitsAndArmsTheRelaunchOnce)
@@ -122,7 +122,7 @@ TEST_F(RestartThroughQuitTest, RefusedAtTheRecordingQuestionStaysWithoutRelaunch
     EXPECT_EQ(terminations, 0);
     EXPECT_EQ(relaunches.started, 0);
     EXPECT_EQ(relaunches.armed, 0);
-    EXPECT_EQ(controller->state(), QuitController::State::idle);
+    EXPECT_EQ(controller->state(), desktop::QuitController::State::idle);
     EXPECT_EQ(coordinator.phase(), OnboardingRestartCoordinator::Phase::idle);
     EXPECT_TRUE(onboardingShown) << "the sheet stays for a refused quit";
 }
@@ -132,7 +132,7 @@ TEST_F(RestartThroughQuitTest, AHelperThatCannotStartMakesItARefusalNotASilentQu
     relaunches.startFails = true;
     coordinator.requestRestart();
     EXPECT_EQ(terminations, 0);
-    EXPECT_EQ(controller->state(), QuitController::State::idle);
+    EXPECT_EQ(controller->state(), desktop::QuitController::State::idle);
     EXPECT_EQ(reported, QStringList{QStringLiteral("The restart helper did not become ready in time.")});
     EXPECT_TRUE(onboardingShown);
 }
@@ -142,7 +142,7 @@ TEST_F(RestartThroughQuitTest, WaitingForUploadsStartsTheHelperWhenTheyEnd)
     uploads.inFlight = 2;
     alerts.answers = {0}; // Wait & Quit
     coordinator.requestRestart();
-    EXPECT_EQ(controller->state(), QuitController::State::draining);
+    EXPECT_EQ(controller->state(), desktop::QuitController::State::draining);
     EXPECT_EQ(coordinator.phase(), OnboardingRestartCoordinator::Phase::waitingForTerminationReply);
     EXPECT_EQ(relaunches.started, 0) << "no helper is held while the uploads drain";
     scheduler.schedule(2s, [this] { uploads.inFlight = 0; });

@@ -7,7 +7,7 @@
 #include "LifecycleTestSupport.h"
 
 #include "app/lifecycle/AppDelegate.h"
-#include "app/lifecycle/QuitController.h"
+#include "desktop/quit/QuitController.h"
 #include "app/lifecycle/RecordingStoreQueue.h"
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/NetworkMonitor.h"
@@ -35,15 +35,15 @@ public:
 };
 
 // "Wait & Quit" for every alert.
-class WaitingAlerts final : public app::QuitAlertPresenter {
+class WaitingAlerts final : public desktop::QuitAlertPresenter {
 public:
-    int run(const app::QuitAlert &alert) override
+    int run(const desktop::QuitAlert &alert) override
     {
         shown.push_back(alert);
         return 0;
     }
     void dismiss() override {}
-    std::vector<app::QuitAlert> shown;
+    std::vector<desktop::QuitAlert> shown;
 };
 
 class UploadsAtQuitAndLaunchTest : public AttemptFixture {
@@ -99,7 +99,7 @@ protected:
 
     void makeQuitController()
     {
-        app::QuitController::Dependencies deps;
+        desktop::QuitController::Dependencies deps;
         deps.scheduler = &clock;
         deps.alerts = &alerts;
         deps.uploads = queue.get();
@@ -107,7 +107,7 @@ protected:
             ++terminations;
             uploadWorkAtTermination = realStore->hasInFlightUploadWork();
         };
-        quit = std::make_unique<app::QuitController>(std::move(deps));
+        quit = std::make_unique<desktop::QuitController>(std::move(deps));
     }
 
     void makeDelegate()
@@ -130,7 +130,7 @@ protected:
     std::unique_ptr<recording::LocalStoreAttemptAccess> access;
     std::unique_ptr<app::RecordingStoreQueue> queue;
     WaitingAlerts alerts;
-    std::unique_ptr<app::QuitController> quit;
+    std::unique_ptr<desktop::QuitController> quit;
     std::unique_ptr<app::AppDelegate> delegate;
     int terminations = 0;
     std::optional<bool> uploadWorkAtTermination;
@@ -148,15 +148,15 @@ TEST_F(UploadsAtQuitAndLaunchTest, QuitWithAnUploadInFlightWaitsForItThenQuits)
     EXPECT_EQ(queue->inFlightUploadCount(), 1);
 
     makeQuitController();
-    quit->requestQuit(app::QuitController::Source::menu);
+    quit->requestQuit(desktop::QuitController::Source::menu);
     ASSERT_EQ(alerts.shown.size(), 1u);
-    EXPECT_EQ(alerts.shown[0].message, app::QuitController::uploadsAlert(1).message);
-    EXPECT_EQ(quit->state(), app::QuitController::State::draining);
+    EXPECT_EQ(alerts.shown[0].message, desktop::QuitController::uploadsAlert(1).message);
+    EXPECT_EQ(quit->state(), desktop::QuitController::State::draining);
 
     // The drain waits while the service holds the upload.
     runUntil([] { return false; }, 20s);
     EXPECT_EQ(terminations, 0);
-    EXPECT_EQ(quit->state(), app::QuitController::State::draining);
+    EXPECT_EQ(quit->state(), desktop::QuitController::State::draining);
 
     held->release(AudioStandIn::objectAnswer());
     ASSERT_TRUE(runUntil([&] { return terminations > 0; }, 30s));
@@ -164,7 +164,7 @@ TEST_F(UploadsAtQuitAndLaunchTest, QuitWithAnUploadInFlightWaitsForItThenQuits)
     EXPECT_EQ(uploadWorkAtTermination, false) << "quit only once the upload had finished";
     EXPECT_TRUE(gone());
     EXPECT_EQ(audio->saves().size(), 1u);
-    EXPECT_EQ(quit->state(), app::QuitController::State::terminated);
+    EXPECT_EQ(quit->state(), desktop::QuitController::State::terminated);
 }
 
 TEST_F(UploadsAtQuitAndLaunchTest, LaunchAndActivationRetryPendingUploads)

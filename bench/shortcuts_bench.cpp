@@ -12,6 +12,7 @@
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "quicklaunch/panel/QuickLaunchPanel.h"
+#include "quicklaunch/panel/QuickLaunchRecorder.h"
 #include "platform/shortcuts/X11KeyGrabber.h"
 #include "shortcuts/GlobalHotkeyManager.h"
 #include "shortcuts/ShortcutCaptureState.h"
@@ -65,6 +66,21 @@ public:
     void openSettings() override {}
 };
 
+// No recording runs while the bench measures the panel's first frame.
+class IdleRecorder final : public quicklaunch::QuickLaunchRecorder {
+public:
+    quicklaunch::RecorderState state() const override { return quicklaunch::RecorderState::idle; }
+    double durationSeconds() const override { return 0; }
+    bool canStart() const override { return false; }
+    bool start(std::function<void()>, std::function<void(const QString &)>) override { return false; }
+    void togglePause() override {}
+    void stopAndUpload() override {}
+    void cancel() override {}
+    std::vector<quicklaunch::QuickLaunchRecording> recordings() const override { return {}; }
+    void retryUpload(const QString &) override {}
+    void discardRecording(const QString &) override {}
+};
+
 void hotkeyToVisiblePanel(benchmark::State &state, bool cold)
 {
     QTemporaryDir home;
@@ -85,7 +101,8 @@ void hotkeyToVisiblePanel(benchmark::State &state, bool cold)
     panelDeps.scheduler = &Scheduler::system();
     panelDeps.defaults = &defaults;
     GrantedMicrophone microphone;
-    quicklaunch::QuickLaunchPanel panel(std::move(panelDeps), microphone);
+    IdleRecorder recorder;
+    quicklaunch::QuickLaunchPanel panel(std::move(panelDeps), microphone, recorder);
     auto exposed = [&] {
         return panel.window() && panel.window()->windowHandle() && panel.window()->windowHandle()->isExposed();
     };

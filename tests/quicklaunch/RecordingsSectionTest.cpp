@@ -25,7 +25,7 @@ QuickLaunchRecording stored(const char *id, const char *status, bool partial, in
     return r;
 }
 
-QStringList ids(const std::vector<QuickLaunchRecording> &rows)
+QStringList recordingIds(const std::vector<QuickLaunchRecording> &rows)
 {
     QStringList out;
     for (const QuickLaunchRecording &r : rows)
@@ -59,7 +59,7 @@ TEST(QuickLaunchRecordingsSectionTest, ListsAndOrdersTheRecordingsThatNeedTheUse
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(ids(section::sortedRecordings(c.store)), c.listed);
+        EXPECT_EQ(recordingIds(section::sortedRecordings(c.store)), c.listed);
         EXPECT_EQ(section::hasListedRecordings(c.store), !c.listed.isEmpty());
     }
 }

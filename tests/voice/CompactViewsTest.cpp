@@ -47,7 +47,6 @@ std::unique_ptr<MotionPreference> compactMotion(CompactMotionSwitch &to, bool re
     return std::make_unique<MotionPreference>(std::make_unique<SwitchedCompactMotion>(to, reduce));
 }
 
-} // namespace
 
 struct CompactRecorder {
     QStringList log;
@@ -61,11 +60,9 @@ struct CompactRecorder {
     }
 };
 
-namespace {
 
 QPointF centreOf(CompactVoiceControl control) { return QRectF(CompactVoiceContentView::buttonFrame(int(control))).center(); }
 
-} // namespace
 
 class CompactControl : public ::testing::Test {
 protected:
@@ -267,7 +264,6 @@ TEST(CompactControlShots, LightAndDark)
     }
 }
 
-namespace {
 
 // The connecting badge at the avatar's lower right, as drawn now.
 QImage compactBadge(DesktopVoiceCompactPanel &panel)

@@ -4,7 +4,11 @@
 
 #include "engagement/NativeInviteAnalytics.h"
 
+#include <chrono>
+
 namespace zelm::test {
+
+using namespace std::chrono_literals;
 namespace {
 
 using telemetry::NativeInviteAnalytics;
@@ -32,7 +36,7 @@ protected:
     // Lets every report started so far arrive.
     void reportsSettle(std::size_t expected)
     {
-        pumpUntil(clock, [&] { return events.size() >= expected; }, 3000);
+        pumpUntil(clock, [&] { return events.size() >= expected; }, 3s);
         settle(100);
     }
     // Time for a report that should not come; one that does takes far less.

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <chrono>
 
 namespace zelm::quicklaunch {
+
+using namespace std::chrono_literals;
 namespace {
 
 class NewChatTest : public ::testing::Test {
@@ -73,7 +76,7 @@ protected:
 
     bool settle(const std::function<bool()> &until)
     {
-        return realtime::testing::pumpUntil(clock, until, 10000);
+        return realtime::testing::pumpUntil(clock, until, 10s);
     }
 
     VirtualScheduler clock;
@@ -122,7 +125,7 @@ TEST_F(NewChatTest, ChangedWebSessionSendsNothing)
     QuickLaunchDroppedFile notes{QUuid::createUuid(), {}, QStringLiteral("notes.txt"), QStringLiteral("text/plain"), "hello"};
     chat->start(QStringLiteral("hi"), {}, {notes});
     generation = 2; // signed out, or another account, before the answers
-    realtime::testing::pumpUntil(clock, [] { return false; }, 400);
+    realtime::testing::pumpUntil(clock, [] { return false; }, 400ms);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(told.isEmpty());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <chrono>
 
 using namespace zelm;
 using namespace zelm::voice;
@@ -25,6 +26,8 @@ using webview::test::evaluateAndWait;
 using webview::test::pumpUntil;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // Allows every navigation: the seed script alone decides what a document sees.
 class OpenEvents final : public VoiceDocumentEvents {
@@ -69,7 +72,7 @@ protected:
         std::optional<bool> finished;
         auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { finished = ok; });
         page.load(url);
-        const bool done = pumpUntil([&] { return finished.has_value(); }, 60'000);
+        const bool done = pumpUntil([&] { return finished.has_value(); }, 60s);
         QObject::disconnect(connection);
         return done && *finished;
     }
@@ -193,7 +196,7 @@ TEST_F(VoiceCallPage, StartMuteEndAgainstTheStandIn)
     DesktopVoicePanel panel(std::move(env));
 
     panel.show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return panel.live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel.live(); }, 60s));
     ASSERT_NE(host, nullptr);
     EXPECT_TRUE(panel.ready());
     EXPECT_EQ(eval(*host->page(), QStringLiteral("window.__standin.starts[0].callId")).toString(),
@@ -233,7 +236,7 @@ TEST_F(VoiceCallPage, StartMuteEndAgainstTheStandIn)
 
     // A navigation away from the voice page is refused.
     host->page()->load(pages->url(QStringLiteral("/messages")));
-    pumpUntil([] { return false; }, 500);
+    pumpUntil([] { return false; }, 500ms);
     EXPECT_EQ(host->page()->url().path(), QStringLiteral("/desktop-voice"));
 }
 
@@ -256,7 +259,7 @@ TEST_F(VoiceCallPage, ARefusedNavigationDuringACallLeavesTheCallRunning)
     FakeVoiceWorld world;
     auto panel = makePanel(world);
     panel->show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60s));
     ASSERT_TRUE(eval(*host->page(), QStringLiteral("window.__sameDocument = true")).toBool());
 
     bool muted = false;
@@ -293,7 +296,7 @@ TEST_F(VoiceCallPage, AnAllowedReloadBetweenCallsCarriesTheNextCall)
     FakeVoiceWorld world;
     auto panel = makePanel(world);
     panel->show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60s));
     panel->endCall();
     ASSERT_TRUE(pumpUntil([&] { return !panel->hasSession(); }));
     ASSERT_TRUE(panel->ready());
@@ -308,7 +311,7 @@ TEST_F(VoiceCallPage, AnAllowedReloadBetweenCallsCarriesTheNextCall)
     EXPECT_TRUE(world.sheets.empty());
 
     panel->show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60s));
     EXPECT_EQ(eval(*host->page(), QStringLiteral("window.__standin.starts[0].callId")).toString(),
               callIdText(*panel->callID()));
     panel->toggleMuteFromMenu();
@@ -322,7 +325,7 @@ TEST_F(VoiceCallPage, TryAgainAfterTheProcessEndedLoadsTheCallAnew)
     FakeVoiceWorld world;
     auto panel = makePanel(world);
     panel->show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60s));
     const QUuid call = *panel->callID();
 
     host->page()->triggerAction(QWebEnginePage::Stop);
@@ -337,7 +340,7 @@ TEST_F(VoiceCallPage, TryAgainAfterTheProcessEndedLoadsTheCallAnew)
     world.sheets.back().done(0);
     ASSERT_TRUE(navigationSettled(before));
     EXPECT_TRUE(counting->decisions.back().second);
-    ASSERT_TRUE(pumpUntil([&] { return panel->ready() && panel->live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel->ready() && panel->live(); }, 60s));
     EXPECT_EQ(*panel->callID(), call);
     EXPECT_FALSE(panel->documentFailed());
     EXPECT_EQ(eval(*host->page(), QStringLiteral("window.__standin.starts[0].callId")).toString(), callIdText(call));
@@ -357,7 +360,7 @@ TEST_F(VoiceCallPage, AFailedLoadShowsTheFailureSheet)
     FakeVoiceWorld world;
     auto panel = makePanel(world, origin);
     panel->show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return !world.sheets.empty(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return !world.sheets.empty(); }, 60s));
     EXPECT_TRUE(panel->documentFailed());
     EXPECT_FALSE(panel->ready());
     EXPECT_EQ(world.sheets.back().sheet.buttons.value(0), QStringLiteral("Try again"));

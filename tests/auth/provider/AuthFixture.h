@@ -33,6 +33,8 @@
 
 namespace zelm::auth::testing {
 
+using namespace std::chrono_literals;
+
 using zelm::realtime::testing::await;
 using zelm::realtime::testing::launch;
 using zelm::realtime::testing::pumpUntil;
@@ -118,9 +120,9 @@ protected:
     {
         telemetry->flush();
         const int before = web.authTelemetryEvents().size();
-        pumpUntil(clock, [&] { return web.authTelemetryEvents().size() >= before; }, 2000);
+        pumpUntil(clock, [&] { return web.authTelemetryEvents().size() >= before; }, 2s);
         // The post is asynchronous: give a just-flushed batch time to land.
-        pumpUntil(clock, [] { return false; }, 100);
+        pumpUntil(clock, [] { return false; }, 100ms);
         return web.authTelemetryEvents();
     }
     static QStringList eventNames(const QJsonArray &events)

@@ -45,19 +45,19 @@ TEST_F(X11KeyGrabberTest, GrabbedCombinationsArriveWithLocksOnAndNotOnceReleased
     EXPECT_EQ(grabber.grab(optionShiftT), GrabResult::grabbed);
 
     ASSERT_TRUE(keyboard->chord({"Alt_L", "t"}));
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() == 1; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return pressed.count() == 1; }));
     EXPECT_EQ(pressed[0][0].value<KeyChord>(), optionT);
     EXPECT_FALSE(pressed[0][1].toBool());
 
     ASSERT_TRUE(keyboard->chord({"Alt_L", "Shift_L", "t"}));
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() == 2; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return pressed.count() == 2; }));
     EXPECT_EQ(pressed[1][0].value<KeyChord>(), optionShiftT);
 
     // Caps Lock and Num Lock on: the lock variants still match.
     keyboard->chord({"Caps_Lock"});
     keyboard->chord({"Num_Lock"});
     ASSERT_TRUE(keyboard->chord({"Alt_L", "t"}));
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() == 3; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return pressed.count() == 3; }));
     EXPECT_EQ(pressed[2][0].value<KeyChord>(), optionT);
     keyboard->chord({"Caps_Lock"});
     keyboard->chord({"Num_Lock"});
@@ -66,7 +66,7 @@ TEST_F(X11KeyGrabberTest, GrabbedCombinationsArriveWithLocksOnAndNotOnceReleased
     grabber.ungrab(optionT);
     ASSERT_TRUE(keyboard->chord({"Alt_L", "t"}));
     ASSERT_TRUE(keyboard->chord({"Alt_L", "Shift_L", "t"})); // still grabbed: a marker
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() == 4; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return pressed.count() == 4; }));
     EXPECT_EQ(pressed[3][0].value<KeyChord>(), optionShiftT);
     X11KeyGrabber other(display);
     EXPECT_EQ(other.grab(optionT), GrabResult::grabbed);

@@ -2,7 +2,11 @@
 
 #include "UploadFixture.h"
 
+#include <chrono>
+
 namespace zelm::test {
+
+using namespace std::chrono_literals;
 namespace {
 
 const QString recordingUuid = QStringLiteral("0b5d1e59-3c2a-4f7e-9a61-8c3d2e1f0a4b");
@@ -32,7 +36,7 @@ protected:
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
                 clock.runDue();
             }
-            realtime::testing::pumpUntil(clock, [&] { return http.pendingCount() == 0; }, 20);
+            realtime::testing::pumpUntil(clock, [&] { return http.pendingCount() == 0; }, 20ms);
             if (clock.now() >= end)
                 return;
             clock.advance(std::min<Duration>(100ms, end - clock.now()));

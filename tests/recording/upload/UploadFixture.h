@@ -97,7 +97,7 @@ protected:
     {
         const MonotonicTime end = clock.now() + limit;
         while (!done()) {
-            realtime::testing::pumpUntil(clock, done, 20);
+            realtime::testing::pumpUntil(clock, done, 20ms);
             if (done())
                 return true;
             if (clock.now() >= end)
@@ -113,7 +113,7 @@ protected:
     bool runTimersUntil(const std::function<bool()> &done, Duration limit)
     {
         const MonotonicTime end = clock.now() + limit;
-        while (!realtime::testing::pumpUntil(clock, done, 20)) {
+        while (!realtime::testing::pumpUntil(clock, done, 20ms)) {
             if (clock.now() >= end || !clock.runNext())
                 return false;
         }
@@ -121,7 +121,7 @@ protected:
     }
 
     // Pumps without moving time until the condition holds.
-    bool settle(const std::function<bool()> &done) { return realtime::testing::pumpUntil(clock, done, 10000); }
+    bool settle(const std::function<bool()> &done) { return realtime::testing::pumpUntil(clock, done, 10s); }
 
     QString writeFile(const QString &name, const QByteArray &bytes)
     {

@@ -76,7 +76,7 @@ protected:
         network.reset();
         clock.runDue();
         // Requests cancelled with the view end on the event loop.
-        webview::test::pumpFor(500);
+        zelm::test::drainQueued(&clock);
         webview::WebViewTabServices::install({});
         pages.reset();
     }
@@ -155,7 +155,7 @@ protected:
         return pumpUntil(clock, [&] {
             return !tab.isLoadingDocument() && tab.hasCompletedDocumentLoad()
                 && eval(tab, QStringLiteral("window.__standin ? window.__standin.document : 0")).toInt() > 0;
-        }, 60'000);
+        }, 60s);
     }
 
     // Virtual time in small steps, the event loop running alongside.
@@ -163,7 +163,7 @@ protected:
     {
         for (Duration done = Duration::zero(); done < total; done += 100ms) {
             clock.advance(100ms);
-            pumpUntil(clock, [] { return false; }, 5);
+            pumpUntil(clock, [] { return false; }, 5ms);
         }
     }
 
@@ -173,7 +173,7 @@ protected:
             if (spent > limit)
                 return false;
             clock.advance(100ms);
-            pumpUntil(clock, [] { return false; }, 10);
+            pumpUntil(clock, [] { return false; }, 10ms);
         }
         return true;
     }
@@ -216,7 +216,7 @@ TEST_F(ContentViewTest, AfterTheHandOverTheFirstTabLoadsSignedInAndIsShownInTheC
     EXPECT_EQ(failures, std::vector<bool>{false}) << "reported once when shown, while loading";
     EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::loading);
 
-    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30s));
     EXPECT_EQ(view->state().baseURL(), at("/messages"));
     EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::webContent);
     EXPECT_EQ(sessionStored(), QByteArray("sess-7f3a91"));
@@ -241,13 +241,12 @@ TEST_F(ContentViewTest, AfterTheHandOverTheFirstTabLoadsSignedInAndIsShownInTheC
     EXPECT_TRUE(tab->webView()->isVisible());
     EXPECT_EQ(tab->webView()->size(), view->container().size());
     EXPECT_EQ(failures, std::vector<bool>{false});
-    webview::test::pumpFor(300); // Chromium paints a moment later
-    grab(QStringLiteral("signed-in"));
 
     // The loaded document learns it is visible.
     ASSERT_TRUE(pumpUntil(clock, [&] {
         return eval(*tab, QStringLiteral("window.__zelmDocumentHidden === false")).toBool();
     }));
+    grab(QStringLiteral("signed-in"));
     EXPECT_EQ(tab->lastPushedDocumentHidden(), false);
     EXPECT_DOUBLE_EQ(view->screens().documentLoadingOpacity(), 0.0) << "no loading cover once the page is in";
 
@@ -282,7 +281,7 @@ TEST_F(ContentViewTest, TheOfflineBannerShowsAfterTwoAndAHalfSecondsInLightAndDa
 {
     scriptHandoff(handoffReply(302, {sessionCookie}, "/messages"));
     makeView().show();
-    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30s));
     webview::WebViewTab *tab = webTab(host->activeTab());
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(pageReady(*tab));
@@ -304,10 +303,9 @@ TEST_F(ContentViewTest, TheOfflineBannerShowsAfterTwoAndAHalfSecondsInLightAndDa
     EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::webContent)
         << "a loss after loading keeps the page";
     EXPECT_EQ(view->screens().offlineBanner()->text()->text(), QStringLiteral("You're offline"));
-    webview::test::pumpFor(300);
+    // The banner is a widget: grab() paints it as it is now.
     grab(QStringLiteral("offline-banner-light"));
     view->setColorScheme(ColorScheme::dark);
-    webview::test::pumpFor(100);
     grab(QStringLiteral("offline-banner-dark"));
 
     path->set(true);
@@ -333,7 +331,7 @@ TEST_F(ContentViewTest, AHandOverThatKeepsFailingWhileOfflineShowsTheOfflineScre
     grab(QStringLiteral("offline-screen"));
 
     path->set(true);
-    ASSERT_TRUE(pumpUntil(clock, [&] { return view->state().baseURL().has_value(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return view->state().baseURL().has_value(); }, 30s));
     EXPECT_EQ(calls, 6);
     EXPECT_EQ(failures, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(host->activeTabId(), QStringLiteral("home"));
@@ -357,7 +355,7 @@ TEST_F(ContentViewTest, NewChatAndTheInterfaceSwitchFollowTheDesktopInterfaceSta
     center.post(QStringLiteral("newChatRequested"));
     EXPECT_EQ(newChats, 1);
     // The hand-over ends before the test does, so no request is left mid-way.
-    EXPECT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    EXPECT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30s));
 }
 
 TEST_F(ContentViewTest, RealTabsKeepTheirIdentifiersAndTheOldestConversationsAreEvicted)
@@ -428,7 +426,7 @@ TEST_F(ContentViewTest, InTheDesktopShellADocumentThatNeverBecomesReadyShowsReco
     makeView().show();
     view->activateWindow();
     EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::backgroundFill);
-    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30s));
     EXPECT_EQ(host->activeTabId(), QStringLiteral("desktop"));
     webview::WebViewTab *tab = webTab(host->activeTab());
     ASSERT_NE(tab, nullptr);
@@ -499,7 +497,7 @@ TEST_F(ContentViewTest, InTheDesktopShellTheRevealedPageIsRecordedAsPresentedInT
     scriptHandoff(handoffReply(302, {sessionCookie}, "/"));
     makeView().show();
     EXPECT_FALSE(host->hasPresentedDesktopWorkspace()) << "nothing presented before a page reports";
-    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30s));
     webview::WebViewTab *tab = webTab(host->activeTab());
     ASSERT_NE(tab, nullptr);
     EXPECT_TRUE(tab->usesDesktopShell());
@@ -564,7 +562,7 @@ TEST_F(ContentViewTest, TheConnectionRecoveryReloadsTheHostsTabsOnceItsNeighbour
     ASSERT_FALSE(neighbours.hasTabReloader()) << "nothing to reload before a tab host is installed";
     scriptHandoff(handoffReply(302, {sessionCookie}, "/messages"));
     makeView().show();
-    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30s));
     webview::WebViewTab *tab = webTab(host->activeTab());
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(pageReady(*tab));
@@ -578,7 +576,7 @@ TEST_F(ContentViewTest, TheConnectionRecoveryReloadsTheHostsTabsOnceItsNeighbour
     // A web-session recovery reloads the active tab (the coordinator's
     // live wiring calls exactly this).
     neighbours.tabs().reload();
-    ASSERT_TRUE(pumpUntil(clock, [&] { return pageReady(*tab) && documentNumber() > first; }, 60'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return pageReady(*tab) && documentNumber() > first; }, 60s));
     const int reloaded = documentNumber();
 
     // A foreground recovery reloads the tabs whose last load is too old,
@@ -587,7 +585,7 @@ TEST_F(ContentViewTest, TheConnectionRecoveryReloadsTheHostsTabsOnceItsNeighbour
     stepFor(1s);
     EXPECT_EQ(documentNumber(), reloaded) << "a fresh tab is left alone";
     neighbours.tabs().reloadStaleTabs(clock.wallNow() + WebViewTabHost::activeStaleAge + std::chrono::hours(1));
-    ASSERT_TRUE(pumpUntil(clock, [&] { return pageReady(*tab) && documentNumber() > reloaded; }, 60'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return pageReady(*tab) && documentNumber() > reloaded; }, 60s));
 
     // The reloader going puts the stand-in back; a host going first leaves
     // a reloader that reloads nothing.
@@ -735,14 +733,14 @@ TEST_F(ContentViewTest, BackAndForwardFollowTheActiveTabsHistoryAndBackGoesBack)
     // as a click would.)
     pages->addPage("/second", "plain");
     tab->webView()->page()->load(pages->url(QStringLiteral("/second")));
-    ASSERT_TRUE(pumpUntil(clock, [&] { return !changes.empty(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !changes.empty(); }, 30s));
     EXPECT_EQ(changes.back(), std::make_pair(true, false));
     EXPECT_TRUE(navigation.canGoBack());
     ASSERT_TRUE(pumpUntil(clock, [&] { return tab->webView()->page()->url().path() == u"/second"; }));
 
     // Back (what the menu command runs) goes back; Forward becomes possible.
     navigation.goBack();
-    ASSERT_TRUE(pumpUntil(clock, [&] { return tab->webView()->page()->url().path() == u"/messages"; }, 30'000))
+    ASSERT_TRUE(pumpUntil(clock, [&] { return tab->webView()->page()->url().path() == u"/messages"; }, 30s))
         << tab->webView()->page()->url().toString().toStdString() << " back=" << tab->webView()->page()->history()->canGoBack()
         << " count=" << tab->webView()->page()->history()->count();
     ASSERT_TRUE(pumpUntil(clock, [&] { return changes.back() == std::make_pair(false, true); }));

@@ -7,6 +7,7 @@
 #include "FixedTokens.h"
 #include "RealtimeTestSupport.h"
 #include "StandInBackend.h"
+#include "Wait.h"
 
 #include "auth/BearerTokenSource.h"
 #include "core/NotificationCenter.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -105,6 +107,22 @@ protected:
             clock.advance(step);
         }
         return true;
+    }
+
+    // Lets `span` of virtual time pass in `step`s, for "nothing more
+    // happens": between steps the loop runs what is ready and waits (a
+    // little real time at most) only for look-ups and uploads still on the
+    // wire, so replies land at about the virtual time they would.
+    void passTime(Duration span, Duration step = 100ms)
+    {
+        const MonotonicTime end = clock.now() + span;
+        while (true) {
+            drainQueued(&clock);
+            realtime::testing::pumpUntil(clock, [&] { return http.pendingCount() == 0; }, 20ms);
+            if (clock.now() >= end)
+                return;
+            clock.advance(std::min<Duration>(step, end - clock.now()));
+        }
     }
 
     // For an exchange that has stalled, where nothing more comes over the

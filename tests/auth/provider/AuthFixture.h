@@ -19,6 +19,7 @@
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 #include "platform/HttpClient.h"
 #include "telemetry/Analytics.h"
 
@@ -60,9 +61,7 @@ protected:
         provider.reset();
         isolated.reset();
         // Cancelled sleeps wake through the clock: let them end.
-        clock.runDue();
-        settle(20);
-        clock.runDue();
+        settleRequests();
     }
 
     // Rebuilds the service context and the providers over `keychain`.
@@ -119,10 +118,9 @@ protected:
     QJsonArray telemetryEvents()
     {
         telemetry->flush();
-        const int before = web.authTelemetryEvents().size();
-        pumpUntil(clock, [&] { return web.authTelemetryEvents().size() >= before; }, 2s);
-        // The post is asynchronous: give a just-flushed batch time to land.
-        pumpUntil(clock, [] { return false; }, 100ms);
+        // The post goes out over the same client: its answer means the batch
+        // has landed.
+        settle();
         return web.authTelemetryEvents();
     }
     static QStringList eventNames(const QJsonArray &events)
@@ -133,9 +131,21 @@ protected:
         return names;
     }
 
-    // Lets loopback traffic finish, then moves virtual time: requests in
-    // flight must not see their time-outs fire.
-    void settle(int ms = 80) { pumpUntil(clock, [] { return false; }, ms); }
+    // Runs what is queued and waits, time standing still, until every
+    // request on the wire has its answer and what that starts has run.
+    void settle() { EXPECT_TRUE(settleRequests()) << "a request is still unanswered"; }
+    bool settleRequests()
+    {
+        for (;;) {
+            zelm::test::drainQueued(&clock);
+            if (http->pendingCount() == 0)
+                return true;
+            if (!pumpUntil(clock, [&] { return http->pendingCount() == 0; }, 10s))
+                return false;
+        }
+    }
+    // Moves virtual time on; requests in flight must not see their time-outs
+    // fire, so loopback traffic finishes first.
     void advance(Duration by)
     {
         settle();
@@ -144,7 +154,7 @@ protected:
         const Duration step = std::chrono::seconds(4);
         while (by > step) {
             clock.advance(step);
-            settle(10);
+            settle();
             by -= step;
         }
         clock.advance(by);

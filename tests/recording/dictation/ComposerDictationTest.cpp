@@ -268,8 +268,10 @@ TEST_F(SpokenDictationTest, AStaleStartAttemptLeavesTheNewOneAlone)
     ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
     start();
     ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
-    // Give a stale attempt every chance to resume.
-    runRealTimeUntil([] { return false; }, 1500ms);
+    // The stale attempt resumes once its recogniser has loaded on the worker
+    // pool: let every load finish and hand back.
+    ASSERT_TRUE(zelm::test::waitForWorkers());
+    zelm::test::drainQueued(&scheduler);
     EXPECT_EQ(types(), QStringList{QStringLiteral("started")});
     QStringList first;
     for (const QJsonObject &e : firstEvents)

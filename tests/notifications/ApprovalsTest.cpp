@@ -298,7 +298,7 @@ TEST_F(ManagerFixture, InboxItemsWaitsBrieflyForTheInboxToLearnOfTheApproval)
                       R"({"key":"approval:a1","kind":"approval","title":"t","message":"m","destinationPath":"/x",
                           "createdAt":1})");
     store->invalidate();
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return !store->snapshot()->items.empty(); }));
+    ASSERT_TRUE(advanceUntil([&] { return !store->snapshot()->items.empty(); }));
     settle();
     int before = loads;
     auto known = realtime::testing::launch(
@@ -311,7 +311,7 @@ TEST_F(ManagerFixture, InboxItemsWaitsBrieflyForTheInboxToLearnOfTheApproval)
     const auto started = clock.now();
     auto unknown = realtime::testing::launch(
         ApprovalNotificationPolicy::inboxItems(QStringLiteral("a2"), std::nullopt, store.get(), &clock));
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return unknown->done; }));
+    ASSERT_TRUE(advanceUntil([&] { return unknown->done; }));
     EXPECT_EQ(unknown->value->size(), 1u);
     EXPECT_NEAR(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count(), 5000, 200);
     EXPECT_EQ(loads, before + 1);
@@ -322,7 +322,7 @@ TEST_F(ManagerFixture, InboxItemsWaitsBrieflyForTheInboxToLearnOfTheApproval)
                           "createdAt":1})");
     auto learns = realtime::testing::launch(
         ApprovalNotificationPolicy::inboxItems(QStringLiteral("a3"), std::nullopt, store.get(), &clock));
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return learns->done; }));
+    ASSERT_TRUE(advanceUntil([&] { return learns->done; }));
     EXPECT_EQ(learns->value->at(0).destinationPath, QStringLiteral("/y"));
 
     // A legacy inbox answers without waiting.

@@ -221,12 +221,12 @@ TEST_F(InboxStoreTest, AFailedLoadKeepsTheLastSnapshotAndTheNextSuccessClearsFai
         SCOPED_TRACE(what);
         fail();
         store->invalidate();
-        ASSERT_TRUE(pumpUntilAdvancing([&] { return store->failed(); }));
+        ASSERT_TRUE(advanceUntil([&] { return store->failed(); }));
         EXPECT_EQ(store->snapshot(), good);
         failLoad = false;
         inbox = inboxJson(4);
         store->invalidate();
-        ASSERT_TRUE(pumpUntilAdvancing([&] { return !store->failed(); }));
+        ASSERT_TRUE(advanceUntil([&] { return !store->failed(); }));
         EXPECT_EQ(store->snapshot()->count, 4);
         good = store->snapshot();
     }
@@ -239,7 +239,7 @@ TEST_F(InboxStoreTest, WithdrawingAccessClearsTheSnapshotAndStopsTheWatch)
     ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot().has_value(); }));
     failLoad = true;
     store->invalidate();
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return store->failed(); }));
+    ASSERT_TRUE(advanceUntil([&] { return store->failed(); }));
     store->setAccess(false);
     EXPECT_EQ(store->presentation(), Access::legacy);
     EXPECT_FALSE(store->snapshot().has_value());
@@ -272,11 +272,11 @@ TEST_F(InboxStoreTest, ANewRevisionAndAReconnectEachInvalidateTheInbox)
     settle();
     int before = loads;
     setRevision(7);
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return loads == before + 1; }));
+    ASSERT_TRUE(advanceUntil([&] { return loads == before + 1; }));
 
     before = loads;
     backend.closeAllConnections(1011, QStringLiteral("InternalServerError"));
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return loads > before; }));
+    ASSERT_TRUE(advanceUntil([&] { return loads > before; }));
     settle();
     EXPECT_EQ(loads, before + 1) << "one reconnect, one load";
 }

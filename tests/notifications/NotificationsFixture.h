@@ -150,7 +150,7 @@ protected:
 
     // Moves virtual time 50 ms at a time until `done`, for waits that need
     // both the network and a timer.
-    bool pumpUntilAdvancing(const std::function<bool()> &done, int steps = 400)
+    bool advanceUntil(const std::function<bool()> &done, int steps = 400)
     {
         using namespace std::chrono_literals;
         for (int i = 0; i < steps; ++i) {

@@ -58,7 +58,7 @@ protected:
         platform::NotificationResponse response{QString::fromLatin1(action), QStringLiteral("R1"),
                                                 std::move(userInfo)};
         Q_EMIT desktop.responded(response);
-        return pumpUntilAdvancing([&] { return handled.size() > before; });
+        return advanceUntil([&] { return handled.size() > before; });
     }
 
     QObject context;
@@ -137,7 +137,7 @@ TEST_F(ResponsesTest, ADecisionWaitsForTheAttributionDecisionButNotForever)
     EXPECT_TRUE(decisions.empty()) << "nothing goes out while attribution is undecided";
     foregroundSessionId = QStringLiteral("later");
     attributionSupported = true;
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return handled.size() > before; }));
+    ASSERT_TRUE(advanceUntil([&] { return handled.size() > before; }));
     ASSERT_EQ(decisions.size(), 1u);
     EXPECT_EQ(*decisions[0].args.find("foregroundSessionId")->string(), "fg-at-press");
 
@@ -150,7 +150,7 @@ TEST_F(ResponsesTest, ADecisionWaitsForTheAttributionDecisionButNotForever)
     ASSERT_TRUE(pumpUntil(clock, [&] { return desktop.shownById(QStringLiteral("approval-a5")) != nullptr; }));
     const auto pressed = clock.now();
     ASSERT_TRUE(desktop.click(QStringLiteral("approval-a5"), QString::fromLatin1(ApprovalCategory::rejectAction)));
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return !decisions.empty(); }));
+    ASSERT_TRUE(advanceUntil([&] { return !decisions.empty(); }));
     EXPECT_GE(clock.now() - pressed, ApprovalDecisions::attributionWaitBound);
     EXPECT_EQ(decisions[0].args.toJson(), AnyCodable::fromJson(R"({"approvalId":"a5"})").toJson());
 }
@@ -252,7 +252,7 @@ TEST_F(ResponsesTest, TheApprovalsInboxEntryDecidesAndOnlyTheLatestClickOfTheCur
                               {{QStringLiteral("approvalId"), QStringLiteral("a9")}}});
     Q_EMIT desktop.responded({QString::fromLatin1(platform::NotificationResponse::defaultAction), QStringLiteral("R2"),
                               {{QStringLiteral("destinationPath"), QStringLiteral("/second")}}});
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return handled.size() == before + 2; }));
+    ASSERT_TRUE(advanceUntil([&] { return handled.size() == before + 2; }));
     EXPECT_EQ(navigations, (std::vector<QString>{QStringLiteral("/second")}));
 
     // Signing out while a click waits: nothing at all.
@@ -262,7 +262,7 @@ TEST_F(ResponsesTest, TheApprovalsInboxEntryDecidesAndOnlyTheLatestClickOfTheCur
                               {{QStringLiteral("approvalId"), QStringLiteral("a9")}}});
     advance(300ms);
     generation->advance();
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return handled.size() == before + 3; }));
+    ASSERT_TRUE(advanceUntil([&] { return handled.size() == before + 3; }));
     EXPECT_TRUE(navigations.empty());
     EXPECT_EQ(forwards, 0);
 }

@@ -194,7 +194,7 @@ TEST_F(PageEventsInPageTest, AcknowledgedRequestReachesALateListenerOnce)
 {
     ASSERT_TRUE(load(QStringLiteral("/page")));
     events->newDesktopMessage();
-    ASSERT_TRUE(runRealTimeUntil([&] { return !pageLog(QStringLiteral("ack")).isEmpty(); }, 10'000));
+    ASSERT_TRUE(runRealTimeUntil([&] { return !pageLog(QStringLiteral("ack")).isEmpty(); }, 10s));
     const auto seenByThen = pageLog(QStringLiteral("seen"));
     settle(10); // several more retries, were any still running
     EXPECT_EQ(pageLog(QStringLiteral("ack")).size(), 1);

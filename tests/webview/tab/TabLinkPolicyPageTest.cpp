@@ -20,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace zelm::webview {
 namespace {
+
+using namespace std::chrono_literals;
 
 const QByteArray appPage = R"html(<!doctype html><html><head><title>app</title></head>
 <body style="margin:0"><h1>app</h1>
@@ -189,7 +193,7 @@ TEST_F(TabLinkPolicyPageTest, TwentyFiveScriptNavigationsStartNothing)
 {
     openTab();
     evaluate(QStringLiteral("location.href = %1").arg(jsString(away("/chain?n=1"))));
-    ASSERT_TRUE(runRealTimeUntil([&] { return foreign.requests("/chain") == 25; }, 60'000)) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return foreign.requests("/chain") == 25; }, 60s)) << seen();
     ASSERT_TRUE(runRealTimeUntil([&] { return view()->url().query() == u"n=25" && !tab->isLoadingDocument(); })) << seen();
     settle();
     EXPECT_TRUE(opened.isEmpty());
@@ -212,7 +216,7 @@ TEST_F(TabLinkPolicyPageTest, ClickedExternalLinkGoesToTheBrowserOnce)
     openTab();
     addTarget(QStringLiteral("<a href=\"%1\">away</a>").arg(away("/landing?from=click")));
     clickTarget();
-    ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5000)) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5s)) << seen();
     settle();
     EXPECT_EQ(opened, QList<QUrl>{foreign.url(QStringLiteral("/landing?from=click"))});
     EXPECT_EQ(view()->url().path(), QStringLiteral("/messages"));
@@ -231,7 +235,7 @@ TEST_F(TabLinkPolicyPageTest, KeyOnAForeignLinkGoesToTheBrowserOnce)
     view()->setFocus();
     ASSERT_TRUE(evaluate(QStringLiteral("document.getElementById('target').focus(); 0")).has_value());
     QTest::keyClick(view()->focusProxy(), Qt::Key_Return);
-    ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5000)) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5s)) << seen();
     settle();
     EXPECT_EQ(opened, QList<QUrl>{foreign.url(QStringLiteral("/landing?from=key"))});
     EXPECT_EQ(view()->url().path(), QStringLiteral("/messages"));
@@ -293,7 +297,7 @@ TEST_F(TabLinkPolicyPageTest, WindowOpenFromAGesture)
 
     addTarget(QStringLiteral("<button onclick=\"window.open('%1')\">away</button>").arg(away("/landing")));
     clickTarget();
-    ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5000)) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5s)) << seen();
     settle();
     EXPECT_EQ(opened, QList<QUrl>{foreign.url(QStringLiteral("/landing"))});
     EXPECT_EQ(popupViews().size(), 1);
@@ -307,7 +311,7 @@ TEST_F(TabLinkPolicyPageTest, BlankTargetLinks)
     openTab();
     addTarget(QStringLiteral("<a href=\"%1\" target=\"_blank\">away</a>").arg(away("/landing")));
     clickTarget();
-    ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5000)) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5s)) << seen();
     settle();
     EXPECT_EQ(opened, QList<QUrl>{foreign.url(QStringLiteral("/landing"))});
     EXPECT_TRUE(popupViews().isEmpty());

@@ -200,7 +200,7 @@ TEST_F(TabPageTest, ReloadRestoresTheFragmentOnce)
     const bool restored = runRealTimeUntil([&] {
         auto hash = evaluate(*tab, QStringLiteral("decodeURIComponent(location.hash)"));
         return hash && hash->toString() == QStringLiteral("#it's \"here\"");
-    }, 5000);
+    }, 5s);
     EXPECT_TRUE(restored) << evaluate(*tab, QStringLiteral("location.href"))->toString().toStdString()
                           << " requested " << requests("/messages")[1].target.toStdString();
     EXPECT_FALSE(tab->coordinator().pendingFragmentRestore());
@@ -327,7 +327,7 @@ TEST_F(TabPageTest, AClickOnAMailLinkReachesTheDesktopHandler)
     // again until one lands; every one that lands hands over the same address.
     for (int attempt = 0; attempt < 5 && handed.isEmpty(); ++attempt) {
         QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
-        runRealTimeUntil([&] { return !handed.isEmpty(); }, 2000);
+        runRealTimeUntil([&] { return !handed.isEmpty(); }, 2s);
     }
     ASSERT_FALSE(handed.isEmpty());
     for (const QUrl &url : handed)
@@ -379,7 +379,7 @@ TEST_F(TabPageTest, ThePageLearnsItsForegroundSessionAtStartAndOnEveryChange)
     NotificationCenter::defaultCenter().post(telemetry::NativeEngagementAnalytics::foregroundSessionChangedNotification);
     ASSERT_TRUE(runRealTimeUntil([&] {
         return evaluate(*tab, QStringLiteral("window.__zelmNativeForegroundSessionId"))->toString() == QStringLiteral("fs-2");
-    }, 5000)) << "the relay runs the installed script";
+    }, 5s)) << "the relay runs the installed script";
 }
 
 TEST_F(TabPageTest, RendererKillIsAnsweredByASignedInReload)

@@ -274,9 +274,14 @@ TEST_F(DesktopSearchPanelTest, ShowsTheSearchPageSignedInAndLooksRightLightAndDa
     EXPECT_GE(eventCount(searchPage(), QStringLiteral("zelm:desktop-search-focus")), 1);
     // Chromium hands its first frame over a moment after the page is ready.
     EXPECT_TRUE(pumpUntil([&] {
+        // Until then the window is one flat colour.
         const QImage frame = window->grab().toImage();
-        return frame.pixelColor(frame.width() / 2, frame.height() - 20) != frame.pixelColor(0, 0) ||
-               frame.pixelColor(frame.width() / 2, frame.height() / 2) != frame.pixelColor(0, 0);
+        const QRgb corner = frame.pixel(0, 0);
+        for (int y = 0; y < frame.height(); y += 4)
+            for (int x = 0; x < frame.width(); x += 4)
+                if (frame.pixel(x, y) != corner)
+                    return true;
+        return false;
     }));
     const QString shots = QStringLiteral(ZELM_SHOTS_DIR);
     const QImage light = test::saveWidgetShot(*window, QStringLiteral("search-panel-light"), shots);

@@ -4,6 +4,7 @@
 #include "OffscreenPage.h"
 #include "StandInBackend.h"
 #include "StandInWebPages.h"
+#include "Wait.h"
 #include "voice/VoicePageHost.h"
 
 #include <QHostAddress>
@@ -185,8 +186,10 @@ TEST_F(VoiceCallPage, StartMuteEndAgainstTheStandIn)
     const QUrl origin = pages->origin();
     env.webOrigin = [origin] { return origin; };
     env.makeDocument = [this, &host](const VoiceDocumentSeed &seed, VoiceDocumentEvents &events) {
-        auto document = std::make_unique<VoicePageHost>(&profile, seed, events);
+        counting = std::make_unique<CountingEvents>(events);
+        auto document = std::make_unique<VoicePageHost>(&profile, seed, *counting);
         host = document.get();
+        this->host = host;
         return std::unique_ptr<VoiceCallDocument>(std::move(document));
     };
     env.authenticatedUrl = [voice](QString) -> QCoro::Task<std::optional<QUrl>> {
@@ -215,6 +218,8 @@ TEST_F(VoiceCallPage, StartMuteEndAgainstTheStandIn)
 
     panel.endCall();
     ASSERT_TRUE(pumpUntil([&] { return !panel.hasSession(); }));
+    // The closed compact control goes on the turn after the call ended.
+    zelm::test::drainQueued();
     // Six seconds after the call the page is frozen.
     world.scheduler.advance(std::chrono::seconds(6));
     EXPECT_EQ(host->page()->lifecycleState(), QWebEnginePage::LifecycleState::Frozen);
@@ -235,8 +240,10 @@ TEST_F(VoiceCallPage, StartMuteEndAgainstTheStandIn)
     host->setKeepRunningHidden(false);
 
     // A navigation away from the voice page is refused.
+    const std::size_t before = counting->decisions.size();
     host->page()->load(pages->url(QStringLiteral("/messages")));
-    pumpUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(navigationSettled(before));
+    EXPECT_FALSE(counting->decisions.back().second);
     EXPECT_EQ(host->page()->url().path(), QStringLiteral("/desktop-voice"));
 }
 

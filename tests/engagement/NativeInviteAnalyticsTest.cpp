@@ -30,17 +30,17 @@ protected:
     {
         invite.reset();
         clock.runDue();
-        settle(20);
+        settleFor(std::chrono::milliseconds(20));
     }
 
     // Lets every report started so far arrive.
     void reportsSettle(std::size_t expected)
     {
         pumpUntil(clock, [&] { return events.size() >= expected; }, 3s);
-        settle(100);
+        settleFor(std::chrono::milliseconds(100));
     }
     // Time for a report that should not come; one that does takes far less.
-    void dropsSettle() { settle(400); }
+    void dropsSettle() { settleFor(std::chrono::milliseconds(400)); }
 
     realtime::ConvexClient *current = nullptr;
     std::unique_ptr<NativeInviteAnalytics> invite;

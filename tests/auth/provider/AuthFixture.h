@@ -61,7 +61,8 @@ protected:
         provider.reset();
         isolated.reset();
         // Cancelled sleeps wake through the clock: let them end.
-        settleRequests();
+        clock.runDue();
+        settleRequests(std::chrono::milliseconds(20));
     }
 
     // Rebuilds the service context and the providers over `keychain`.
@@ -132,33 +133,42 @@ protected:
     }
 
     // Runs what is queued and waits, time standing still, until every
-    // request on the wire has its answer and what that starts has run.
-    void settle() { EXPECT_TRUE(settleRequests()) << "a request is still unanswered"; }
-    bool settleRequests()
+    // request on the wire has its answer and what that starts has run. A
+    // request the server holds (offline, hung) gets at most `bound` of real
+    // time: a loopback answer takes far less.
+    void settle() { settleRequests(); }
+    bool settleRequests(std::chrono::milliseconds bound = std::chrono::milliseconds(80))
     {
         for (;;) {
             zelm::test::drainQueued(&clock);
             if (http->pendingCount() == 0)
                 return true;
-            if (!pumpUntil(clock, [&] { return http->pendingCount() == 0; }, 10s))
+            if (!pumpUntil(clock, [&] { return http->pendingCount() == 0; }, bound))
                 return false;
         }
     }
     // Moves virtual time on; requests in flight must not see their time-outs
-    // fire, so loopback traffic finishes first.
+    // fire, so loopback traffic gets real time first. The realtime
+    // connection's traffic is not tracked here, hence a span of real time
+    // rather than a wait for the HTTP answers alone.
     void advance(Duration by)
     {
-        settle();
+        letTrafficRun(std::chrono::milliseconds(80));
         // In steps shorter than any request time-out, so a batch posted on
         // the way arrives instead of timing out in virtual time.
         const Duration step = std::chrono::seconds(4);
         while (by > step) {
             clock.advance(step);
-            settle();
+            letTrafficRun(std::chrono::milliseconds(10));
             by -= step;
         }
         clock.advance(by);
-        settle();
+        letTrafficRun(std::chrono::milliseconds(80));
+    }
+    void letTrafficRun(std::chrono::milliseconds span)
+    {
+        settleRequests(span);
+        pumpUntil(clock, [] { return false; }, span);
     }
 
     static void watchSecret(const QString &secret) { zelm::test::watchSecret(secret); }

@@ -3,6 +3,7 @@
 // portal and one that leaves before answering; and the manager's counting.
 #include "FakePortal.h"
 #include "FakeScreenshotPortal.h"
+#include "Wait.h"
 
 #include "platform/capture/PortalScreenCapture.h"
 #include "platform/capture/ScreenCaptureManager.h"
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using test::FakeScreenshotPortal;
+using zelm::test::pumpUntil;
 
 QCoro::Task<void> store(ScreenCapture &capture, CaptureMode mode, std::optional<CaptureOutcome> *out)
 {

@@ -19,6 +19,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -140,7 +141,7 @@ QString threadName(const QString &pidTid)
 }
 
 // Runs the event loop for `seconds` (the stand-in answers meanwhile).
-void idle(int seconds) { e2e::pumpUntil([] { return false; }, seconds * 1000); }
+void idle(int seconds) { e2e::pumpUntil([] { return false; }, std::chrono::seconds(seconds)); }
 
 // Idles `seconds` with the event loop running (the stand-in answers), then
 // counts the wake-ups of the tree's threads over that time. Threads that

@@ -64,7 +64,7 @@ protected:
         AudioRecorder &recorder = RecordingServices::shared().recorder();
         pulse->wake(QStringLiteral("micsink"));
         recorder.startRecording(false);
-        ASSERT_TRUE(test::waitUntil([&] { return recorder.duration() >= 1.0; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return recorder.duration() >= 1.0; }));
     }
 
     ServiceRoot root;
@@ -102,7 +102,7 @@ TEST_F(AssembledRecordingTest, RecordingButtonOpensTheLauncher)
     ASSERT_NE(button, nullptr);
     window.show();
     ASSERT_NO_FATAL_FAILURE(record());
-    ASSERT_TRUE(test::waitUntil([&] { return button->isVisible(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return button->isVisible(); }));
 
     button->click();
     EXPECT_TRUE(QuickLaunchServices::shared().panel().isVisible());
@@ -144,7 +144,7 @@ TEST(AssembledOpenedFiles, FilesOpenedWithTheAppReachThePanelOfTheInterface)
     bool handled = false;
     QObject::connect(&delegate, &AppDelegate::openedFilesHandled, [&handled] { handled = true; });
     delegate.openUrls({file});
-    ASSERT_TRUE(test::waitUntil([&] { return handled; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return handled; }));
     EXPECT_TRUE(delegate.filesAwaitingQuickLaunch().isEmpty());
     quicklaunch::QuickLaunchPanel &launcher = QuickLaunchServices::shared().panel();
     EXPECT_TRUE(launcher.isVisible());

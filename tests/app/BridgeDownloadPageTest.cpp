@@ -39,8 +39,11 @@
 
 #include <memory>
 #include <optional>
+#include <chrono>
 
 namespace zelm {
+
+using namespace std::chrono_literals;
 namespace {
 
 using webview::test::evaluateAndWait;
@@ -102,7 +105,7 @@ protected:
                          [this](const QString &path) { finished << path; });
         QObject::connect(downloads, &webview::WebViewDownloads::downloadFailed, downloads,
                          [this](const QString &description) { failed << description; });
-        ASSERT_TRUE(pumpUntil([&] { return tab->hasCompletedDocumentLoad() && !tab->isLoadingDocument(); }, 60'000));
+        ASSERT_TRUE(pumpUntil([&] { return tab->hasCompletedDocumentLoad() && !tab->isLoadingDocument(); }, 60s));
         ASSERT_TRUE(pumpUntil([&] {
             const auto ready = evaluate(QStringLiteral("!!(window.webkit && window.webkit.messageHandlers)"));
             return ready && ready->toBool();
@@ -345,7 +348,7 @@ TEST_F(BridgeDownloadPageTest, TheSaveDialogProposesTheSafeNameInTheDownloadsFol
     };
     qApp->installEventFilter(&watch);
     postDownload(appUrl(QStringLiteral("/files/setup")), QStringLiteral("../../.bashrc"));
-    ASSERT_TRUE(pumpUntil([&] { return !finished.isEmpty() || !failed.isEmpty(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return !finished.isEmpty() || !failed.isEmpty(); }, 60s));
     qApp->removeEventFilter(&watch);
     ASSERT_TRUE(grabbed);
     EXPECT_FALSE(listingTimedOut);

@@ -55,7 +55,7 @@ struct PageTabHost {
             hosted->prepareForRemoval();
         host.reset();
         clock.advance(std::chrono::seconds(120));
-        webview::test::pumpFor(300);
+        drainQueued(&clock);
         webview::WebViewTabServices::install({});
         webview::WebViewTabBridges::install({});
     }

@@ -41,16 +41,14 @@
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
+#include <chrono>
 
 using namespace zelm;
 using standin::StandInWebPages;
 
 namespace {
 
-bool pumpSidebar(VirtualScheduler &clock, const std::function<bool()> &done, int capMs = 30'000)
-{
-    return test::waitUntil(clock, done, std::chrono::milliseconds(capMs));
-}
+using namespace std::chrono_literals;
 
 int rowTitled(const sidebar::SidebarListView &list, const QString &title)
 {
@@ -121,40 +119,40 @@ TEST(SidebarPage, TheClassicWorkspaceFollowsTheBackendThePageAndTheMenu)
 
     // The backend's threads, pinned and recent.
     sidebar::SidebarListView &threads = *view->recentsList();
-    ASSERT_TRUE(pumpSidebar(clock, [&] { return rowTitled(threads, QStringLiteral("Quarterly planning")) >= 0; }));
+    ASSERT_TRUE(test::pumpUntil(clock, [&] { return rowTitled(threads, QStringLiteral("Quarterly planning")) >= 0; }));
     EXPECT_GE(rowTitled(*view->threadList(), QStringLiteral("Pinned")), 0);
 
     // A click opens the thread's tab; its row is drawn selected once the tab reports its path.
     const int row = rowTitled(threads, QStringLiteral("Quarterly planning"));
     QTest::mouseClick(&threads, Qt::LeftButton, {}, threads.rowRect(row).center());
-    ASSERT_TRUE(pumpSidebar(clock, [&] { return navigation.currentPath() == u"/assistant/t1"; }));
-    ASSERT_TRUE(pumpSidebar(clock, [&] {
+    ASSERT_TRUE(test::pumpUntil(clock, [&] { return navigation.currentPath() == u"/assistant/t1"; }));
+    ASSERT_TRUE(test::pumpUntil(clock, [&] {
         const int now = rowTitled(threads, QStringLiteral("Quarterly planning"));
         return now >= 0 && threads.rows()[std::size_t(now)].selected;
     }));
     webview::WebViewTab &tab = tabhost::WebViewTabAdapter::of(tabs.host->activeTab().get())->tab();
     QWebEnginePage &page = *tab.webView()->page();
-    ASSERT_TRUE(pumpSidebar(clock, [&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); }, 60'000));
+    ASSERT_TRUE(test::pumpUntil(clock, [&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); }, 60s));
 
     // The page hides the recents through its bridge message.
-    ASSERT_TRUE(pumpSidebar(clock, [&] {
+    ASSERT_TRUE(test::pumpUntil(clock, [&] {
         const auto ready =
             webview::test::evaluateAndWait(page, QStringLiteral("!!(window.webkit && window.webkit.messageHandlers)"));
         return ready && ready->toBool();
     }));
     webview::test::evaluateAndWait(page, QStringLiteral("window.webkit.messageHandlers.callNative.postMessage("
                                                         "{action: 'sidebarThreads', showRecents: 'false'}); 0"));
-    ASSERT_TRUE(pumpSidebar(clock, [&] { return !prefs.showRecents(); }));
-    ASSERT_TRUE(pumpSidebar(clock, [&] { return rowTitled(threads, QStringLiteral("Recents")) < 0; }));
+    ASSERT_TRUE(test::pumpUntil(clock, [&] { return !prefs.showRecents(); }));
+    ASSERT_TRUE(test::pumpUntil(clock, [&] { return rowTitled(threads, QStringLiteral("Recents")) < 0; }));
 
     // A thread renamed on the backend follows.
     alice.threads[1].title = "Lisbon, booked";
     standIn.changed();
-    ASSERT_TRUE(pumpSidebar(clock, [&] { return rowTitled(*view->threadList(), QStringLiteral("Lisbon, booked")) >= 0; }));
+    ASSERT_TRUE(test::pumpUntil(clock, [&] { return rowTitled(*view->threadList(), QStringLiteral("Lisbon, booked")) >= 0; }));
 
     // The document editor hides the sidebar; the menu brings it back.
     navigation.navigate(QStringLiteral("/content/document/d1"));
-    ASSERT_TRUE(pumpSidebar(clock, [&] { return navigation.sidebarCollapsed(); }));
+    ASSERT_TRUE(test::pumpUntil(clock, [&] { return navigation.sidebarCollapsed(); }));
     EXPECT_FALSE(view->isVisible());
     EXPECT_TRUE(splitView->showSidebarButton()->isVisible());
     toggle->trigger();

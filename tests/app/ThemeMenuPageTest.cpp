@@ -13,6 +13,7 @@
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 #include "tabhost/content/ActiveTabHistoryFeed.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/WebViewTabAdapter.h"
@@ -24,7 +25,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -37,19 +37,7 @@ using standin::StandInWebPages;
 
 namespace {
 
-// The event loop and the virtual clock until `done` (the cap only bounds a failure).
-bool pumpUntil(VirtualScheduler &clock, const std::function<bool()> &done, int capMs = 30'000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > capMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        clock.runDue();
-    }
-    return true;
-}
+using zelm::test::pumpUntil;
 
 QAction *command(QMenuBar &bar, const QString &title)
 {

@@ -13,7 +13,7 @@
 
 using zelm::TurnGate;
 // Handovers resume through the event loop.
-using zelm::test::waitUntil;
+using zelm::test::pumpUntil;
 
 namespace {
 
@@ -63,18 +63,18 @@ TEST(TurnGate, ServesCallersInArrivalOrderIncludingArrivalsDuringAHandover)
     EXPECT_TRUE(gate.isRunning());
     takeTurn(gate, callers, "d");
     EXPECT_EQ(gate.waiterCount(), 2u); // "c" and "d"; "b" holds the handed-over turn
-    ASSERT_TRUE(waitUntil([&] { return callers.order.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return callers.order.size() == 2; }));
 
     for (const char *next : {"b", "c"}) {
         callers.release(next);
         takeTurn(gate, callers, std::string("late-") + next); // arrives mid-handover again
         const auto expected = callers.order.size() + 1;
-        ASSERT_TRUE(waitUntil([&] { return callers.order.size() == expected; }));
+        ASSERT_TRUE(pumpUntil([&] { return callers.order.size() == expected; }));
     }
     callers.release("d");
-    ASSERT_TRUE(waitUntil([&] { return callers.order.size() == 5; }));
+    ASSERT_TRUE(pumpUntil([&] { return callers.order.size() == 5; }));
     callers.release("late-b");
-    ASSERT_TRUE(waitUntil([&] { return callers.order.size() == 6; }));
+    ASSERT_TRUE(pumpUntil([&] { return callers.order.size() == 6; }));
     callers.release("late-c");
 
     EXPECT_EQ(callers.order, (std::vector<std::string>{"a", "b", "c", "d", "late-b", "late-c"}));
@@ -102,7 +102,7 @@ TEST(TurnGate, ATurnIsReleasedExactlyOnce)
         TurnGate::Turn movedAgain = std::move(a);
     }
     callers.held.erase("a");
-    ASSERT_TRUE(waitUntil([&] { return callers.order.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return callers.order.size() == 2; }));
     drainEvents();
     EXPECT_EQ(callers.order, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(gate.waiterCount(), 1u);
@@ -115,12 +115,12 @@ TEST(TurnGate, ATurnIsReleasedExactlyOnce)
     takeTurn(other, others, "y");
     TurnGate::Turn b = std::move(callers.held.at("b"));
     b = std::move(others.held.at("x"));
-    ASSERT_TRUE(waitUntil([&] { return callers.order.size() == 3; }));
+    ASSERT_TRUE(pumpUntil([&] { return callers.order.size() == 3; }));
     EXPECT_EQ(callers.order.back(), "c");
     drainEvents();
     EXPECT_EQ(others.order, (std::vector<std::string>{"x"})) << "the turn taken over is still held";
     b.release();
-    ASSERT_TRUE(waitUntil([&] { return others.order.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return others.order.size() == 2; }));
 
     callers.held.clear();
     others.held.clear();
@@ -147,7 +147,7 @@ TEST(TurnGate, DestroyingTheGateEndsItsWaitersWithCancelled)
     callers.release("holder");
     gate.reset();
     EXPECT_TRUE(callers.cancelled.empty());
-    ASSERT_TRUE(waitUntil([&] { return callers.order.size() + callers.cancelled.size() == 4; }));
+    ASSERT_TRUE(pumpUntil([&] { return callers.order.size() + callers.cancelled.size() == 4; }));
     EXPECT_EQ(callers.order, (std::vector<std::string>{"holder", "w1"}));
     EXPECT_EQ(callers.cancelled, (std::vector<std::string>{"w2", "w3"}));
     callers.held.clear(); // releasing after the gate is gone touches nothing freed

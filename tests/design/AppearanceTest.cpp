@@ -112,7 +112,7 @@ TEST_F(PrivateBus, AppearanceOnThePortalTurnsDark)
     Appearance appearance(defaults, std::make_unique<PortalColorSchemeSource>(*client));
     EXPECT_EQ(appearance.colorScheme(), ColorScheme::light); // until the answer arrives
     QSignalSpy changed(&appearance, &Appearance::colorSchemeChanged);
-    ASSERT_TRUE(waitUntil([&] { return !changed.isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !changed.isEmpty(); }));
     EXPECT_EQ(appearance.colorScheme(), ColorScheme::dark);
 }
 

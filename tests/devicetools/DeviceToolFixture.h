@@ -34,6 +34,8 @@
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -191,9 +193,9 @@ protected:
     }
 
     // Lets loopback traffic and zero-delay work run.
-    void settle(int ms = 50) { pumpUntil(clock, [] { return false; }, ms); }
+    void settle(int ms = 50) { pumpUntil(clock, [] { return false; }, std::chrono::milliseconds(ms)); }
     // The cap only bounds a failing run: a loaded sanitizer build took over 8 s.
-    bool waitFor(const std::function<bool()> &done, int ms = 30000) { return pumpUntil(clock, done, ms); }
+    bool waitFor(const std::function<bool()> &done, int ms = 30000) { return pumpUntil(clock, done, std::chrono::milliseconds(ms)); }
     // Moves virtual time in short steps so loopback requests are not timed out.
     void advance(Duration by, Duration step = std::chrono::milliseconds(500))
     {

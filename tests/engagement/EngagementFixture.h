@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <chrono>
 #include <vector>
 
 namespace zelm::test {
@@ -71,11 +72,19 @@ protected:
         }
     };
 
+    // Reports go over the realtime connection, which settle() does not
+    // track: these still give them a span of real time besides.
+    void settleFor(std::chrono::milliseconds span)
+    {
+        settleRequests();
+        pumpUntil(clock, [] { return false; }, span);
+    }
+
     // App-log records sent so far for `subsystem` (flushes the queue first).
     QJsonArray logRecords(const QString &subsystem)
     {
         analytics->forwarder().flush();
-        settle(150);
+        settleFor(std::chrono::milliseconds(150));
         QJsonArray out;
         for (const QJsonValue &record : web.analyticsRecords()) {
             if (record[QStringLiteral("metadata")][QStringLiteral("subsystem")].toString() == subsystem)

@@ -36,7 +36,7 @@ protected:
         engagement.reset();
         compatibility.reset();
         clock.runDue();
-        settle(20);
+        settleFor(std::chrono::milliseconds(20));
     }
 
     std::unique_ptr<NativeEngagementAnalytics> make()

@@ -4,7 +4,11 @@
 
 #include "engagement/NativeInviteAnalytics.h"
 
+#include <chrono>
+
 namespace zelm::test {
+
+using namespace std::chrono_literals;
 namespace {
 
 using telemetry::NativeInviteAnalytics;
@@ -26,17 +30,17 @@ protected:
     {
         invite.reset();
         clock.runDue();
-        settle(20);
+        settleFor(std::chrono::milliseconds(20));
     }
 
     // Lets every report started so far arrive.
     void reportsSettle(std::size_t expected)
     {
-        pumpUntil(clock, [&] { return events.size() >= expected; }, 3000);
-        settle(100);
+        pumpUntil(clock, [&] { return events.size() >= expected; }, 3s);
+        settleFor(std::chrono::milliseconds(100));
     }
     // Time for a report that should not come; one that does takes far less.
-    void dropsSettle() { settle(400); }
+    void dropsSettle() { settleFor(std::chrono::milliseconds(400)); }
 
     realtime::ConvexClient *current = nullptr;
     std::unique_ptr<NativeInviteAnalytics> invite;

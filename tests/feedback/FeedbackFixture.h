@@ -25,6 +25,8 @@
 
 namespace zelm::test {
 
+using namespace std::chrono_literals;
+
 using feedback::FeedbackAttachment;
 using feedback::SendFeedbackView;
 
@@ -116,7 +118,7 @@ protected:
         // services go; the capture may wait out the reporter's time-out.
         if (view) {
             for (int i = 0; i < 100 && !quiet(); ++i) {
-                pumpUntil([this] { return quiet(); }, 200);
+                pumpUntil(clock, [this] { return quiet(); }, 200ms);
                 advance(std::chrono::milliseconds(500));
             }
             EXPECT_TRUE(quiet()) << "work still running at the end of the test";
@@ -157,11 +159,6 @@ protected:
         view = std::make_unique<SendFeedbackView>([this] { ++dismissals; }, deps ? *deps : dependencies());
         view->setWindowTitle(QStringLiteral("Send Feedback"));
         return *view;
-    }
-
-    bool pumpUntil(const std::function<bool()> &done, int capMs = 10000)
-    {
-        return realtime::testing::pumpUntil(clock, done, capMs);
     }
 
     // Advances virtual time in small steps while pumping, so the loopback

@@ -41,7 +41,7 @@ TEST_F(FeedbackFixture, SubmitsTrimmedMessageWithAttachmentsDiagnosticsAndDevice
     v.setMessage(QStringLiteral("  Send button broke \n"));
     v.enqueueAttachment("hello", QStringLiteral("a.txt"), QStringLiteral("text/plain"));
     EXPECT_FALSE(v.canSubmit()) << "an upload in flight holds Send";
-    ASSERT_TRUE(pumpUntil([&] { return allSettled(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return allSettled(); }));
     ASSERT_EQ(v.attachments().size(), 1u);
     EXPECT_EQ(v.attachments()[0].state, FeedbackAttachment::State::uploaded);
     EXPECT_EQ(v.attachments()[0].storageId, QStringLiteral("storage-1"));
@@ -51,7 +51,7 @@ TEST_F(FeedbackFixture, SubmitsTrimmedMessageWithAttachmentsDiagnosticsAndDevice
     EXPECT_TRUE(v.canSubmit());
 
     auto sent = launch(v.submit());
-    ASSERT_TRUE(pumpUntil([&] { return v.didSubmit(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
     ASSERT_EQ(submitted.size(), 1u);
     const AnyCodable &args = submitted[0];
     EXPECT_EQ(str(args, "message"), "Send button broke");
@@ -84,7 +84,7 @@ TEST_F(FeedbackFixture, SubmitsTrimmedMessageWithAttachmentsDiagnosticsAndDevice
     advance(1300ms);
     EXPECT_EQ(dismissals, 0);
     advance(200ms);
-    ASSERT_TRUE(pumpUntil([&] { return sent->done; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return sent->done; }));
     EXPECT_EQ(dismissals, 1);
     EXPECT_FALSE(v.isSubmitting());
     EXPECT_FALSE(v.property("busy").toBool());
@@ -120,7 +120,7 @@ TEST_F(FeedbackFixture, OnlyA200WithStorageIdUploads)
         logged.clear();
         const std::size_t requestsBefore = uploads().size();
         v.enqueueAttachment("bytes", QString::fromLatin1(c.what), QStringLiteral("image/png"));
-        ASSERT_TRUE(pumpUntil([&] { return allSettled(); }));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return allSettled(); }));
         const FeedbackAttachment &a = v.attachments().back();
         EXPECT_EQ(a.state, c.uploaded ? FeedbackAttachment::State::uploaded : FeedbackAttachment::State::failed);
         EXPECT_EQ(a.storageId.has_value(), c.uploaded);
@@ -137,7 +137,7 @@ TEST_F(FeedbackFixture, OnlyA200WithStorageIdUploads)
     v.setIncludeLogs(false);
     uploadAddress = route;
     auto sent = launch(v.submit());
-    ASSERT_TRUE(pumpUntil([&] { return v.didSubmit(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
     ASSERT_EQ(submitted.size(), 1u);
     EXPECT_EQ(stringsOf(submitted[0], "attachmentStorageIds").size(), 1u);
 }
@@ -146,14 +146,14 @@ TEST_F(FeedbackFixture, CheckboxOffSendsNoDiagnosticsThoughTheCaptureRan)
 {
     auto &v = makeView();
     v.show();
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(pumpUntil(clock, [&] {
         std::lock_guard lock(diagnostics->mutex);
         return diagnostics->zipCalls == 1;
     }));
     v.setMessage(QStringLiteral("no logs please"));
     v.setIncludeLogs(false);
     auto sent = launch(v.submit());
-    ASSERT_TRUE(pumpUntil([&] { return v.didSubmit(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
     EXPECT_EQ(str(submitted[0], "appLogsStorageId"), "<absent>");
     EXPECT_EQ(submitted[0].find("attachmentStorageIds"), nullptr);
     EXPECT_TRUE(uploads().empty());
@@ -166,10 +166,10 @@ TEST_F(FeedbackFixture, FailedSubmitKeepsTheFormAndARetryReusesTheUploadedDiagno
     v.show();
     v.setMessage(QStringLiteral("crash on launch"));
     v.enqueueAttachment("png bytes", QStringLiteral("shot.png"), QStringLiteral("image/png"));
-    ASSERT_TRUE(pumpUntil([&] { return allSettled(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return allSettled(); }));
 
     auto first = launch(v.submit());
-    ASSERT_TRUE(pumpUntil([&] { return first->done; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return first->done; }));
     EXPECT_EQ(v.errorMessage(), QStringLiteral("Couldn't submit feedback. Please try again."));
     EXPECT_FALSE(v.isSubmitting());
     EXPECT_FALSE(v.property("busy").toBool());
@@ -182,7 +182,7 @@ TEST_F(FeedbackFixture, FailedSubmitKeepsTheFormAndARetryReusesTheUploadedDiagno
     EXPECT_EQ(uploads().size(), 2u);
 
     auto second = launch(v.submit());
-    ASSERT_TRUE(pumpUntil([&] { return v.didSubmit(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
     EXPECT_FALSE(v.errorMessage());
     ASSERT_EQ(submitted.size(), 2u);
     EXPECT_EQ(str(submitted[1], "appLogsStorageId"), str(submitted[0], "appLogsStorageId"));
@@ -199,7 +199,7 @@ TEST_F(FeedbackFixture, AResultThatIsNotAStringIsAFailure)
     v.setMessage(QStringLiteral("x"));
     v.setIncludeLogs(false);
     auto sent = launch(v.submit());
-    ASSERT_TRUE(pumpUntil([&] { return sent->done; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return sent->done; }));
     EXPECT_FALSE(v.didSubmit());
     EXPECT_EQ(v.errorMessage(), QStringLiteral("Couldn't submit feedback. Please try again."));
 }
@@ -211,7 +211,7 @@ TEST_F(FeedbackFixture, TextLogStandsInForAFailedBundle)
     v.show();
     v.setMessage(QStringLiteral("logs as text"));
     auto sent = launch(v.submit());
-    ASSERT_TRUE(pumpUntil([&] { return v.didSubmit(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
     ASSERT_EQ(uploads().size(), 1u);
     EXPECT_EQ(uploads()[0].header("content-type"), "text/plain");
     EXPECT_EQ(uploads()[0].body, "app log text");
@@ -228,7 +228,7 @@ TEST_F(FeedbackFixture, FailedDiagnosticsUploadStillSendsTheFeedback)
     auto &v = makeView();
     v.setMessage(QStringLiteral("storage down"));
     auto sent = launch(v.submit()); // no capture yet: Send starts one
-    ASSERT_TRUE(pumpUntil([&] { return v.didSubmit(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
     EXPECT_EQ(uploads().size(), 1u);
     EXPECT_EQ(str(submitted[0], "appLogsStorageId"), "<absent>");
 }
@@ -247,9 +247,9 @@ TEST_F(FeedbackFixture, SendWaitsForTheCaptureAndTakesAttachmentsFinishedMeanwhi
 
     // Pasted while Send waits: uploaded before the capture ends, so it goes along.
     v.enqueueAttachment("late", QStringLiteral("late.txt"), QStringLiteral("text/plain"));
-    ASSERT_TRUE(pumpUntil([&] { return allSettled(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return allSettled(); }));
     slow->release = true;
-    ASSERT_TRUE(pumpUntil([&] { return v.didSubmit(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
     EXPECT_EQ(stringsOf(submitted[0], "attachmentStorageIds"), std::vector<std::string>{"storage-1"});
     EXPECT_EQ(str(submitted[0], "appLogsStorageId"), "storage-2");
 }
@@ -263,7 +263,7 @@ TEST_F(FeedbackFixture, RemovingAnUploadingAttachmentDropsItsResult)
     v.removeAttachment(v.attachments()[0].id);
     EXPECT_TRUE(v.attachments().empty());
     EXPECT_TRUE(v.canSubmit());
-    ASSERT_TRUE(pumpUntil([&] { return storageCount == 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return storageCount == 1; }));
     for (int i = 0; i < 50; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     EXPECT_TRUE(v.attachments().empty());
@@ -290,7 +290,7 @@ TEST_F(FeedbackFixture, AnUploadThatAnswersAfterItsWindowAndTimersAreGoneTouches
     });
     view.reset();
     own.reset();
-    const bool dropped = pumpUntil([&] { return lateAnswerDropped; });
+    const bool dropped = pumpUntil(clock, [&] { return lateAnswerDropped; });
     Logger::setSink({});
     EXPECT_TRUE(dropped) << "the late answer is dropped";
     EXPECT_EQ(uploads().size(), 1u) << "the upload itself went on";
@@ -316,7 +316,7 @@ TEST_F(FeedbackFixture, ReporterComesFromTheCurrentUser)
         currentUser = c.user;
         backend.invalidate();
         auto out = launch(feedback::fetchReporter(*client, clock, 5s));
-        ASSERT_TRUE(pumpUntil([&] { return out->done; }));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return out->done; }));
         ASSERT_FALSE(out->error);
         ASSERT_EQ(out->value->has_value(), c.present);
         if (c.present) {
@@ -331,7 +331,7 @@ TEST_F(FeedbackFixture, ReporterIsAbsentWhenTheQueryFailsOrIsSlow)
                      [](const standin::Call &) -> AnyCodable { throw standin::FunctionError{"Unauthenticated", {}}; });
     const auto start = clock.now();
     auto failed = launch(feedback::fetchReporter(*client, clock, 5s));
-    ASSERT_TRUE(pumpUntil([&] { return failed->done; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return failed->done; }));
     EXPECT_FALSE(failed->value->has_value());
     EXPECT_LT(clock.now() - start, 5s) << "a failure answers at once";
 
@@ -340,7 +340,7 @@ TEST_F(FeedbackFixture, ReporterIsAbsentWhenTheQueryFailsOrIsSlow)
     advance(4900ms);
     EXPECT_FALSE(slow->done);
     advance(200ms);
-    ASSERT_TRUE(pumpUntil([&] { return slow->done; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return slow->done; }));
     EXPECT_FALSE(slow->value->has_value());
     backend.setSilent(false);
 }
@@ -355,7 +355,7 @@ TEST_F(FeedbackFixture, RealBundleReachesStorageAsAZipNamingTheUser)
     v.show();
     v.setMessage(QStringLiteral("with the real bundle"));
     auto sent = launch(v.submit());
-    ASSERT_TRUE(pumpUntil([&] { return v.didSubmit() || sent->done; }, 90000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit() || sent->done; }, 90s));
     ASSERT_TRUE(v.didSubmit()) << v.errorMessage().value_or(QString()).toStdString();
     ASSERT_EQ(uploads().size(), 1u);
     const auto posted = uploads();
@@ -407,7 +407,7 @@ TEST_F(FeedbackFixture, ASendTheServiceNeverAnswersEndsAtItsLimitAndSaysWhatFail
     EXPECT_TRUE(v.property("busy").toBool());
 
     advance(200ms);
-    ASSERT_TRUE(pumpUntil([&] { return sent->done; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return sent->done; }));
     EXPECT_FALSE(v.isSubmitting()) << "the spinner stops";
     EXPECT_FALSE(v.property("busy").toBool());
     EXPECT_FALSE(v.didSubmit());

@@ -91,7 +91,7 @@ TEST_F(FeedbackViewTest, CtrlReturnSubmitsOnlyWhenSendingIsAllowed)
 
     press(editor(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(v.isSubmitting());
-    ASSERT_TRUE(pumpUntil([&] { return v.didSubmit(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
     EXPECT_EQ(str(submitted[0], "message"), "hello");
 
     v.hide();
@@ -111,7 +111,7 @@ TEST_F(FeedbackViewTest, CtrlVAttachesFilesThenImagesAndLeavesTextToTheEditor)
                      QUrl::fromLocalFile(writeFile(QStringLiteral("second.png"), "png"))});
     setClipboard(copied);
     press(editor(), Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
-    ASSERT_TRUE(pumpUntil([&] { return v.attachments().size() == 2 && allSettled(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return v.attachments().size() == 2 && allSettled(); }));
     EXPECT_EQ(v.attachments()[0].fileName, QStringLiteral("first.json"));
     EXPECT_EQ(v.attachments()[1].fileName, QStringLiteral("second.png"));
     ASSERT_EQ(uploads().size(), 2u);
@@ -127,7 +127,7 @@ TEST_F(FeedbackViewTest, CtrlVAttachesFilesThenImagesAndLeavesTextToTheEditor)
     press(editor(), Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
     ASSERT_EQ(v.attachments().size(), 3u);
     EXPECT_EQ(v.attachments()[2].fileName, QStringLiteral("screenshot-%1.png").arg(seconds));
-    ASSERT_TRUE(pumpUntil([&] { return allSettled(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return allSettled(); }));
     EXPECT_EQ(uploads()[2].header("content-type"), "image/png");
 
     // Plain text pastes into the editor.
@@ -143,7 +143,7 @@ TEST_F(FeedbackViewTest, CtrlVAttachesFilesThenImagesAndLeavesTextToTheEditor)
     again->setData(QStringLiteral("image/png"), "\x89PNG again");
     setClipboard(again);
     auto sent = launch(v.submit());
-    ASSERT_TRUE(pumpUntil([&] { return v.didSubmit(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
     QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
     EXPECT_FALSE(v.handleKeyEvent(editor(), &paste));
     EXPECT_EQ(v.attachments().size(), 3u);
@@ -159,7 +159,7 @@ TEST_F(FeedbackViewTest, FilesThatCannotBeReadOrAreTooLargeAreRefusedWithAMessag
 
     auto added = launch(v.addAttachments({QUrl::fromLocalFile(files.filePath(QStringLiteral("missing.txt"))),
                                           QUrl::fromLocalFile(good)}));
-    ASSERT_TRUE(pumpUntil([&] { return added->done; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return added->done; }));
     ASSERT_EQ(v.attachments().size(), 1u) << "the readable file is still added";
     EXPECT_EQ(v.attachments()[0].fileName, QStringLiteral("ok.txt"));
     ASSERT_TRUE(v.errorMessage());
@@ -168,7 +168,7 @@ TEST_F(FeedbackViewTest, FilesThatCannotBeReadOrAreTooLargeAreRefusedWithAMessag
     for (const QString &path : {big, QStringLiteral("/dev/zero")}) {
         SCOPED_TRACE(path.toStdString());
         auto refused = launch(v.addAttachment(QUrl::fromLocalFile(path)));
-        ASSERT_TRUE(pumpUntil([&] { return refused->done; }));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return refused->done; }));
         EXPECT_EQ(v.attachments().size(), 1u);
         ASSERT_TRUE(v.errorMessage());
         EXPECT_EQ(*v.errorMessage(), QStringLiteral("Couldn't read ") + QFileInfo(path).fileName() +
@@ -191,16 +191,16 @@ TEST_F(FeedbackViewTest, FilesAreReadOffTheMainThread)
     auto added = launch(v.addAttachment(QUrl::fromLocalFile(fifo)));
 
     int writer = -1;
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(pumpUntil(clock, [&] {
         writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
         return writer >= 0; // succeeds once the worker has opened the pipe
     }));
     EXPECT_FALSE(added->done);
     ASSERT_EQ(::write(writer, "from the pipe", 13), 13);
     ::close(writer);
-    ASSERT_TRUE(pumpUntil([&] { return added->done; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return added->done; }));
     ASSERT_EQ(v.attachments().size(), 1u);
-    ASSERT_TRUE(pumpUntil([&] { return allSettled(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return allSettled(); }));
     EXPECT_EQ(uploads()[0].body, "from the pipe");
 }
 
@@ -217,7 +217,7 @@ TEST_F(FeedbackViewTest, FilePickerAddsTheChosenFilesOrReportsItsFailure)
                 QUrl::fromLocalFile(writeFile(QStringLiteral("b.txt"), "b"))},
                std::nullopt);
     EXPECT_FALSE(v.isFilePickerPresented());
-    ASSERT_TRUE(pumpUntil([&] { return v.attachments().size() == 2 && allSettled(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return v.attachments().size() == 2 && allSettled(); }));
     EXPECT_EQ(uploads()[0].header("content-type"), "application/pdf");
 
     v.presentFilePicker();
@@ -245,9 +245,9 @@ TEST_F(FeedbackViewTest, ReturnInTheEditorIsANewLineAndEscapeCancels)
     box->setFocus();
     QTest::keyClick(box, Qt::Key_Return);
     EXPECT_TRUE(v.isSubmitting());
-    ASSERT_TRUE(pumpUntil([&] { return v.didSubmit(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
     advance(1500ms);
-    ASSERT_TRUE(pumpUntil([&] { return !v.isSubmitting(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !v.isSubmitting(); }));
     EXPECT_EQ(dismissals, 1);
 
     auto &fresh = makeView();
@@ -301,25 +301,25 @@ TEST_F(FeedbackViewTest, GrabsOfEveryState)
                                         "switch quickly."));
             v.enqueueAttachment("ok", QStringLiteral("sidebar-recording-2026-12-14-very-long-name.mov"),
                                 QStringLiteral("video/quicktime"));
-            ASSERT_TRUE(pumpUntil([&] { return allSettled(); }));
+            ASSERT_TRUE(pumpUntil(clock, [&] { return allSettled(); }));
             uploadReply = standin::StandInHttpReply::json(500, "{}");
             v.enqueueAttachment("bad", QStringLiteral("crash.log"), QStringLiteral("text/plain"));
-            ASSERT_TRUE(pumpUntil([&] { return allSettled(); }));
+            ASSERT_TRUE(pumpUntil(clock, [&] { return allSettled(); }));
             uploadReply.reset();
             v.enqueueAttachment("wait", QStringLiteral("screenshot-1765700000.png"), QStringLiteral("image/png"));
             save(v, "attachments"); // uploaded, failed, uploading
-            ASSERT_TRUE(pumpUntil([&] { return allSettled(); }));
+            ASSERT_TRUE(pumpUntil(clock, [&] { return allSettled(); }));
 
             failSubmits = 1;
             auto failed = launch(v.submit());
-            ASSERT_TRUE(pumpUntil([&] { return failed->done; }));
+            ASSERT_TRUE(pumpUntil(clock, [&] { return failed->done; }));
             save(v, "error");
 
             auto sending = launch(v.submit());
-            ASSERT_TRUE(pumpUntil([&] { return v.didSubmit(); }));
+            ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
             save(v, "success");
             advance(1500ms);
-            ASSERT_TRUE(pumpUntil([&] { return sending->done; }));
+            ASSERT_TRUE(pumpUntil(clock, [&] { return sending->done; }));
         }
         {
             // Send waits for a slow capture while the picture is taken.
@@ -330,14 +330,14 @@ TEST_F(FeedbackViewTest, GrabsOfEveryState)
             v.show();
             v.setMessage(QStringLiteral("Voice input stops after a minute."));
             v.enqueueAttachment("ok", QStringLiteral("voice.m4a"), QStringLiteral("audio/mp4"));
-            ASSERT_TRUE(pumpUntil([&] { return allSettled(); }));
+            ASSERT_TRUE(pumpUntil(clock, [&] { return allSettled(); }));
             auto sending = launch(v.submit());
             EXPECT_TRUE(v.isSubmitting());
             save(v, "submitting");
             slow->release = true;
-            ASSERT_TRUE(pumpUntil([&] { return v.didSubmit(); }));
+            ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
             advance(1500ms);
-            ASSERT_TRUE(pumpUntil([&] { return sending->done; }));
+            ASSERT_TRUE(pumpUntil(clock, [&] { return sending->done; }));
             diagnostics = std::make_shared<FakeDiagnostics>();
         }
         view.reset();

@@ -29,7 +29,7 @@ protected:
         approvals = AnyCodable::fromJson(baseline);
         manager->startBadgeSubscription();
         store->setAccess(false);
-        ASSERT_TRUE(pumpUntil([&] { return manager->approvals().hasLoadedInitialApprovals(); }));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return manager->approvals().hasLoadedInitialApprovals(); }));
     }
     bool postedFor(const QString &approvalId)
     {
@@ -45,7 +45,7 @@ TEST_F(ApprovalsTest, TheFirstListSetsTheBaselineAndANewApprovalIsPostedOnce)
     EXPECT_TRUE(eligibilityCalls.empty());
 
     setApprovals(fourApprovals);
-    ASSERT_TRUE(pumpUntil([&] { return postedFor(QStringLiteral("a4")); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return postedFor(QStringLiteral("a4")); }));
     settle();
     ASSERT_EQ(desktop.added.size(), 1u);
     EXPECT_EQ(eligibilityCalls, (std::map<QString, int>{{QStringLiteral("a4"), 1}}));
@@ -65,17 +65,17 @@ TEST_F(ApprovalsTest, AnApprovalThatLeavesIsWithdrawnAndIsNewAgainWhenItComesBac
 {
     start();
     setApprovals(fourApprovals);
-    ASSERT_TRUE(pumpUntil([&] { return postedFor(QStringLiteral("a4")); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return postedFor(QStringLiteral("a4")); }));
     setApprovals(threeApprovals);
-    ASSERT_TRUE(pumpUntil([&] { return !postedFor(QStringLiteral("a4")); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !postedFor(QStringLiteral("a4")); }));
     EXPECT_TRUE(desktop.removed.contains(QStringLiteral("approval-a4")));
     setApprovals(fourApprovals);
-    ASSERT_TRUE(pumpUntil([&] { return postedFor(QStringLiteral("a4")); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return postedFor(QStringLiteral("a4")); }));
     EXPECT_EQ(desktop.added.size(), 2u);
 
     // An empty list invalidates the inbox and posts nothing.
     setApprovals("[]");
-    ASSERT_TRUE(pumpUntil([&] { return manager->approvals().notifiedApprovalIds().isEmpty(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return manager->approvals().notifiedApprovalIds().isEmpty(); }));
     EXPECT_EQ(desktop.added.size(), 2u);
     EXPECT_TRUE(desktop.shown.empty());
 }
@@ -99,7 +99,7 @@ TEST_F(ApprovalsTest, NothingIsPostedWhileTheUserLooksAtTheApprovalsPage)
         currentPath = QString::fromUtf8(c.path);
         start();
         setApprovals(fourApprovals);
-        ASSERT_TRUE(pumpUntil([&] { return manager->approvals().notifiedApprovalIds().size() == 4; }));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return manager->approvals().notifiedApprovalIds().size() == 4; }));
         settle();
         EXPECT_EQ(postedFor(QStringLiteral("a4")), c.posted);
         // Leaving the page does not notify what was seen there.
@@ -107,7 +107,7 @@ TEST_F(ApprovalsTest, NothingIsPostedWhileTheUserLooksAtTheApprovalsPage)
         currentPath = QStringLiteral("/");
         setApprovals(R"([{"_id":"a1","action":"x"},{"_id":"a2","action":"x"},{"_id":"a3","action":"x"},
             {"_id":"a4","action":"x"},{"_id":"a5","action":"x"}])");
-        ASSERT_TRUE(pumpUntil([&] { return postedFor(QStringLiteral("a5")); }));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return postedFor(QStringLiteral("a5")); }));
         EXPECT_EQ(desktop.added.size(), c.posted ? 2u : 1u);
         manager->stopBadgeSubscription();
         generation->advance();
@@ -126,7 +126,7 @@ TEST_F(ApprovalsTest, RowsThatDoNotParseAreDroppedAndCountedAndAListOfAnotherSha
     EXPECT_EQ(manager->approvals().notifiedApprovalIds(), (QSet<QString>{QStringLiteral("a1"), QStringLiteral("a3")}));
 
     setApprovals(R"({"_id":"a9"})");
-    ASSERT_TRUE(pumpUntil([&] { return logged(QStringLiteral("Approval list unexpected shape")); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return logged(QStringLiteral("Approval list unexpected shape")); }));
     EXPECT_EQ(appLogMetadata.back().value(QStringLiteral("value_type")), QStringLiteral("object"));
     EXPECT_EQ(manager->approvals().notifiedApprovalIds().size(), 2);
 }
@@ -186,14 +186,14 @@ TEST_F(ApprovalsTest, AFailingConfirmationIsRetriedAfter5_10_20SecondsAndGivenUp
         start();
         setApprovals(fourApprovals);
         const std::size_t calls = c.waitsMs.size() + 1;
-        ASSERT_TRUE(pumpUntil([&] { return callTimes.size() == 1; }));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return callTimes.size() == 1; }));
         settle();
         // Whole seconds of virtual time; after each call its answer arrives
         // before time moves on, so each wait is measured exactly.
         for (int step = 0; step < 400 && callTimes.size() < calls; ++step) {
             const auto before = callTimes.size();
             clock.advance(1s);
-            if (pumpUntil([&] { return callTimes.size() > before; }, 5))
+            if (pumpUntil(clock, [&] { return callTimes.size() > before; }, 5ms))
                 settle();
         }
         ASSERT_EQ(callTimes.size(), calls);
@@ -203,9 +203,9 @@ TEST_F(ApprovalsTest, AFailingConfirmationIsRetriedAfter5_10_20SecondsAndGivenUp
                 int(std::chrono::duration_cast<std::chrono::milliseconds>(callTimes[i] - callTimes[i - 1]).count()));
         EXPECT_EQ(waits, c.waitsMs);
         if (c.posted) {
-            ASSERT_TRUE(pumpUntil([&] { return postedFor(QStringLiteral("a4")); }));
+            ASSERT_TRUE(pumpUntil(clock, [&] { return postedFor(QStringLiteral("a4")); }));
         } else {
-            ASSERT_TRUE(pumpUntil([&] { return log.contains("Local approval notification eligibility failed"); }));
+            ASSERT_TRUE(pumpUntil(clock, [&] { return log.contains("Local approval notification eligibility failed"); }));
             coarseAdvance(120s);
             EXPECT_EQ(callTimes.size(), calls);
             EXPECT_FALSE(postedFor(QStringLiteral("a4")));
@@ -219,7 +219,7 @@ TEST_F(ApprovalsTest, SignOutEndsAWaitingDeliveryAndWithdrawsWhatWasPosted)
 {
     start();
     setApprovals(fourApprovals);
-    ASSERT_TRUE(pumpUntil([&] { return postedFor(QStringLiteral("a4")); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return postedFor(QStringLiteral("a4")); }));
 
     bool fail = true;
     eligibility = [&](const QString &) -> AnyCodable {
@@ -229,7 +229,7 @@ TEST_F(ApprovalsTest, SignOutEndsAWaitingDeliveryAndWithdrawsWhatWasPosted)
     };
     setApprovals(R"([{"_id":"a5","action":"x"},{"_id":"a1","action":"x"},{"_id":"a2","action":"x"},
         {"_id":"a3","action":"x"},{"_id":"a4","action":"x"}])");
-    ASSERT_TRUE(pumpUntil([&] { return eligibilityCalls[QStringLiteral("a5")] == 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return eligibilityCalls[QStringLiteral("a5")] == 1; }));
     fail = false;
     generation->advance();
     manager->stopBadgeSubscription();
@@ -245,7 +245,7 @@ TEST_F(ApprovalsTest, ADeviceThatShouldNotDeliverPostsNothing)
     eligibility = [](const QString &) { return AnyCodable(false); };
     start();
     setApprovals(fourApprovals);
-    ASSERT_TRUE(pumpUntil([&] { return eligibilityCalls[QStringLiteral("a4")] == 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return eligibilityCalls[QStringLiteral("a4")] == 1; }));
     settle();
     EXPECT_TRUE(desktop.added.empty());
 }
@@ -291,14 +291,14 @@ TEST_F(ManagerFixture, InboxItemsWaitsBrieflyForTheInboxToLearnOfTheApproval)
 {
     observe(*store);
     store->setAccess(true);
-    ASSERT_TRUE(pumpUntil([&] { return store->snapshot().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot().has_value(); }));
 
     // Known already: at once, without a load.
     inbox = inboxJson(1, true,
                       R"({"key":"approval:a1","kind":"approval","title":"t","message":"m","destinationPath":"/x",
                           "createdAt":1})");
     store->invalidate();
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return !store->snapshot()->items.empty(); }));
+    ASSERT_TRUE(advanceUntil([&] { return !store->snapshot()->items.empty(); }));
     settle();
     int before = loads;
     auto known = realtime::testing::launch(
@@ -311,7 +311,7 @@ TEST_F(ManagerFixture, InboxItemsWaitsBrieflyForTheInboxToLearnOfTheApproval)
     const auto started = clock.now();
     auto unknown = realtime::testing::launch(
         ApprovalNotificationPolicy::inboxItems(QStringLiteral("a2"), std::nullopt, store.get(), &clock));
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return unknown->done; }));
+    ASSERT_TRUE(advanceUntil([&] { return unknown->done; }));
     EXPECT_EQ(unknown->value->size(), 1u);
     EXPECT_NEAR(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count(), 5000, 200);
     EXPECT_EQ(loads, before + 1);
@@ -322,14 +322,14 @@ TEST_F(ManagerFixture, InboxItemsWaitsBrieflyForTheInboxToLearnOfTheApproval)
                           "createdAt":1})");
     auto learns = realtime::testing::launch(
         ApprovalNotificationPolicy::inboxItems(QStringLiteral("a3"), std::nullopt, store.get(), &clock));
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return learns->done; }));
+    ASSERT_TRUE(advanceUntil([&] { return learns->done; }));
     EXPECT_EQ(learns->value->at(0).destinationPath, QStringLiteral("/y"));
 
     // A legacy inbox answers without waiting.
     store->setAccess(false);
     auto legacy = realtime::testing::launch(
         ApprovalNotificationPolicy::inboxItems(QStringLiteral("a4"), std::nullopt, store.get(), &clock));
-    ASSERT_TRUE(pumpUntil([&] { return legacy->done; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return legacy->done; }));
     EXPECT_TRUE(legacy->value->empty());
 }
 

@@ -118,7 +118,7 @@ TEST_F(BadgeTest, SharedAccessShowsTheSnapshotAndCountChangesOnlyInvalidateTheIn
     generation->advance();
     observe(*store);
     store->setAccess(true);
-    ASSERT_TRUE(pumpUntil([&] { return store->snapshot().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot().has_value(); }));
     settle();
     int before = loads;
     for (std::int64_t c : {3, 3, 4}) {
@@ -132,7 +132,7 @@ TEST_F(BadgeTest, SharedAccessShowsTheSnapshotAndCountChangesOnlyInvalidateTheIn
     before = loads;
     sources().setBadgeFromBridge(QStringLiteral("whatever"));
     advance(200ms);
-    ASSERT_TRUE(pumpUntil([&] { return loads == before + 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loads == before + 1; }));
     stopObserving();
 }
 
@@ -141,24 +141,24 @@ TEST_F(BadgeTest, TheCountSubscriptionFeedsTheBadgeRejectsOtherShapesAndComesBac
     pendingCount = AnyCodable(2.9);
     manager->startBadgeSubscription();
     store->setAccess(false);
-    ASSERT_TRUE(pumpUntil([&] { return manager->badgeCount() == 2; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return manager->badgeCount() == 2; }));
 
     setPendingCount(AnyCodable("three"));
-    ASSERT_TRUE(pumpUntil([&] { return !appLogs.empty() && appLogs.back() == "Badge count unexpected shape"; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !appLogs.empty() && appLogs.back() == "Badge count unexpected shape"; }));
     EXPECT_EQ(appLogMetadata.back().value(QStringLiteral("value_type")), QStringLiteral("string"));
     EXPECT_EQ(manager->badgeCount(), 2);
 
     // A failed subscription is dropped and opened again: 5 s, then 10 s.
     failCount = true;
     touch();
-    ASSERT_TRUE(pumpUntil([&] { return appLogs.back() == "Badge count subscription failed"; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return appLogs.back() == "Badge count subscription failed"; }));
     const int runs = countRuns;
     failCount = false;
     pendingCount = AnyCodable(std::int64_t(6));
     advance(4900ms);
     EXPECT_EQ(countRuns, runs) << "not before 5 s";
     advance(200ms);
-    ASSERT_TRUE(pumpUntil([&] { return manager->badgeCount() == 6; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return manager->badgeCount() == 6; }));
     EXPECT_TRUE(manager->isCountSubscribed());
 }
 
@@ -172,7 +172,7 @@ TEST_F(BadgeTest, SignOutShowsZeroAndActivationRestartsOnlyWhatRuns)
     pendingCount = AnyCodable(std::int64_t(3));
     manager->startBadgeSubscription();
     store->setAccess(false);
-    ASSERT_TRUE(pumpUntil([&] { return manager->badgeCount() == 3; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return manager->badgeCount() == 3; }));
     manager->startBadgeSubscription();
     EXPECT_TRUE(log.contains("startBadgeCountSubscription skipped — already running"));
     EXPECT_TRUE(log.contains("startApprovalListSubscription skipped — already running"));
@@ -188,11 +188,11 @@ TEST_F(BadgeTest, SignOutShowsZeroAndActivationRestartsOnlyWhatRuns)
     generation->advance();
     manager->startBadgeSubscription();
     store->setAccess(false);
-    ASSERT_TRUE(pumpUntil([&] { return manager->badgeCount() == 3; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return manager->badgeCount() == 3; }));
     const int runs = countRuns;
     for (int i = 0; i < 2; ++i)
         manager->activated();
-    ASSERT_TRUE(pumpUntil([&] { return countRuns > runs; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return countRuns > runs; }));
     EXPECT_TRUE(manager->isCountSubscribed());
     EXPECT_TRUE(log.contains("restarting approval subscriptions (badge: true, list: true)"));
 }
@@ -202,7 +202,7 @@ TEST_F(BadgeTest, ValuesOfASupersededSignInAreIgnored)
     pendingCount = AnyCodable(std::int64_t(3));
     manager->startBadgeSubscription();
     store->setAccess(false);
-    ASSERT_TRUE(pumpUntil([&] { return manager->badgeCount() == 3; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return manager->badgeCount() == 3; }));
     generation->advance();
     setPendingCount(AnyCodable(std::int64_t(8)));
     settle();

@@ -90,7 +90,7 @@ TEST_F(InboxStoreTest, AccessBeforeObservationLoadsNothingThenTheObservationLoad
     EXPECT_EQ(loads, 0) << "no observation runs yet";
 
     observe();
-    ASSERT_TRUE(pumpUntil([&] { return store->snapshot().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot().has_value(); }));
     EXPECT_EQ(loads, 1);
     EXPECT_EQ(store->snapshot()->count, 3);
     EXPECT_TRUE(store->isWatchingRevision());
@@ -100,14 +100,14 @@ TEST_F(InboxStoreTest, AccessBeforeObservationLoadsNothingThenTheObservationLoad
 
     failRevision = true;
     touch();
-    ASSERT_TRUE(pumpUntil([&] { return !store->isWatchingRevision(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !store->isWatchingRevision(); }));
     settle();
     EXPECT_EQ(loads, 1);
     advance(29s);
     EXPECT_EQ(loads, 1);
     inbox = inboxJson(5);
     advance(1s);
-    ASSERT_TRUE(pumpUntil([&] { return store->snapshot() && store->snapshot()->count == 5; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot() && store->snapshot()->count == 5; }));
     EXPECT_EQ(loads, 2);
 }
 
@@ -115,7 +115,7 @@ TEST_F(InboxStoreTest, TheSameAccessUnderTheSameSignInDoesNothingANewSignInNeeds
 {
     observe();
     store->setAccess(true);
-    ASSERT_TRUE(pumpUntil([&] { return loads >= 1 && store->snapshot().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loads >= 1 && store->snapshot().has_value(); }));
     settle();
     const int before = loads;
     store->setAccess(true);
@@ -137,7 +137,7 @@ TEST_F(InboxStoreTest, TheSameAccessUnderTheSameSignInDoesNothingANewSignInNeeds
     observe();
     store->setAccess(true);
     EXPECT_FALSE(store->snapshot().has_value());
-    ASSERT_TRUE(pumpUntil([&] { return store->snapshot().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot().has_value(); }));
     EXPECT_GT(loads, before);
 }
 
@@ -145,7 +145,7 @@ TEST_F(InboxStoreTest, TenInvalidationsWithin100MillisecondsCostOneLoadAndOneDur
 {
     observe();
     store->setAccess(true);
-    ASSERT_TRUE(pumpUntil([&] { return store->snapshot().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot().has_value(); }));
     settle();
     const int before = loads;
     loadDelay = 1s;
@@ -156,7 +156,7 @@ TEST_F(InboxStoreTest, TenInvalidationsWithin100MillisecondsCostOneLoadAndOneDur
     advance(60ms);
     EXPECT_EQ(loads, before);
     advance(500ms);
-    ASSERT_TRUE(pumpUntil([&] { return loadsStarted == before + 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loadsStarted == before + 1; }));
     store->invalidate();
     advance(2s);
     settle();
@@ -181,17 +181,17 @@ TEST_F(InboxStoreTest, ALoadIsAdmittedOnlyForItsObservationItsGenerationAndItsAc
         loadDelay = 0s;
         observe();
         store->setAccess(true);
-        ASSERT_TRUE(pumpUntil([&] { return store->snapshot() && store->snapshot()->count == 3; }));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot() && store->snapshot()->count == 3; }));
         settle();
         const int before = loads;
         inbox = inboxJson(8);
         loadDelay = 1s;
         detachRefresh(*store);
-        ASSERT_TRUE(pumpUntil([&] { return loadsStarted > before; }));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return loadsStarted > before; }));
         c.meanwhile();
         const auto snapshotBefore = store->snapshot();
         advance(2s);
-        ASSERT_TRUE(pumpUntil([&] { return loads > before; }));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return loads > before; }));
         settle();
         EXPECT_EQ(store->snapshot(), snapshotBefore) << "the stale answer is not published";
         EXPECT_FALSE(store->failed());
@@ -210,7 +210,7 @@ TEST_F(InboxStoreTest, AFailedLoadKeepsTheLastSnapshotAndTheNextSuccessClearsFai
 {
     observe();
     store->setAccess(true);
-    ASSERT_TRUE(pumpUntil([&] { return store->snapshot().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot().has_value(); }));
     auto good = store->snapshot();
 
     const std::pair<const char *, std::function<void()>> failures[] = {
@@ -221,12 +221,12 @@ TEST_F(InboxStoreTest, AFailedLoadKeepsTheLastSnapshotAndTheNextSuccessClearsFai
         SCOPED_TRACE(what);
         fail();
         store->invalidate();
-        ASSERT_TRUE(pumpUntilAdvancing([&] { return store->failed(); }));
+        ASSERT_TRUE(advanceUntil([&] { return store->failed(); }));
         EXPECT_EQ(store->snapshot(), good);
         failLoad = false;
         inbox = inboxJson(4);
         store->invalidate();
-        ASSERT_TRUE(pumpUntilAdvancing([&] { return !store->failed(); }));
+        ASSERT_TRUE(advanceUntil([&] { return !store->failed(); }));
         EXPECT_EQ(store->snapshot()->count, 4);
         good = store->snapshot();
     }
@@ -236,10 +236,10 @@ TEST_F(InboxStoreTest, WithdrawingAccessClearsTheSnapshotAndStopsTheWatch)
 {
     observe();
     store->setAccess(true);
-    ASSERT_TRUE(pumpUntil([&] { return store->snapshot().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot().has_value(); }));
     failLoad = true;
     store->invalidate();
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return store->failed(); }));
+    ASSERT_TRUE(advanceUntil([&] { return store->failed(); }));
     store->setAccess(false);
     EXPECT_EQ(store->presentation(), Access::legacy);
     EXPECT_FALSE(store->snapshot().has_value());
@@ -254,11 +254,11 @@ TEST_F(InboxStoreTest, CancellingTheObservationStopsTheWatchAndThePendingInvalid
 {
     observe();
     store->setAccess(true);
-    ASSERT_TRUE(pumpUntil([&] { return store->snapshot().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot().has_value(); }));
     store->invalidate();
     ASSERT_TRUE(store->hasPendingInvalidation());
     observing.cancel();
-    ASSERT_TRUE(pumpUntil([&] { return observation->done; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return observation->done; }));
     EXPECT_FALSE(store->isWatchingRevision());
     EXPECT_FALSE(store->hasPendingInvalidation());
     EXPECT_TRUE(store->snapshot().has_value());
@@ -268,15 +268,15 @@ TEST_F(InboxStoreTest, ANewRevisionAndAReconnectEachInvalidateTheInbox)
 {
     observe();
     store->setAccess(true);
-    ASSERT_TRUE(pumpUntil([&] { return store->snapshot().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot().has_value(); }));
     settle();
     int before = loads;
     setRevision(7);
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return loads == before + 1; }));
+    ASSERT_TRUE(advanceUntil([&] { return loads == before + 1; }));
 
     before = loads;
     backend.closeAllConnections(1011, QStringLiteral("InternalServerError"));
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return loads > before; }));
+    ASSERT_TRUE(advanceUntil([&] { return loads > before; }));
     settle();
     EXPECT_EQ(loads, before + 1) << "one reconnect, one load";
 }
@@ -286,7 +286,7 @@ TEST_F(NotificationsFixture, TheRevisionWatchDropsRepeatsNullIncludedAndNullTrig
     int changes = 0;
     int completions = 0;
     auto watch = watchInboxRevision(*client, [&] { ++changes; }, [&] { ++completions; });
-    ASSERT_TRUE(pumpUntil([&] { return revisionRuns >= 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return revisionRuns >= 1; }));
     settle();
     EXPECT_EQ(changes, 0) << "no revision yet (null)";
     const std::optional<double> sequence[] = {5.0, 5.0, std::nullopt, 5.0};

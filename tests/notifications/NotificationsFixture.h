@@ -24,6 +24,8 @@
 
 namespace zelm::notifications::test {
 
+using zelm::test::pumpUntil;
+
 inline AnyCodable inboxJson(int count, bool enabled = true, const char *items = "")
 {
     return AnyCodable::fromJson(std::string(R"({"enabled":)") + (enabled ? "true" : "false") + R"(,"count":)" +
@@ -107,11 +109,6 @@ protected:
         return std::make_unique<NotificationInboxStore>(inboxDependencies(), clock);
     }
 
-    bool pumpUntil(const std::function<bool()> &done, int capMs = 10000)
-    {
-        return realtime::testing::pumpUntil(clock, done, capMs);
-    }
-
     // A round trip through the stand-in after the queued work has run: every
     // call the client sent before it has been answered and handled, so a
     // count read afterwards has no answer still on its way. Without a
@@ -153,11 +150,11 @@ protected:
 
     // Moves virtual time 50 ms at a time until `done`, for waits that need
     // both the network and a timer.
-    bool pumpUntilAdvancing(const std::function<bool()> &done, int steps = 400)
+    bool advanceUntil(const std::function<bool()> &done, int steps = 400)
     {
         using namespace std::chrono_literals;
         for (int i = 0; i < steps; ++i) {
-            if (pumpUntil(done, 20))
+            if (pumpUntil(clock, done, 20ms))
                 return true;
             clock.advance(50ms);
         }

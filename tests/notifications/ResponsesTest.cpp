@@ -38,9 +38,9 @@ protected:
         approvals = AnyCodable::fromJson(baseline);
         manager->startBadgeSubscription();
         store->setAccess(false);
-        ASSERT_TRUE(pumpUntil([&] { return manager->approvals().hasLoadedInitialApprovals(); }));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return manager->approvals().hasLoadedInitialApprovals(); }));
         setApprovals(withNew);
-        ASSERT_TRUE(pumpUntil([&] { return desktop.shownById(QStringLiteral("approval-a4")) != nullptr; }));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return desktop.shownById(QStringLiteral("approval-a4")) != nullptr; }));
     }
 
     bool clickAndWait(const QString &id, const char *action)
@@ -48,7 +48,7 @@ protected:
         const auto before = handled.size();
         if (!desktop.click(id, QString::fromLatin1(action)))
             return false;
-        return pumpUntil([&] { return handled.size() > before; });
+        return pumpUntil(clock, [&] { return handled.size() > before; });
     }
 
     // A response to a notification that is not (or no longer) on screen.
@@ -58,7 +58,7 @@ protected:
         platform::NotificationResponse response{QString::fromLatin1(action), QStringLiteral("R1"),
                                                 std::move(userInfo)};
         Q_EMIT desktop.responded(response);
-        return pumpUntilAdvancing([&] { return handled.size() > before; });
+        return advanceUntil([&] { return handled.size() > before; });
     }
 
     QObject context;
@@ -69,7 +69,7 @@ TEST_F(ResponsesTest, StartRegistersTheApprovalCategoryOnceAndLogsTheSettingsOnc
 {
     // Started by the fixture already.
     manager->start();
-    ASSERT_TRUE(pumpUntil([&] { return logged(QStringLiteral("Notification settings")); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return logged(QStringLiteral("Notification settings")); }));
     settle();
     EXPECT_EQ(std::count(appLogs.begin(), appLogs.end(), QStringLiteral("Notification settings")), 1);
     const auto at = std::find(appLogs.begin(), appLogs.end(), QStringLiteral("Notification settings")) - appLogs.begin();
@@ -137,7 +137,7 @@ TEST_F(ResponsesTest, ADecisionWaitsForTheAttributionDecisionButNotForever)
     EXPECT_TRUE(decisions.empty()) << "nothing goes out while attribution is undecided";
     foregroundSessionId = QStringLiteral("later");
     attributionSupported = true;
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return handled.size() > before; }));
+    ASSERT_TRUE(advanceUntil([&] { return handled.size() > before; }));
     ASSERT_EQ(decisions.size(), 1u);
     EXPECT_EQ(*decisions[0].args.find("foregroundSessionId")->string(), "fg-at-press");
 
@@ -147,10 +147,10 @@ TEST_F(ResponsesTest, ADecisionWaitsForTheAttributionDecisionButNotForever)
     ASSERT_TRUE(respond({{QStringLiteral("approvalId"), QStringLiteral("a1")}}, ApprovalCategory::approveAction));
     EXPECT_TRUE(decisions.empty()) << "a notification this sign-in did not post is refused";
     setApprovals(R"([{"_id":"a1","action":"x"},{"_id":"a5","action":"x"}])");
-    ASSERT_TRUE(pumpUntil([&] { return desktop.shownById(QStringLiteral("approval-a5")) != nullptr; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return desktop.shownById(QStringLiteral("approval-a5")) != nullptr; }));
     const auto pressed = clock.now();
     ASSERT_TRUE(desktop.click(QStringLiteral("approval-a5"), QString::fromLatin1(ApprovalCategory::rejectAction)));
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return !decisions.empty(); }));
+    ASSERT_TRUE(advanceUntil([&] { return !decisions.empty(); }));
     EXPECT_GE(clock.now() - pressed, ApprovalDecisions::attributionWaitBound);
     EXPECT_EQ(decisions[0].args.toJson(), AnyCodable::fromJson(R"({"approvalId":"a5"})").toJson());
 }
@@ -233,7 +233,7 @@ TEST_F(ResponsesTest, TheApprovalsInboxEntryDecidesAndOnlyTheLatestClickOfTheCur
 {
     observe(*store);
     store->setAccess(true);
-    ASSERT_TRUE(pumpUntil([&] { return store->snapshot().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot().has_value(); }));
     inbox = inboxJson(2, true,
                       R"({"key":"attention:s1","kind":"attention","title":"t","message":"m",
                           "destinationPath":"/assistant/s1","createdAt":1,"sessionId":"s1"},
@@ -252,7 +252,7 @@ TEST_F(ResponsesTest, TheApprovalsInboxEntryDecidesAndOnlyTheLatestClickOfTheCur
                               {{QStringLiteral("approvalId"), QStringLiteral("a9")}}});
     Q_EMIT desktop.responded({QString::fromLatin1(platform::NotificationResponse::defaultAction), QStringLiteral("R2"),
                               {{QStringLiteral("destinationPath"), QStringLiteral("/second")}}});
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return handled.size() == before + 2; }));
+    ASSERT_TRUE(advanceUntil([&] { return handled.size() == before + 2; }));
     EXPECT_EQ(navigations, (std::vector<QString>{QStringLiteral("/second")}));
 
     // Signing out while a click waits: nothing at all.
@@ -262,7 +262,7 @@ TEST_F(ResponsesTest, TheApprovalsInboxEntryDecidesAndOnlyTheLatestClickOfTheCur
                               {{QStringLiteral("approvalId"), QStringLiteral("a9")}}});
     advance(300ms);
     generation->advance();
-    ASSERT_TRUE(pumpUntilAdvancing([&] { return handled.size() == before + 3; }));
+    ASSERT_TRUE(advanceUntil([&] { return handled.size() == before + 3; }));
     EXPECT_TRUE(navigations.empty());
     EXPECT_EQ(forwards, 0);
 }
@@ -271,7 +271,7 @@ TEST_F(ResponsesTest, ANotificationShownWhileTheAppIsInFrontRefreshesTheInbox)
 {
     store->setAccess(true);
     manager->startBadgeSubscription();
-    ASSERT_TRUE(pumpUntil([&] { return store->snapshot().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot().has_value(); }));
     // The subscriptions' first answers ask for a refresh of their own.
     advance(200ms);
     settle();
@@ -282,7 +282,7 @@ TEST_F(ResponsesTest, ANotificationShownWhileTheAppIsInFrontRefreshesTheInbox)
         const int before = loads;
         const auto shownBefore = desktop.shown.size();
         manager->send(QStringLiteral("Done"), QStringLiteral("Your task finished"));
-        ASSERT_TRUE(pumpUntil([&] { return desktop.shown.size() > shownBefore; }));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return desktop.shown.size() > shownBefore; }));
         EXPECT_EQ(store->hasPendingInvalidation(), active);
         advance(200ms);
         settle();
@@ -326,7 +326,7 @@ TEST_F(ResponsesTest, TheWebAppsNotificationsAreEachNewAndAnApprovalTagGetsNoBut
     const QString second = manager->send(QStringLiteral("Done"), QStringLiteral("Your task finished"));
     const QString tagged = manager->send(QStringLiteral("Look"), QStringLiteral("b"), QStringLiteral("APPROVAL"),
                                          QStringLiteral("s1"), QStringLiteral("/tasks/1"));
-    ASSERT_TRUE(pumpUntil([&] { return desktop.shown.size() == 3; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return desktop.shown.size() == 3; }));
     EXPECT_NE(first, second);
     const QRegularExpression uuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     EXPECT_TRUE(uuid.match(first).hasMatch()) << first.toStdString();
@@ -345,7 +345,7 @@ TEST_F(ResponsesTest, TheWebAppsNotificationsAreEachNewAndAnApprovalTagGetsNoBut
 
     desktop.refuseNext = QStringLiteral("no server");
     manager->send(QStringLiteral("t"), QStringLiteral("b"));
-    ASSERT_TRUE(pumpUntil([&] { return !appLogs.empty(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !appLogs.empty(); }));
     EXPECT_EQ(appLogs.back(), QStringLiteral("Failed to deliver notification: no server"));
 }
 

@@ -2,15 +2,20 @@
 #include "core/ServiceRoot.h"
 #include "platform/XdgBrowserOpener.h"
 
+#include "Wait.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 
 using zelm::platform::BrowserOpener;
@@ -89,6 +94,22 @@ QString chattyOpener(const QTemporaryDir &dir, int status)
     return script;
 }
 
+// This process's children, exited or not, until they are reaped.
+QSet<QByteArray> childProcesses()
+{
+    QSet<QByteArray> pids;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (children.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &pid : children.readAll().split(' '))
+                if (!pid.trimmed().isEmpty())
+                    pids.insert(pid.trimmed());
+        }
+    }
+    return pids;
+}
+
 // A failing exit is reported after open() returned; the opener's output
 // (the whole sign-in address) goes through the logger, which drops the
 // query, and never straight to our stderr.
@@ -112,6 +133,7 @@ TEST(XdgBrowserOpener, AFailingExitIsReportedAndItsOutputGoesThroughTheLogger)
                 XdgBrowserOpener opener(script);
                 bool failed = false;
                 bool finished = false;
+                const QSet<QByteArray> before = childProcesses();
                 const bool started = opener.openReportingFailure(page, [&] { failed = true; });
                 QDeadlineTimer deadline(10000);
                 while (!deadline.hasExpired() && !(failed || finished)) {
@@ -119,10 +141,10 @@ TEST(XdgBrowserOpener, AFailingExitIsReportedAndItsOutputGoesThroughTheLogger)
                     finished = lines.join(QLatin1Char('\n')).contains(QStringLiteral("no method available")) &&
                                (c.failed ? failed : true);
                 }
-                // Let the exit status arrive for the good case too.
-                QDeadlineTimer settle(300);
-                while (!settle.hasExpired())
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                // The exit status is handled when the opener is reaped: wait
+                // for that in the good case too.
+                zelm::test::pumpUntil([&] { return childProcesses() == before; }, std::chrono::seconds(10));
+                QCoreApplication::processEvents();
                 zelm::Logger::setSink({});
                 const QString all = lines.join(QLatin1Char('\n'));
                 const bool ok = started && failed == c.failed && all.contains(QStringLiteral("opening https://app.zelm.test")) &&

@@ -22,6 +22,8 @@
 
 namespace zelm::quicklaunch::test {
 
+using zelm::test::pumpUntil;
+
 using namespace std::chrono_literals;
 
 inline QCoro::Task<std::vector<SessionSearchHit>> tableSearch(std::vector<SessionSearchHit> hits)
@@ -100,17 +102,13 @@ protected:
         return made;
     }
 
-    bool pumpUntil(const std::function<bool()> &done, int capMs = 10000)
-    {
-        return realtime::testing::pumpUntil(clock, done, capMs);
-    }
-    void pump(int ms = 150) { pumpUntil([] { return false; }, ms); }
+    void pump(int ms = 150) { pumpUntil(clock, [] { return false; }, std::chrono::milliseconds(ms)); }
 
     // Starts and waits for every standing list's first answer.
     void startAndSettle()
     {
         source->start();
-        ASSERT_TRUE(pumpUntil([this] {
+        ASSERT_TRUE(pumpUntil(clock, [this] {
             return !source->isLoading() && runs["commandMenu/config:getCommandMenuConfig"] > 0 &&
                    runs["researchedPeople:listResearchedPeopleForMention"] > 0 &&
                    runs["agents/agents:listAgents"] > 0 &&

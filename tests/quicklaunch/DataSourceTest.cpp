@@ -74,7 +74,7 @@ TEST_F(DataSourceFixture, TypedQueryRowsInMenuOrder)
     startAndSettle();
     source->updateQuery(QStringLiteral("light"));
     clock.advance(180ms);
-    ASSERT_TRUE(pumpUntil([this] { return source->sessionSearch().hits().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return source->sessionSearch().hits().has_value(); }));
     const auto rows = source->results(QStringLiteral("light"));
     EXPECT_EQ(ids(rows), (QStringList{"new-chat", "action-new-task", "session-s1", "session-s2", "theme",
                                       "person-p 1&x", "workflow-w1", "workflow-w2"}));
@@ -151,7 +151,7 @@ TEST_F(DataSourceFixture, PinnedFailureKeepsRowsAndOffersRetry)
     startAndSettle();
     failing.insert("assistant/queries:listPinnedThreads");
     backend.invalidate();
-    ASSERT_TRUE(pumpUntil([this] { return source->pinnedThreadsState() == PinnedItemsState::Failed; }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return source->pinnedThreadsState() == PinnedItemsState::Failed; }));
     EXPECT_EQ(source->pinnedSectionPresentation(), PinnedSectionPresentation::Failed);
     EXPECT_EQ(ids(source->pinnedSectionResults()), (QStringList{"task-k1", "thread-t1", "thread-t2", "retry-pinned-items"}));
     EXPECT_EQ(source->pinnedSectionResults().back().title, QStringLiteral("Couldn\u2019t load pinned items"));
@@ -162,7 +162,7 @@ TEST_F(DataSourceFixture, PinnedFailureKeepsRowsAndOffersRetry)
     EXPECT_EQ(source->pinnedSectionPresentation(), PinnedSectionPresentation::Retrying);
     EXPECT_EQ(ids(source->pinnedSectionResults()), (QStringList{"task-k1", "thread-t1", "thread-t2"}));
     failing.clear();
-    ASSERT_TRUE(pumpUntil([this] { return !source->isRetryingPinnedItems(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return !source->isRetryingPinnedItems(); }));
     EXPECT_EQ(source->pinnedSectionPresentation(), PinnedSectionPresentation::Items);
 }
 
@@ -214,7 +214,7 @@ TEST_F(DataSourceFixture, ContentSearchWaitsAndSkipsAnUnchangedQuery)
     pump(50);
     EXPECT_TRUE(contentQueries.isEmpty());
     clock.advance(1ms);
-    ASSERT_TRUE(pumpUntil([this] { return !source->contentResults().empty(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return !source->contentResults().empty(); }));
     EXPECT_EQ(contentQueries, QStringList{QStringLiteral("do")});
     // A trailing space goes to the session search, not to a new content search.
     searched.clear();
@@ -270,7 +270,7 @@ TEST_F(DataSourceFixture, AccountChangeEmptiesListsAndLateAnswersAreDropped)
     EXPECT_TRUE(source->people().empty());
     EXPECT_TRUE(source->isLoading());
     // Restarted for the new account.
-    ASSERT_TRUE(pumpUntil([this] { return !source->isLoading(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return !source->isLoading(); }));
     EXPECT_EQ(source->threads().size(), 2u);
 }
 

@@ -5,6 +5,7 @@
 #include "RealtimeTestSupport.h"
 #include "StandInBackend.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 
 #include "backend/realtime/RealtimeClient.h"
 #include "quicklaunch/actions/QuickLaunchNewChat.h"
@@ -12,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <chrono>
 
 namespace zelm::quicklaunch {
+
+using namespace std::chrono_literals;
 namespace {
 
 class NewChatTest : public ::testing::Test {
@@ -73,7 +77,7 @@ protected:
 
     bool settle(const std::function<bool()> &until)
     {
-        return realtime::testing::pumpUntil(clock, until, 10000);
+        return realtime::testing::pumpUntil(clock, until, 10s);
     }
 
     VirtualScheduler clock;
@@ -118,11 +122,17 @@ TEST_F(NewChatTest, CreatesOpensUploadsInOrderAndSends)
 
 TEST_F(NewChatTest, ChangedWebSessionSendsNothing)
 {
+    backend.addMutation(QStringLiteral("test:marker"), [](const standin::Call &) { return AnyCodable(); });
     make();
     QuickLaunchDroppedFile notes{QUuid::createUuid(), {}, QStringLiteral("notes.txt"), QStringLiteral("text/plain"), "hello"};
     chat->start(QStringLiteral("hi"), {}, {notes});
     generation = 2; // signed out, or another account, before the answers
-    realtime::testing::pumpUntil(clock, [] { return false; }, 400);
+    ASSERT_TRUE(settle([this] { return created == 1; }));
+    // A later call on the same connection is answered after the thread's
+    // creation was: by then the chat has had that answer and stopped.
+    auto marker = realtime::testing::launch(client->mutationValue(QStringLiteral("test:marker"), {}));
+    ASSERT_TRUE(settle([&] { return marker->done; }));
+    zelm::test::drainQueued(&clock);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(told.isEmpty());

@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <chrono>
 
 namespace zelm::quicklaunch {
+
+using namespace std::chrono_literals;
 namespace {
 
 using Event = QuickLaunchTaskCreationAnalyticsEvent;
@@ -93,6 +96,7 @@ protected:
     {
         ASSERT_TRUE(backend.listen());
         client = std::make_unique<realtime::RealtimeClient>(backend.deploymentUrl(), clock);
+        backend.addAction(QStringLiteral("test:ping"), [](const standin::Call &) { return AnyCodable(); });
         backend.addMutation(QStringLiteral("analytics/client:trackEvent"), [this](const standin::Call &call) {
             const AnyCodable &event = *call.args.find("event");
             steps << QString::fromStdString(str(event, "eventName"));
@@ -138,8 +142,13 @@ protected:
         client.reset();
     }
 
-    bool settle(const std::function<bool()> &until) { return realtime::testing::pumpUntil(clock, until, 10000); }
-    void idle(int ms) { realtime::testing::pumpUntil(clock, [] { return false; }, ms); }
+    bool settle(const std::function<bool()> &until) { return realtime::testing::pumpUntil(clock, until, 10s); }
+    // A round trip through the stand-in: every answer sent before it has been handled.
+    void roundTrip()
+    {
+        realtime::testing::await(clock, client->action(QStringLiteral("test:ping"), {}));
+        zelm::test::drainQueued(&clock);
+    }
 
     VirtualScheduler clock;
     standin::StandInBackend backend;
@@ -189,7 +198,7 @@ TEST_F(NewTaskTest, SignOutDuringCreationDropsEventAndNavigation)
     afterCreate = [this] { signedIn = false; };
     task->start(QStringLiteral("x"));
     ASSERT_TRUE(settle([this] { return steps.contains(QStringLiteral("create")); }));
-    idle(400);
+    roundTrip();
     EXPECT_EQ(steps, (QStringList{"task_creation_submitted", "create"}));
 }
 

@@ -184,7 +184,7 @@ protected:
 
     void settle()
     {
-        ASSERT_TRUE(pumpUntil([this] {
+        ASSERT_TRUE(pumpUntil(clock, [this] {
             return !panel->dataSource().isLoading() && !panel->dataSource().commandMenuSections().empty() &&
                    panel->dataSource().pinnedThreadsState() != PinnedItemsState::Loading &&
                    panel->dataSource().pinnedTasksState() != PinnedItemsState::Loading;
@@ -452,7 +452,7 @@ TEST_F(PanelTest, ADeleteQuestionEndsWithItsRecording)
 
     recorder = RecorderState::idle;
     panel->recorderChanged();
-    EXPECT_TRUE(pumpUntil([&] { return !question(); }));
+    EXPECT_TRUE(pumpUntil(clock, [&] { return !question(); }));
     recorder = RecorderState::recording;
     panel->recorderChanged();
     pump(50);
@@ -467,7 +467,7 @@ TEST_F(PanelTest, ADeleteQuestionEndsWithItsRecording)
             del = button;
     ASSERT_TRUE(del);
     del->click();
-    EXPECT_TRUE(pumpUntil([&] { return calls.contains(QStringLiteral("cancel recording")); }));
+    EXPECT_TRUE(pumpUntil(clock, [&] { return calls.contains(QStringLiteral("cancel recording")); }));
 }
 
 TEST_F(PanelTest, DestroyedLauncherDropsAnAttemptWaitingForTheSystemPrompt)
@@ -613,7 +613,7 @@ TEST_F(PanelTest, KeyboardSearchAndChooseAgainstTheStandIn)
     settle();
     type(QStringLiteral("quarterly"));
     clock.advance(std::chrono::milliseconds(180));
-    ASSERT_TRUE(pumpUntil([this] { return panel->dataSource().sessionSearch().hits().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return panel->dataSource().sessionSearch().hits().has_value(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(searched.back(), QStringLiteral("quarterly"));
     key(Qt::Key_Down);
@@ -661,7 +661,7 @@ TEST_F(PanelTest, Shots)
 
         type(QStringLiteral("light"));
         clock.advance(std::chrono::milliseconds(180));
-        ASSERT_TRUE(pumpUntil([this] { return panel->dataSource().sessionSearch().hits().has_value(); }));
+        ASSERT_TRUE(pumpUntil(clock, [this] { return panel->dataSource().sessionSearch().hits().has_value(); }));
         key(Qt::Key_Down);
         window().view().refreshNow();
         zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-search") + suffix, dir);
@@ -737,7 +737,7 @@ protected:
         window().view().refreshNow();
         QCoreApplication::processEvents();
         // New widgets of a shown window show on a later turn.
-        ASSERT_TRUE(pumpUntil([this] { return named<QPushButton>("recovery.close") != nullptr; }));
+        ASSERT_TRUE(pumpUntil(clock, [this] { return named<QPushButton>("recovery.close") != nullptr; }));
         ASSERT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::Recovery);
     }
 

@@ -181,7 +181,8 @@ TEST_F(SessionSearchClientTest, HungServerTimesOutAfterEightSeconds)
     auto out = realtime::testing::launch(c.search(QStringLiteral("x"), 8));
     ASSERT_TRUE(realtime::testing::pumpUntil(clock, [&] { return !backend.routedRequests().empty(); }));
     clock.advance(7900ms);
-    realtime::testing::pumpUntil(clock, [] { return false; }, 50);
+    // The reply hangs: only the time-out could end the search, and it is a timer.
+    zelm::test::drainQueued(&clock);
     EXPECT_FALSE(out->done);
     clock.advance(200ms);
     ASSERT_TRUE(realtime::testing::pumpUntil(clock, [&] { return out->done; }));

@@ -125,7 +125,7 @@ TEST_F(ViewModelTest, SelectionFollowsItsResultWhenHitsArriveAbove)
     model->setSelectedIndex(2);
     sessionHits = {{"s1", QStringLiteral("Theme ideas"), "chat", "now", false, {}, {}}};
     clock.advance(180ms);
-    ASSERT_TRUE(pumpUntil([this] { return source->sessionSearch().hits().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return source->sessionSearch().hits().has_value(); }));
     EXPECT_EQ(ids(model->results()), (QStringList{"new-chat", "action-new-task", "session-s1", "theme"}));
     EXPECT_EQ(model->selectedIndex(), 3);
 }
@@ -160,7 +160,7 @@ TEST_F(ViewModelTest, ReturnOnRetryReloadsAndSelectsTheLastLeadingAction)
 {
     failing.insert("assistant/queries:listPinnedThreads");
     source->retryPinnedItems();
-    ASSERT_TRUE(pumpUntil([this] { return source->pinnedSectionPresentation() == PinnedSectionPresentation::Failed; }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return source->pinnedSectionPresentation() == PinnedSectionPresentation::Failed; }));
     const auto rows = model->results();
     ASSERT_EQ(ids(rows), (QStringList{"new-chat", "shot", "action-new-task", "thread-t1", "retry-pinned-items", "theme"}));
     model->setSelectedIndex(4);

@@ -30,14 +30,16 @@
 
 #include <cstdio>
 #include <memory>
+#include <chrono>
 
 namespace zelm::searchpanel {
+
+using namespace std::chrono_literals;
 namespace {
 
 using standin::StandInWebPages;
 using webview::test::evaluateAndWait;
 using webview::test::loadAndWait;
-using webview::test::pumpFor;
 using webview::test::pumpUntil;
 
 QCoro::Task<QUrl> answerWith(QUrl url)
@@ -105,7 +107,7 @@ protected:
         // Cancelled tasks end through their scheduler.
         virtualTime.runDue();
         // Relay retries still waiting wake cancelled on the next turns.
-        webview::test::pumpFor(30);
+        zelm::test::drainQueued(&virtualTime);
         // Windows of panels torn down earlier go before the profile.
         webview::test::runDeferredDeletes();
         mainPage.reset();
@@ -270,7 +272,17 @@ TEST_F(DesktopSearchPanelTest, ShowsTheSearchPageSignedInAndLooksRightLightAndDa
               QVariant(true));
     EXPECT_TRUE(pumpUntil([&] { return inPanel(QStringLiteral("window.__zelmDesktopSearchVisible")) == QVariant(true); }));
     EXPECT_GE(eventCount(searchPage(), QStringLiteral("zelm:desktop-search-focus")), 1);
-    pumpFor(300);
+    // Chromium hands its first frame over a moment after the page is ready.
+    EXPECT_TRUE(pumpUntil([&] {
+        // Until then the window is one flat colour.
+        const QImage frame = window->grab().toImage();
+        const QRgb corner = frame.pixel(0, 0);
+        for (int y = 0; y < frame.height(); y += 4)
+            for (int x = 0; x < frame.width(); x += 4)
+                if (frame.pixel(x, y) != corner)
+                    return true;
+        return false;
+    }));
     const QString shots = QStringLiteral(ZELM_SHOTS_DIR);
     const QImage light = test::saveWidgetShot(*window, QStringLiteral("search-panel-light"), shots);
     EXPECT_FALSE(light.isNull());
@@ -281,7 +293,12 @@ TEST_F(DesktopSearchPanelTest, ShowsTheSearchPageSignedInAndLooksRightLightAndDa
         return inPanel(QStringLiteral("document.documentElement.classList.contains('dark')")) == QVariant(true);
     }));
     EXPECT_EQ(inPanel(QStringLiteral("localStorage.getItem('theme')")), QVariant(QStringLiteral("dark")));
-    pumpFor(300);
+    // The dark frame reaches the window a moment after the page switched.
+    EXPECT_TRUE(pumpUntil([&] {
+        const QImage frame = window->grab().toImage();
+        return frame.pixelColor(frame.width() / 2, frame.height() - 20) !=
+               light.pixelColor(light.width() / 2, light.height() - 20);
+    }));
     const QImage dark = test::saveWidgetShot(*window, QStringLiteral("search-panel-dark"), shots);
     EXPECT_NE(light.pixelColor(light.width() / 2, light.height() - 20),
               dark.pixelColor(dark.width() / 2, dark.height() - 20));
@@ -316,7 +333,8 @@ TEST_F(DesktopSearchPanelTest, ReadinessResetsOnlyWhenTheMainFrameLoadsAnew)
     const qint64 document = panel->documentGeneration();
     // An in-page route change keeps the document ready.
     inPanel(QStringLiteral("history.pushState({}, '', '/desktop-search?q=1'); true"));
-    pumpFor(200);
+    // A round trip through the page: what the route change reported has arrived.
+    inPanel(QStringLiteral("0"));
     EXPECT_TRUE(panel->isReady());
     EXPECT_EQ(panel->documentGeneration(), document);
     // A reload starts a new document, which reports ready again.
@@ -337,15 +355,18 @@ TEST_F(DesktopSearchPanelTest, HeightChangesKeepTheTopEdgeAndNavigationAwayIsRef
     EXPECT_EQ(panel->window()->y(), before.y());
     // A number instead of text is refused whole.
     inPanel(QStringLiteral("window.__standin.post({action: 'desktopSearchHeight', height: 400})"));
-    pumpFor(200);
-    EXPECT_EQ(panel->window()->height(), 160);
+    // A later valid height shows the refused one has been handled before it.
+    inPanel(QStringLiteral("window.__standin.post({action: 'desktopSearchHeight', height: '170'})"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->window()->height() == 170; }));
+    inPanel(QStringLiteral("window.__standin.post({action: 'desktopSearchHeight', height: '100'})"));
+    ASSERT_TRUE(pumpUntil([&] { return panel->window()->height() == 160; }));
 
     // The page may not leave /desktop-search.
     inPanel(QStringLiteral("location.href = '/messages'; true"));
     ASSERT_TRUE(pumpUntil([&] { return panel->window()->loadingText() == DesktopSearchPanel::failureText; }));
     EXPECT_TRUE(panel->webView()->url().path() == QStringLiteral("/desktop-search"));
     // The refused load leaves the page that stays ready.
-    pumpFor(300);
+    inPanel(QStringLiteral("0"));
     EXPECT_TRUE(panel->isReady());
 
     // Ctrl+K in the page closes the panel.
@@ -399,7 +420,7 @@ TEST_F(DesktopSearchPanelTest, ACaptureReachesThePageAndACancelledOneBringsThePa
     capture->next = platform::CaptureOutcome::failed(platform::CaptureError::cancelled);
     inPanel(QStringLiteral("window.__standin.post({action: 'captureFullScreen'})"));
     ASSERT_TRUE(pumpUntil([&] { return capture->captures == 2 && panel->isVisible(); }));
-    pumpFor(200);
+    inPanel(QStringLiteral("0"));
     EXPECT_TRUE(alerts.isEmpty());
     EXPECT_EQ(receivedFiles().size(), 1);
 
@@ -425,7 +446,7 @@ TEST_F(DesktopSearchPanelTest, ATwentyMebibyteFilePassesAndOneByteMoreIsRefused)
     const QString small = write(QStringLiteral("notes.txt"), 12);
     panel->openFiles(QStringList{fits, over, small});
     EXPECT_EQ(alerts, QStringList{SearchFileTransfer::transferLimitText});
-    ASSERT_TRUE(pumpUntil([&] { return receivedFiles().size() == 2; }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return receivedFiles().size() == 2; }, 60s));
     const QJsonArray files = receivedFiles();
     EXPECT_EQ(files.at(0).toObject().value("name").toString(), QStringLiteral("fits.bin"));
     EXPECT_EQ(files.at(0).toObject().value("size").toInt(), SearchFileQueue::maxFileBytes);
@@ -483,7 +504,8 @@ TEST_F(DesktopSearchPanelTest, AStaleSessionDropsMessagesAndTheNextShowRebuilds)
     generation = 8;
     EXPECT_FALSE(panel->isCurrentSession());
     inPanel(QStringLiteral("window.__standin.post({action: 'desktopSearchClose'})"));
-    pumpFor(300);
+    // A round trip through the page: the close has reached the panel.
+    inPanel(QStringLiteral("0"));
     EXPECT_TRUE(panel->isVisible());
     panel->hide();
     panel->show();
@@ -520,7 +542,8 @@ TEST_F(DesktopSearchPanelTest, AHiddenPageIsFrozenAndGetsWhatWasPushedMeanwhileW
     panel->updateVoiceState(QStringLiteral("{\"callId\":\"c-1\",\"live\":true}"));
     panel->updateVoiceState(QStringLiteral("{\"callId\":\"c-1\",\"live\":false}"));
     EXPECT_EQ(panel->heldScriptCount(), 2u);
-    pumpFor(200);
+    // A frozen page answers nothing: what the pushes queued is all there is.
+    zelm::test::drainQueued(&virtualTime);
     EXPECT_EQ(searchPage().lifecycleState(), QWebEnginePage::LifecycleState::Frozen);
 
     QElapsedTimer shown;

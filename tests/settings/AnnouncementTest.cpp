@@ -42,7 +42,7 @@ void recordEvent(QAccessibleEvent *event)
 // is spoken twice, and clearing the message leaves nothing stale.
 TEST(ShortcutsPageAnnouncement, ARefusalIsSentToAssistiveTechnology)
 {
-    ASSERT_TRUE(zelm::test::waitUntil([] { return QAccessible::isActive(); }))
+    ASSERT_TRUE(zelm::test::pumpUntil([] { return QAccessible::isActive(); }))
         << "accessibility never came on: run under with-accessibility.sh";
     test::SettingsRig rig;
     rig.hotkeys->setShortcutAssigned(HotkeyAction::newChat, true);

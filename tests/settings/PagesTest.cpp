@@ -105,7 +105,7 @@ TEST_F(Pages, UpdateSectionChannelsAlertAndCheck)
     EXPECT_EQ(section.footerNote()->text(),
               QStringLiteral("Stable receives tested releases. Nightly includes the latest changes but may be less "
                              "reliable."));
-    ASSERT_TRUE(zelm::test::waitUntil(rig.scheduler, [&] { return section.checkButton()->isEnabled(); }));
+    ASSERT_TRUE(zelm::test::pumpUntil(rig.scheduler, [&] { return section.checkButton()->isEnabled(); }));
 
     // Nightly asks first; Cancel changes nothing.
     choose(*section.picker(), QStringLiteral("Nightly"));
@@ -134,13 +134,13 @@ TEST_F(Pages, UpdateSectionChannelsAlertAndCheck)
     confirm->click();
     EXPECT_EQ(UpdateChannel::stored(*rig.defaults), UpdateChannel::nightly);
     EXPECT_EQ(section.picker()->currentText(), QStringLiteral("Nightly"));
-    ASSERT_TRUE(zelm::test::waitUntil(rig.scheduler, [&] { return updater.canCheckForUpdates(); }));
+    ASSERT_TRUE(zelm::test::pumpUntil(rig.scheduler, [&] { return updater.canCheckForUpdates(); }));
 
     // Back to Stable at once, and a check that downloads the newer release.
     choose(*section.picker(), QStringLiteral("Stable"));
     EXPECT_FALSE(section.alert());
     EXPECT_EQ(UpdateChannel::stored(*rig.defaults), UpdateChannel::stable);
-    ASSERT_TRUE(zelm::test::waitUntil(rig.scheduler, [&] { return updater.updateDownloaded(); }));
+    ASSERT_TRUE(zelm::test::pumpUntil(rig.scheduler, [&] { return updater.updateDownloaded(); }));
     EXPECT_TRUE(section.restartButton()->isVisibleTo(&page));
     // A package needs the software installer (root): the button says so
     // rather than promising a restart.

@@ -12,12 +12,15 @@
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
+#include <chrono>
 
 using namespace zelm;
 using zelm::e2e::pumpUntil;
 using zelm::e2e::xdotool;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class SettingsEndToEnd : public e2e::AppFixture {
 protected:
@@ -71,7 +74,7 @@ TEST_F(SettingsEndToEnd, OpensFromTheMenuKeepsAChangedSettingAndChecksForUpdates
     ASSERT_TRUE(typeInto(settingsWindow, QStringLiteral("Down")));
     const QString defaultsPath = homePath("XDG_CONFIG_HOME") + QStringLiteral("/ZelmAssistant/defaults.json");
     EXPECT_TRUE(pumpUntil([&] { return UserDefaults(defaultsPath).stringValue(QStringLiteral("appTheme")) == QStringLiteral("dark"); },
-                          10000))
+                          10s))
         << app.report(4000);
     // The settings window is drawn dark now.
     const QImage screen = shot(QStringLiteral("settings-window-dark"));

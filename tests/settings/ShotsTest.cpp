@@ -67,7 +67,7 @@ TEST_P(Shots, EveryPage)
     rig.appcast->setReleases("/desktop/appcast.xml", {{QStringLiteral("101"), QStringLiteral("1.0.1"),
                                                        QByteArray(2000, 'p'), standin::StandInAppcast::Signing::good}});
     updates::UpdaterController &updater = rig.makeUpdater();
-    ASSERT_TRUE(zelm::test::waitUntil(rig.scheduler, [&] { return updater.canCheckForUpdates(); }));
+    ASSERT_TRUE(zelm::test::pumpUntil(rig.scheduler, [&] { return updater.canCheckForUpdates(); }));
 
     SettingsWindow window(rig.pages());
     window.show();
@@ -88,7 +88,7 @@ TEST_P(Shots, EveryPage)
 
     // The update section once a release is downloaded, and the indicator.
     updater.checkForUpdates();
-    ASSERT_TRUE(zelm::test::waitUntil(rig.scheduler, [&] { return updater.updateDownloaded(); }));
+    ASSERT_TRUE(zelm::test::pumpUntil(rig.scheduler, [&] { return updater.updateDownloaded(); }));
     window.select(SettingsPageId::general);
     auto *scroll = window.findChild<QScrollArea *>();
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());

@@ -48,7 +48,7 @@ protected:
 
     bool type(const QStringList &keys, int expectedCalls)
     {
-        return keyboard->chord(keys) && zelm::test::waitUntil([&] { return calls.size() >= expectedCalls; });
+        return keyboard->chord(keys) && zelm::test::pumpUntil([&] { return calls.size() >= expectedCalls; });
     }
 
     zelm::test::XvfbDisplay xvfb;
@@ -167,11 +167,11 @@ TEST_F(MonitorFixture, ALayoutChangeMovesTheGrabsWithTheKeys)
                                                  QStringLiteral("de")});
     ASSERT_TRUE(setxkbmap.waitForFinished(10000));
     ASSERT_EQ(setxkbmap.exitCode(), 0) << setxkbmap.readAllStandardError().toStdString();
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return remapped.count() > 0; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return remapped.count() > 0; }));
     zelm::test::drainQueued();
     zelm::test::XTestKeyboard german(display); // its key table read after the change
     ASSERT_TRUE(german.chord({"Alt_L", "z"}));
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return calls.size() == 1; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return calls.size() == 1; }));
     EXPECT_EQ(calls, QStringList{"toggle"});
 }
 
@@ -184,7 +184,7 @@ TEST_F(MonitorFixture, AShortcutSetWhileItsKeysAreHeldRunsOnlyWhenPressedAgain)
     ASSERT_TRUE(keyboard->press("k"));
     manager().setKeyCode(A::summon, 40);
     ASSERT_EQ(manager().grabResult(A::summon), GrabResult::grabbed);
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return grabbedPresses.count() >= 2; })) << "the held key repeats";
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return grabbedPresses.count() >= 2; })) << "the held key repeats";
     EXPECT_TRUE(calls.isEmpty()) << "the held keys ran the shortcut";
     ASSERT_TRUE(keyboard->release("k"));
     ASSERT_TRUE(keyboard->release("Alt_L"));
@@ -238,13 +238,13 @@ TEST_F(ModelFixture, InAppMonitorsWithoutDesktopWideGrabs)
     visible = true;
     QTest::keyClick(window.windowHandle(), Qt::Key_H, Qt::AltModifier);
     QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::AltModifier);
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return calls.size() == 2; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return calls.size() == 2; }));
     EXPECT_EQ(calls, (QStringList{"/", "/approvals"}));
     QTest::keyClick(window.windowHandle(), Qt::Key_T, Qt::AltModifier | Qt::ShiftModifier);
     QTest::keyClick(window.windowHandle(), Qt::Key_T, Qt::AltModifier);
     visible = false;
     QTest::keyClick(window.windowHandle(), Qt::Key_T, Qt::AltModifier);
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return calls.size() == 5; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return calls.size() == 5; }));
     EXPECT_EQ(calls.mid(2), (QStringList{"surface", "panelRecord", "toggle"}));
 
     // Disabled: the launcher's actions still work in the app, summon not.
@@ -254,7 +254,7 @@ TEST_F(ModelFixture, InAppMonitorsWithoutDesktopWideGrabs)
     QTest::keyClick(window.windowHandle(), Qt::Key_H, Qt::AltModifier);
     visible = false;
     QTest::keyClick(window.windowHandle(), Qt::Key_T, Qt::AltModifier);
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return calls.size() == 6; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return calls.size() == 6; }));
     zelm::test::drainQueued();
     EXPECT_EQ(calls.last(), "/");
     EXPECT_EQ(calls.size(), 6);

@@ -16,12 +16,12 @@ TEST_F(SidebarModelTest, ThreadChangesOnTheBackendReachTheListsWithTheirTransiti
     StandInAccount &alice = standIn->account(QStringLiteral("alice"));
     alice.threads = {{"t1", "First", false}};
     model->startSubscriptions();
-    ASSERT_TRUE(pumpUntil([&] { return recentIds() == QStringList{QStringLiteral("t1=First")}; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return recentIds() == QStringList{QStringLiteral("t1=First")}; }));
 
     // Added outside any function: the next Transition carries it.
     alice.threads.insert(alice.threads.begin(), StandInThread{"t2", "Second", true});
     standIn->changed();
-    ASSERT_TRUE(pumpUntil([&] { return recentIds().size() == 2; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return recentIds().size() == 2; }));
     EXPECT_EQ(recentIds().first(), QStringLiteral("t2=Second"));
 
     // A mutation resolves once its write is visible: the lists have it then.
@@ -37,21 +37,21 @@ TEST_F(SidebarModelTest, ThreadChangesOnTheBackendReachTheListsWithTheirTransiti
     // Through the model's own actions.
     const SidebarThread first = model->recentThreads().front();
     model->pinThread(first);
-    ASSERT_TRUE(pumpUntil([&] { return pinnedIds() == QStringList{QStringLiteral("t1")}; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return pinnedIds() == QStringList{QStringLiteral("t1")}; }));
     model->renameThread(first, QStringLiteral("  New name \n"));
-    ASSERT_TRUE(pumpUntil([&] { return recentIds() == QStringList{QStringLiteral("t1=New name")}; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return recentIds() == QStringList{QStringLiteral("t1=New name")}; }));
     model->renameThread(first, QStringLiteral("   "));
     settle();
     EXPECT_EQ(std::count(standIn->calls.begin(), standIn->calls.end(), "assistant/mutations:renameThread"), 2);
     model->unpinThread(first);
-    ASSERT_TRUE(pumpUntil([&] { return pinnedIds().isEmpty(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return pinnedIds().isEmpty(); }));
     EXPECT_FALSE(model->threadActionError());
 }
 
 TEST_F(SidebarModelTest, RecentsAreTheFirstPageWithExplicitNullCursor)
 {
     model->startSubscriptions();
-    ASSERT_TRUE(pumpUntil([&] { return standIn->lastArgs.count("assistant/queries:listThreadsPaginated") > 0; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return standIn->lastArgs.count("assistant/queries:listThreadsPaginated") > 0; }));
     EXPECT_EQ(standIn->lastArgs["assistant/queries:listThreadsPaginated"].toJson(),
               R"({"includeTaskThreads":true,"paginationOpts":{"cursor":null,"numItems":50}})");
     EXPECT_EQ(standIn->lastArgs["assistant/queries:listPinnedThreads"].toJson(), R"({"includeTaskThreads":true})");
@@ -65,11 +65,11 @@ TEST_F(SidebarModelTest, AFailedSubscriptionIsOpenedAgainAfterAWait)
     model->startSubscriptions();
     const SidebarLiveQuery *query = model->query(QStringLiteral("assistant/queries:listThreadsPaginated"));
     ASSERT_TRUE(query);
-    ASSERT_TRUE(pumpUntil([&] { return query->isRetryPending(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return query->isRetryPending(); }));
     EXPECT_TRUE(model->recentThreads().empty());
     standIn->failing.clear();
     clock.advance(SidebarLiveQuery::retryDelay(0));
-    ASSERT_TRUE(pumpUntil([&] { return recentIds() == QStringList{QStringLiteral("t1=First")}; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return recentIds() == QStringList{QStringLiteral("t1=First")}; }));
     EXPECT_EQ(query->failures(), 0);
     EXPECT_EQ(SidebarLiveQuery::retryDelay(0), 1s);
     EXPECT_EQ(SidebarLiveQuery::retryDelay(3), 8s);
@@ -85,11 +85,11 @@ TEST_F(SidebarModelTest, UnreadableResultsKeepTheLists)
     StandInAccount &alice = standIn->account(QStringLiteral("alice"));
     alice.threads = {{"t1", "First", false}};
     standIn->changed();
-    ASSERT_TRUE(pumpUntil([&] { return recentIds().size() == 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return recentIds().size() == 1; }));
     alice.squaresJson = R"([{"_id":"s1"}])"; // no name: the whole list is unreadable
     alice.threads.push_back({"t2", "Second", false});
     standIn->changed();
-    ASSERT_TRUE(pumpUntil([&] { return recentIds().size() == 2; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return recentIds().size() == 2; }));
     EXPECT_TRUE(model->teamSquares().empty());
 }
 
@@ -103,7 +103,7 @@ TEST_F(SidebarModelTest, TheConfigurationFollowsTheActiveTeam)
         "threadSections":{"showRecents":true,"showPinned":true,"filters":{"showUnread":true,"showRead":true,"includeTaskThreads":false,"includeRecordingThreads":true}}})";
     path = QStringLiteral("/library/shared?x=1");
     model->startSubscriptions();
-    ASSERT_TRUE(pumpUntil([&] { return model->navItems().size() == 3; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return model->navItems().size() == 3; }));
     EXPECT_TRUE(model->isGroupExpanded(QStringLiteral("library")));
     EXPECT_TRUE(model->shareModule());
     EXPECT_EQ(standIn->configTeams, std::vector<std::string>{""});
@@ -111,12 +111,12 @@ TEST_F(SidebarModelTest, TheConfigurationFollowsTheActiveTeam)
     // The team list supplies a fallback team: the configuration is renewed for it.
     alice.squaresJson = R"([{"_id":"s1","name":"One"},{"_id":"s2","name":"Two"}])";
     standIn->changed();
-    ASSERT_TRUE(pumpUntil([&] { return standIn->configTeams.size() >= 2 && standIn->configTeams.back() == "s1"; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return standIn->configTeams.size() >= 2 && standIn->configTeams.back() == "s1"; }));
 
     // A team page of another team.
     path = QStringLiteral("/square/s2/members");
     model->currentPathChanged();
-    ASSERT_TRUE(pumpUntil([&] { return standIn->configTeams.back() == "s2"; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return standIn->configTeams.back() == "s2"; }));
     EXPECT_TRUE(model->teamSubnavExpanded());
     EXPECT_EQ(model->activeTeamSubnavHref(), std::optional<QString>(QStringLiteral("/team/s2/members")));
     EXPECT_FALSE(model->teamRowActive());
@@ -150,21 +150,21 @@ TEST_F(SidebarModelTest, DeletingTheOpenThreadLeavesItsPageFirst)
 {
     standIn->account(QStringLiteral("alice")).threads = {{"abc", "A", false}, {"abcdef", "B", false}};
     model->startSubscriptions();
-    ASSERT_TRUE(pumpUntil([&] { return model->recentThreads().size() == 2; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return model->recentThreads().size() == 2; }));
     path = QStringLiteral("/assistant/abcdef");
     model->deleteThread(model->recentThreads().front());
-    ASSERT_TRUE(pumpUntil([&] { return model->recentThreads().size() == 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return model->recentThreads().size() == 1; }));
     EXPECT_TRUE(navigations.isEmpty());
     model->deleteThread(model->recentThreads().front());
     EXPECT_EQ(navigations, QStringList{QStringLiteral("/assistant")});
-    ASSERT_TRUE(pumpUntil([&] { return model->recentThreads().empty(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return model->recentThreads().empty(); }));
 }
 
 TEST_F(SidebarModelTest, AFailedActionReportsTheLatestFailure)
 {
     standIn->account(QStringLiteral("alice")).threads = {{"t1", "A", true}};
     model->startSubscriptions();
-    ASSERT_TRUE(pumpUntil([&] { return model->recentThreads().size() == 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return model->recentThreads().size() == 1; }));
     standIn->failing.insert("assistant/mutations:pinThread");
     standIn->failing.insert("assistant/mutations:markThreadAsRead");
     std::vector<std::optional<QString>> reported;
@@ -172,7 +172,7 @@ TEST_F(SidebarModelTest, AFailedActionReportsTheLatestFailure)
                      [&](const std::optional<QString> &m) { reported.push_back(m); });
     const SidebarThread thread = model->recentThreads().front();
     model->pinThread(thread);
-    ASSERT_TRUE(pumpUntil([&] { return model->threadActionError().has_value(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return model->threadActionError().has_value(); }));
     EXPECT_TRUE(model->threadActionError()->contains(QStringLiteral("Server Error")));
     model->clearThreadActionError();
     EXPECT_FALSE(model->threadActionError());
@@ -188,21 +188,21 @@ TEST_F(SidebarModelTest, PinnedTaskUnpinWaitsABoundedTimeForAttribution)
     standIn->account(QStringLiteral("alice")).tasksJson = R"([{"_id":"k1","title":"Task","pinnedAt":1}])";
     attribution = std::nullopt;
     model->startSubscriptions();
-    ASSERT_TRUE(pumpUntil([&] { return model->pinnedTasks().size() == 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return model->pinnedTasks().size() == 1; }));
     model->unpinTask(model->pinnedTasks().front());
     settle();
     EXPECT_EQ(standIn->lastArgs.count("tasks/mutations:setTaskPinnedFromUI"), 0u);
     clock.advance(SidebarModel::attributionWaitLimit + 100ms);
-    ASSERT_TRUE(pumpUntil([&] { return model->pinnedTasks().empty(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return model->pinnedTasks().empty(); }));
     EXPECT_EQ(standIn->lastArgs["tasks/mutations:setTaskPinnedFromUI"].toJson(), R"({"pinned":false,"taskId":"k1"})");
 
     // Known as supported: the attribution goes along.
     standIn->account(QStringLiteral("alice")).tasksJson = R"([{"_id":"k2","title":"","pinnedAt":1}])";
     standIn->changed();
-    ASSERT_TRUE(pumpUntil([&] { return model->pinnedTasks().size() == 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return model->pinnedTasks().size() == 1; }));
     attribution = true;
     model->unpinTask(model->pinnedTasks().front());
-    ASSERT_TRUE(pumpUntil([&] { return model->pinnedTasks().empty(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return model->pinnedTasks().empty(); }));
     EXPECT_EQ(standIn->lastArgs["tasks/mutations:setTaskPinnedFromUI"].toJson(),
               R"({"analyticsPlatform":"desktop","foregroundSessionId":"episode-1","pinned":false,"taskId":"k2"})");
 }
@@ -214,7 +214,7 @@ TEST_F(SidebarModelTest, ProfileCachesAndASecondAccount)
     alice.nimbetName = "Nim";
     standIn->account(QStringLiteral("bob")).threads = {{"b1", "Bob's thread", false}};
     model->startSubscriptions();
-    ASSERT_TRUE(pumpUntil([&] { return !model->recentThreads().empty() && model->nimbetRow(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !model->recentThreads().empty() && model->nimbetRow(); }));
     EXPECT_EQ(model->userDisplayName(), QStringLiteral("Ada Lovelace"));
     EXPECT_EQ(model->userInitials(), QStringLiteral("AL"));
     EXPECT_TRUE(defaults->contains(SidebarCacheKeys::cachedNimbetRow));
@@ -226,7 +226,7 @@ TEST_F(SidebarModelTest, ProfileCachesAndASecondAccount)
     EXPECT_FALSE(model->nimbetRow());
     EXPECT_TRUE(model->recentThreads().empty());
     model->startSubscriptions();
-    ASSERT_TRUE(pumpUntil([&] { return !model->recentThreads().empty(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !model->recentThreads().empty(); }));
     EXPECT_EQ(recentIds(), QStringList{QStringLiteral("b1=Bob's thread")});
     settle();
     EXPECT_EQ(recentIds(), QStringList{QStringLiteral("b1=Bob's thread")});

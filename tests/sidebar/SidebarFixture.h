@@ -23,6 +23,8 @@
 
 namespace zelm::sidebar::test {
 
+using zelm::test::pumpUntil;
+
 class SidebarFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,11 +71,6 @@ protected:
         deps.foregroundSessionId = [] { return std::optional<QString>(QStringLiteral("episode-1")); };
         deps.defaults = defaults.get();
         return deps;
-    }
-
-    bool pumpUntil(const std::function<bool()> &done, int capMs = 10000)
-    {
-        return realtime::testing::pumpUntil(clock, done, capMs);
     }
 
     // Every call sent so far has been answered and its results handled.

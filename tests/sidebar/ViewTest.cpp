@@ -85,7 +85,7 @@ TEST_F(SidebarViewTest, ShowsTheBackendsRowsAndFollowsThem)
 {
     auto view = makeView();
     ASSERT_TRUE(model->isSubscribed());
-    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(titles(*view->navigationList()),
               (QStringList{QStringLiteral("Search"), QStringLiteral("New"), QStringLiteral("Home"), QStringLiteral("Tasks"),
@@ -112,7 +112,7 @@ TEST_F(SidebarViewTest, ShowsTheBackendsRowsAndFollowsThem)
     // Renamed on the backend: the row follows.
     standIn->account(QStringLiteral("alice")).threads[0].title = "Planning, final";
     standIn->changed();
-    ASSERT_TRUE(pumpUntil([&] { return titles(*view->recentsList()).contains(QStringLiteral("Planning, final")); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return titles(*view->recentsList()).contains(QStringLiteral("Planning, final")); }));
 
     // A click opens the thread.
     SidebarListView *threads = view->recentsList();
@@ -132,7 +132,7 @@ TEST_F(SidebarViewTest, ShowsTheBackendsRowsAndFollowsThem)
 TEST_F(SidebarViewTest, ThreadMenusRenameAndDelete)
 {
     auto view = makeView();
-    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
     const SidebarThread thread = model->recentThreads()[2];
     std::unique_ptr<QMenu> menu(view->buildThreadMenu(thread, false));
     QStringList items;
@@ -153,7 +153,7 @@ TEST_F(SidebarViewTest, ThreadMenusRenameAndDelete)
     for (QPushButton *b : view->renameDialog()->findChildren<QPushButton *>())
         if (b->text() == QLatin1String("Save"))
             b->click();
-    ASSERT_TRUE(pumpUntil([&] { return model->recentThreads()[2].title == QLatin1String("Landlord, answered"); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return model->recentThreads()[2].title == QLatin1String("Landlord, answered"); }));
 
     // Deleting the open thread (its page is current) leaves the page first.
     view->requestDelete(model->recentThreads()[2]);
@@ -162,19 +162,19 @@ TEST_F(SidebarViewTest, ThreadMenusRenameAndDelete)
         if (b->text() == QLatin1String("Delete"))
             b->click();
     EXPECT_EQ(navigations.last(), QStringLiteral("/assistant"));
-    ASSERT_TRUE(pumpUntil([&] { return model->recentThreads().size() == 4; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return model->recentThreads().size() == 4; }));
 
     // A failed action shows the alert.
     standIn->failing.insert("assistant/mutations:pinThread");
     model->pinThread(model->recentThreads()[0]);
-    ASSERT_TRUE(pumpUntil([&] { return view->errorAlert() != nullptr; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return view->errorAlert() != nullptr; }));
     EXPECT_EQ(view->errorAlert()->text(), QStringLiteral("Something went wrong"));
 }
 
 TEST_F(SidebarViewTest, RenameStartsWithTheTitleAndSavesOnlyANewName)
 {
     auto view = makeView();
-    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
     const SidebarThread thread = model->recentThreads()[2];
     ASSERT_FALSE(thread.title.isEmpty());
     view->requestRename(thread);
@@ -201,7 +201,7 @@ TEST_F(SidebarViewTest, RenameStartsWithTheTitleAndSavesOnlyANewName)
         // Return in the field does no more than the button.
         QTest::keyClick(field, Qt::Key_Return);
     }
-    ASSERT_TRUE(pumpUntil([&] { return model->recentThreads()[2].title == QLatin1String("Moved out"); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return model->recentThreads()[2].title == QLatin1String("Moved out"); }));
     EXPECT_EQ(std::count(standIn->calls.begin(), standIn->calls.end(), "assistant/mutations:renameThread"),
               renamesBefore + 1);
 }
@@ -209,7 +209,7 @@ TEST_F(SidebarViewTest, RenameStartsWithTheTitleAndSavesOnlyANewName)
 TEST_F(SidebarViewTest, TheAgentRowOpensTheAssistantsSettings)
 {
     auto view = makeView();
-    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
     QCoreApplication::processEvents();
     SidebarListView *footer = view->footerList();
     int agent = -1;
@@ -224,7 +224,7 @@ TEST_F(SidebarViewTest, TheAgentRowOpensTheAssistantsSettings)
 TEST_F(SidebarViewTest, ReturnEnterAndSpaceOpenTheAccountMenu)
 {
     auto view = makeView();
-    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
     const auto openMenus = [&] {
         int open = 0;
         for (QMenu *menu : view->findChildren<QMenu *>())
@@ -252,7 +252,7 @@ TEST_F(SidebarViewTest, FiltersAndAccountMenu)
     bool signedOut = false;
     actions.signOut = [&] { signedOut = true; };
     auto view = makeView(actions);
-    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
     std::unique_ptr<QMenu> options(view->buildSectionMenu(true));
     for (QAction *a : options->actions())
         if (a->text() == QLatin1String("Read"))
@@ -341,7 +341,7 @@ TEST_F(SidebarViewTest, TheSpaceBelowTheThreadsMovesTheWindow)
 TEST_F(SidebarViewTest, Shots)
 {
     auto view = makeView();
-    ASSERT_TRUE(pumpUntil([&] { return loaded(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         view->setColorScheme(scheme);
         SidebarListView *threads = view->recentsList();

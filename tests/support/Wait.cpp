@@ -7,8 +7,11 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace zelm::test {
 
@@ -19,20 +22,29 @@ const Logger logger("test-wait");
 // changes without posting an event.
 constexpr std::chrono::milliseconds recheck{20};
 
-bool spinUntil(VirtualScheduler *scheduler, const std::function<bool()> &done, std::chrono::milliseconds bound)
+bool spinUntil(VirtualScheduler *scheduler, const std::function<bool()> &done, std::chrono::milliseconds cap,
+               VirtualTime time)
 {
-    if (scheduler)
-        scheduler->runDue();
+    QElapsedTimer real;
+    real.start();
+    const auto moveOn = [&] {
+        if (!scheduler)
+            return;
+        if (time == VirtualTime::followsRealTime)
+            scheduler->advance(std::chrono::milliseconds(real.restart()));
+        else
+            scheduler->runDue();
+    };
+    moveOn();
     if (done())
         return true;
-    const QDeadlineTimer deadline(bound);
+    const QDeadlineTimer deadline(cap);
     QTimer wake;
     wake.setInterval(recheck);
     wake.start();
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (scheduler)
-            scheduler->runDue();
+        moveOn();
         if (done())
             return true;
         if (deadline.hasExpired())
@@ -43,14 +55,24 @@ bool spinUntil(VirtualScheduler *scheduler, const std::function<bool()> &done, s
 
 const Logger &waitLogger() { return logger; }
 
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds bound)
+bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds cap)
 {
-    return spinUntil(nullptr, done, bound);
+    return spinUntil(nullptr, done, cap, VirtualTime::stands);
 }
 
-bool waitUntil(VirtualScheduler &scheduler, const std::function<bool()> &done, std::chrono::milliseconds bound)
+bool pumpUntil(VirtualScheduler &scheduler, const std::function<bool()> &done, std::chrono::milliseconds cap,
+               VirtualTime time)
 {
-    return spinUntil(&scheduler, done, bound);
+    return spinUntil(&scheduler, done, cap, time);
+}
+
+void passVirtualTime(VirtualScheduler &scheduler, std::chrono::milliseconds total, std::chrono::milliseconds step)
+{
+    drainQueued(&scheduler);
+    for (auto passed = std::chrono::milliseconds(0); passed < total; passed += step) {
+        scheduler.advance(std::min(step, total - passed));
+        drainQueued(&scheduler);
+    }
 }
 
 void drainQueued(VirtualScheduler *scheduler)

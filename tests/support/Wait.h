@@ -20,14 +20,29 @@ namespace zelm::test {
 
 inline constexpr std::chrono::milliseconds waitBound{30'000};
 
-// Runs the event loop until `done` holds; false when the bound passed
-// first. Deferred deletions wait for drainQueued().
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds bound = waitBound);
+// Runs the event loop until `done` holds; false when the cap passed first.
+// Deferred deletions wait for drainQueued().
+bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds cap = waitBound);
 
-// The same, also firing the virtual timers that are due (zero-delay work)
-// after each batch of events. Virtual time does not move.
-bool waitUntil(VirtualScheduler &scheduler, const std::function<bool()> &done,
-               std::chrono::milliseconds bound = waitBound);
+// How virtual time goes while pumpUntil() waits.
+enum class VirtualTime {
+    // Only the timers due now fire (zero-delay work).
+    stands,
+    // Moves on as far as real time did: for real pages (Chromium) talking to
+    // components that pace themselves on virtual timers.
+    followsRealTime,
+};
+
+// The same, also firing the virtual timers that are due after each batch of
+// events.
+bool pumpUntil(VirtualScheduler &scheduler, const std::function<bool()> &done,
+               std::chrono::milliseconds cap = waitBound, VirtualTime time = VirtualTime::stands);
+
+// Moves virtual time on by `total` in steps of `step`, running the work each
+// step queues before the next: for "nothing happens in this time" where no
+// later event could show it.
+void passVirtualTime(VirtualScheduler &scheduler, std::chrono::milliseconds total,
+                     std::chrono::milliseconds step = std::chrono::milliseconds(100));
 
 // Runs what is already queued on this thread (posted events, deferred
 // deletions, the virtual timers due now) and what that queues in turn,
@@ -54,9 +69,9 @@ public:
 
     int count() const { return m_count; }
     // Until the signal has come `times` times in all.
-    bool wait(int times = 1, std::chrono::milliseconds bound = waitBound)
+    bool wait(int times = 1, std::chrono::milliseconds cap = waitBound)
     {
-        return waitUntil([&] { return m_count >= times; }, bound);
+        return pumpUntil([&] { return m_count >= times; }, cap);
     }
 
 private:

@@ -100,7 +100,7 @@ protected:
     // Until the stand-in has `n` batches and their answers are in.
     bool waitForBatches(std::size_t n)
     {
-        return pumpUntil([&] {
+        return pumpUntil(clock, [&] {
             return web.analyticsBatches().size() >= n && (!analytics || analytics->forwarder().inFlightCount() == 0);
         });
     }
@@ -182,7 +182,7 @@ TEST_F(AnalyticsTest, RecordsLoggedOnAnotherThreadAreBatchedOnTheMainThread)
     std::thread worker([this] { logNumbered(0, 25); });
     worker.join();
     ASSERT_TRUE(waitForBatches(1));
-    ASSERT_TRUE(pumpUntil([&] { return analytics->forwarder().isFlushArmed(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return analytics->forwarder().isFlushArmed(); }));
     EXPECT_EQ(analytics->forwarder().pendingCount(), 5);
     advance(10s);
     ASSERT_TRUE(waitForBatches(2));
@@ -311,7 +311,7 @@ TEST_F(AnalyticsTest, TrackReachesTheFeatureFlagClientOnlyOnceStarted)
     analytics->log(QStringLiteral("still only a log line"), Analytics::LogLevel::Info, QStringLiteral("lifecycle"));
     std::thread worker([this] { analytics->track(QStringLiteral("from_worker")); });
     worker.join();
-    ASSERT_TRUE(pumpUntil([&] { return flags.events.size() >= 2; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return flags.events.size() >= 2; }));
 
     ASSERT_EQ(flags.events.size(), 2u);
     EXPECT_EQ(flags.events[0].name, QStringLiteral("counted"));
@@ -337,7 +337,7 @@ TEST_F(AnalyticsTest, ATransportFailureIsPrintedOnceAndTheForwarderCarriesOn)
     analytics->track(QStringLiteral("lost"));
     advance(10s);
     const std::string expected = "[Analytics] Failed to send events to Axiom: Could not connect to the server.\n";
-    ASSERT_TRUE(pumpUntil([&] { return out.text().find(expected) != std::string::npos; })) << out.text();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return out.text().find(expected) != std::string::npos; })) << out.text();
     EXPECT_EQ(out.text(), expected);
 
     analytics->track(QStringLiteral("next"));
@@ -364,7 +364,7 @@ TEST_F(AnalyticsTest, AnalyticsFirstMadeOnAWorkerThreadStillFlushesOnTheMainLoop
     worker.join();
     // The worker is gone with no loop of its own: the timer must be armed on
     // the main loop all the same, exactly once.
-    ASSERT_TRUE(pumpUntil([&] { return analytics->forwarder().isFlushArmed(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return analytics->forwarder().isFlushArmed(); }));
     EXPECT_EQ(clock.pendingCount(), 1u);
     advance(10s);
     ASSERT_TRUE(waitForBatches(1));
@@ -383,7 +383,7 @@ TEST_F(AnalyticsTest, AnAnswerOtherThanTwoHundredSomethingIsAFailure)
         web.setStatus(standin::StandInWebApp::analyticsPath, c.status);
         analytics->track(QStringLiteral("status_%1").arg(c.status));
         auto flushed = zelm::realtime::testing::launch(analytics->flushForQuit());
-        ASSERT_TRUE(pumpUntil([&] { return flushed->done; })) << c.status;
+        ASSERT_TRUE(pumpUntil(clock, [&] { return flushed->done; })) << c.status;
         EXPECT_EQ(*flushed->value, !c.failed) << c.status;
         const std::string expected =
             c.failed ? "[Analytics] Failed to send events to Axiom: HTTP status " + std::to_string(c.status) + "\n" : "";
@@ -399,12 +399,12 @@ TEST_F(AnalyticsTest, ABatchUnansweredForTenSecondsTimesOutAsAFailure)
     web.scriptReply(standin::StandInWebApp::analyticsPath, standin::StandInHttpReply::hang());
     analytics->track(QStringLiteral("hung"));
     advance(10s);
-    ASSERT_TRUE(pumpUntil([&] { return web.requests(standin::StandInWebApp::analyticsPath).size() == 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return web.requests(standin::StandInWebApp::analyticsPath).size() == 1; }));
     advance(9s);
     EXPECT_EQ(analytics->forwarder().inFlightCount(), 1);
     advance(1s);
     const std::string expected = "[Analytics] Failed to send events to Axiom: The request timed out.\n";
-    ASSERT_TRUE(pumpUntil([&] { return out.text() == expected; })) << out.text();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return out.text() == expected; })) << out.text();
     EXPECT_EQ(analytics->forwarder().inFlightCount(), 0);
 }
 
@@ -413,7 +413,7 @@ TEST_F(AnalyticsTest, AQuitFlushSendsTheQueueAndWaitsOnlyAsLongAsItsBound)
     logNumbered(0, 3);
     ASSERT_TRUE(analytics->forwarder().isFlushArmed());
     auto delivered = zelm::realtime::testing::launch(analytics->flushForQuit());
-    ASSERT_TRUE(pumpUntil([&] { return delivered->done; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return delivered->done; }));
     EXPECT_TRUE(*delivered->value);
     EXPECT_FALSE(analytics->forwarder().isFlushArmed());
     EXPECT_EQ(batches(), std::vector<std::vector<int>>{range(0, 3)});
@@ -426,16 +426,16 @@ TEST_F(AnalyticsTest, AQuitFlushSendsTheQueueAndWaitsOnlyAsLongAsItsBound)
     logNumbered(3, 23); // a full batch: in flight at once
     logNumbered(23, 24);
     auto hung = zelm::realtime::testing::launch(analytics->flushForQuit(3s));
-    ASSERT_TRUE(pumpUntil([&] { return analytics->forwarder().inFlightCount() == 2 &&
+    ASSERT_TRUE(pumpUntil(clock, [&] { return analytics->forwarder().inFlightCount() == 2 &&
                                        web.requests(standin::StandInWebApp::analyticsPath).size() == 3; }));
     advance(2900ms);
     zelm::test::drainQueued(&clock);
     EXPECT_FALSE(hung->done);
     advance(100ms);
-    ASSERT_TRUE(pumpUntil([&] { return hung->done; }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return hung->done; }));
     EXPECT_FALSE(*hung->value);
     EXPECT_EQ(out.text(), "[Analytics] Failed to send events to Axiom: still unanswered at quit\n");
-    ASSERT_TRUE(pumpUntil([&] { return analytics->forwarder().inFlightCount() == 0; }))
+    ASSERT_TRUE(pumpUntil(clock, [&] { return analytics->forwarder().inFlightCount() == 0; }))
         << "the abandoned requests are aborted";
 }
 

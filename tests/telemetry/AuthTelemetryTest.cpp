@@ -24,7 +24,7 @@ protected:
 
     bool waitForDocuments(std::size_t n)
     {
-        return pumpUntil([&] { return web.authTelemetryDocuments().size() >= n; });
+        return pumpUntil(clock, [&] { return web.authTelemetryDocuments().size() >= n; });
     }
 
     static QStringList namesOf(const QJsonObject &document)
@@ -136,7 +136,7 @@ TEST_F(AuthTelemetryTest, ATransportFailureLeavesOneLineOnStandardOutput)
     AuthTelemetry telemetry(clock, http, closedOrigin());
     logNumbered(telemetry, 0, 10);
     const std::string expected = "[AuthTelemetry] Failed to send events: Could not connect to the server.\n";
-    ASSERT_TRUE(pumpUntil([&] { return out.text().find(expected) != std::string::npos; })) << out.text();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return out.text().find(expected) != std::string::npos; })) << out.text();
     EXPECT_EQ(out.text(), expected);
 }
 

@@ -23,11 +23,6 @@ class TelemetryFixture : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(backend.listen()); }
 
-    bool pumpUntil(const std::function<bool()> &done)
-    {
-        return realtime::testing::pumpUntil(clock, done);
-    }
-
     void advance(std::chrono::milliseconds by) { clock.advance(by); }
 
     // An address where nothing listens: connections are refused at once.

@@ -41,7 +41,7 @@ TEST(UpdateLogFile, OneStampedLinePerMessageAndAnAppLogRecord)
               "[2025-03-01T09:30:00Z] didAbortWithError: code=3001\n");
     // The analytics record goes from the main thread's next turn.
     EXPECT_TRUE(records.empty());
-    ASSERT_TRUE(test::waitUntil([&] { return records.size() == 2; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return records.size() == 2; }));
     EXPECT_EQ(std::get<1>(records[1]), UpdateLog::Level::Error);
     EXPECT_EQ(std::get<2>(records[1]).value(QStringLiteral("code")), QStringLiteral("3001"));
 }
@@ -54,7 +54,7 @@ TEST(UpdateLogFile, AMissingFolderIsNotCreatedAndLosesOnlyTheFileCopy)
     UpdateLog log(path, [&](const QString &, UpdateLog::Level, const UpdateLog::Extra &) { ++records; });
     log.write(QStringLiteral("didNotFindUpdate: currentVersion=7"));
     EXPECT_FALSE(QDir(dir.filePath(QStringLiteral("missing"))).exists());
-    ASSERT_TRUE(test::waitUntil([&] { return records == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return records == 1; }));
 }
 
 TEST(UpdateLogFile, NeverGrowsPastItsCapAndKeepsTheNewestWholeLines)

@@ -102,7 +102,7 @@ protected:
 
     bool started()
     {
-        return test::waitUntil(scheduler, [&] { return controller->canCheckForUpdates(); });
+        return test::pumpUntil(scheduler, [&] { return controller->canCheckForUpdates(); });
     }
 
     // A user's check, to its end.
@@ -110,7 +110,7 @@ protected:
     {
         const std::size_t before = shown.size();
         controller->checkForUpdates();
-        return test::waitUntil(scheduler, [&] { return std::size_t(shown.size()) > before && controller->canCheckForUpdates(); });
+        return test::pumpUntil(scheduler, [&] { return std::size_t(shown.size()) > before && controller->canCheckForUpdates(); });
     }
 
     QStringList logLines() const
@@ -163,7 +163,7 @@ TEST_F(Updater, ANewerSignedReleaseIsDownloadedVerifiedOfferedAndOpened)
 
     ASSERT_TRUE(installReady);
     installReady();
-    ASSERT_TRUE(test::waitUntil(scheduler, [&] { return !opened.isEmpty(); }));
+    ASSERT_TRUE(test::pumpUntil(scheduler, [&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QStringList{updater.downloadedFile()});
     const QStringList lines = logLines();
     EXPECT_TRUE(lines.contains(QStringLiteral("didDownloadUpdate: version=1.0.1 build=101")));
@@ -210,14 +210,14 @@ TEST_F(Updater, AReleaseNotSignedWithTheBuildsKeyNeverReachesTheDisk)
         EXPECT_FALSE(controller->updateDownloaded());
         EXPECT_TRUE(controller->downloadedFile().isEmpty());
         EXPECT_TRUE(downloads().isEmpty());
-        ASSERT_TRUE(test::waitUntil([&] { return !crashes.empty(); }));
+        ASSERT_TRUE(test::pumpUntil([&] { return !crashes.empty(); }));
         EXPECT_EQ(crashes.front().tags.value(QStringLiteral("subsystem")), QStringLiteral("updater"));
         EXPECT_EQ(crashes.front().extras.value(QStringLiteral("code")).toInt(), 3001);
         EXPECT_TRUE(logLines().filter(QStringLiteral("didAbortWithError:")).size() >= 1);
 
         // Asking to install checks again instead of opening anything.
         controller->installDownloadedUpdate(QStringLiteral("settings"));
-        ASSERT_TRUE(test::waitUntil(scheduler, [&] { return controller->canCheckForUpdates(); }));
+        ASSERT_TRUE(test::pumpUntil(scheduler, [&] { return controller->canCheckForUpdates(); }));
         test::drainQueued(&scheduler);
         EXPECT_TRUE(opened.isEmpty());
     }
@@ -233,7 +233,7 @@ TEST_F(Updater, ADownloadChangedOnDiskIsNotInstalled)
     file.write("tail");
     file.close();
     controller->installDownloadedUpdate(QStringLiteral("toolbar_indicator"));
-    ASSERT_TRUE(test::waitUntil(scheduler, [&] { return shown.last().startsWith(QStringLiteral("failed ")); }));
+    ASSERT_TRUE(test::pumpUntil(scheduler, [&] { return shown.last().startsWith(QStringLiteral("failed ")); }));
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(events.back().first, QStringLiteral("update_install_requested"));
     EXPECT_EQ(events.back().second.value(QStringLiteral("trigger")), QStringLiteral("toolbar_indicator"));
@@ -252,7 +252,7 @@ TEST_F(Updater, SwitchingChannels)
     EXPECT_EQ(logLines().size(), 1);
 
     controller->switchChannel(UpdateChannel::nightly, false);
-    ASSERT_TRUE(test::waitUntil(scheduler, [&] { return !shown.isEmpty() && controller->canCheckForUpdates(); }));
+    ASSERT_TRUE(test::pumpUntil(scheduler, [&] { return !shown.isEmpty() && controller->canCheckForUpdates(); }));
     EXPECT_EQ(defaults.stringValue(UpdateChannel::defaultsKey), QStringLiteral("nightly"));
     EXPECT_EQ(defaults.boolValue(UpdateChannel::hasSetKey), true);
     const QString feed = appcast.updateHost().toString() + QStringLiteral("/desktop/nightly/appcast.xml");
@@ -276,7 +276,7 @@ TEST_F(Updater, SwitchingChannelDuringACheckReadsTheNewFeedOnly)
     controller->checkForUpdates();
     ASSERT_FALSE(controller->canCheckForUpdates());
     controller->switchChannel(UpdateChannel::nightly, false);
-    ASSERT_TRUE(test::waitUntil(scheduler, [&] { return !shown.isEmpty() && controller->canCheckForUpdates(); }));
+    ASSERT_TRUE(test::pumpUntil(scheduler, [&] { return !shown.isEmpty() && controller->canCheckForUpdates(); }));
     test::drainQueued(&scheduler);
     EXPECT_EQ(shown, QStringList{QStringLiteral("ready 1.0.2-nightly")});
     EXPECT_EQ(appcast.feedRequests("/desktop/nightly/appcast.xml"), 1);
@@ -313,9 +313,9 @@ TEST_F(Updater, BackgroundChecksDownloadQuietly)
     make();
     ASSERT_TRUE(started());
     scheduler.advance(std::chrono::hours(1));
-    ASSERT_TRUE(test::waitUntil(scheduler, [&] { return controller->updateDownloaded(); }));
+    ASSERT_TRUE(test::pumpUntil(scheduler, [&] { return controller->updateDownloaded(); }));
     EXPECT_TRUE(shown.isEmpty());
-    ASSERT_TRUE(test::waitUntil(scheduler, [&] { return controller->canCheckForUpdates(); }));
+    ASSERT_TRUE(test::pumpUntil(scheduler, [&] { return controller->canCheckForUpdates(); }));
     EXPECT_TRUE(logLines().contains(QStringLiteral("didFinishUpdateCycle OK: type=automatic")));
 }
 
@@ -335,7 +335,7 @@ TEST_F(Updater, APlainHttpDownloadIsRefusedWithoutARequest)
     EXPECT_FALSE(controller->updateDownloaded());
     EXPECT_TRUE(downloads().isEmpty());
     EXPECT_TRUE(logLines().filter(QStringLiteral("didAbortWithError: domain=com.zelm.updater code=3002")).size() == 1);
-    ASSERT_TRUE(test::waitUntil([&] { return !crashes.empty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !crashes.empty(); }));
     EXPECT_EQ(crashes.front().extras.value(QStringLiteral("code")).toInt(), 3002);
 }
 
@@ -368,7 +368,7 @@ TEST_F(Updater, ALargeReleaseIsStreamedToDiskAndOnlyTheNewestIsKept)
     }
     make();
     ASSERT_TRUE(started());
-    ASSERT_TRUE(test::waitUntil([&] { return downloads() == QStringList{QStringLiteral("105-zelm-assistant.deb")}; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return downloads() == QStringList{QStringLiteral("105-zelm-assistant.deb")}; }));
 
     // The peak from here on (Linux resets it on "5" in clear_refs).
     {
@@ -434,7 +434,7 @@ TEST_F(Updater, InstallingDoesWhatTheButtonSays)
         ASSERT_EQ(installTitles.last(), QString::fromLatin1(c.title));
         EXPECT_EQ(installButtonTitle(controller->installKind()), QString::fromLatin1(c.title));
         installReady();
-        ASSERT_TRUE(test::waitUntil(scheduler, [&] { return !opened.isEmpty() || relaunches > 0; }));
+        ASSERT_TRUE(test::pumpUntil(scheduler, [&] { return !opened.isEmpty() || relaunches > 0; }));
         const QString title = QString::fromLatin1(c.title);
         if (title == QStringLiteral("Open Installer")) {
             EXPECT_EQ(opened, QStringList{controller->downloadedFile()});

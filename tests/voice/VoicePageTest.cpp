@@ -4,6 +4,7 @@
 #include "OffscreenPage.h"
 #include "StandInBackend.h"
 #include "StandInWebPages.h"
+#include "Wait.h"
 #include "voice/VoicePageHost.h"
 
 #include <QHostAddress>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <chrono>
 
 using namespace zelm;
 using namespace zelm::voice;
@@ -25,6 +27,8 @@ using webview::test::evaluateAndWait;
 using webview::test::pumpUntil;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // Allows every navigation: the seed script alone decides what a document sees.
 class OpenEvents final : public VoiceDocumentEvents {
@@ -69,7 +73,7 @@ protected:
         std::optional<bool> finished;
         auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { finished = ok; });
         page.load(url);
-        const bool done = pumpUntil([&] { return finished.has_value(); }, 60'000);
+        const bool done = pumpUntil([&] { return finished.has_value(); }, 60s);
         QObject::disconnect(connection);
         return done && *finished;
     }
@@ -206,8 +210,10 @@ TEST_F(VoiceCallPage, StartMuteEndAgainstTheStandIn)
     const QUrl origin = pages->origin();
     env.webOrigin = [origin] { return origin; };
     env.makeDocument = [this, &host](const VoiceDocumentSeed &seed, VoiceDocumentEvents &events) {
-        auto document = std::make_unique<VoicePageHost>(&profile, seed, events);
+        counting = std::make_unique<CountingEvents>(events);
+        auto document = std::make_unique<VoicePageHost>(&profile, seed, *counting);
         host = document.get();
+        this->host = host;
         return std::unique_ptr<VoiceCallDocument>(std::move(document));
     };
     env.authenticatedUrl = [voice](QString) -> QCoro::Task<std::optional<QUrl>> {
@@ -217,7 +223,7 @@ TEST_F(VoiceCallPage, StartMuteEndAgainstTheStandIn)
     DesktopVoicePanel panel(std::move(env));
 
     panel.show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return panel.live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel.live(); }, 60s));
     ASSERT_NE(host, nullptr);
     EXPECT_TRUE(panel.ready());
     EXPECT_EQ(eval(*host->page(), QStringLiteral("window.__standin.starts[0].callId")).toString(),
@@ -236,6 +242,8 @@ TEST_F(VoiceCallPage, StartMuteEndAgainstTheStandIn)
 
     panel.endCall();
     ASSERT_TRUE(pumpUntil([&] { return !panel.hasSession(); }));
+    // The closed compact control goes on the turn after the call ended.
+    zelm::test::drainQueued();
     // Six seconds after the call the page is frozen.
     world.scheduler.advance(std::chrono::seconds(6));
     EXPECT_EQ(host->page()->lifecycleState(), QWebEnginePage::LifecycleState::Frozen);
@@ -256,8 +264,10 @@ TEST_F(VoiceCallPage, StartMuteEndAgainstTheStandIn)
     host->setKeepRunningHidden(false);
 
     // A navigation away from the voice page is refused.
+    const std::size_t before = counting->decisions.size();
     host->page()->load(pages->url(QStringLiteral("/messages")));
-    pumpUntil([] { return false; }, 500);
+    ASSERT_TRUE(navigationSettled(before));
+    EXPECT_FALSE(counting->decisions.back().second);
     EXPECT_EQ(host->page()->url().path(), QStringLiteral("/desktop-voice"));
 }
 
@@ -335,7 +345,7 @@ TEST_F(VoiceCallPage, ARefusedNavigationDuringACallLeavesTheCallRunning)
     FakeVoiceWorld world;
     auto panel = makePanel(world);
     panel->show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60s));
     ASSERT_TRUE(eval(*host->page(), QStringLiteral("window.__sameDocument = true")).toBool());
 
     bool muted = false;
@@ -372,7 +382,7 @@ TEST_F(VoiceCallPage, AnAllowedReloadBetweenCallsCarriesTheNextCall)
     FakeVoiceWorld world;
     auto panel = makePanel(world);
     panel->show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60s));
     panel->endCall();
     ASSERT_TRUE(pumpUntil([&] { return !panel->hasSession(); }));
     ASSERT_TRUE(panel->ready());
@@ -387,7 +397,7 @@ TEST_F(VoiceCallPage, AnAllowedReloadBetweenCallsCarriesTheNextCall)
     EXPECT_TRUE(world.sheets.empty());
 
     panel->show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60s));
     EXPECT_EQ(eval(*host->page(), QStringLiteral("window.__standin.starts[0].callId")).toString(),
               callIdText(*panel->callID()));
     panel->toggleMuteFromMenu();
@@ -401,7 +411,7 @@ TEST_F(VoiceCallPage, TryAgainAfterTheProcessEndedLoadsTheCallAnew)
     FakeVoiceWorld world;
     auto panel = makePanel(world);
     panel->show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60s));
     const QUuid call = *panel->callID();
 
     host->page()->triggerAction(QWebEnginePage::Stop);
@@ -416,7 +426,7 @@ TEST_F(VoiceCallPage, TryAgainAfterTheProcessEndedLoadsTheCallAnew)
     world.sheets.back().done(0);
     ASSERT_TRUE(navigationSettled(before));
     EXPECT_TRUE(counting->decisions.back().second);
-    ASSERT_TRUE(pumpUntil([&] { return panel->ready() && panel->live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel->ready() && panel->live(); }, 60s));
     EXPECT_EQ(*panel->callID(), call);
     EXPECT_FALSE(panel->documentFailed());
     EXPECT_EQ(eval(*host->page(), QStringLiteral("window.__standin.starts[0].callId")).toString(), callIdText(call));
@@ -436,7 +446,7 @@ TEST_F(VoiceCallPage, AFailedLoadShowsTheFailureSheet)
     FakeVoiceWorld world;
     auto panel = makePanel(world, origin);
     panel->show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return !world.sheets.empty(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return !world.sheets.empty(); }, 60s));
     EXPECT_TRUE(panel->documentFailed());
     EXPECT_FALSE(panel->ready());
     EXPECT_EQ(world.sheets.back().sheet.buttons.value(0), QStringLiteral("Try again"));

@@ -27,7 +27,7 @@ namespace zelm::app {
 namespace {
 
 using test::PrivateBus;
-using test::waitUntil;
+using test::pumpUntil;
 using testing::FakeUploads;
 using testing::RecordedAnalytics;
 
@@ -114,7 +114,7 @@ TEST_F(LogindLifecycleTest, DrainHoldsADelayInhibitorAndShutdownEndsItKeepingThe
 
     quit.requestQuit(desktop::QuitController::Source::menu);
     ASSERT_EQ(quit.state(), desktop::QuitController::State::draining);
-    ASSERT_TRUE(waitUntil([&] { return inhibitors().size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return inhibitors().size() == 1; }));
     const Inhibitor held = inhibitors().front();
     EXPECT_EQ(held.mode, QStringLiteral("delay"));
     EXPECT_TRUE(held.what.contains(QStringLiteral("shutdown")));
@@ -122,8 +122,8 @@ TEST_F(LogindLifecycleTest, DrainHoldsADelayInhibitorAndShutdownEndsItKeepingThe
     scheduler.advance(10s);
 
     emitFromLogind(QStringLiteral("PrepareForShutdown"), true);
-    ASSERT_TRUE(waitUntil([&] { return terminations == 1; }));
-    EXPECT_TRUE(waitUntil([&] { return inhibitors().empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return terminations == 1; }));
+    EXPECT_TRUE(pumpUntil([&] { return inhibitors().empty(); }));
     EXPECT_EQ(uploads.inFlight, 2);
     scheduler.advance(70s);
     EXPECT_EQ(terminations, 1);
@@ -153,10 +153,10 @@ TEST_F(LogindLifecycleTest, SleepAndWakeFromLogindScheduleTheHealthProbe)
 
     QSignalSpy slept(power.get(), &SystemPower::willSleep);
     emitFromLogind(QStringLiteral("PrepareForSleep"), true);
-    ASSERT_TRUE(waitUntil([&] { return slept.count() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return slept.count() == 1; }));
     scheduler.advance(90s);
     emitFromLogind(QStringLiteral("PrepareForSleep"), false);
-    ASSERT_TRUE(waitUntil([&] { return !probes.isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !probes.isEmpty(); }));
     EXPECT_EQ(probes, QStringList{QStringLiteral("system_wake")});
     EXPECT_EQ(handed, std::vector<auth::ConnectionInput>{auth::ConnectionInput::systemWake()});
 }

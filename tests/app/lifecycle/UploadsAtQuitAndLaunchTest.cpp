@@ -154,7 +154,7 @@ TEST_F(UploadsAtQuitAndLaunchTest, QuitWithAnUploadInFlightWaitsForItThenQuits)
     EXPECT_EQ(quit->state(), desktop::QuitController::State::draining);
 
     // The drain waits while the service holds the upload.
-    runUntil([] { return false; }, 20s);
+    passTime(20s);
     EXPECT_EQ(terminations, 0);
     EXPECT_EQ(quit->state(), desktop::QuitController::State::draining);
 
@@ -183,7 +183,7 @@ TEST_F(UploadsAtQuitAndLaunchTest, LaunchAndActivationRetryPendingUploads)
         recordPending();
         makeDelegate();
         // Nothing else starts the waiting upload in this time.
-        runUntil([] { return false; }, 15s);
+        passTime(15s);
         const std::size_t before = audio->prepares().size();
         EXPECT_FALSE(gone());
         c.event(*delegate);

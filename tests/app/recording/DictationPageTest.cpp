@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace zelm::app::test {
 namespace {
 
@@ -128,7 +130,7 @@ protected:
 
     bool waitForState(ComposerDictation::State state, int ms = 30'000)
     {
-        return pumpUntil([&] { return dictation->state() == state; }, ms);
+        return pumpUntil([&] { return dictation->state() == state; }, std::chrono::milliseconds(ms));
     }
 
     QTemporaryDir dir;
@@ -154,8 +156,9 @@ TEST_F(DictationPageTest, SpokenWordsReachTheAskingPageOnly)
     ASSERT_TRUE(waitForState(ComposerDictation::State::listening));
     EXPECT_EQ(dictation->view(), &appView);
     ASSERT_TRUE(server->play(QStringLiteral("micsink"), speech));
-    // Let the tail of the speech and some silence through before stopping.
-    webview::test::pumpFor(1500);
+    // The recogniser has heard the speech once the page shows it.
+    ASSERT_TRUE(pumpUntil([&] { return joined(eventsIn(appView), QStringLiteral("partial")).contains(QStringLiteral("world")); },
+                          std::chrono::seconds(60)));
     dictation->stop();
     ASSERT_TRUE(waitForState(ComposerDictation::State::idle, 60'000));
 
@@ -178,12 +181,14 @@ TEST_F(DictationPageTest, NavigatingAwayEndsTheDictationAndTheNewDocumentHearsNo
     ASSERT_TRUE(waitForState(ComposerDictation::State::listening));
     // The web app's own route changes keep the document, and the dictation.
     ASSERT_TRUE(evaluateAndWait(*appView.page(), QStringLiteral("history.pushState({}, '', '/threads/1'); true")));
-    webview::test::pumpFor(300);
+    // A round trip through the page: what the route change reported has arrived.
+    ASSERT_TRUE(evaluateAndWait(*appView.page(), QStringLiteral("0")));
     EXPECT_EQ(dictation->state(), ComposerDictation::State::listening);
     ASSERT_TRUE(loadAndWait(*appView.page(), webAppUrl(QStringLiteral("/elsewhere"))));
     ASSERT_TRUE(waitForState(ComposerDictation::State::idle));
     ASSERT_TRUE(server->play(QStringLiteral("micsink"), speech));
-    webview::test::pumpFor(500);
+    // Played to its end; a round trip through the page lets anything sent on arrive.
+    ASSERT_TRUE(evaluateAndWait(*appView.page(), QStringLiteral("0")));
     EXPECT_TRUE(eventsIn(appView).isEmpty()) << "the new document is not the one that asked";
     EXPECT_EQ(dictation->view(), nullptr);
 }

@@ -18,7 +18,7 @@
 #include <mutex>
 
 using namespace zelm;
-using zelm::test::waitUntil;
+using zelm::test::pumpUntil;
 
 namespace {
 
@@ -122,12 +122,12 @@ TEST_F(LaunchAtLoginTest, ToggleFollowsTheClickThenTheEntryFile)
 
     auto on = start(login.setEnabled(true));
     EXPECT_TRUE(login.isEnabled()); // at once
-    ASSERT_TRUE(waitUntil([&] { return *on; }));
+    ASSERT_TRUE(pumpUntil([&] { return *on; }));
     EXPECT_TRUE(QFile::exists(autostart.filePath()));
     EXPECT_EQ(stored(), true);
 
     auto off = start(login.setEnabled(false));
-    ASSERT_TRUE(waitUntil([&] { return *off; }));
+    ASSERT_TRUE(pumpUntil([&] { return *off; }));
     EXPECT_FALSE(login.isEnabled());
     EXPECT_FALSE(QFile::exists(autostart.filePath()));
     EXPECT_EQ(stored(), false);
@@ -144,7 +144,7 @@ TEST_F(LaunchAtLoginTest, QuickOnOffRunsBothCallsInOrderAndPublishesOnlyTheSecon
     auto off = start(login.setEnabled(false));
     EXPECT_FALSE(login.isEnabled());
     service->open();
-    ASSERT_TRUE(waitUntil([&] { return *on && *off; }));
+    ASSERT_TRUE(pumpUntil([&] { return *on && *off; }));
 
     EXPECT_EQ(service->calls(), (QStringList{QStringLiteral("set on"), QStringLiteral("read"),
                                              QStringLiteral("set off"), QStringLiteral("read")}));
@@ -169,7 +169,7 @@ TEST_F(LaunchAtLoginTest, FailedRegistrationSpringsBackToTheRealStateAndLogs)
 
     auto on = start(login.setEnabled(true));
     EXPECT_TRUE(login.isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return *on; }));
+    ASSERT_TRUE(pumpUntil([&] { return *on; }));
     EXPECT_FALSE(login.isEnabled());
     EXPECT_EQ(stored(), false);
     ASSERT_EQ(log.lines.size(), 1u);
@@ -185,7 +185,7 @@ TEST_F(LaunchAtLoginTest, RefreshCorrectsTheMirrorAndSupersedesARunningToggle)
         LaunchAtLogin login(service, *defaults);
         EXPECT_TRUE(login.isEnabled());
         auto refreshed = start(login.refresh());
-        ASSERT_TRUE(waitUntil([&] { return *refreshed; }));
+        ASSERT_TRUE(pumpUntil([&] { return *refreshed; }));
         EXPECT_FALSE(login.isEnabled());
         EXPECT_EQ(stored(), false);
     }
@@ -195,7 +195,7 @@ TEST_F(LaunchAtLoginTest, RefreshCorrectsTheMirrorAndSupersedesARunningToggle)
     auto toggled = start(login.setEnabled(true));
     auto refreshed = start(login.refresh());
     service->open();
-    ASSERT_TRUE(waitUntil([&] { return *toggled && *refreshed; }));
+    ASSERT_TRUE(pumpUntil([&] { return *toggled && *refreshed; }));
     // The refresh read after the toggle's call had finished.
     EXPECT_EQ(service->calls().mid(1), (QStringList{QStringLiteral("set on"), QStringLiteral("read"),
                                                     QStringLiteral("read")}));
@@ -212,7 +212,7 @@ TEST_F(LaunchAtLoginTest, GoingAwayWhileACallRunsLeavesTheCallToFinish)
     login.reset();
     service->open();
     // The running call completes on its worker; nothing is published.
-    ASSERT_TRUE(waitUntil([&] { return service->calls().contains(QStringLiteral("set on")); }));
+    ASSERT_TRUE(pumpUntil([&] { return service->calls().contains(QStringLiteral("set on")); }));
     // Its hand-back has reached the main thread and found the toggle gone.
     ASSERT_TRUE(test::waitForWorkers());
     EXPECT_FALSE(*on);

@@ -19,6 +19,7 @@
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 #include "platform/HttpClient.h"
 #include "telemetry/Analytics.h"
 
@@ -32,6 +33,8 @@
 #include <memory>
 
 namespace zelm::auth::testing {
+
+using namespace std::chrono_literals;
 
 using zelm::realtime::testing::await;
 using zelm::realtime::testing::launch;
@@ -59,8 +62,7 @@ protected:
         isolated.reset();
         // Cancelled sleeps wake through the clock: let them end.
         clock.runDue();
-        settle(20);
-        clock.runDue();
+        settleRequests(std::chrono::milliseconds(20));
     }
 
     // Rebuilds the service context and the providers over `keychain`.
@@ -117,10 +119,9 @@ protected:
     QJsonArray telemetryEvents()
     {
         telemetry->flush();
-        const int before = web.authTelemetryEvents().size();
-        pumpUntil(clock, [&] { return web.authTelemetryEvents().size() >= before; }, 2000);
-        // The post is asynchronous: give a just-flushed batch time to land.
-        pumpUntil(clock, [] { return false; }, 100);
+        // The post goes out over the same client: its answer means the batch
+        // has landed.
+        settle();
         return web.authTelemetryEvents();
     }
     static QStringList eventNames(const QJsonArray &events)
@@ -131,22 +132,43 @@ protected:
         return names;
     }
 
-    // Lets loopback traffic finish, then moves virtual time: requests in
-    // flight must not see their time-outs fire.
-    void settle(int ms = 80) { pumpUntil(clock, [] { return false; }, ms); }
+    // Runs what is queued and waits, time standing still, until every
+    // request on the wire has its answer and what that starts has run. A
+    // request the server holds (offline, hung) gets at most `bound` of real
+    // time: a loopback answer takes far less.
+    void settle() { settleRequests(); }
+    bool settleRequests(std::chrono::milliseconds bound = std::chrono::milliseconds(80))
+    {
+        for (;;) {
+            zelm::test::drainQueued(&clock);
+            if (http->pendingCount() == 0)
+                return true;
+            if (!pumpUntil(clock, [&] { return http->pendingCount() == 0; }, bound))
+                return false;
+        }
+    }
+    // Moves virtual time on; requests in flight must not see their time-outs
+    // fire, so loopback traffic gets real time first. The realtime
+    // connection's traffic is not tracked here, hence a span of real time
+    // rather than a wait for the HTTP answers alone.
     void advance(Duration by)
     {
-        settle();
+        letTrafficRun(std::chrono::milliseconds(80));
         // In steps shorter than any request time-out, so a batch posted on
         // the way arrives instead of timing out in virtual time.
         const Duration step = std::chrono::seconds(4);
         while (by > step) {
             clock.advance(step);
-            settle(10);
+            letTrafficRun(std::chrono::milliseconds(10));
             by -= step;
         }
         clock.advance(by);
-        settle();
+        letTrafficRun(std::chrono::milliseconds(80));
+    }
+    void letTrafficRun(std::chrono::milliseconds span)
+    {
+        settleRequests(span);
+        pumpUntil(clock, [] { return false; }, span);
     }
 
     static void watchSecret(const QString &secret) { zelm::test::watchSecret(secret); }

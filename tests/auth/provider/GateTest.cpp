@@ -94,7 +94,7 @@ protected:
         return launch(gate.runReplacingQueued<std::string>(cancelActive, std::move(before), std::move(op)));
     }
 
-    bool pump(const std::function<bool()> &done) { return pumpUntil(clock, done, 3000); }
+    bool pump(const std::function<bool()> &done) { return pumpUntil(clock, done, 3s); }
     // Runs what is queued (coroutine resumptions, loopback traffic) to its end.
     void settle() { zelm::test::drainQueued(&clock); }
 

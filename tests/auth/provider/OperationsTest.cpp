@@ -183,7 +183,7 @@ protected:
         return std::make_unique<Client>(backend.deploymentUrl(), provider, clock, options);
     }
 
-    bool pump(const std::function<bool()> &done) { return pumpUntil(clock, done, 3000); }
+    bool pump(const std::function<bool()> &done) { return pumpUntil(clock, done, 3s); }
     // Runs what is queued (coroutine resumptions, loopback traffic) to its end.
     void settle() { zelm::test::drainQueued(&clock); }
 

@@ -62,7 +62,7 @@ protected:
         auto run = std::make_shared<LoginRun>();
         const std::size_t before = browser.opened.size();
         zelm::detach(runLogin(service(), run), logger, "a test sign-in");
-        EXPECT_TRUE(waitUntil([&] { return browser.opened.size() > before || run->done; }));
+        EXPECT_TRUE(pumpUntil([&] { return browser.opened.size() > before || run->done; }));
         return run;
     }
     // The state value of the page opened last.
@@ -76,7 +76,7 @@ protected:
         return QUrl(QStringLiteral("zelm-assistant://auth/callback?") + query);
     }
     bool deliver(const QString &query) { return service().handleOAuthCallback(callback(query)); }
-    bool finishes(const std::shared_ptr<LoginRun> &run) { return waitUntil([&] { return run->done; }); }
+    bool finishes(const std::shared_ptr<LoginRun> &run) { return pumpUntil([&] { return run->done; }); }
 };
 
 TEST_F(BrowserSignIn, OpensTheSignInPageWithAFreshState)

@@ -34,7 +34,7 @@ inline void PrintTo(const QByteArray &bytes, std::ostream *os) { *os << '"' << b
 
 namespace sessiontest {
 
-using zelm::test::waitUntil;
+using zelm::test::pumpUntil;
 
 using Metadata = QMap<QString, QString>;
 

@@ -109,7 +109,7 @@ TEST_F(SharedWebProfileTest, ACookieWriteOfAReleasedSessionEndsCancelledAndLands
     std::optional<bool> loaded;
     QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
     page->load(at(QStringLiteral("/probe")));
-    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded.has_value(); }, 30000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded.has_value(); }, 30s));
     ASSERT_TRUE(*loaded);
     const auto requests = backend.routedRequests("/probe");
     ASSERT_EQ(requests.size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(SharedWebProfileTest, AWebPageOnTheProfileLoadsTheAppWithTheHandedOverSes
     std::optional<bool> loaded;
     QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
     page.load(*out->value);
-    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded.has_value(); }, 30000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded.has_value(); }, 30s));
     ASSERT_TRUE(*loaded);
 
     const auto pageRequests = backend.routedRequests("/chat");
@@ -236,11 +236,11 @@ TEST_F(SharedWebProfileTest, AnAccountsWebsiteDataOutlivesTheProfileUntilSignOut
         std::optional<bool> loaded;
         QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
         page.load(at(QStringLiteral("/notes")));
-        EXPECT_TRUE(pumpUntil(clock, [&] { return loaded.has_value(); }, 30000));
+        EXPECT_TRUE(pumpUntil(clock, [&] { return loaded.has_value(); }, 30s));
         EXPECT_TRUE(loaded.value_or(false));
         std::optional<QVariant> result;
         page.runJavaScript(script, [&](const QVariant &value) { result = value; });
-        EXPECT_TRUE(pumpUntil(clock, [&] { return result.has_value(); }, 30000));
+        EXPECT_TRUE(pumpUntil(clock, [&] { return result.has_value(); }, 30s));
         return result.value_or(QVariant());
     };
     const QString read = QStringLiteral("localStorage.getItem('draft')");

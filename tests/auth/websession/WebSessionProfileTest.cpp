@@ -120,7 +120,7 @@ protected:
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 return done();
             },
-            capMs);
+            std::chrono::milliseconds(capMs));
     }
     // Runs what is queued, the views' deferred deletions included.
     void settle() { zelm::test::drainQueued(&clock); }
@@ -130,7 +130,7 @@ protected:
         std::optional<bool> loaded;
         auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
         page.load(url);
-        const bool finished = pumpUntil(clock, [&] { return loaded.has_value(); }, 30000);
+        const bool finished = pumpUntil(clock, [&] { return loaded.has_value(); }, 30s);
         QObject::disconnect(connection);
         return finished && *loaded;
     }

@@ -115,7 +115,7 @@ TEST(Conformance, CppClientRunsTheNpmScenarioAgainstTheStandin)
     TokenProvider provider;
     ConvexClientWithAuth<Credentials> client(base, provider, clock);
     QNetworkAccessManager network;
-    auto pump = [&](const std::function<bool()> &done) { return pumpUntil(clock, done, 15000); };
+    auto pump = [&](const std::function<bool()> &done) { return pumpUntil(clock, done, 15s); };
 
     // subscribe
     std::vector<AnyCodable> list;

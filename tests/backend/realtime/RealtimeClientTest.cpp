@@ -749,7 +749,7 @@ TEST_F(RealtimeClientTest, AFiftyMegabyteMessageArrivesAndTheParserLetsGoOfItsMe
 
     blobSize = 50'000'000;
     backend.invalidate();
-    ASSERT_TRUE(pumpUntil(clock, [&] { return sizes.size() == 2; }, 120000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return sizes.size() == 2; }, 120s));
     EXPECT_EQ(sizes.back(), blobSize);
     EXPECT_LE(zelm::jsonParserCapacity(), 1024u * 1024u);
     EXPECT_EQ(client->connectionAttempts(), 1);

@@ -25,13 +25,7 @@
 
 namespace zelm::realtime::testing {
 
-// Processes socket events and zero-delay virtual timers until `done` holds
-// (the shared wait of tests/support); the cap only keeps a broken test from
-// hanging.
-inline bool pumpUntil(VirtualScheduler &scheduler, const std::function<bool()> &done, int capMs = 10000)
-{
-    return zelm::test::waitUntil(scheduler, done, std::chrono::milliseconds(capMs));
-}
+using zelm::test::pumpUntil;
 
 // Fires virtual timers one at a time until `happened` holds (it must become
 // true inside a timer, without the event loop) and returns how much virtual
@@ -82,7 +76,7 @@ template <class T>
 T await(VirtualScheduler &scheduler, QCoro::Task<T> task, int capMs = 10000)
 {
     auto out = launch(std::move(task));
-    if (!pumpUntil(scheduler, [&] { return out->done; }, capMs))
+    if (!pumpUntil(scheduler, [&] { return out->done; }, std::chrono::milliseconds(capMs)))
         throw std::runtime_error("task did not finish");
     if (out->error)
         std::rethrow_exception(out->error);

@@ -167,7 +167,7 @@ TEST_F(ReloadConsentPageTest, ShownViewWaitsAndHiddenViewIsAsked)
 {
     setPage(docA, QStringLiteral("window.__zelmDesktopCanReload = function () { __calls.push('can'); return true; }"));
     view->show();
-    ASSERT_TRUE(webview::test::pumpUntil([this] { return adapter->isDocumentVisible(); }, 5000));
+    ASSERT_TRUE(webview::test::pumpUntil([this] { return adapter->isDocumentVisible(); }, 5s));
     request(Reason::BundleAge);
     EXPECT_FALSE(coordinator->isAttempting(adapter));
     scheduler.advance(3s);
@@ -191,15 +191,15 @@ TEST_F(ReloadConsentPageTest, VisibilityFollowsTheWindowAndTheViewsAncestors)
     EXPECT_FALSE(innerAdapter->isDocumentVisible()) << "no window yet";
 
     window.show();
-    ASSERT_TRUE(webview::test::pumpUntil([&] { return innerAdapter->isDocumentVisible(); }, 5000));
+    ASSERT_TRUE(webview::test::pumpUntil([&] { return innerAdapter->isDocumentVisible(); }, 5s));
     panel->hide();
     EXPECT_FALSE(innerAdapter->isDocumentVisible()) << "hidden through an ancestor";
     panel->show();
     EXPECT_TRUE(innerAdapter->isDocumentVisible());
     window.showMinimized();
-    ASSERT_TRUE(webview::test::pumpUntil([&] { return !innerAdapter->isDocumentVisible(); }, 5000)) << "minimized";
+    ASSERT_TRUE(webview::test::pumpUntil([&] { return !innerAdapter->isDocumentVisible(); }, 5s)) << "minimized";
     window.showNormal();
-    ASSERT_TRUE(webview::test::pumpUntil([&] { return innerAdapter->isDocumentVisible(); }, 5000));
+    ASSERT_TRUE(webview::test::pumpUntil([&] { return innerAdapter->isDocumentVisible(); }, 5s));
     window.hide();
     EXPECT_FALSE(innerAdapter->isDocumentVisible());
 }

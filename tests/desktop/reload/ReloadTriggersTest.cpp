@@ -49,7 +49,7 @@ TEST(ReloadTriggersTest, WindowChangesStartAWaitingRequest)
     window.show();
     window.showMinimized();
     // The window's events of the burst arrive, each a change the triggers see.
-    ASSERT_TRUE(webview::test::pumpUntil([&] { return window.isMinimized() && scheduler.pendingCount() >= 1; }, 5000));
+    ASSERT_TRUE(webview::test::pumpUntil([&] { return window.isMinimized() && scheduler.pendingCount() >= 1; }, 5s));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(scheduler.pendingCount(), 1u) << "one look for the burst";

@@ -18,6 +18,9 @@
 #include <memory>
 
 namespace zelm::desktop::test {
+
+using zelm::test::pumpUntil;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,6 +43,7 @@ protected:
             return currentUser;
         });
         backend.addMutation(QStringLiteral("test:touch"), [](const standin::Call &) { return AnyCodable(); });
+        backend.addAction(QStringLiteral("test:ping"), [](const standin::Call &) { return AnyCodable(); });
         state = std::make_unique<DesktopUIState>(dependencies(), clock);
         QObject::connect(state.get(), &DesktopUIState::changed, [this] {
             calls << QStringLiteral("changed r%1").arg(state->revision());
@@ -84,11 +88,6 @@ protected:
         return deps;
     }
 
-    bool pumpUntil(const std::function<bool()> &done, int capMs = 10000)
-    {
-        return realtime::testing::pumpUntil(clock, done, capMs);
-    }
-
     // Small steps with the event loop running, so loopback traffic keeps up.
     void advance(std::chrono::milliseconds total)
     {
@@ -107,7 +106,17 @@ protected:
         realtime::testing::await(clock, client->mutation(QStringLiteral("test:touch"), {}));
     }
 
-    void settle() { pumpUntil([] { return false; }, 150); }
+    // A round trip through the stand-in after the queued work has run: every
+    // update sent before it has been handled. Without a connection nothing
+    // can arrive until virtual time moves, so the queued work is all.
+    void settle()
+    {
+        zelm::test::drainQueued(&clock);
+        if (client->webSocketState() != realtime::WebSocketState::Connected)
+            return;
+        realtime::testing::await(clock, client->action(QStringLiteral("test:ping"), {}));
+        zelm::test::drainQueued(&clock);
+    }
 
     VirtualScheduler clock;
     standin::StandInBackend backend;
@@ -169,7 +178,7 @@ TEST_F(DesktopUIStateTest, FirstDocumentWithoutTabsResolvesWithoutResettingTabs)
 {
     EXPECT_FALSE(state->isResolved());
     state->start();
-    ASSERT_TRUE(pumpUntil([this] { return state->isMessaging(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return state->isMessaging(); }));
     EXPECT_TRUE(state->isResolved());
     EXPECT_EQ(state->revision(), 1);
     EXPECT_EQ(calls, (QStringList{QStringLiteral("inbox 0"), QStringLiteral("changed r1"),
@@ -181,7 +190,7 @@ TEST_F(DesktopUIStateTest, FirstDocumentWithTabsSwitchesTabsAndLaunchersBeforeTh
 {
     hasTabs = true;
     state->start();
-    ASSERT_TRUE(pumpUntil([this] { return state->isMessaging(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return state->isMessaging(); }));
     EXPECT_EQ(calls, (QStringList{QStringLiteral("inbox 0"), QStringLiteral("reset tabs"),
                                   QStringLiteral("reset launchers"), QStringLiteral("changed r1"),
                                   QStringLiteral("stop drag monitor"), QStringLiteral("dock icon")}));
@@ -190,12 +199,12 @@ TEST_F(DesktopUIStateTest, FirstDocumentWithTabsSwitchesTabsAndLaunchersBeforeTh
 TEST_F(DesktopUIStateTest, LaterDocumentsOnlyCarryTheInboxFlag)
 {
     state->start();
-    ASSERT_TRUE(pumpUntil([this] { return state->isMessaging(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return state->isMessaging(); }));
     calls.clear();
     pushUser(R"({"authFlags":{"betaFeatures":{"notification_visibility":true}}})");
-    ASSERT_TRUE(pumpUntil([this] { return calls.contains(QStringLiteral("inbox 1")); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return calls.contains(QStringLiteral("inbox 1")); }));
     pushUser(R"({"authFlags":{"betaFeatures":{"notification_visibility":false}}})");
-    ASSERT_TRUE(pumpUntil([this] { return calls.size() == 2; }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return calls.size() == 2; }));
     EXPECT_EQ(calls, (QStringList{QStringLiteral("inbox 1"), QStringLiteral("inbox 0")}));
     EXPECT_EQ(state->revision(), 1);
     EXPECT_TRUE(state->isMessaging());
@@ -205,13 +214,13 @@ TEST_F(DesktopUIStateTest, NullDocumentLeavesTheStateUnresolved)
 {
     currentUser = AnyCodable();
     state->start();
-    ASSERT_TRUE(pumpUntil([this] { return queryRuns >= 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return queryRuns >= 1; }));
     settle();
     EXPECT_FALSE(state->isResolved());
     EXPECT_TRUE(calls.isEmpty());
 
     pushUser(R"({"authFlags":{"betaFeatures":{"notification_visibility":true}}})");
-    ASSERT_TRUE(pumpUntil([this] { return state->isMessaging(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return state->isMessaging(); }));
     EXPECT_EQ(calls.first(), QStringLiteral("inbox 1"));
 }
 
@@ -219,7 +228,7 @@ TEST_F(DesktopUIStateTest, StartTwiceSubscribesOnceAndStopStartsAfresh)
 {
     state->start();
     state->start();
-    ASSERT_TRUE(pumpUntil([this] { return state->isMessaging(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return state->isMessaging(); }));
     EXPECT_EQ(clientReads, 1);
     const QUuid first = state->access().generation;
 
@@ -239,7 +248,7 @@ TEST_F(DesktopUIStateTest, StartTwiceSubscribesOnceAndStopStartsAfresh)
     EXPECT_FALSE(state->isResolved());
 
     state->start();
-    ASSERT_TRUE(pumpUntil([this] { return state->isMessaging(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return state->isMessaging(); }));
     EXPECT_EQ(clientReads, 2);
     EXPECT_EQ(state->revision(), 3);
 }
@@ -248,11 +257,11 @@ TEST_F(DesktopUIStateTest, ResultAfterSignOutEndsTheSubscriptionUntilStop)
 {
     currentUser = AnyCodable();
     state->start();
-    ASSERT_TRUE(pumpUntil([this] { return queryRuns >= 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return queryRuns >= 1; }));
     settle();
     signedIn = false;
     pushUser(R"({"name":"late"})");
-    ASSERT_TRUE(pumpUntil([this] { return !state->isFollowing(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return !state->isFollowing(); }));
     EXPECT_FALSE(state->isResolved());
     EXPECT_TRUE(calls.isEmpty());
 
@@ -262,7 +271,7 @@ TEST_F(DesktopUIStateTest, ResultAfterSignOutEndsTheSubscriptionUntilStop)
     EXPECT_EQ(clientReads, 1) << "an ended subscription is not restarted before stop()";
     state->stop();
     state->start();
-    ASSERT_TRUE(pumpUntil([this] { return state->isMessaging(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return state->isMessaging(); }));
     EXPECT_EQ(clientReads, 2);
 }
 
@@ -270,26 +279,26 @@ TEST_F(DesktopUIStateTest, FailuresAreLoggedOnceEachAndRetriedWithAGrowingWait)
 {
     failQuery = true;
     state->start();
-    ASSERT_TRUE(pumpUntil([this] { return appLogs.size() == 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return appLogs.size() == 1; }));
     EXPECT_EQ(appLogs[0], QStringLiteral("Desktop interface access subscription failed"));
     EXPECT_EQ(clientReads, 1);
 
     advance(1900ms);
     EXPECT_EQ(clientReads, 1);
     advance(200ms);
-    ASSERT_TRUE(pumpUntil([this] { return appLogs.size() == 2; }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return appLogs.size() == 2; }));
     EXPECT_EQ(clientReads, 2) << "first retry after 2 s";
 
     advance(3800ms);
     EXPECT_EQ(clientReads, 2);
     advance(300ms);
-    ASSERT_TRUE(pumpUntil([this] { return appLogs.size() == 3; }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return appLogs.size() == 3; }));
     EXPECT_EQ(clientReads, 3) << "then after 4 s";
     EXPECT_EQ(state->nextRetryDelay(), std::chrono::duration_cast<Duration>(16s));
 
     failQuery = false;
     advance(8100ms);
-    ASSERT_TRUE(pumpUntil([this] { return state->isMessaging(); }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return state->isMessaging(); }));
     EXPECT_EQ(appLogs.size(), 3);
     EXPECT_EQ(state->nextRetryDelay(), std::chrono::duration_cast<Duration>(2s)) << "a delivery resets the wait";
 }
@@ -298,7 +307,7 @@ TEST_F(DesktopUIStateTest, RetryWaitDoublesUpToACap)
 {
     failQuery = true;
     state->start();
-    ASSERT_TRUE(pumpUntil([this] { return appLogs.size() == 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return appLogs.size() == 1; }));
     for (int i = 0; i < 2000 && appLogs.size() < 8; ++i)
         advance(100ms);
     ASSERT_EQ(appLogs.size(), 8);
@@ -347,7 +356,7 @@ TEST_F(DesktopUIStateTest, StateDestroyedRightAfterStopIgnoresLateResults)
 {
     currentUser = AnyCodable();
     state->start();
-    ASSERT_TRUE(pumpUntil([this] { return queryRuns >= 1; }));
+    ASSERT_TRUE(pumpUntil(clock, [this] { return queryRuns >= 1; }));
     settle();
     state->stop(); // the subscription is let go on the next turn
     const auto callsAfterStop = calls;

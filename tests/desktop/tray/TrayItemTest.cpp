@@ -122,14 +122,14 @@ TEST(TrayItem, APanelSeesTheMenuTheTooltipAndTheBadge)
     badge.setCount(1);
     scheduler.runDue();
     const auto menuShows = [&](const QString &header) {
-        return waitUntil([&] {
+        return pumpUntil([&] {
             layout = session.layout(*service, menuPath);
             return layout && SniSession::lines(*layout).value(0) == header;
         });
     };
     const auto iconPixmap = [&] { return largestPixmap(session.property(*service, itemPath, sni, QStringLiteral("IconPixmap"))); };
     ASSERT_TRUE(menuShows(QStringLiteral("Recording · 1:05 (off)")));
-    ASSERT_TRUE(waitUntil([&] { return redPixels(iconPixmap()) > 4; })) << "the badge reaches the picture";
+    ASSERT_TRUE(pumpUntil([&] { return redPixels(iconPixmap()) > 4; })) << "the badge reaches the picture";
     const QStringList lines = SniSession::lines(*layout);
     std::cout << "== recording at 65 s, over dbusmenu\n" << lines.join(QLatin1Char('\n')).toStdString() << "\n";
     EXPECT_EQ(lines.mid(0, 6), (QStringList{QStringLiteral("Recording · 1:05 (off)"), QStringLiteral("Done"),
@@ -152,7 +152,7 @@ TEST(TrayItem, APanelSeesTheMenuTheTooltipAndTheBadge)
     recording.setState(TrayRecorderState::Idle);
     badge.setCount(0);
     scheduler.runDue();
-    ASSERT_TRUE(waitUntil([&] { return redPixels(iconPixmap()) == 0; })) << "the dot leaves the picture";
+    ASSERT_TRUE(pumpUntil([&] { return redPixels(iconPixmap()) == 0; })) << "the dot leaves the picture";
     const QImage plain = iconPixmap();
     saveShot(plain, QStringLiteral("sni-icon-plain"));
     EXPECT_FALSE(plain.isNull());
@@ -162,7 +162,7 @@ TEST(TrayItem, APanelSeesTheMenuTheTooltipAndTheBadge)
     // the header in place instead of rebuilding the open menu.
     recording.begin(10);
     scheduler.runDue();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         layout = session.layout(*service, menuPath);
         return layout && SniSession::lines(*layout).value(0).startsWith(QStringLiteral("Recording · 0:10"));
     }));
@@ -172,7 +172,7 @@ TEST(TrayItem, APanelSeesTheMenuTheTooltipAndTheBadge)
     QTRY_VERIFY(controller->isTracking());
     recording.setDuration(11.2);
     scheduler.advance(1s);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         layout = session.layout(*service, menuPath);
         return layout && SniSession::find(*layout, QStringLiteral("Recording · 0:11"));
     }));
@@ -184,7 +184,7 @@ TEST(TrayItem, APanelSeesTheMenuTheTooltipAndTheBadge)
 
     // "Quit Zelm" clicked from the panel reaches the quit path, once the
     // menu no longer shows the recording.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         layout = session.layout(*service, menuPath);
         return layout && !SniSession::lines(*layout).value(0).startsWith(QStringLiteral("Recording ·"));
     }));

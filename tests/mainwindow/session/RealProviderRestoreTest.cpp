@@ -16,7 +16,11 @@
 #include "mainwindow/session/RootViewModel.h"
 #include "mainwindow/session/SessionRestore.h"
 
+#include <chrono>
+
 namespace zelm::mainwindow::test {
+
+using namespace std::chrono_literals;
 namespace {
 
 const Logger logger("RealProviderRestoreTest");
@@ -84,7 +88,7 @@ protected:
         model->appear();
         // Virtual time moves in small steps so loopback requests keep up.
         for (int i = 0; i < 40 && model->authState() == AuthState::Loading; ++i) {
-            realtime::testing::pumpUntil(clock, [this] { return model->authState() != AuthState::Loading; }, 200);
+            realtime::testing::pumpUntil(clock, [this] { return model->authState() != AuthState::Loading; }, 200ms);
             if (model->authState() == AuthState::Loading)
                 clock.advance(std::chrono::milliseconds(500));
         }
@@ -158,7 +162,7 @@ TEST_F(RealProviderRestoreTest, OfflineAtLaunchShowsTheOfflineScreenAndRestoresW
                        if (model)
                            model->networkConnectivityChanged(connected);
                    });
-    ASSERT_TRUE(realtime::testing::pumpUntil(clock, [&] { return !monitor.isConnected(); }, 2000));
+    ASSERT_TRUE(realtime::testing::pumpUntil(clock, [&] { return !monitor.isConnected(); }, 2s));
     // Every exchange goes unanswered while the network is down.
     for (int i = 0; i < SessionRestoreFlow::attempts; ++i)
         web.scriptReply(standin::StandInWebApp::tokenPath, standin::StandInHttpReply::hang());

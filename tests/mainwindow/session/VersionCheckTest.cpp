@@ -263,7 +263,7 @@ protected:
         services.realClient = nullptr;
         realClient.reset();
     }
-    bool pump(const std::function<bool()> &done) { return realtime::testing::pumpUntil(clock, done, 5000); }
+    bool pump(const std::function<bool()> &done) { return realtime::testing::pumpUntil(clock, done, 5s); }
 
     standin::StandInBackend backend;
     std::unique_ptr<realtime::RealtimeClient> realClient;

@@ -23,12 +23,15 @@
 #include <csignal>
 
 #include <sys/types.h>
+#include <chrono>
 
 using namespace zelm;
 using zelm::e2e::pumpUntil;
 using zelm::e2e::xdotool;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const QByteArray shellScript = "#!/bin/sh\necho owned\n";
 
@@ -80,10 +83,10 @@ TEST_F(AppBridgeEndToEnd, DownloadFileFromThePageAsksWhereAndSavesDataNotAProgra
     ASSERT_NO_FATAL_FAILURE(launchSignedIn(QStringLiteral(
         "s.report({kind: 'download', posted: s.post({action: 'downloadFile', "
         "url: location.origin + '/files/setup.sh'})});")));
-    ASSERT_TRUE(pumpUntil([&] { return !reports(QStringLiteral("download")).empty(); }, 30000)) << app.report();
+    ASSERT_TRUE(pumpUntil([&] { return !reports(QStringLiteral("download")).empty(); }, 30s)) << app.report();
     EXPECT_EQ(reports(QStringLiteral("download")).front().value(QStringLiteral("posted")), QJsonValue(true));
 
-    ASSERT_TRUE(pumpUntil([&] { return !stage->backend().routedRequests("/files/setup.sh").empty(); }, 30000))
+    ASSERT_TRUE(pumpUntil([&] { return !stage->backend().routedRequests("/files/setup.sh").empty(); }, 30s))
         << "the download's request never reached the service\n"
         << app.report(8000);
     const QString dialog = waitForWindow(QStringLiteral("Save As"), 30000);
@@ -125,7 +128,7 @@ TEST_F(AppBridgeEndToEnd, StartDictationFromThePageStartsADictationInIt)
         "  if (e.detail && e.detail.type === 'started') s.post({action: 'stopDictation'});"
         "});"
         "s.post({action: 'startDictation'});")));
-    ASSERT_TRUE(pumpUntil([&] { return !reports(QStringLiteral("capabilities")).empty(); }, 30000)) << app.report();
+    ASSERT_TRUE(pumpUntil([&] { return !reports(QStringLiteral("capabilities")).empty(); }, 30s)) << app.report();
     EXPECT_EQ(reports(QStringLiteral("capabilities")).front().value(QStringLiteral("dictation")), QJsonValue(true))
         << "the page is told dictation is there";
 
@@ -135,7 +138,7 @@ TEST_F(AppBridgeEndToEnd, StartDictationFromThePageStartsADictationInIt)
             out << report.value(QStringLiteral("type")).toString();
         return out;
     };
-    ASSERT_TRUE(pumpUntil([&] { return types().contains(QStringLiteral("stopped")); }, 60000))
+    ASSERT_TRUE(pumpUntil([&] { return types().contains(QStringLiteral("stopped")); }, 60s))
         << types().join(u',').toStdString() << "\n"
         << app.report(8000);
     EXPECT_EQ(types().value(0), QStringLiteral("started")) << types().join(u',').toStdString();
@@ -192,7 +195,7 @@ TEST_F(AppBridgeEndToEnd, TenRendererKillsEachComeBackAtOnceRevealedWithAWorking
         "};"
         "wait();")));
     const auto answers = [&] { return reports(QStringLiteral("answer")); };
-    ASSERT_TRUE(pumpUntil([&] { return !answers().empty(); }, 30000)) << app.report(8000);
+    ASSERT_TRUE(pumpUntil([&] { return !answers().empty(); }, 30s)) << app.report(8000);
 
     static const QRegularExpression started(QStringLiteral("Renderer process of tab (\\S+): pid (\\d+)"));
     const auto mainRenderer = [&]() -> qint64 {
@@ -214,13 +217,13 @@ TEST_F(AppBridgeEndToEnd, TenRendererKillsEachComeBackAtOnceRevealedWithAWorking
         const std::size_t answered = answers().size();
         const int document = answers().back().value(QStringLiteral("document")).toInt();
         if (sinceKill.isValid())
-            pumpUntil([&] { return sinceKill.elapsed() > burstWindowMs; }, 20000);
+            pumpUntil([&] { return sinceKill.elapsed() > burstWindowMs; }, 20s);
         const qint64 renderer = mainRenderer();
         ASSERT_GT(renderer, 0) << app.report(4000);
         ASSERT_TRUE(descendants(app.process->processId()).contains(renderer)) << "not the app's renderer";
         ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
         sinceKill.start();
-        ASSERT_TRUE(pumpUntil([&] { return answers().size() > answered; }, 60000))
+        ASSERT_TRUE(pumpUntil([&] { return answers().size() > answered; }, 60s))
             << "no answering page after kill " << kill << "\n"
             << app.report(8000);
         const qint64 backAfter = sinceKill.elapsed();

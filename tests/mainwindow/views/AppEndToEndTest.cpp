@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 using namespace zelm;
 using zelm::standin::StandInWebApp;
@@ -35,6 +36,8 @@ using zelm::e2e::pumpUntil;
 using zelm::e2e::xdotool;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using App = e2e::AppRun;
 
@@ -163,7 +166,7 @@ protected:
             const qsizetype mainAt = ids.indexOf(mainWindow.toULongLong());
             return sheetAt >= 0 && mainAt >= 0 && sheetAt > mainAt;
         };
-        EXPECT_TRUE(pumpUntil(stackedAbove, 10000)) << "the desktop setup went under the main window\n" << app.report();
+        EXPECT_TRUE(pumpUntil(stackedAbove, 10s)) << "the desktop setup went under the main window\n" << app.report();
     }
 
     // The document requests of the desktop page since `from`, each signed in
@@ -315,7 +318,7 @@ TEST_F(AppEndToEnd, AsRootWithTheSandboxOnADialogSaysHowToRunItAndTheAppLeaves)
     EXPECT_EQ(app.process->state(), QProcess::Running) << "waits for the dialog to be read";
 
     ASSERT_TRUE(typeInto(dialog, QStringLiteral("Return")));
-    ASSERT_TRUE(pumpUntil([&] { return app.process->state() == QProcess::NotRunning; }, 20000)) << app.report();
+    ASSERT_TRUE(pumpUntil([&] { return app.process->state() == QProcess::NotRunning; }, 20s)) << app.report();
     app.read();
     EXPECT_EQ(app.process->exitStatus(), QProcess::NormalExit) << app.report();
     EXPECT_EQ(app.process->exitCode(), 78) << app.report();
@@ -346,10 +349,10 @@ TEST_F(AppEndToEnd, TheSearchShortcutOpensTheSearchPanelSignedInAndClosesIt)
                 return h.redirect == QStringLiteral("/desktop-search") && !h.webSession.isEmpty();
             });
         },
-        30000))
+        30s))
         << app.report(8000);
     ASSERT_TRUE(pumpUntil([&] { return !web->webPages()->requests(standin::StandInWebPages::searchPath).empty(); },
-                          30000))
+                          30s))
         << app.report(8000);
     // The page's white search field shows over the stand-in's page once the
     // panel has drawn it.

@@ -30,6 +30,8 @@ using zelm::e2e::xdotool;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString approveAction = QStringLiteral("APPROVE_ACTION");
 const QString rejectAction = QStringLiteral("REJECT_ACTION");
 const QString openThreadAction = QStringLiteral("OPEN_THREAD_ACTION");
@@ -184,7 +186,7 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
     ASSERT_TRUE(app.waitFor(firstList, 60000)) << app.report();
     EXPECT_TRUE(server.notifyCalls().empty());
     // The badge counts what is pending, seen or not.
-    EXPECT_TRUE(pumpUntil([&] { return badge.shows(1); }, 30000))
+    EXPECT_TRUE(pumpUntil([&] { return badge.shows(1); }, 30s))
         << app.report();
 
     // A new approval: the service is asked whether to deliver it (and not
@@ -214,13 +216,13 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
     // decided notification goes.
     server.emitSignal(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
                       {QVariant::fromValue(firstId), approveAction});
-    ASSERT_TRUE(pumpUntil([&] { return !decisions.empty(); }, 30000)) << app.report();
+    ASSERT_TRUE(pumpUntil([&] { return !decisions.empty(); }, 30s)) << app.report();
     EXPECT_EQ(decisionsOn(QStringLiteral("approvals/mutations:approveAction")),
               std::vector<QString>{QStringLiteral("a1")});
-    ASSERT_TRUE(pumpUntil([&] { return closed(firstId); }, 30000)) << app.report();
+    ASSERT_TRUE(pumpUntil([&] { return closed(firstId); }, 30s)) << app.report();
     EXPECT_NE(std::find(badge.counts.begin(), badge.counts.end(), std::optional<qint64>(2)), badge.counts.end())
         << "two pending while the notification was up";
-    EXPECT_TRUE(pumpUntil([&] { return badge.shows(1); }, 30000)) << "the decided approval leaves the count";
+    EXPECT_TRUE(pumpUntil([&] { return badge.shows(1); }, 30s)) << "the decided approval leaves the count";
 
     // A later approval makes a full round trip (list, eligibility, Notify):
     // no second decision came in the meantime.
@@ -242,8 +244,8 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
     const qsizetype signInScreens = occurrences(app.log, signIn);
     ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("ctrl+shift+o")}));
     ASSERT_TRUE(app.waitFor(signIn, 60000, signInScreens + 1)) << app.report();
-    ASSERT_TRUE(pumpUntil([&] { return closed(secondId); }, 30000)) << app.report();
-    EXPECT_TRUE(pumpUntil([&] { return badge.shows(std::nullopt); }, 30000)) << "signed out: no badge";
+    ASSERT_TRUE(pumpUntil([&] { return closed(secondId); }, 30s)) << app.report();
+    EXPECT_TRUE(pumpUntil([&] { return badge.shows(std::nullopt); }, 30s)) << "signed out: no badge";
     EXPECT_EQ(decisions.size(), 1u);
     EXPECT_EQ(server.notifyCalls().size(), 2u) << "the approval seen at the first list was never shown";
 
@@ -251,3 +253,5 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
 }
 
 #include "AppNotificationsEndToEndTest.moc"
+
+#include <chrono>

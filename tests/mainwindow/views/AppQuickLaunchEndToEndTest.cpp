@@ -9,8 +9,11 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+#include <chrono>
 
 namespace zelm::quicklaunch_e2e {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -50,7 +53,7 @@ TEST_F(AppQuickLaunchEndToEnd, SummonSearchAndChooseAConversation)
             return xdotool(display(), {QStringLiteral("getactivewindow")}, &active)
                    && e2e::visibleWindows(display(), QStringLiteral("Zelm")).contains(active);
         },
-        20000))
+        20s))
         << app.report(6000);
     ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("alt+t")}));
     ASSERT_TRUE(app.waitFor(QStringLiteral("quick-launch panel opened"), 20000)) << app.report(6000);
@@ -67,7 +70,7 @@ TEST_F(AppQuickLaunchEndToEnd, SummonSearchAndChooseAConversation)
             }
             return false;
         },
-        20000))
+        20s))
         << app.report(6000);
     // The hit's row under the new-chat and new-task rows.
     ASSERT_TRUE(app.waitFor(QStringLiteral("conversation search answered: 1 found"), 20000)) << app.report(6000);

@@ -20,11 +20,14 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+#include <chrono>
 
 using namespace zelm;
 using zelm::e2e::pumpUntil;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class AppRecordingEndToEnd : public e2e::AppFixture {
 protected:
@@ -72,7 +75,7 @@ protected:
                 id = row->id;
                 return true;
             },
-            capMs);
+            std::chrono::milliseconds(capMs));
         return id;
     }
 
@@ -135,7 +138,7 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
 
     ASSERT_TRUE(clickRow(QStringLiteral("New Recording"))) << app.report();
     // While it runs the tray offers its rows.
-    ASSERT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("Done")); }, 30000)) << app.report();
+    ASSERT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("Done")); }, 30s)) << app.report();
     pulse->wake(QStringLiteral("micsink"));
     ASSERT_TRUE(pulse->play(QStringLiteral("micsink"), speech));
     // The title bar shows the running time.
@@ -159,7 +162,7 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
         if (hasRow(QStringLiteral("Done")))
             clickRow(QStringLiteral("Done"));
         stopped = pumpUntil([&] { return hasRow(QStringLiteral("New Recording")) && !hasRow(QStringLiteral("Done")); },
-                            10000);
+                            10s);
     }
     ASSERT_TRUE(stopped) << app.report();
 
@@ -175,7 +178,7 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
             return entry.value(QStringLiteral("durationMs")).toDouble() > 1000
                    && entry.value(QStringLiteral("uploadStatus")).toString() != QStringLiteral("recording");
         },
-        60000))
+        60s))
         << QJsonDocument(queue()).toJson().toStdString() << app.report();
     const QString id = entry.value(QStringLiteral("id")).toString();
     const QString wav = home->path() + QStringLiteral("/xdg_data_home/zelm-assistant/Recordings/") + id +

@@ -4,11 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
@@ -16,17 +16,7 @@
 
 namespace zelm::e2e {
 
-bool pumpUntil(const std::function<bool()> &done, int capMs)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > capMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using namespace std::chrono_literals;
 
 void AppRun::read() { log += QString::fromUtf8(process->readAllStandardError()); }
 
@@ -37,7 +27,7 @@ bool AppRun::waitFor(const QString &text, int capMs, qsizetype times)
                    read();
                    return log.count(text) >= times || process->state() == QProcess::NotRunning;
                },
-               capMs)
+               std::chrono::milliseconds(capMs))
            && log.count(text) >= times;
 }
 
@@ -58,7 +48,7 @@ std::string AppRun::report(qsizetype tail)
 void AppRun::quit()
 {
     ::kill(pid_t(process->processId()), SIGTERM);
-    pumpUntil([&] { return process->state() == QProcess::NotRunning; }, 20000);
+    pumpUntil([&] { return process->state() == QProcess::NotRunning; }, 20s);
     read();
 }
 
@@ -77,7 +67,7 @@ XServer::XServer()
             announced += m_process.readAllStandardOutput();
             return announced.contains('\n') || m_process.state() == QProcess::NotRunning;
         },
-        10000);
+        10s);
     bool ok = false;
     const int number = announced.trimmed().toInt(&ok);
     if (!ok)
@@ -129,7 +119,7 @@ void XServer::startWindowManager()
             probe.waitForFinished(5000);
             return probe.readAllStandardOutput().contains("window id");
         },
-        10000);
+        10s);
 }
 
 bool xdotool(const QString &display, const QStringList &arguments, QString *output)
@@ -139,7 +129,7 @@ bool xdotool(const QString &display, const QStringList &arguments, QString *outp
     env.insert(QStringLiteral("DISPLAY"), display);
     tool.setProcessEnvironment(env);
     tool.start(QStringLiteral("xdotool"), arguments);
-    if (!pumpUntil([&] { return tool.state() == QProcess::NotRunning; }, 20000))
+    if (!pumpUntil([&] { return tool.state() == QProcess::NotRunning; }, 20s))
         return false;
     if (output)
         *output = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
@@ -159,13 +149,13 @@ QStringList visibleWindows(const QString &display, const QString &title)
 QString waitForWindow(const QString &display, const QString &title, int capMs)
 {
     QStringList windows;
-    pumpUntil([&] { return !(windows = visibleWindows(display, title)).isEmpty(); }, capMs);
+    pumpUntil([&] { return !(windows = visibleWindows(display, title)).isEmpty(); }, std::chrono::milliseconds(capMs));
     return windows.value(0);
 }
 
 bool waitForNoWindow(const QString &display, const QString &title, int capMs)
 {
-    return pumpUntil([&] { return visibleWindows(display, title).isEmpty(); }, capMs);
+    return pumpUntil([&] { return visibleWindows(display, title).isEmpty(); }, std::chrono::milliseconds(capMs));
 }
 
 bool activateWindow(const QString &display, const QString &title, int capMs)
@@ -177,7 +167,7 @@ bool activateWindow(const QString &display, const QString &title, int capMs)
                 return xdotool(display, {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
             });
         },
-        capMs);
+        std::chrono::milliseconds(capMs));
 }
 
 QImage grabScreen(const QString &display, const QString &file)
@@ -196,7 +186,7 @@ QImage grabScreen(const QString &display, const QString &file)
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     grab.setProcessEnvironment(env);
     grab.start(QStringLiteral(ZELM_SCREEN_GRAB), {grabbed});
-    pumpUntil([&] { return grab.state() == QProcess::NotRunning; }, 20000);
+    pumpUntil([&] { return grab.state() == QProcess::NotRunning; }, 20s);
     const QImage picture(grabbed);
     QFile::remove(file);
     QFile::copy(grabbed, file);
@@ -212,7 +202,7 @@ QImage grabScreenUntil(const QString &display, const QString &file, const std::f
             picture = grabScreen(display, file);
             return shows(picture);
         },
-        capMs);
+        std::chrono::milliseconds(capMs));
     return picture;
 }
 

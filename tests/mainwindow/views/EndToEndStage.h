@@ -9,6 +9,7 @@
 
 #include "StandInBackend.h"
 #include "StandInWebApp.h"
+#include "Wait.h"
 
 #include <QColor>
 #include <QImage>
@@ -23,8 +24,7 @@
 
 namespace zelm::e2e {
 
-// Runs the event loop (the stand-in lives on it) until `done` or the cap.
-bool pumpUntil(const std::function<bool()> &done, int capMs);
+using zelm::test::pumpUntil;
 
 // One run of the app, its standard error collected as it comes.
 struct AppRun {

@@ -48,7 +48,7 @@ QString Xvfb::start()
                                                  QStringLiteral("tcp")});
     if (!m_process.waitForStarted(10000))
         return {};
-    if (!zelm::test::waitUntil([&] {
+    if (!zelm::test::pumpUntil([&] {
             return m_process.canReadLine() || m_process.state() == QProcess::NotRunning;
         }))
         return {};
@@ -105,7 +105,7 @@ bool PrivateSessionBus::startPython(const QStringList &args, const QString &serv
     QProcess *started = process.get();
     m_mocks.push_back(std::move(process));
     QDBusConnection bus = connect();
-    return zelm::test::waitUntil([&] {
+    return zelm::test::pumpUntil([&] {
         return started->state() == QProcess::NotRunning || bus.interface()->isServiceRegistered(service).value();
     }) && started->state() != QProcess::NotRunning;
 }
@@ -189,7 +189,7 @@ bool PrivateSoundServer::start(bool withOutput)
     m_process.start(QStringLiteral(ZELM_PULSEAUDIO), args);
     if (!m_process.waitForStarted(10000))
         return false;
-    return zelm::test::waitUntil([&] {
+    return zelm::test::pumpUntil([&] {
         return m_process.state() == QProcess::NotRunning || QFileInfo::exists(socket());
     }) && m_process.state() != QProcess::NotRunning;
 }

@@ -40,7 +40,7 @@ std::optional<T> awaitTask(QCoro::Task<T> task)
     std::optional<T> result;
     auto run = [](QCoro::Task<T> t, std::optional<T> *out) -> QCoro::Task<void> { out->emplace(co_await t); };
     auto running = run(std::move(task), &result);
-    zelm::test::waitUntil([&] { return result.has_value(); });
+    zelm::test::pumpUntil([&] { return result.has_value(); });
     return result;
 }
 
@@ -184,12 +184,12 @@ TEST_F(BusProbeTest, ActivationReturnsAtOnceWhileTheDesktopsProbesAreSlowAndStor
     EXPECT_EQ(manager.accessibilityStatus(), S::unknown) << "the X server has not answered yet";
 
     // The event loop runs on meanwhile; the portal's answer lands on it.
-    EXPECT_TRUE(zelm::test::waitUntil([&] { return manager.screenRecordingStatus() == S::granted; }));
+    EXPECT_TRUE(zelm::test::pumpUntil([&] { return manager.screenRecordingStatus() == S::granted; }));
     EXPECT_GE(activation.elapsed(), 500) << "granted before the portal answered";
     EXPECT_EQ(manager.accessibilityStatus(), S::unknown) << "the X server is still silent";
 
     stuck.release();
-    EXPECT_TRUE(zelm::test::waitUntil([&] { return manager.accessibilityStatus() == S::denied; }))
+    EXPECT_TRUE(zelm::test::pumpUntil([&] { return manager.accessibilityStatus() == S::denied; }))
         << "a display that drops the connection cannot grab keys";
 }
 
@@ -208,8 +208,8 @@ TEST_F(BusProbeTest, NotificationsNeedAServerOnTheSessionBus)
     // The manager on these dependencies learns it after its full check.
     PermissionsManager manager(deps);
     manager.checkAllPermissions();
-    EXPECT_TRUE(zelm::test::waitUntil([&] { return manager.notificationStatus() == S::granted; }));
-    EXPECT_TRUE(zelm::test::waitUntil([&] { return manager.accessibilityStatus() == S::denied; }))
+    EXPECT_TRUE(zelm::test::pumpUntil([&] { return manager.notificationStatus() == S::granted; }));
+    EXPECT_TRUE(zelm::test::pumpUntil([&] { return manager.accessibilityStatus() == S::denied; }))
         << "no display to grab keys on";
 
     notifications.reset();

@@ -67,7 +67,7 @@ OnboardingRelauncher::Command shell(const char *script)
 int exitStatusOf(pid_t pid)
 {
     int status = -1;
-    const bool ended = zelm::test::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s);
+    const bool ended = zelm::test::pumpUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s);
     if (!ended)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -181,7 +181,7 @@ TEST(RestartHelper, TimedOutHelperNoLongerRuns)
     ASSERT_TRUE(helper.error);
     EXPECT_EQ(helper.error->description(), QStringLiteral("The restart helper did not become ready in time."));
     QFile file(QString::fromLocal8Bit(pidFile));
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return file.exists() && file.size() > 0; }, 10s));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return file.exists() && file.size() > 0; }, 10s));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const pid_t pid = pid_t(file.readAll().trimmed().toLongLong());
     ASSERT_GT(pid, 0);
@@ -199,7 +199,7 @@ TEST(RestartHelper, DyingAfterReadinessIsNoticed)
     OnboardingRelauncher::Started helper = OnboardingRelauncher::start(shell(script.constData()), clock, 10s);
     ASSERT_TRUE(helper.relauncher);
     ASSERT_TRUE(QFile(die).open(QIODevice::WriteOnly));
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return helper.relauncher->checkIsReady().has_value(); }, 10s));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return helper.relauncher->checkIsReady().has_value(); }, 10s));
     const std::optional<RestartHelperError> armed = helper.relauncher->arm();
     ASSERT_TRUE(armed) << "a write to a helper that is gone fails instead of killing us";
 }
@@ -274,7 +274,7 @@ TEST(RestartHelper, AZombieCountsAsExited)
     pid_t zombie = 0;
     const char *argv[] = {"true", nullptr};
     ASSERT_EQ(::posix_spawn(&zombie, "/bin/true", nullptr, nullptr, const_cast<char **>(argv), environ), 0);
-    ASSERT_TRUE(zelm::test::waitUntil(
+    ASSERT_TRUE(zelm::test::pumpUntil(
         [&] {
             siginfo_t info{};
             return ::waitid(P_PID, id_t(zombie), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == zombie;

@@ -47,7 +47,7 @@ TEST(RestartEndToEnd, TheProgramComesBackWithTheSameArguments)
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardOutput().constData();
     EXPECT_EQ(first.readAllStandardOutput().trimmed(), QByteArrayLiteral("terminating"));
 
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return linesOf(log).size() >= 2; }, 20s));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return linesOf(log).size() >= 2; }, 20s));
     const QList<QJsonObject> runs = linesOf(log);
     ASSERT_EQ(runs.size(), 2);
     EXPECT_NE(runs[0][QStringLiteral("pid")], runs[1][QStringLiteral("pid")]);

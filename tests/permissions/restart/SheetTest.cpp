@@ -117,7 +117,7 @@ TEST(OnboardingSheet, ComesBackAfterARefusedQuitThatClosedIt)
     EXPECT_TRUE(f.flag) << "closed during a quit attempt: the request stays on";
     EXPECT_FALSE(f.shownSheet());
     f.presentation.didDecideTermination(TerminationReply::cancel, attempt);
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return f.shownSheet() != nullptr; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return f.shownSheet() != nullptr; }));
     EXPECT_NE(f.shownSheet()->presentationID(), first);
     EXPECT_TRUE(f.flag);
 }

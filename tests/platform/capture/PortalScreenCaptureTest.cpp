@@ -3,6 +3,7 @@
 // portal and one that leaves before answering; and the manager's counting.
 #include "FakePortal.h"
 #include "FakeScreenshotPortal.h"
+#include "Wait.h"
 
 #include "platform/capture/PortalScreenCapture.h"
 #include "platform/capture/ScreenCaptureManager.h"
@@ -14,11 +15,15 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <chrono>
 
 namespace zelm::platform {
+
+using namespace std::chrono_literals;
 namespace {
 
 using test::FakeScreenshotPortal;
+using zelm::test::pumpUntil;
 
 QCoro::Task<void> store(ScreenCapture &capture, CaptureMode mode, std::optional<CaptureOutcome> *out)
 {
@@ -69,7 +74,7 @@ protected:
         PortalScreenCapture capture(*client);
         std::optional<CaptureOutcome> outcome;
         store(capture, mode, &outcome);
-        EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+        EXPECT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
         return outcome;
     }
 
@@ -164,7 +169,7 @@ TEST_F(PortalScreenCaptureTest, WithoutAPortalTheRequestSaysSoAndTheSystemCaptur
     EXPECT_FALSE(capture.isAvailable());
     std::optional<std::optional<CaptureOutcome>> outcome;
     storeRequest(capture, CaptureMode::fullScreen, &outcome);
-    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
     EXPECT_FALSE(outcome->has_value()) << "the caller may try another backend";
 
     // Offscreen there is no X server either: a capture fails, it is not cancelled.
@@ -172,7 +177,7 @@ TEST_F(PortalScreenCaptureTest, WithoutAPortalTheRequestSaysSoAndTheSystemCaptur
     EXPECT_FALSE(system.isAvailable());
     std::optional<CaptureOutcome> fallback;
     store(system, CaptureMode::fullScreen, &fallback);
-    ASSERT_TRUE(waitUntil([&] { return fallback.has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return fallback.has_value(); }));
     EXPECT_EQ(fallback->error, CaptureError::captureFailed);
 }
 
@@ -183,7 +188,7 @@ TEST_F(PortalScreenCaptureTest, AnAnswerFromAnotherPeerIsIgnoredAndAPortalThatLe
     PortalScreenCapture capture(*client);
     std::optional<CaptureOutcome> outcome;
     store(capture, CaptureMode::selection, &outcome);
-    ASSERT_TRUE(waitUntil([&] { return portal->calls.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return portal->calls.size() == 1; }));
 
     // Another program answers the request first, with a file of its choice.
     {
@@ -198,7 +203,7 @@ TEST_F(PortalScreenCaptureTest, AnAnswerFromAnotherPeerIsIgnoredAndAPortalThatLe
         const QString theirs = writePicture();
         forged << uint(0) << QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(theirs).toString()}};
         ASSERT_TRUE(intruder.send(forged));
-        EXPECT_FALSE(waitUntil([&] { return outcome.has_value(); }, 500));
+        EXPECT_FALSE(pumpUntil([&] { return outcome.has_value(); }, 500ms));
         // Nor is its file removed.
         EXPECT_TRUE(QFile::exists(theirs));
     }
@@ -207,7 +212,7 @@ TEST_F(PortalScreenCaptureTest, AnAnswerFromAnotherPeerIsIgnoredAndAPortalThatLe
 
     // The portal leaves without answering: an error, not a wait forever.
     ASSERT_TRUE(fake->unregisterService(test::portalService));
-    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome->error, CaptureError::captureFailed);
 }
 
@@ -228,7 +233,7 @@ TEST_F(PortalScreenCaptureTest, TheManagerCountsRunningCapturesAndRecordsComplet
     std::optional<CaptureOutcome> outcome;
     storeManaged(manager, CaptureMode::fullScreen, &outcome);
     EXPECT_TRUE(manager.isCapturing());
-    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
     EXPECT_FALSE(manager.isCapturing());
     EXPECT_EQ(events, QStringList{QStringLiteral("screen_capture_completed")});
     EXPECT_EQ(metadata.value(QStringLiteral("mode")), QStringLiteral("full_screen"));
@@ -237,7 +242,7 @@ TEST_F(PortalScreenCaptureTest, TheManagerCountsRunningCapturesAndRecordsComplet
     portal->response = 1;
     outcome.reset();
     storeManaged(manager, CaptureMode::selection, &outcome);
-    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome->error, CaptureError::cancelled);
     EXPECT_EQ(events.size(), 1) << "a cancelled capture is not recorded as completed";
 }

@@ -17,7 +17,7 @@
 using namespace zelm;
 using namespace zelm::platform;
 using zelm::test::NotificationServer;
-using zelm::test::waitUntil;
+using zelm::test::pumpUntil;
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST(DunstEndToEnd, ShownReplacedAndClickedThroughARealServer)
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     count << QStringLiteral("org.dunstproject.cmd0") << QStringLiteral("displayedLength");
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         const QDBusMessage reply = bus.control().call(count);
         return reply.type() == QDBusMessage::ReplyMessage;
     }));
@@ -108,7 +108,7 @@ TEST(DunstEndToEnd, ShownReplacedAndClickedThroughARealServer)
     click << uint(0);
     const QDBusMessage clicked = bus.control().call(click);
     ASSERT_NE(clicked.type(), QDBusMessage::ErrorMessage) << clicked.errorMessage().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !responses.empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !responses.empty(); }));
     EXPECT_EQ(responses[0].actionIdentifier, QString::fromLatin1(NotificationResponse::defaultAction));
     EXPECT_EQ(responses[0].requestIdentifier, request.identifier);
     EXPECT_EQ(responses[0].userInfo.value(QStringLiteral("approvalId")), QStringLiteral("e2e"));

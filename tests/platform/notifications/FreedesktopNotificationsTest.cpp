@@ -22,7 +22,7 @@ using namespace zelm;
 using namespace zelm::platform;
 using zelm::test::NotificationServer;
 using zelm::test::NotifyCall;
-using zelm::test::waitUntil;
+using zelm::test::pumpUntil;
 
 namespace {
 
@@ -57,7 +57,7 @@ std::optional<T> finish(QCoro::Task<T> task, std::chrono::milliseconds bound = z
 {
     auto result = std::make_shared<std::optional<T>>();
     auto done = std::move(task).then([result](T value) { *result = std::move(value); });
-    waitUntil([&] { return result->has_value(); }, bound);
+    pumpUntil([&] { return result->has_value(); }, bound);
     return *result;
 }
 
@@ -70,7 +70,7 @@ public:
     }
     bool waitFor(std::size_t count)
     {
-        return waitUntil([&] { return list.size() >= count; });
+        return pumpUntil([&] { return list.size() >= count; });
     }
     std::vector<NotificationResponse> list;
 
@@ -231,7 +231,7 @@ TEST_F(NotificationServerTest, SameIdentifierReplacesAndRemoveCloses)
     EXPECT_EQ(calls[2].replacesId, 1u); // the server's id of the first
 
     notifications->remove({QStringLiteral("approval-a1"), QStringLiteral("approval-unknown")});
-    ASSERT_TRUE(waitUntil([&] { return server.closeCalls().size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return server.closeCalls().size() == 1; }));
     EXPECT_EQ(server.closeCalls(), std::vector<uint>{1u});
 
     // Withdrawn: the next one of that identifier is new again.
@@ -242,7 +242,7 @@ TEST_F(NotificationServerTest, SameIdentifierReplacesAndRemoveCloses)
     // Unknown identifiers are skipped.
     notifications->remove({QStringLiteral("approval-never-shown")});
     notifications->remove({QStringLiteral("approval-a2")});
-    ASSERT_TRUE(waitUntil([&] { return server.closeCalls().size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return server.closeCalls().size() == 2; }));
     EXPECT_EQ(server.closeCalls(), (std::vector<uint>{1u, 2u}));
 }
 
@@ -255,7 +255,7 @@ TEST_F(NotificationServerTest, RemoveWhileTheServerIsStillAnsweringClosesTheNewN
     notifications->remove({QStringLiteral("approval-a1")});
     const auto result = finish(std::move(adding));
     ASSERT_TRUE(result.has_value() && !result->has_value());
-    ASSERT_TRUE(waitUntil([&] { return server.closeCalls().size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return server.closeCalls().size() == 1; }));
     EXPECT_EQ(server.closeCalls(), std::vector<uint>{2u});
 }
 

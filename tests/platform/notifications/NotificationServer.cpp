@@ -106,7 +106,7 @@ bool NotificationServer::startProgram(const QString &program, const QStringList 
 bool NotificationServer::waitUntilAnswering()
 {
     // Up once its methods answer (a mock takes the name before it has them).
-    return waitUntil([&] {
+    return pumpUntil([&] {
         if (m_server->state() == QProcess::NotRunning)
             return true;
         const QDBusMessage reply = m_control->call(QDBusMessage::createMethodCall(

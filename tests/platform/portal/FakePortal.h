@@ -8,11 +8,12 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
 #include <QMap>
 #include <QObject>
 #include <QProcess>
 #include <QVariant>
+
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -92,15 +93,6 @@ protected:
     {
         ASSERT_TRUE(fake->registerObject(portalPath, &portal, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
         ASSERT_TRUE(fake->registerService(portalService));
-    }
-
-    // Runs the event loop until `done` holds; the deadline only bounds a failure.
-    static bool waitUntil(const std::function<bool()> &done, int ms = 10000)
-    {
-        const QDeadlineTimer deadline(ms);
-        while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        return done();
     }
 
     std::unique_ptr<QDBusConnection> client;

@@ -45,7 +45,7 @@ TEST_F(PrivateBus, ReadsThePreferenceAndFollowsItsChanges)
     PortalColorSchemeSource source(*client);
     std::vector<std::optional<Preference>> readings;
     source.start([&](std::optional<Preference> p) { readings.push_back(p); });
-    ASSERT_TRUE(waitUntil([&] { return readings.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return readings.size() == 1; }));
     EXPECT_EQ(readings[0], Preference::preferDark);
     EXPECT_EQ(portal.reads, 1);
 
@@ -54,7 +54,7 @@ TEST_F(PrivateBus, ReadsThePreferenceAndFollowsItsChanges)
     Q_EMIT portal.SettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"),
                                  QDBusVariant(uint(1)));
     Q_EMIT portal.SettingChanged(appearanceNamespace, QStringLiteral("color-scheme"), QDBusVariant(uint(2)));
-    ASSERT_TRUE(waitUntil([&] { return readings.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return readings.size() == 2; }));
     EXPECT_EQ(readings[1], Preference::preferLight);
 }
 
@@ -81,7 +81,7 @@ TEST_F(PrivateBus, UnreadablePortalReportsNoPreference)
         PortalColorSchemeSource source(*client);
         std::vector<std::optional<Preference>> readings;
         source.start([&](std::optional<Preference> p) { readings.push_back(p); });
-        ASSERT_TRUE(waitUntil([&] { return !readings.empty(); }));
+        ASSERT_TRUE(pumpUntil([&] { return !readings.empty(); }));
         EXPECT_EQ(readings.size(), 1u);
         EXPECT_EQ(readings[0], std::nullopt);
         if (c.present) {

@@ -54,7 +54,7 @@ TEST_F(PrivateBus, ReduceMotionReadsTheDesktopsSettingsAndFollowsTheirChanges)
     PortalReduceMotionSource source(*client);
     std::vector<bool> readings;
     source.start([&](bool reduce) { readings.push_back(reduce); });
-    ASSERT_TRUE(waitUntil([&] { return readings.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return readings.size() == 1; }));
     EXPECT_EQ(readings[0], true) << "animations off means reduced motion";
     EXPECT_EQ(portal.reads, 2) << "both settings read once";
 
@@ -62,14 +62,14 @@ TEST_F(PrivateBus, ReduceMotionReadsTheDesktopsSettingsAndFollowsTheirChanges)
     Q_EMIT portal.SettingChanged(gnomeInterface, QStringLiteral("cursor-size"), QDBusVariant(uint(48)));
     Q_EMIT portal.SettingChanged(appearanceNamespace, QStringLiteral("color-scheme"), QDBusVariant(uint(1)));
     Q_EMIT portal.SettingChanged(gnomeInterface, QStringLiteral("enable-animations"), QDBusVariant(true));
-    ASSERT_TRUE(waitUntil([&] { return readings.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return readings.size() == 2; }));
     EXPECT_EQ(readings[1], false);
 
     // The portal's own reduced-motion setting reduces too; a repeat says nothing.
     Q_EMIT portal.SettingChanged(appearanceNamespace, QStringLiteral("reduced-motion"), QDBusVariant(uint(1)));
     Q_EMIT portal.SettingChanged(appearanceNamespace, QStringLiteral("reduced-motion"), QDBusVariant(uint(1)));
     Q_EMIT portal.SettingChanged(appearanceNamespace, QStringLiteral("reduced-motion"), QDBusVariant(uint(0)));
-    ASSERT_TRUE(waitUntil([&] { return readings.size() == 4; }));
+    ASSERT_TRUE(pumpUntil([&] { return readings.size() == 4; }));
     EXPECT_EQ(readings, (std::vector<bool>{true, false, true, false}));
 }
 
@@ -82,7 +82,7 @@ TEST_F(PrivateBus, ReduceMotionIsOffWhenTheDesktopSaysNothing)
         PortalReduceMotionSource source(*client);
         std::vector<bool> readings;
         source.start([&](bool reduce) { readings.push_back(reduce); });
-        ASSERT_TRUE(waitUntil([&] { return readings.size() == 1; }));
+        ASSERT_TRUE(pumpUntil([&] { return readings.size() == 1; }));
         EXPECT_EQ(readings, std::vector<bool>{false});
         fake->unregisterService(portalService);
         fake->unregisterObject(portalPath);
@@ -91,7 +91,7 @@ TEST_F(PrivateBus, ReduceMotionIsOffWhenTheDesktopSaysNothing)
     PortalReduceMotionSource source(*client);
     std::vector<bool> readings;
     source.start([&](bool reduce) { readings.push_back(reduce); });
-    ASSERT_TRUE(waitUntil([&] { return readings.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return readings.size() == 1; }));
     EXPECT_EQ(readings, std::vector<bool>{false});
     // Without a bus it answers at once.
     PortalReduceMotionSource unconnected(QDBusConnection(QStringLiteral("none")));
@@ -109,10 +109,10 @@ TEST_F(PrivateBus, TheMotionPreferenceAnnouncesEachChange)
     std::vector<bool> announced;
     QObject::connect(&preference, &MotionPreference::reduceMotionChanged,
                      [&announced](bool reduce) { announced.push_back(reduce); });
-    ASSERT_TRUE(waitUntil([&] { return announced.size() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return announced.size() == 1; }));
     EXPECT_TRUE(preference.reduceMotion());
     Q_EMIT portal.SettingChanged(appearanceNamespace, QStringLiteral("reduced-motion"), QDBusVariant(uint(0)));
-    ASSERT_TRUE(waitUntil([&] { return announced.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return announced.size() == 2; }));
     EXPECT_FALSE(preference.reduceMotion());
     EXPECT_EQ(announced, (std::vector<bool>{true, false}));
 }

@@ -11,7 +11,7 @@
 
 using namespace zelm;
 using zelm::test::PrivateBus;
-using zelm::test::waitUntil;
+using zelm::test::pumpUntil;
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(LauncherBadge, CountTravelsAsTheLauncherEntrySignal)
     ASSERT_TRUE(badge->isAvailable());
     badge->setCount(3);
     badge->setCount(std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return listener.updates.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return listener.updates.size() == 2; }));
     EXPECT_EQ(listener.updates[0].first, QStringLiteral("application://zelm-assistant.desktop"));
     EXPECT_EQ(listener.updates[0].second.value(QStringLiteral("count")).toLongLong(), 3);
     EXPECT_TRUE(listener.updates[0].second.value(QStringLiteral("count-visible")).toBool());

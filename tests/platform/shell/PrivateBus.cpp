@@ -66,7 +66,7 @@ bool PrivateBus::startMock(const QString &templateName, const QString &service, 
     if (!mock->waitForStarted(10000))
         return false;
     QDBusConnection watcher = connect();
-    const bool up = waitUntil([&] {
+    const bool up = pumpUntil([&] {
         return watcher.interface()->isServiceRegistered(service).value() || mock->state() == QProcess::NotRunning;
     }, std::chrono::milliseconds(20000));
     const bool registered = up && watcher.interface()->isServiceRegistered(service).value();

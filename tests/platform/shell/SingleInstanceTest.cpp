@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 using namespace zelm;
-using zelm::test::waitUntil;
+using zelm::test::pumpUntil;
 
 namespace {
 
@@ -54,7 +54,7 @@ protected:
 
     static QString readLine(QProcess &process)
     {
-        waitUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, std::chrono::milliseconds(15000));
+        pumpUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, std::chrono::milliseconds(15000));
         return QString::fromUtf8(process.readLine()).trimmed();
     }
 
@@ -95,13 +95,13 @@ TEST_F(SingleInstanceTest, FirstInstanceInThisProcessReceivesALaterLaunch)
 
     // No arguments: "show yourself".
     auto bare = launch({});
-    ASSERT_TRUE(waitUntil([&] { return opened.count() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return opened.count() == 1; }));
     ASSERT_TRUE(ended(*bare));
     EXPECT_EQ(bare->exitCode(), 0);
     EXPECT_TRUE(opened.at(0).at(0).value<OpenRequest>().isEmpty());
 
     auto withUrl = launch({QStringLiteral("zelm-assistant://open")});
-    ASSERT_TRUE(waitUntil([&] { return opened.count() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return opened.count() == 2; }));
     ASSERT_TRUE(ended(*withUrl));
     EXPECT_EQ(withUrl->exitCode(), 0);
     EXPECT_EQ(opened.at(1).at(0).value<OpenRequest>().urls, QList<QUrl>{QUrl(QStringLiteral("zelm-assistant://open"))});
@@ -111,7 +111,7 @@ TEST_F(SingleInstanceTest, TwoLaunchesAtOnceMakeOnePrimaryAndOneForwarder)
 {
     auto a = launch({QStringLiteral("zelm-assistant://a")});
     auto b = launch({QStringLiteral("zelm-assistant://b")});
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         return a->state() == QProcess::NotRunning && b->state() == QProcess::NotRunning;
     }, std::chrono::milliseconds(20000)));
     const QString outA = QString::fromUtf8(a->readAll());
@@ -168,13 +168,13 @@ TEST_F(SingleInstanceTest, MalformedOrOversizedPeersAreDroppedAndLaterLaunchesSt
         peer.write(bytes);
         peer.flush();
         // The primary hangs up without an answer.
-        EXPECT_TRUE(waitUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
+        EXPECT_TRUE(pumpUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
         EXPECT_EQ(peer.readAll(), QByteArray());
     }
     EXPECT_EQ(opened.count(), 0);
 
     auto later = launch({QStringLiteral("zelm-assistant://after")});
-    ASSERT_TRUE(waitUntil([&] { return opened.count() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return opened.count() == 1; }));
     ASSERT_TRUE(ended(*later));
     EXPECT_EQ(later->exitCode(), 0);
 }

@@ -13,7 +13,7 @@
 
 using namespace zelm;
 using zelm::test::PrivateBus;
-using zelm::test::waitUntil;
+using zelm::test::pumpUntil;
 
 namespace {
 
@@ -80,20 +80,20 @@ TEST_F(LogindOnPrivateBus, SleepWakeAndShutdownBecomeTheApplicationsSignals)
     QSignalSpy endings(power.get(), &SystemPower::sessionEnding);
 
     emitFromLogind(QStringLiteral("PrepareForSleep"), true);
-    ASSERT_TRUE(waitUntil([&] { return sleeps.count() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return sleeps.count() == 1; }));
     EXPECT_EQ(wakes.count(), 0);
     emitFromLogind(QStringLiteral("PrepareForSleep"), false);
-    ASSERT_TRUE(waitUntil([&] { return wakes.count() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return wakes.count() == 1; }));
     EXPECT_EQ(sleeps.count(), 1);
 
     // A cancelled shutdown announces nothing; a real one ends the session.
     emitFromLogind(QStringLiteral("PrepareForShutdown"), false);
     emitFromLogind(QStringLiteral("PrepareForShutdown"), true);
-    ASSERT_TRUE(waitUntil([&] { return endings.count() >= 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return endings.count() >= 1; }));
     // A later sleep marks the point where every earlier signal was handled:
     // only the second shutdown signal counted.
     emitFromLogind(QStringLiteral("PrepareForSleep"), true);
-    ASSERT_TRUE(waitUntil([&] { return sleeps.count() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return sleeps.count() == 2; }));
     EXPECT_EQ(endings.count(), 1);
     EXPECT_EQ(wakes.count(), 1);
 }
@@ -102,7 +102,7 @@ TEST_F(LogindOnPrivateBus, DelayLockIsHeldUntilReleasedAndCanBeTakenAgain)
 {
     auto power = SystemPower::create(*connection);
     auto lock = power->delaySleepAndShutdown(QStringLiteral("Finishing uploads"));
-    ASSERT_TRUE(waitUntil([&] { return lock->isHeld(); }));
+    ASSERT_TRUE(pumpUntil([&] { return lock->isHeld(); }));
     auto held = inhibitors();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].what, QStringLiteral("sleep:shutdown"));
@@ -113,13 +113,13 @@ TEST_F(LogindOnPrivateBus, DelayLockIsHeldUntilReleasedAndCanBeTakenAgain)
     lock->release();
     EXPECT_FALSE(lock->isHeld());
     // logind drops the inhibitor when the last copy of its descriptor closes.
-    EXPECT_TRUE(waitUntil([&] { return inhibitors().empty(); }));
+    EXPECT_TRUE(pumpUntil([&] { return inhibitors().empty(); }));
 
     auto again = power->delaySleepAndShutdown(QStringLiteral("Finishing uploads"));
-    ASSERT_TRUE(waitUntil([&] { return again->isHeld(); }));
+    ASSERT_TRUE(pumpUntil([&] { return again->isHeld(); }));
     EXPECT_EQ(inhibitors().size(), 1u);
     again.reset(); // destroying releases as well
-    EXPECT_TRUE(waitUntil([&] { return inhibitors().empty(); }));
+    EXPECT_TRUE(pumpUntil([&] { return inhibitors().empty(); }));
 }
 
 TEST_F(LogindOnPrivateBus, LockReleasedBeforeItWasGrantedStaysReleased)
@@ -129,9 +129,9 @@ TEST_F(LogindOnPrivateBus, LockReleasedBeforeItWasGrantedStaysReleased)
     lock->release();
     // A later lock's grant proves the first answer has come and gone.
     auto probe = power->delaySleepAndShutdown(QStringLiteral("probe"));
-    ASSERT_TRUE(waitUntil([&] { return probe->isHeld(); }));
+    ASSERT_TRUE(pumpUntil([&] { return probe->isHeld(); }));
     EXPECT_FALSE(lock->isHeld());
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(pumpUntil([&] {
         const auto held = inhibitors();
         return held.size() == 1 && held[0].why == QStringLiteral("probe");
     }));

@@ -20,7 +20,7 @@ namespace zelm::platform::test {
 namespace {
 
 namespace F = ModifierFlag;
-using zelm::test::waitUntil;
+using zelm::test::pumpUntil;
 
 const KeyChord altT{KeyCode::t, F::option};
 const KeyChord altShiftT{KeyCode::t, F::option | F::shift};
@@ -88,7 +88,7 @@ TEST_F(PortalKeyGrabberTest, BindsWhatIsAskedInOneSessionAndReportsPressesOfWhat
 
     EXPECT_EQ(grabber.grabFor(altT, QStringLiteral("Search Zelm")), GrabResult::pending);
     EXPECT_EQ(grabber.grabFor(altShiftT, QStringLiteral("Open Zelm Window")), GrabResult::pending);
-    ASSERT_TRUE(waitUntil([&] { return settled.count() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return settled.count() == 1; }));
     const auto shortcuts = bound();
     ASSERT_EQ(shortcuts.size(), 2) << "both in the one session";
     EXPECT_EQ(shortcuts.value(QStringLiteral("search-zelm")),
@@ -103,7 +103,7 @@ TEST_F(PortalKeyGrabberTest, BindsWhatIsAskedInOneSessionAndReportsPressesOfWhat
     EXPECT_EQ(grabber.triggerDescription(altT), QStringLiteral("ALT+t"));
 
     ASSERT_EQ(ask(QStringLiteral("Activate"), {QStringLiteral("search-zelm")}).arguments().value(0), QVariant(true));
-    ASSERT_TRUE(waitUntil([&] { return pressed.count() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return pressed.count() == 1; }));
     EXPECT_EQ(pressed.at(0).at(0).value<KeyChord>(), altT);
     EXPECT_FALSE(pressed.at(0).at(1).toBool());
 
@@ -111,7 +111,7 @@ TEST_F(PortalKeyGrabberTest, BindsWhatIsAskedInOneSessionAndReportsPressesOfWhat
     grabber.ungrab(altT);
     ask(QStringLiteral("Activate"), {QStringLiteral("search-zelm")});
     ask(QStringLiteral("Activate"), {QStringLiteral("open-zelm-window")});
-    ASSERT_TRUE(waitUntil([&] { return pressed.count() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return pressed.count() == 2; }));
     EXPECT_EQ(pressed.at(1).at(0).value<KeyChord>(), altShiftT) << "the let-go shortcut reported nothing";
     EXPECT_EQ(settled.count(), 1) << "nothing was bound again";
 }
@@ -124,13 +124,13 @@ TEST_F(PortalKeyGrabberTest, ANewCombinationBindsEverythingAgainInAFreshSession)
     QSignalSpy settled(&grabber, &KeyGrabber::bindingsChanged);
     grabber.grabFor(altT, QStringLiteral("Search Zelm"));
     grabber.grabFor(altShiftT, QStringLiteral("Open Zelm Window"));
-    ASSERT_TRUE(waitUntil([&] { return settled.count() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return settled.count() == 1; }));
 
     // The person records Ctrl+Space for Search Zelm.
     grabber.ungrabAll();
     EXPECT_EQ(grabber.grabFor(ctrlSpace, QStringLiteral("Search Zelm")), GrabResult::pending);
     EXPECT_EQ(grabber.grabFor(altShiftT, QStringLiteral("Open Zelm Window")), GrabResult::grabbed);
-    ASSERT_TRUE(waitUntil([&] { return settled.count() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return settled.count() == 2; }));
     EXPECT_EQ(bound().value(QStringLiteral("search-zelm")).second, QStringLiteral("CTRL+space"));
     EXPECT_EQ(bound().size(), 2);
     const QStringList closed = ask(QStringLiteral("Closed")).arguments().value(0).toStringList();
@@ -162,7 +162,7 @@ TEST(PortalKeyGrabberAnswers, WhatTheDesktopAnswersDecidesTheResult)
         PortalKeyGrabber grabber(connection);
         QSignalSpy settled(&grabber, &KeyGrabber::bindingsChanged);
         EXPECT_EQ(grabber.grabFor(altT, QStringLiteral("Search Zelm")), GrabResult::pending);
-        ASSERT_TRUE(waitUntil([&] { return settled.count() == 1; }));
+        ASSERT_TRUE(pumpUntil([&] { return settled.count() == 1; }));
         EXPECT_EQ(grabber.grabFor(altT, QStringLiteral("Search Zelm")), c.result);
         EXPECT_EQ(grabber.triggerDescription(altT), QString::fromUtf8(c.trigger));
         EXPECT_TRUE(grabber.isAvailable());

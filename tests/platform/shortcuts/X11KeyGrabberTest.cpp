@@ -45,19 +45,19 @@ TEST_F(X11KeyGrabberTest, GrabbedCombinationsArriveWithLocksOnAndNotOnceReleased
     EXPECT_EQ(grabber.grab(optionShiftT), GrabResult::grabbed);
 
     ASSERT_TRUE(keyboard->chord({"Alt_L", "t"}));
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() == 1; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return pressed.count() == 1; }));
     EXPECT_EQ(pressed[0][0].value<KeyChord>(), optionT);
     EXPECT_FALSE(pressed[0][1].toBool());
 
     ASSERT_TRUE(keyboard->chord({"Alt_L", "Shift_L", "t"}));
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() == 2; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return pressed.count() == 2; }));
     EXPECT_EQ(pressed[1][0].value<KeyChord>(), optionShiftT);
 
     // Caps Lock and Num Lock on: the lock variants still match.
     keyboard->chord({"Caps_Lock"});
     keyboard->chord({"Num_Lock"});
     ASSERT_TRUE(keyboard->chord({"Alt_L", "t"}));
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() == 3; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return pressed.count() == 3; }));
     EXPECT_EQ(pressed[2][0].value<KeyChord>(), optionT);
     keyboard->chord({"Caps_Lock"});
     keyboard->chord({"Num_Lock"});
@@ -66,7 +66,7 @@ TEST_F(X11KeyGrabberTest, GrabbedCombinationsArriveWithLocksOnAndNotOnceReleased
     grabber.ungrab(optionT);
     ASSERT_TRUE(keyboard->chord({"Alt_L", "t"}));
     ASSERT_TRUE(keyboard->chord({"Alt_L", "Shift_L", "t"})); // still grabbed: a marker
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() == 4; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return pressed.count() == 4; }));
     EXPECT_EQ(pressed[3][0].value<KeyChord>(), optionShiftT);
     X11KeyGrabber other(display);
     EXPECT_EQ(other.grab(optionT), GrabResult::grabbed);
@@ -81,7 +81,7 @@ TEST_F(X11KeyGrabberTest, CombinationHeldWhileGrabbedOnlyRepeatsUntilReleased)
     ASSERT_TRUE(keyboard->press("Alt_L"));
     ASSERT_TRUE(keyboard->press("t"));
     ASSERT_EQ(grabber.grab(optionT), GrabResult::grabbed);
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() >= 3; })) << "the key repeats while held";
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return pressed.count() >= 3; })) << "the key repeats while held";
     for (const QList<QVariant> &press : pressed)
         EXPECT_TRUE(press[1].toBool()) << "a repeat of the held key, not a press";
 
@@ -90,7 +90,7 @@ TEST_F(X11KeyGrabberTest, CombinationHeldWhileGrabbedOnlyRepeatsUntilReleased)
     ASSERT_TRUE(keyboard->release("Alt_L"));
     pressed.clear();
     ASSERT_TRUE(keyboard->chord({"Alt_L", "t"}));
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() == 1; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return pressed.count() == 1; }));
     EXPECT_FALSE(pressed[0][1].toBool());
 
     // Held at the grab but let go before it repeated: the next press is new.
@@ -102,7 +102,7 @@ TEST_F(X11KeyGrabberTest, CombinationHeldWhileGrabbedOnlyRepeatsUntilReleased)
     ASSERT_TRUE(keyboard->release("t"));
     ASSERT_TRUE(keyboard->release("Alt_L"));
     ASSERT_TRUE(keyboard->chord({"Alt_L", "t"}));
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return pressed.count() >= 1; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return pressed.count() >= 1; }));
     EXPECT_FALSE(pressed[0][1].toBool());
 }
 

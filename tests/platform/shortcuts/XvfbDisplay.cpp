@@ -24,7 +24,7 @@ QString XvfbDisplay::start()
                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!m_process.waitForStarted(10000))
         return {};
-    if (!waitUntil([&] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }))
+    if (!pumpUntil([&] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }))
         return {};
     const QString number = QString::fromUtf8(m_process.readLine()).trimmed();
     m_name = number.isEmpty() ? QString() : QStringLiteral(":") + number;

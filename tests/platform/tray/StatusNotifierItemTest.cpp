@@ -19,7 +19,7 @@ namespace zelm::platform {
 namespace {
 
 using test::SniSession;
-using test::waitUntil;
+using test::pumpUntil;
 
 QIcon redSquare()
 {
@@ -84,7 +84,7 @@ TEST(StatusNotifierItem, PanelReadsAndChoosesTheMenu)
     // In-place title changes reach the panel.
     item->setEntryTitle(QStringLiteral("header"), QStringLiteral("Recording · 1:06"));
     std::optional<SniSession::MenuNode> after;
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(pumpUntil([&] {
         after = session.layout(*service, menuPath.path());
         return after && SniSession::find(*after, QStringLiteral("Recording · 1:06"));
     }));

@@ -72,7 +72,7 @@ struct Intake {
     bool waitForMore(double seconds)
     {
         const qint64 from = frames.load();
-        return zelm::test::waitUntil(
+        return zelm::test::pumpUntil(
             [&] { return rate.load() > 0 && frames.load() - from >= qint64(seconds * rate.load()); });
     }
 };
@@ -249,10 +249,10 @@ TEST_F(LiveCaptureTest, RecordingKilledMidwayIsRecoveredAtTheNextLaunch)
     // The child writes audio, before and after the tone (0.3 s at 48 kHz, 16 bit).
     constexpr qint64 header = 44;
     constexpr qint64 tail = 48000 * 2 * 3 / 10;
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return QFileInfo(wav).size() > header; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return QFileInfo(wav).size() > header; }));
     ASSERT_TRUE(server->play(QStringLiteral("micsink"), tone440));
     const qint64 sizeAfterTone = QFileInfo(wav).size();
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return QFileInfo(wav).size() >= sizeAfterTone + tail; }));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return QFileInfo(wav).size() >= sizeAfterTone + tail; }));
     const qint64 sizeAtKill = QFileInfo(wav).size();
     ::kill(pid_t(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(5000));

@@ -154,7 +154,7 @@ bool PrivatePulseServer::start(QString *why)
         m_readerPid = readerPid;
     // Both monitors are read once the server lists the two recording streams.
     if (m_readerPid) {
-        zelm::test::waitUntil(
+        zelm::test::pumpUntil(
             [&] {
                 QString streams;
                 return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")},

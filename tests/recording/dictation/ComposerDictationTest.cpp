@@ -10,7 +10,6 @@
 #include "recording/speech/SpeechTranscriber.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -114,18 +113,11 @@ protected:
         return raw;
     }
 
-    bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 60s)
+    // Virtual time moves on with the real clock meanwhile (the recogniser paces
+    // itself on it).
+    bool runRealTimeUntil(const std::function<bool()> &done, std::chrono::milliseconds cap = 60s)
     {
-        QElapsedTimer turn;
-        turn.start();
-        return zelm::test::waitUntil(
-            [&] {
-                if (done())
-                    return true;
-                scheduler.advance(std::chrono::milliseconds(turn.restart()));
-                return done();
-            },
-            limit);
+        return zelm::test::pumpUntil(scheduler, done, cap, zelm::test::VirtualTime::followsRealTime);
     }
 
     QStringList types() const
@@ -141,14 +133,14 @@ TEST_F(ComposerDictationTest, StartFailuresSendOneErrorEach)
 {
     make(false);
     start();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
     EXPECT_EQ(types(), QStringList{QStringLiteral("error")});
     EXPECT_EQ(events.value(0).value(QStringLiteral("code")).toString(), QStringLiteral("speech_unavailable"));
 
     events.clear();
     devices.names.clear(); // no input at all
     start();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
     EXPECT_EQ(events.value(0).value(QStringLiteral("code")).toString(), QStringLiteral("microphone_denied"));
     EXPECT_EQ(events.value(0).value(QStringLiteral("message")).toString(),
               QStringLiteral("Microphone access is required for dictation."));
@@ -167,7 +159,7 @@ TEST_F(ComposerDictationTest, RequestsOutOfOrderAreTolerated)
     dictation->stop(); // while starting: as a cancel
     dictation->stop();
     EXPECT_TRUE(logLines.contains(QStringLiteral("ignoring stop — state=stopping")));
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(types(), QStringList{QStringLiteral("stopped")}) << "no started and no error after the stop";
 
@@ -182,7 +174,7 @@ TEST_F(ComposerDictationTest, InputWithoutARateFailsTheCapture)
         GTEST_SKIP() << "the en-us model is not installed";
     devices.input->format = {0, 1};
     start();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
     ASSERT_EQ(types(), QStringList{QStringLiteral("error")});
     EXPECT_EQ(events[0].value(QStringLiteral("code")).toString(), QStringLiteral("audio_engine_failed"));
     EXPECT_EQ(events[0].value(QStringLiteral("message")).toString(),
@@ -231,11 +223,11 @@ protected:
 TEST_F(SpokenDictationTest, SpeechArrivesAsPartialAndFinalEvents)
 {
     start();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
     EXPECT_EQ(types().value(0), QStringLiteral("started"));
     say();
     dictation->stop();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
     EXPECT_EQ(types().last(), QStringLiteral("stopped"));
     EXPECT_TRUE(types().contains(QStringLiteral("partial")));
     EXPECT_TRUE(finals().contains(QStringLiteral("hello world"))) << finals().toStdString();
@@ -249,12 +241,12 @@ TEST_F(SpokenDictationTest, SpeechArrivesAsPartialAndFinalEvents)
 TEST_F(SpokenDictationTest, PageThatNavigatedAwayHearsNothingAndEndsTheDictation)
 {
     FakePage *page = start();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
     EXPECT_EQ(dictation->view(), page);
     events.clear();
     current = false;
     page->navigateAway();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
     EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(dictation->view(), nullptr);
 }
@@ -271,13 +263,15 @@ TEST_F(SpokenDictationTest, AStaleStartAttemptLeavesTheNewOneAlone)
     QList<QJsonObject> firstEvents;
     bool firstCurrent = true;
     dictation->start(std::make_unique<FakePage>(&firstEvents, &firstCurrent));
-    ASSERT_TRUE(pumpUntil([&] { return transcriber->hasSession(); }, 10s)) << "the recogniser is loading";
+    ASSERT_TRUE(runRealTimeUntil([&] { return transcriber->hasSession(); }, 10s)) << "the recogniser is loading";
     dictation->cancel();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
     start();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
-    // Give a stale attempt every chance to resume.
-    pumpUntil([] { return false; }, 1500ms);
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
+    // The stale attempt resumes once its recogniser has loaded on the worker
+    // pool: let every load finish and hand back.
+    ASSERT_TRUE(zelm::test::waitForWorkers());
+    zelm::test::drainQueued(&scheduler);
     EXPECT_EQ(types(), QStringList{QStringLiteral("started")});
     QStringList first;
     for (const QJsonObject &e : firstEvents)
@@ -306,9 +300,9 @@ TEST_F(ComposerDictationTest, AnEndedCaptureInterruptsOnlyAListeningDictation)
     };
 
     start();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
     endCapture();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
     ASSERT_EQ(types(), (QStringList{QStringLiteral("started"), QStringLiteral("error")}));
     EXPECT_EQ(events[1].value(QStringLiteral("code")).toString(), QStringLiteral("audio_engine_interrupted"));
     EXPECT_EQ(events[1].value(QStringLiteral("message")).toString(), interruptedMessage);
@@ -320,10 +314,10 @@ TEST_F(ComposerDictationTest, AnEndedCaptureInterruptsOnlyAListeningDictation)
     // While a stop drains, the end of the capture changes nothing.
     events.clear();
     start();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
     dictation->stop();
     endCapture();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::idle; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(types(), (QStringList{QStringLiteral("started"), QStringLiteral("stopped")}));
 }
@@ -340,7 +334,7 @@ TEST_F(ComposerDictationTest, LosingTheMicrophoneOfTheSoundServerInterruptsTheDi
         GTEST_SKIP() << "the en-us model is not installed";
 
     start();
-    ASSERT_TRUE(pumpUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::listening; }));
     ASSERT_EQ(types(), QStringList{QStringLiteral("started")});
 
     QString modules;
@@ -352,7 +346,7 @@ TEST_F(ComposerDictationTest, LosingTheMicrophoneOfTheSoundServerInterruptsTheDi
     ASSERT_FALSE(remap.isEmpty()) << modules.toStdString();
     ASSERT_TRUE(server->pactl({QStringLiteral("unload-module"), remap}));
 
-    const bool interrupted = pumpUntil([&] { return dictation->state() == ComposerDictation::State::idle; }, 20s);
+    const bool interrupted = runRealTimeUntil([&] { return dictation->state() == ComposerDictation::State::idle; }, 20s);
     // The microphone comes back for whatever runs next.
     EXPECT_TRUE(server->pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
                                QStringLiteral("master=micsink.monitor"), QStringLiteral("source_name=vmic")}));

@@ -6,7 +6,6 @@
 #include "recording/speech/SpeechError.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -88,26 +87,16 @@ protected:
         return m_lines;
     }
 
-    // Runs the event loop until `done`, moving virtual time along with real
-    // time (the recogniser's worker paces itself on it).
-    bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 120s)
+    // Virtual time moves on with the real clock meanwhile (the recogniser paces
+    // itself on it).
+    bool runRealTimeUntil(const std::function<bool()> &done, std::chrono::milliseconds cap = 120s)
     {
-        QElapsedTimer sinceLastTurn;
-        sinceLastTurn.start();
-        return zelm::test::waitUntil(
-            [&] {
-                if (done())
-                    return true;
-                m_scheduler.advance(std::chrono::milliseconds(sinceLastTurn.restart()));
-                return done();
-            },
-            limit);
+        return zelm::test::pumpUntil(m_scheduler, done, cap, zelm::test::VirtualTime::followsRealTime);
     }
-
     template <class T>
     T drive(QCoro::Task<T> &task)
     {
-        EXPECT_TRUE(pumpUntil([&] { return task.isReady(); }));
+        EXPECT_TRUE(runRealTimeUntil([&] { return task.isReady(); }));
         return QCoro::waitFor(task);
     }
 
@@ -137,7 +126,7 @@ TEST_F(SpeechTranscriberTest, TranscribesSpeechIntoAccumulatedFinalText)
     auto audio = sentence(0.5, 1.5);
     audio.append(sentence(0, 1.5));
     feedInBuffers(*feeder, audio);
-    ASSERT_TRUE(pumpUntil([&] { return finals.size() >= 2; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return finals.size() >= 2; }));
     EXPECT_EQ(finals.size(), 2);
     EXPECT_TRUE(finals[0].contains(QStringLiteral("hello world"))) << finals[0].toStdString();
     EXPECT_TRUE(finals[1].startsWith(finals[0] + QLatin1Char(' '))) << finals[1].toStdString();
@@ -179,7 +168,7 @@ TEST_F(SpeechTranscriberTest, StopFinalisesTheOpenHypothesis)
     const auto feeder = drive(starting);
     ASSERT_TRUE(feeder);
     feedInBuffers(*feeder, sentence(0.5, 0));
-    ASSERT_TRUE(pumpUntil([&] { return transcriber.volatileText().contains(QStringLiteral("world")); }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return transcriber.volatileText().contains(QStringLiteral("world")); }));
     EXPECT_TRUE(finals.isEmpty());
 
     auto stopping = transcriber.stop();
@@ -219,7 +208,7 @@ TEST_F(SpeechTranscriberTest, CancelDeliversNothingMore)
     const auto feeder = drive(starting);
     ASSERT_TRUE(feeder);
     feedInBuffers(*feeder, sentence(0.5, 0));
-    ASSERT_TRUE(pumpUntil([&] { return !transcriber.volatileText().isEmpty(); }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return !transcriber.volatileText().isEmpty(); }));
 
     transcriber.cancel();
     EXPECT_FALSE(transcriber.hasSession());
@@ -228,7 +217,7 @@ TEST_F(SpeechTranscriberTest, CancelDeliversNothingMore)
     // The tap may still hold the feeder: its audio vanishes.
     feedInBuffers(*feeder, sentence(0, 1.5));
     int turns = 0;
-    pumpUntil([&] { return ++turns > 100; });
+    runRealTimeUntil([&] { return ++turns > 100; });
     EXPECT_EQ(calls, callsAtCancel);
     EXPECT_EQ(transcriber.displayText(), QString());
     EXPECT_TRUE(lines().filter(QStringLiteral("Stopped.")).isEmpty());
@@ -309,9 +298,9 @@ TEST_F(SpeechTranscriberTest, CallbackMayCancelTheSession)
     const auto feeder = drive(starting);
     ASSERT_TRUE(feeder);
     feedInBuffers(*feeder, sentence(0.5, 1.5));
-    ASSERT_TRUE(pumpUntil([&] { return finalSeen; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return finalSeen; }));
     int turns = 0;
-    pumpUntil([&] { return ++turns > 50; });
+    runRealTimeUntil([&] { return ++turns > 50; });
     EXPECT_TRUE(volatilesAfterFinal.isEmpty());
     EXPECT_FALSE(transcriber.hasSession());
     EXPECT_EQ(transcriber.finalizedText(), QString());
@@ -326,7 +315,7 @@ TEST_F(SpeechTranscriberTest, StopWithoutAudioWaitsTheGraceAndReturnsEmpty)
     ASSERT_TRUE(drive(starting));
     auto stopping = transcriber.stop();
     // The grace is scheduled once the input has ended on the worker.
-    ASSERT_TRUE(zelm::test::waitUntil([&] { return m_scheduler.pendingCount() != 0; }, 60s));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return m_scheduler.pendingCount() != 0; }, 60s));
     m_scheduler.advance(499ms);
     QCoreApplication::processEvents();
     EXPECT_FALSE(stopping.isReady());
@@ -403,7 +392,7 @@ TEST_F(SpeechTranscriberTest, OwnerGoneDuringSessionOrStop)
     transcriber.reset();
     feedInBuffers(*second, sentence(0, 1.5));
     int turns = 0;
-    pumpUntil([&] { return ++turns > 50; });
+    runRealTimeUntil([&] { return ++turns > 50; });
     EXPECT_EQ(calls, 0);
 }
 

@@ -2,7 +2,11 @@
 
 #include "UploadFixture.h"
 
+#include <chrono>
+
 namespace zelm::test {
+
+using namespace std::chrono_literals;
 namespace {
 
 const QString recordingUuid = QStringLiteral("0b5d1e59-3c2a-4f7e-9a61-8c3d2e1f0a4b");
@@ -21,24 +25,6 @@ protected:
                                   [this](const Notification &n) { posted.push_back(n.userInfo); });
     }
 
-    // Lets `span` of virtual time pass in 100 ms steps. Only the look-ups go
-    // over the wire here: while one is open, the loopback traffic gets up to
-    // 20 ms of real time per step; between them the loop runs what is ready.
-    void letPass(Duration span)
-    {
-        const MonotonicTime end = clock.now() + span;
-        while (true) {
-            for (int i = 0; i < 3; ++i) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents);
-                clock.runDue();
-            }
-            realtime::testing::pumpUntil(clock, [&] { return http.pendingCount() == 0; }, 20);
-            if (clock.now() >= end)
-                return;
-            clock.advance(std::min<Duration>(100ms, end - clock.now()));
-        }
-    }
-
     std::vector<QVariantMap> posted;
 };
 
@@ -54,7 +40,7 @@ TEST_F(NavigationTest, AnUploadedRecordingOpensItsChannelOnceTheServiceNamesIt)
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0], (QVariantMap{{QStringLiteral("channelId"), channel}}));
     const auto asked = audio->lookups(recordingUuid).size();
-    runUntil([] { return false; }, 3s);
+    passTime(3s);
     EXPECT_EQ(audio->lookups(recordingUuid).size(), asked);
     EXPECT_FALSE(navigation->isPending(QStringLiteral("LOCAL-1")));
 }
@@ -67,15 +53,15 @@ TEST_F(NavigationTest, PollingGivesUpAfterThirtySeconds)
     // One look-up at once, then one per 0.5 s until the 30 s are up. A slow
     // loopback answer costs virtual time here, so bound the count loosely and
     // check instead that polling still runs late and then stops for good.
-    letPass(25s);
+    passTime(25s);
     const auto at25 = audio->lookups(recordingUuid).size();
-    letPass(4s);
+    passTime(4s);
     EXPECT_GT(audio->lookups(recordingUuid).size(), at25);
-    letPass(11s);
+    passTime(11s);
     const auto asked = audio->lookups(recordingUuid).size();
     EXPECT_GE(asked, 20u);
     EXPECT_LE(asked, 61u);
-    letPass(20s);
+    passTime(20s);
     EXPECT_EQ(audio->lookups(recordingUuid).size(), asked);
     EXPECT_TRUE(posted.empty());
 }
@@ -87,7 +73,7 @@ TEST_F(NavigationTest, NavigatingWhilePollingPostsNothing)
     ASSERT_TRUE(runUntil([&] { return audio->lookups(recordingUuid).size() == 1; }, 2s));
     navigation->didNavigate();
     audio->lookupAnswers[recordingUuid] = channelAnswer;
-    runUntil([] { return false; }, 5s);
+    passTime(5s);
     EXPECT_TRUE(posted.empty());
     EXPECT_LE(audio->lookups(recordingUuid).size(), 2u);
 }
@@ -101,7 +87,7 @@ TEST_F(NavigationTest, AnAnswerArrivingAfterANavigationIsNotPosted)
     // The first look-up hangs to its 5 s time-out; the user moves on meanwhile.
     ASSERT_TRUE(settle([&] { return audio->lookups(recordingUuid).size() == 1; }));
     navigation->didNavigate();
-    runUntil([] { return false; }, 10s);
+    passTime(10s);
     EXPECT_TRUE(posted.empty());
 }
 
@@ -114,14 +100,14 @@ TEST_F(NavigationTest, OnlyTheRecordingStoppedLastNavigates)
     navigation->uploaded(QStringLiteral("LOCAL-1"), recordingUuid);
     navigation->uploaded(QStringLiteral("LOCAL-2"), otherUuid);
     ASSERT_TRUE(runUntil([&] { return !posted.empty(); }, 3s));
-    runUntil([] { return false; }, 2s);
+    passTime(2s);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].value(QStringLiteral("channelId")).toString(), "11111111-2222-4333-8444-555555555555");
     EXPECT_TRUE(audio->lookups(recordingUuid).empty());
 
     // An upload never stopped here (resumed from the queue) does not navigate.
     navigation->uploaded(QStringLiteral("LOCAL-3"), recordingUuid);
-    runUntil([] { return false; }, 2s);
+    passTime(2s);
     EXPECT_TRUE(audio->lookups(recordingUuid).empty());
 }
 
@@ -131,14 +117,14 @@ TEST_F(NavigationTest, AFailedLookUpEndsPollingQuietly)
     audio->lookupAnswers[recordingUuid] = channelAnswer;
     navigation->begin(QStringLiteral("LOCAL-1"));
     navigation->uploaded(QStringLiteral("LOCAL-1"), recordingUuid);
-    runUntil([] { return false; }, 5s);
+    passTime(5s);
     EXPECT_EQ(audio->lookups(recordingUuid).size(), 1u);
     EXPECT_TRUE(posted.empty());
 
     // A service id that is no UUID: the look-up refuses it, nothing is sent.
     navigation->begin(QStringLiteral("LOCAL-2"));
     navigation->uploaded(QStringLiteral("LOCAL-2"), QStringLiteral("../save"));
-    runUntil([] { return false; }, 2s);
+    passTime(2s);
     EXPECT_EQ(audio->requestCount(), 1u);
     EXPECT_TRUE(posted.empty());
 }

@@ -111,9 +111,9 @@ TEST_F(StoreUploadTest, AnOutageOfTenSecondsDuringThePutStartsTheUploadAfresh)
     audio->then(Endpoint::Object, Behaviour::stall());
     recordAndStop();
     ASSERT_TRUE(runUntil([&] { return audio->objects().size() == 1; }, 10s));
-    runUntil([] { return false; }, 2s);
+    passTime(2s);
     setNetwork(false);
-    runUntil([] { return false; }, 10s);
+    passTime(10s);
     setNetwork(true);
 
     // The stalled PUT is aborted, nothing is marked failed, and 3 s after the
@@ -138,9 +138,9 @@ TEST_F(StoreUploadTest, AShorterOutageLeavesThePutRunning)
     recordAndStop();
     ASSERT_TRUE(runUntil([&] { return audio->objects().size() == 1; }, 10s));
     setNetwork(false);
-    runUntil([] { return false; }, 9s);
+    passTime(9s);
     setNetwork(true);
-    runUntil([] { return false; }, 10s);
+    passTime(10s);
     EXPECT_EQ(audio->objects().size(), 1u);
     ASSERT_TRUE(entry());
     EXPECT_EQ(entry()->uploadStatus, recording::LocalRecording::UploadStatus::Uploading);

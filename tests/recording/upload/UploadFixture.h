@@ -7,6 +7,7 @@
 #include "FixedTokens.h"
 #include "RealtimeTestSupport.h"
 #include "StandInBackend.h"
+#include "Wait.h"
 
 #include "auth/BearerTokenSource.h"
 #include "core/NotificationCenter.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -97,7 +99,7 @@ protected:
     {
         const MonotonicTime end = clock.now() + limit;
         while (!done()) {
-            realtime::testing::pumpUntil(clock, done, 20);
+            realtime::testing::pumpUntil(clock, done, 20ms);
             if (done())
                 return true;
             if (clock.now() >= end)
@@ -107,13 +109,29 @@ protected:
         return true;
     }
 
+    // Lets `span` of virtual time pass in `step`s, for "nothing more
+    // happens": between steps the loop runs what is ready and waits (a
+    // little real time at most) only for look-ups and uploads still on the
+    // wire, so replies land at about the virtual time they would.
+    void passTime(Duration span, Duration step = 100ms)
+    {
+        const MonotonicTime end = clock.now() + span;
+        while (true) {
+            drainQueued(&clock);
+            realtime::testing::pumpUntil(clock, [&] { return http.pendingCount() == 0; }, 20ms);
+            if (clock.now() >= end)
+                return;
+            clock.advance(std::min<Duration>(step, end - clock.now()));
+        }
+    }
+
     // For an exchange that has stalled, where nothing more comes over the
     // wire: jumps from one virtual timer to the next (the event loop runs
     // after each) until the condition holds or `limit` has passed.
     bool runTimersUntil(const std::function<bool()> &done, Duration limit)
     {
         const MonotonicTime end = clock.now() + limit;
-        while (!realtime::testing::pumpUntil(clock, done, 20)) {
+        while (!realtime::testing::pumpUntil(clock, done, 20ms)) {
             if (clock.now() >= end || !clock.runNext())
                 return false;
         }
@@ -121,7 +139,7 @@ protected:
     }
 
     // Pumps without moving time until the condition holds.
-    bool settle(const std::function<bool()> &done) { return realtime::testing::pumpUntil(clock, done, 10000); }
+    bool settle(const std::function<bool()> &done) { return realtime::testing::pumpUntil(clock, done, 10s); }
 
     QString writeFile(const QString &name, const QByteArray &bytes)
     {

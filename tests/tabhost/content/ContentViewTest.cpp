@@ -80,7 +80,7 @@ protected:
         network.reset();
         clock.runDue();
         // Requests cancelled with the view end on the event loop.
-        webview::test::pumpFor(500);
+        zelm::test::drainQueued(&clock);
         webview::WebViewTabServices::install({});
         webview::WebViewTabBridges::install({});
         pages.reset();
@@ -162,7 +162,7 @@ protected:
         return pumpUntil(clock, [&] {
             return !tab.isLoadingDocument() && tab.hasCompletedDocumentLoad()
                 && eval(tab, QStringLiteral("window.__standin ? window.__standin.document : 0")).toInt() > 0;
-        }, 60'000);
+        }, 60s);
     }
 
     // Virtual time in small steps, the event loop running alongside.
@@ -170,7 +170,7 @@ protected:
     {
         for (Duration done = Duration::zero(); done < total; done += 100ms) {
             clock.advance(100ms);
-            pumpUntil(clock, [] { return false; }, 5);
+            pumpUntil(clock, [] { return false; }, 5ms);
         }
     }
 
@@ -180,7 +180,7 @@ protected:
             if (spent > limit)
                 return false;
             clock.advance(100ms);
-            pumpUntil(clock, [] { return false; }, 10);
+            pumpUntil(clock, [] { return false; }, 10ms);
         }
         return true;
     }
@@ -226,7 +226,7 @@ TEST_F(ContentViewTest, AfterTheHandOverTheFirstTabLoadsSignedInAndIsShownInTheC
     EXPECT_EQ(failures, std::vector<bool>{false}) << "reported once when shown, while loading";
     EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::loading);
 
-    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30s));
     EXPECT_EQ(view->state().baseURL(), at("/messages"));
     EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::webContent);
     EXPECT_EQ(sessionStored(), QByteArray("sess-7f3a91"));
@@ -251,13 +251,12 @@ TEST_F(ContentViewTest, AfterTheHandOverTheFirstTabLoadsSignedInAndIsShownInTheC
     EXPECT_TRUE(tab->webView()->isVisible());
     EXPECT_EQ(tab->webView()->size(), view->container().size());
     EXPECT_EQ(failures, std::vector<bool>{false});
-    webview::test::pumpFor(300); // Chromium paints a moment later
-    grab(QStringLiteral("signed-in"));
 
     // The loaded document learns it is visible.
     ASSERT_TRUE(pumpUntil(clock, [&] {
         return eval(*tab, QStringLiteral("window.__zelmDocumentHidden === false")).toBool();
     }));
+    grab(QStringLiteral("signed-in"));
     EXPECT_EQ(tab->lastPushedDocumentHidden(), false);
     EXPECT_DOUBLE_EQ(view->screens().documentLoadingOpacity(), 0.0) << "no loading cover once the page is in";
 
@@ -292,7 +291,7 @@ TEST_F(ContentViewTest, TheOfflineBannerShowsAfterTwoAndAHalfSecondsInLightAndDa
 {
     scriptHandoff(handoffReply(302, {sessionCookie}, "/messages"));
     makeView().show();
-    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30s));
     webview::WebViewTab *tab = webTab(host->activeTab());
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(pageReady(*tab));
@@ -314,10 +313,9 @@ TEST_F(ContentViewTest, TheOfflineBannerShowsAfterTwoAndAHalfSecondsInLightAndDa
     EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::webContent)
         << "a loss after loading keeps the page";
     EXPECT_EQ(view->screens().offlineBanner()->text()->text(), QStringLiteral("You're offline"));
-    webview::test::pumpFor(300);
+    // The banner is a widget: grab() paints it as it is now.
     grab(QStringLiteral("offline-banner-light"));
     view->setColorScheme(ColorScheme::dark);
-    webview::test::pumpFor(100);
     grab(QStringLiteral("offline-banner-dark"));
 
     path->set(true);
@@ -343,7 +341,7 @@ TEST_F(ContentViewTest, AHandOverThatKeepsFailingWhileOfflineShowsTheOfflineScre
     grab(QStringLiteral("offline-screen"));
 
     path->set(true);
-    ASSERT_TRUE(pumpUntil(clock, [&] { return view->state().baseURL().has_value(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return view->state().baseURL().has_value(); }, 30s));
     EXPECT_EQ(calls, 6);
     EXPECT_EQ(failures, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(host->activeTabId(), QStringLiteral("home"));
@@ -367,7 +365,7 @@ TEST_F(ContentViewTest, NewChatAndTheInterfaceSwitchFollowTheDesktopInterfaceSta
     center.post(QStringLiteral("newChatRequested"));
     EXPECT_EQ(newChats, 1);
     // The hand-over ends before the test does, so no request is left mid-way.
-    EXPECT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    EXPECT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30s));
 }
 
 TEST_F(ContentViewTest, RealTabsKeepTheirIdentifiersAndTheOldestConversationsAreEvicted)
@@ -439,7 +437,7 @@ TEST_F(ContentViewTest, InTheDesktopShellADocumentThatNeverBecomesReadyShowsReco
     makeView().show();
     view->activateWindow();
     EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::backgroundFill);
-    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30s));
     EXPECT_EQ(host->activeTabId(), QStringLiteral("desktop"));
     webview::WebViewTab *tab = webTab(host->activeTab());
     ASSERT_NE(tab, nullptr);
@@ -510,7 +508,7 @@ TEST_F(ContentViewTest, InTheDesktopShellTheRevealedPageIsRecordedAsPresentedInT
     scriptHandoff(handoffReply(302, {sessionCookie}, "/"));
     makeView().show();
     EXPECT_FALSE(host->hasPresentedDesktopWorkspace()) << "nothing presented before a page reports";
-    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30s));
     webview::WebViewTab *tab = webTab(host->activeTab());
     ASSERT_NE(tab, nullptr);
     EXPECT_TRUE(tab->usesDesktopShell());
@@ -561,7 +559,7 @@ TEST_F(ContentViewTest, TheConnectionRecoveryReloadsTheHostsTabsOnceItsNeighbour
     ASSERT_FALSE(neighbours.hasTabReloader()) << "nothing to reload before a tab host is installed";
     scriptHandoff(handoffReply(302, {sessionCookie}, "/messages"));
     makeView().show();
-    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !view->state().isLoading(); }, 30s));
     webview::WebViewTab *tab = webTab(host->activeTab());
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(pageReady(*tab));
@@ -575,7 +573,7 @@ TEST_F(ContentViewTest, TheConnectionRecoveryReloadsTheHostsTabsOnceItsNeighbour
     // A web-session recovery reloads the active tab (the coordinator's
     // live wiring calls exactly this).
     neighbours.tabs().reload();
-    ASSERT_TRUE(pumpUntil(clock, [&] { return pageReady(*tab) && documentNumber() > first; }, 60'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return pageReady(*tab) && documentNumber() > first; }, 60s));
     const int reloaded = documentNumber();
 
     // A foreground recovery reloads the tabs whose last load is too old,
@@ -584,7 +582,7 @@ TEST_F(ContentViewTest, TheConnectionRecoveryReloadsTheHostsTabsOnceItsNeighbour
     stepFor(1s);
     EXPECT_EQ(documentNumber(), reloaded) << "a fresh tab is left alone";
     neighbours.tabs().reloadStaleTabs(clock.wallNow() + WebViewTabHost::activeStaleAge + std::chrono::hours(1));
-    ASSERT_TRUE(pumpUntil(clock, [&] { return pageReady(*tab) && documentNumber() > reloaded; }, 60'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return pageReady(*tab) && documentNumber() > reloaded; }, 60s));
 
     // The reloader going puts the stand-in back; a host going first leaves
     // a reloader that reloads nothing.
@@ -739,14 +737,14 @@ TEST_F(ContentViewTest, BackAndForwardFollowTheActiveTabsHistoryAndBackGoesBack)
     // as a click would.)
     pages->addPage("/second", "plain");
     tab->webView()->page()->load(pages->url(QStringLiteral("/second")));
-    ASSERT_TRUE(pumpUntil(clock, [&] { return !changes.empty(); }, 30'000));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !changes.empty(); }, 30s));
     EXPECT_EQ(changes.back(), std::make_pair(true, false));
     EXPECT_TRUE(navigation.canGoBack());
     ASSERT_TRUE(pumpUntil(clock, [&] { return tab->webView()->page()->url().path() == u"/second"; }));
 
     // Back (what the menu command runs) goes back; Forward becomes possible.
     navigation.goBack();
-    ASSERT_TRUE(pumpUntil(clock, [&] { return tab->webView()->page()->url().path() == u"/messages"; }, 30'000))
+    ASSERT_TRUE(pumpUntil(clock, [&] { return tab->webView()->page()->url().path() == u"/messages"; }, 30s))
         << tab->webView()->page()->url().toString().toStdString() << " back=" << tab->webView()->page()->history()->canGoBack()
         << " count=" << tab->webView()->page()->history()->count();
     ASSERT_TRUE(pumpUntil(clock, [&] { return changes.back() == std::make_pair(false, true); }));

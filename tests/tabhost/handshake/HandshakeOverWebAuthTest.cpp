@@ -44,7 +44,7 @@ protected:
     {
         for (Duration done = Duration::zero(); done < total; done += 500ms) {
             clock.advance(500ms);
-            pumpUntil(clock, [] { return false; }, 5);
+            pumpUntil(clock, [] { return false; }, 5ms);
         }
     }
     ~HandshakeOverWebAuth() override

@@ -88,7 +88,7 @@ protected:
     bool advanceUntil(const std::function<bool()> &done)
     {
         for (int step = 0; step < 600 && !done(); ++step) {
-            pumpUntil(clock, [] { return false; }, 10);
+            pumpUntil(clock, [] { return false; }, 10ms);
             clock.advance(100ms);
         }
         return done();

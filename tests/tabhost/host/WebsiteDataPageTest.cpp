@@ -147,11 +147,11 @@ TEST_F(WebsiteData, SecondAccountSeesNoneOfTheFirstOnesStorage)
 
     bool done = false;
     auto task = runTearDown(host, done);
-    ASSERT_TRUE(pumpUntil([&] { return done; }, 5'000));
+    ASSERT_TRUE(pumpUntil([&] { return done; }, 5s));
     EXPECT_TRUE(log.contains("tearDown complete — tabs dropped, website data cleared"));
     EXPECT_EQ(profiles.livePageCount(), 0);
     EXPECT_FALSE(profiles.hasProfile());
-    EXPECT_TRUE(pumpUntil([&] { return firstProfile.isNull(); }, 5'000));
+    EXPECT_TRUE(pumpUntil([&] { return firstProfile.isNull(); }, 5s));
 
     // The next account, same origin.
     auto second = host.activate("home", "/");
@@ -193,7 +193,7 @@ TEST_F(WebsiteData, TearDownDoesNotWaitForeverForALingeringPage)
     EXPECT_FALSE(old.isNull());
     lingering.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(pumpUntil([&] { return old.isNull(); }, 5'000));
+    EXPECT_TRUE(pumpUntil([&] { return old.isNull(); }, 5s));
 }
 
 TEST_F(WebsiteData, VisibilityScriptReachesThePage)

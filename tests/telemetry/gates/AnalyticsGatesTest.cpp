@@ -55,7 +55,7 @@ TEST_F(AnalyticsGatesTest, StartWithoutKeyPrintsNoticeAndStartsNothing)
         EXPECT_NE(out.text().find("[Analytics] Feature-flag client key is not configured; the feature-flag client is disabled"),
                   std::string::npos)
             << installed;
-        pumpUntil([] { return true; });
+        pumpUntil(clock, [] { return true; });
         if (gates) {
             EXPECT_FALSE(gates->isStarted());
         }
@@ -70,7 +70,7 @@ TEST_F(AnalyticsGatesTest, StartWithKeyStartsTheGatesForTheIdentifiedUser)
     StdoutCapture out;
     analytics->start();
     EXPECT_TRUE(out.text().empty());
-    ASSERT_TRUE(pumpUntil([&] { return gates->isStarted(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return gates->isStarted(); }));
     EXPECT_TRUE(gates->gates().snapshot().resolved);
 
     analytics->reset();
@@ -94,10 +94,10 @@ TEST_F(AnalyticsGatesTest, ProductEventsReachTheFlagClientOnlyOnceTheGatesStarte
 
     analytics->track(QStringLiteral("before_start"));
     analytics->start();
-    ASSERT_TRUE(pumpUntil([&] { return gates.isStarted(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return gates.isStarted(); }));
     EXPECT_FALSE(gates.gates().snapshot().resolved);
     analytics->track(QStringLiteral("after_start"));
-    ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !events.empty(); }));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].indexOf("after_start"), -1);
 }

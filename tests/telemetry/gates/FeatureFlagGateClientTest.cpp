@@ -16,8 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <chrono>
 
 namespace zelm::test {
+
+using namespace std::chrono_literals;
 namespace {
 
 using telemetry::FeatureFlagGateClient;
@@ -49,7 +52,7 @@ protected:
             EXPECT_EQ(QThread::currentThread(), qApp->thread());
             result = ok;
         });
-        realtime::testing::pumpUntil(httpClock, [&] { return result.has_value(); }, 5000);
+        realtime::testing::pumpUntil(httpClock, [&] { return result.has_value(); }, 5s);
         return result;
     }
 
@@ -150,7 +153,7 @@ TEST_F(FeatureFlagGateClientTest, LogEventPostsToEvents)
     FeatureFlagGateClient client(http, {gatesUrl(), key});
     run([&](auto done) { client.start(QStringLiteral("a"), done); });
     client.logEvent(QStringLiteral("app_launched"), {{QStringLiteral("k"), QStringLiteral("v")}});
-    ASSERT_TRUE(realtime::testing::pumpUntil(httpClock, [&] { return !posted.empty(); }, 5000));
+    ASSERT_TRUE(realtime::testing::pumpUntil(httpClock, [&] { return !posted.empty(); }, 5s));
     const QJsonObject body = QJsonDocument::fromJson(posted[0]).object();
     EXPECT_EQ(body.value(QStringLiteral("eventName")).toString(), "app_launched");
     EXPECT_EQ(body.value(QStringLiteral("user_id")).toString(), "a");

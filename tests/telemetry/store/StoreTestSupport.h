@@ -3,12 +3,12 @@
 // A scripted adapter whose streams the test feeds by hand, and helpers that
 // run the event loop until a coroutine finishes.
 
+#include "Wait.h"
 #include "telemetry/store/ScopedStore.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
-#include <QElapsedTimer>
 
 #include <coroutine>
 #include <deque>
@@ -131,16 +131,6 @@ inline void drainEvents()
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-inline bool pumpUntil(const std::function<bool()> &done, int capMs = 5000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > capMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using zelm::test::pumpUntil;
 
 } // namespace zelm::store::testing

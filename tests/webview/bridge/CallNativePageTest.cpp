@@ -27,8 +27,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <chrono>
 
 namespace zelm::webview {
+
+using namespace std::chrono_literals;
+
+using zelm::test::pumpUntil;
+
 namespace {
 
 // The tab's context with replies run in the real page.
@@ -114,8 +120,6 @@ protected:
         page.reset();
         Logger::setSink({});
     }
-
-    static bool pumpUntil(const std::function<bool()> &done, int ms = 20'000) { return test::pumpUntil(done, ms); }
 
     // Runs everything queued for a short while (for "nothing happened").
 
@@ -345,7 +349,7 @@ TEST_F(CallNativePageTest, burstOfMalformedMessagesGivesABoundedNumberOfRecords)
     context.calls.clear();
     evaluate(QStringLiteral("for (var i = 0; i < 10000; i++) "
                             "window.webkit.messageHandlers.callNative.postMessage({action: 'setBadgeCount', count: i}); 0"));
-    ASSERT_TRUE(pumpUntil([&] { return delivered - before == 10'000; }, 60'000)) << delivered - before;
+    ASSERT_TRUE(pumpUntil([&] { return delivered - before == 10'000; }, 60s)) << delivered - before;
     EXPECT_EQ(context.calls, QStringList{QStringLiteral("appLog:Invalid callNative message")});
     scheduler.advance(CallNativeDispatcher::refusalRecordInterval);
     EXPECT_EQ(context.calls, (QStringList{QStringLiteral("appLog:Invalid callNative message"),

@@ -22,8 +22,11 @@
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
+#include <chrono>
 
 namespace zelm::webview {
+
+using namespace std::chrono_literals;
 namespace {
 
 const QString pageHtml = QStringLiteral(R"(<!doctype html><html><body style="margin:0">
@@ -180,7 +183,7 @@ TEST_F(PromiseDropWebViewTest, PressInDragRegionMovesTheWindowAndNeverReachesThe
     // until the page answers.
     ASSERT_TRUE(test::pumpUntil([&] {
         press(QEvent::MouseButtonPress, {20, 200});
-        return test::pumpUntil([&] { return pageSawPressAt(200); }, 100);
+        return test::pumpUntil([&] { return pageSawPressAt(200); }, 100ms);
     }));
 
     press(QEvent::MouseButtonPress, {20, 20});

@@ -16,8 +16,11 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+#include <chrono>
 
 namespace zelm::webview {
+
+using namespace std::chrono_literals;
 namespace {
 
 class RecordingDialogs : public JavaScriptDialogs {
@@ -155,7 +158,7 @@ bool clickUntil(QWidget *content, const std::function<bool()> &done)
         QMouseEvent release(QEvent::MouseButtonRelease, at, content->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
             Qt::NoModifier);
         QCoreApplication::sendEvent(content, &release);
-        return test::pumpUntil(done, 150);
+        return test::pumpUntil(done, 150ms);
     });
 }
 

@@ -18,8 +18,11 @@
 
 #include <memory>
 #include <optional>
+#include <chrono>
 
 namespace zelm::webview::test {
+
+using namespace std::chrono_literals;
 
 inline standin::StandInHttpReply htmlReply(const QByteArray &body)
 {
@@ -76,7 +79,7 @@ protected:
         std::optional<bool> loaded;
         auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
         page.load(engineRequest(origin().authenticatedRequest(url, token)));
-        const bool finished = pumpUntil([&] { return loaded.has_value(); }, 60'000);
+        const bool finished = pumpUntil([&] { return loaded.has_value(); }, 60s);
         QObject::disconnect(connection);
         return finished && *loaded;
     }

@@ -8,13 +8,15 @@
 #include <QImage>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <chrono>
 
 namespace zelm::webview {
+
+using namespace std::chrono_literals;
 namespace {
 
 using test::EngineFixture;
 using test::htmlReply;
-using test::pumpFor;
 using test::pumpUntil;
 
 class WebAppBackgroundPageTest : public EngineFixture {};
@@ -54,7 +56,7 @@ TEST_F(WebAppBackgroundPageTest, DesktopShellPageShowsTheWindowBackground)
                 shot = host.grab().toImage();
                 return shot.pixelColor(50, 50) == QColor(200, 0, 0) && shot.pixelColor(300, 200) == c.expected;
             },
-            15'000);
+            15s);
         const QString file = QDir::temp().filePath(
             QStringLiteral("engine-background-%1.png").arg(c.desktopShell ? u"shell" : u"plain"));
         shot.save(file);

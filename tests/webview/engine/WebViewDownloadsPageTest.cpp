@@ -19,7 +19,11 @@
 
 #include "auth/websession/SharedWebProfile.h"
 
+#include <chrono>
+
 namespace zelm::webview {
+
+using namespace std::chrono_literals;
 namespace {
 
 using test::EngineFixture;
@@ -213,7 +217,8 @@ TEST_F(WebViewDownloadsPageTest, FailuresAreLoggedAndReported)
         captured.clear();
         ASSERT_TRUE(downloads->downloadFile(c.url, QStringLiteral("report")));
         ASSERT_TRUE(pumpUntil([&] { return !finished.isEmpty() || !failed.isEmpty(); }));
-        test::pumpFor(300); // reported once only
+        // A round trip through the page: a second report would have come by now.
+        ASSERT_TRUE(test::evaluateAndWait(*view->page(), QStringLiteral("0")));
         ASSERT_EQ(failed.size(), 1);
         EXPECT_TRUE(finished.isEmpty());
         ASSERT_EQ(appLogs.size(), 1);
@@ -272,7 +277,7 @@ TEST_F(WebViewDownloadsPageTest, PopupDownloadAsksOnTheTabWindow)
     ASSERT_EQ(windows.size(), 1);
     EXPECT_EQ(windows[0], view->window());
     // The window opened only to deliver the file closes.
-    EXPECT_TRUE(pumpUntil([&] { return popups.count() == 0; }, 5'000));
+    EXPECT_TRUE(pumpUntil([&] { return popups.count() == 0; }, 5s));
     view->hide();
 }
 

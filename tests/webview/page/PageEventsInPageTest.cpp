@@ -141,14 +141,10 @@ protected:
         page.reset();
     }
 
-    // The real event loop, with the components' timers moved on in virtual
-    // time alongside.
-    bool pumpUntil(const std::function<bool()> &done, int ms = 20'000)
+    // Real pages: virtual time moves on with the real clock meanwhile.
+    bool runRealTimeUntil(const std::function<bool()> &done, std::chrono::milliseconds cap = zelm::test::waitBound)
     {
-        return test::pumpUntil([&] {
-            scheduler.advance(std::chrono::milliseconds(10));
-            return done();
-        }, ms);
+        return zelm::test::pumpUntil(scheduler, done, cap, zelm::test::VirtualTime::followsRealTime);
     }
     // Lets the components' timers run `rounds` times 100 ms of virtual time,
     // each round ending once the page has run every script sent before it
@@ -198,7 +194,7 @@ TEST_F(PageEventsInPageTest, AcknowledgedRequestReachesALateListenerOnce)
 {
     ASSERT_TRUE(load(QStringLiteral("/page")));
     events->newDesktopMessage();
-    ASSERT_TRUE(pumpUntil([&] { return !pageLog(QStringLiteral("ack")).isEmpty(); }, 10'000));
+    ASSERT_TRUE(runRealTimeUntil([&] { return !pageLog(QStringLiteral("ack")).isEmpty(); }, 10s));
     const auto seenByThen = pageLog(QStringLiteral("seen"));
     settle(10); // several more retries, were any still running
     EXPECT_EQ(pageLog(QStringLiteral("ack")).size(), 1);
@@ -227,7 +223,7 @@ TEST_F(PageEventsInPageTest, OneShotEventsAndStatesArriveIntact)
                                 [] { return true; }};
     RecordingStateBridge bridge(*tab, source, scheduler);
     bridge.setupRecordingStateBridge();
-    ASSERT_TRUE(pumpUntil([&] { return !pageLog(QStringLiteral("recording")).isEmpty(); }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return !pageLog(QStringLiteral("recording")).isEmpty(); }));
     settle(2);
 
     const auto search = pageLog(QStringLiteral("search"));
@@ -257,7 +253,7 @@ TEST_F(PageEventsInPageTest, ComposerOverlayOnAPlainPageAndThemes)
     const QString input = QStringLiteral("it's </script> \"quoted\" \\ \u2028 done");
     events->openComposerOverlay(QStringLiteral("chat"), input);
     events->openComposerOverlay(std::nullopt, QString());
-    ASSERT_TRUE(pumpUntil([&] { return pageLog(QStringLiteral("composer")).size() == 2; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return pageLog(QStringLiteral("composer")).size() == 2; }));
     const auto composer = pageLog(QStringLiteral("composer"));
     EXPECT_EQ(composer[0].second.toObject(), (QJsonObject{{"view", "chat"}, {"initialInput", input}}));
     EXPECT_EQ(composer[1].second.toString(), QStringLiteral("none"));
@@ -301,18 +297,18 @@ TEST_F(PageEventsInPageTest, ObserversFollowTheRealPage)
     EXPECT_FALSE(tab->back);
 
     eval(QStringLiteral("history.pushState({}, '', '/assistant/42?a=1#end')"));
-    ASSERT_TRUE(pumpUntil([&] { return tab->path == u"/assistant/42?a=1#end"; }));
-    ASSERT_TRUE(pumpUntil([&] { return tab->back; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return tab->path == u"/assistant/42?a=1#end"; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return tab->back; }));
     ASSERT_FALSE(tab->routes.isEmpty());
     // The back flag change published the window state to the page.
-    ASSERT_TRUE(pumpUntil([&] { return !pageLog(QStringLiteral("window")).isEmpty(); }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return !pageLog(QStringLiteral("window")).isEmpty(); }));
     EXPECT_TRUE(pageLog(QStringLiteral("window")).back().second.toObject().value("canGoBack").toBool());
 
     // A full load, then back: forward becomes available and the path follows.
     ASSERT_TRUE(load(QStringLiteral("/other?x=%20y")));
-    ASSERT_TRUE(pumpUntil([&] { return tab->path == u"/other?x=%20y"; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return tab->path == u"/other?x=%20y"; }));
     page->triggerAction(QWebEnginePage::Back);
-    ASSERT_TRUE(pumpUntil([&] { return tab->forward && tab->path != u"/other?x=%20y"; }))
+    ASSERT_TRUE(runRealTimeUntil([&] { return tab->forward && tab->path != u"/other?x=%20y"; }))
         << tab->path.toStdString() << " " << page->url().toString().toStdString();
     EXPECT_EQ(tab->path, tabPathForURL(page->url()));
 
@@ -321,7 +317,7 @@ TEST_F(PageEventsInPageTest, ObserversFollowTheRealPage)
     QPalette dark = before;
     dark.setColor(QPalette::Window, QColor(20, 20, 20));
     QGuiApplication::setPalette(dark);
-    const bool followed = pumpUntil([&] {
+    const bool followed = runRealTimeUntil([&] {
         return eval(QStringLiteral("document.documentElement.dataset.colorMode")).toString() == u"dark";
     });
     QGuiApplication::setPalette(before);

@@ -26,6 +26,9 @@
 #include <memory>
 
 namespace zelm::webview {
+
+using zelm::test::pumpUntil;
+
 namespace {
 
 // Stands in for the tab's "callNative" handler: the page's messages are kept
@@ -53,8 +56,6 @@ protected:
     void TearDown() override { page.reset(); }
 
     WebAppOrigin origin() const { return WebAppOrigin(server.deploymentUrl().toString(QUrl::FullyEncoded)); }
-
-    static bool pumpUntil(const std::function<bool()> &done, int ms = 20'000) { return test::pumpUntil(done, ms); }
 
     void install(const QList<UserScript> &scripts)
     {

@@ -19,8 +19,11 @@
 
 #include <functional>
 #include <memory>
+#include <chrono>
 
 namespace zelm::webview {
+
+using namespace std::chrono_literals;
 namespace {
 
 // The tab's side of the seam over a real page.
@@ -68,7 +71,7 @@ protected:
         page->setHtml(QStringLiteral("<!doctype html><html><head><script>") + setup +
                           QStringLiteral("</script></head><body>") + body + QStringLiteral("</body></html>"),
                       QUrl(QStringLiteral("https://app.zelm.test/messages")));
-        const bool finished = pumpUntil([&] { return loaded.has_value(); }, 60'000);
+        const bool finished = pumpUntil([&] { return loaded.has_value(); }, 60s);
         QObject::disconnect(connection);
         return finished && *loaded;
     }

@@ -1,46 +1,26 @@
 #pragma once
 
 // Waiting on a real offscreen WebEngine page from a test's main thread.
+#include "Wait.h"
+
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEvent>
-#include <QThread>
 #include <QUrl>
 #include <QVariant>
 #include <QWebEnginePage>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 namespace zelm::webview::test {
 
-// Runs the event loop until `done` holds or `ms` pass; false on time-out.
-inline bool pumpUntil(const std::function<bool()> &done, int ms = 20'000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using zelm::test::pumpUntil;
 
 // Deletes the objects whose deletion was posted (deleteLater), at once.
 inline void runDeferredDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-// Runs the event loop for `ms` (for "nothing happened").
-inline void pumpFor(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
 }
 
 // Loads `url` and waits for the load to finish; true when it succeeded.
@@ -49,7 +29,7 @@ inline bool loadAndWait(QWebEnginePage &page, const QUrl &url, int ms = 60'000)
     std::optional<bool> loaded;
     auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
     page.load(url);
-    const bool finished = pumpUntil([&] { return loaded.has_value(); }, ms);
+    const bool finished = pumpUntil([&] { return loaded.has_value(); }, std::chrono::milliseconds(ms));
     QObject::disconnect(connection);
     return finished && *loaded;
 }
@@ -59,7 +39,7 @@ inline std::optional<QVariant> evaluateAndWait(QWebEnginePage &page, const QStri
 {
     std::optional<QVariant> result;
     page.runJavaScript(script, [&](const QVariant &value) { result = value; });
-    if (!pumpUntil([&] { return result.has_value(); }, ms))
+    if (!pumpUntil([&] { return result.has_value(); }, std::chrono::milliseconds(ms)))
         return std::nullopt;
     return result;
 }

@@ -20,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace zelm::webview {
 namespace {
+
+using namespace std::chrono_literals;
 
 const QByteArray appPage = R"html(<!doctype html><html><head><title>app</title></head>
 <body style="margin:0"><h1>app</h1>
@@ -124,8 +128,8 @@ protected:
         ASSERT_NE(view(), nullptr);
         view()->resize(400, 300);
         view()->show();
-        ASSERT_TRUE(pumpUntil([&] { return tab->hasCompletedDocumentLoad() && !tab->isLoadingDocument(); })) << seen();
-        ASSERT_TRUE(pumpUntil([&] { return view()->focusProxy() != nullptr; })) << seen();
+        ASSERT_TRUE(runRealTimeUntil([&] { return tab->hasCompletedDocumentLoad() && !tab->isLoadingDocument(); })) << seen();
+        ASSERT_TRUE(runRealTimeUntil([&] { return view()->focusProxy() != nullptr; })) << seen();
     }
 
     // An element covering the page's top-left 200 x 100 pixels, where the
@@ -176,7 +180,7 @@ TEST_F(TabLinkPolicyPageTest, ScriptNavigationToAForeignOriginLoadsInTheViewAndS
 {
     openTab();
     evaluate(QStringLiteral("location.href = %1").arg(jsString(away("/landing"))));
-    ASSERT_TRUE(pumpUntil([&] { return view()->url().path() == u"/landing" && !tab->isLoadingDocument(); })) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return view()->url().path() == u"/landing" && !tab->isLoadingDocument(); })) << seen();
     EXPECT_EQ(view()->url().host(), QStringLiteral("127.0.0.2"));
     settle();
     EXPECT_TRUE(opened.isEmpty());
@@ -189,18 +193,18 @@ TEST_F(TabLinkPolicyPageTest, TwentyFiveScriptNavigationsStartNothing)
 {
     openTab();
     evaluate(QStringLiteral("location.href = %1").arg(jsString(away("/chain?n=1"))));
-    ASSERT_TRUE(pumpUntil([&] { return foreign.requests("/chain") == 25; }, 60'000)) << seen();
-    ASSERT_TRUE(pumpUntil([&] { return view()->url().query() == u"n=25" && !tab->isLoadingDocument(); })) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return foreign.requests("/chain") == 25; }, 60s)) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return view()->url().query() == u"n=25" && !tab->isLoadingDocument(); })) << seen();
     settle();
     EXPECT_TRUE(opened.isEmpty());
     // A script's link click on the web application's own page stays too.
     tab->coordinator().load(QUrl(app("/messages")));
-    ASSERT_TRUE(pumpUntil([&] { return view()->url().path() == u"/messages" && tab->hasCompletedDocumentLoad(); }))
+    ASSERT_TRUE(runRealTimeUntil([&] { return view()->url().path() == u"/messages" && tab->hasCompletedDocumentLoad(); }))
         << seen();
     evaluate(QStringLiteral("var a = document.createElement('a'); a.href = %1; document.body.appendChild(a);"
                             "a.click();")
                  .arg(jsString(away("/landing"))));
-    ASSERT_TRUE(pumpUntil([&] { return view()->url().path() == u"/landing" && !tab->isLoadingDocument(); })) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return view()->url().path() == u"/landing" && !tab->isLoadingDocument(); })) << seen();
     settle();
     EXPECT_TRUE(opened.isEmpty());
 }
@@ -212,14 +216,14 @@ TEST_F(TabLinkPolicyPageTest, ClickedExternalLinkGoesToTheBrowserOnce)
     openTab();
     addTarget(QStringLiteral("<a href=\"%1\">away</a>").arg(away("/landing?from=click")));
     clickTarget();
-    ASSERT_TRUE(pumpUntil([&] { return !opened.isEmpty(); }, 5000)) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5s)) << seen();
     settle();
     EXPECT_EQ(opened, QList<QUrl>{foreign.url(QStringLiteral("/landing?from=click"))});
     EXPECT_EQ(view()->url().path(), QStringLiteral("/messages"));
     EXPECT_EQ(foreign.requests("/landing"), 0);
 
     evaluate(QStringLiteral("location.href = %1").arg(jsString(away("/landing?from=script"))));
-    ASSERT_TRUE(pumpUntil([&] { return view()->url().path() == u"/landing" && !tab->isLoadingDocument(); })) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return view()->url().path() == u"/landing" && !tab->isLoadingDocument(); })) << seen();
     settle();
     EXPECT_EQ(opened.size(), 1);
 }
@@ -231,7 +235,7 @@ TEST_F(TabLinkPolicyPageTest, KeyOnAForeignLinkGoesToTheBrowserOnce)
     view()->setFocus();
     ASSERT_TRUE(evaluate(QStringLiteral("document.getElementById('target').focus(); 0")).has_value());
     QTest::keyClick(view()->focusProxy(), Qt::Key_Return);
-    ASSERT_TRUE(pumpUntil([&] { return !opened.isEmpty(); }, 5000)) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5s)) << seen();
     settle();
     EXPECT_EQ(opened, QList<QUrl>{foreign.url(QStringLiteral("/landing?from=key"))});
     EXPECT_EQ(view()->url().path(), QStringLiteral("/messages"));
@@ -248,11 +252,11 @@ TEST_F(TabLinkPolicyPageTest, CrossOriginFrameNavigatesInPlace)
                              .arg(jsString(away("/frame-a"))))
                     .has_value());
     auto frames = [&] { return evaluate(QStringLiteral("window.__frames.join(',')")).value_or(QVariant()).toString(); };
-    ASSERT_TRUE(pumpUntil([&] { return frames() == u"frame-a,frame-b"; }))
+    ASSERT_TRUE(runRealTimeUntil([&] { return frames() == u"frame-a,frame-b"; }))
         << seen() << "\nframes: " << frames().toStdString();
     settle();
     clickTarget();
-    ASSERT_TRUE(pumpUntil([&] { return frames() == u"frame-a,frame-b,frame-c"; }))
+    ASSERT_TRUE(runRealTimeUntil([&] { return frames() == u"frame-a,frame-b,frame-c"; }))
         << seen() << "\nframes: " << frames().toStdString();
     settle();
     EXPECT_TRUE(opened.isEmpty());
@@ -272,7 +276,7 @@ TEST_F(TabLinkPolicyPageTest, WindowOpenWithoutAGestureOpensNothing)
     evaluate(QStringLiteral("var a = document.createElement('a'); a.href = %1; a.target = '_blank';"
                             "document.body.appendChild(a); a.click(); 0")
                  .arg(jsString(away("/landing"))));
-    ASSERT_TRUE(pumpUntil([&] { return asked == 3; })) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return asked == 3; })) << seen();
     settle();
     EXPECT_TRUE(popupViews().isEmpty());
     EXPECT_TRUE(opened.isEmpty());
@@ -288,12 +292,12 @@ TEST_F(TabLinkPolicyPageTest, WindowOpenFromAGesture)
     openTab();
     addTarget(QStringLiteral("<button onclick=\"window.open('%1')\">open</button>").arg(app("/report")));
     clickTarget();
-    ASSERT_TRUE(pumpUntil([&] { return backend.routedRequests("/report").size() == 1 && popupViews().size() == 1; })) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return backend.routedRequests("/report").size() == 1 && popupViews().size() == 1; })) << seen();
     EXPECT_TRUE(opened.isEmpty());
 
     addTarget(QStringLiteral("<button onclick=\"window.open('%1')\">away</button>").arg(away("/landing")));
     clickTarget();
-    ASSERT_TRUE(pumpUntil([&] { return !opened.isEmpty(); }, 5000)) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5s)) << seen();
     settle();
     EXPECT_EQ(opened, QList<QUrl>{foreign.url(QStringLiteral("/landing"))});
     EXPECT_EQ(popupViews().size(), 1);
@@ -307,7 +311,7 @@ TEST_F(TabLinkPolicyPageTest, BlankTargetLinks)
     openTab();
     addTarget(QStringLiteral("<a href=\"%1\" target=\"_blank\">away</a>").arg(away("/landing")));
     clickTarget();
-    ASSERT_TRUE(pumpUntil([&] { return !opened.isEmpty(); }, 5000)) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5s)) << seen();
     settle();
     EXPECT_EQ(opened, QList<QUrl>{foreign.url(QStringLiteral("/landing"))});
     EXPECT_TRUE(popupViews().isEmpty());
@@ -316,7 +320,7 @@ TEST_F(TabLinkPolicyPageTest, BlankTargetLinks)
 
     addTarget(QStringLiteral("<a href=\"%1\" target=\"_blank\">report</a>").arg(app("/report")));
     clickTarget();
-    ASSERT_TRUE(pumpUntil([&] { return backend.routedRequests("/report").size() == 1 && popupViews().size() == 1; })) << seen();
+    ASSERT_TRUE(runRealTimeUntil([&] { return backend.routedRequests("/report").size() == 1 && popupViews().size() == 1; })) << seen();
     settle();
     EXPECT_EQ(opened.size(), 1);
 }

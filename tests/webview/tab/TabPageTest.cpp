@@ -85,7 +85,7 @@ protected:
 
     bool waitLoaded(WebViewTab &tab)
     {
-        return pumpUntil([&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); });
+        return runRealTimeUntil([&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); });
     }
 
     std::optional<QVariant> evaluate(WebViewTab &tab, const QString &script)
@@ -115,7 +115,7 @@ TEST_F(TabPageTest, LoadsSignedInAndReloadKeepsTheSignIn)
     EXPECT_EQ(first[0].target.count("isWebView"), 1);
 
     tab->reload(QStringLiteral("manual"));
-    ASSERT_TRUE(pumpUntil([&] { return requests("/messages").size() == 2 && tab->hasCompletedDocumentLoad(); }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return requests("/messages").size() == 2 && tab->hasCompletedDocumentLoad(); }));
     auto second = requests("/messages");
     EXPECT_EQ(second[1].header("authorization"), QByteArray("Bearer tok-123"));
     EXPECT_EQ(second[1].target.count("isWebView"), 1);
@@ -125,7 +125,7 @@ TEST_F(TabPageTest, LoadsSignedInAndReloadKeepsTheSignIn)
     // Without a token the marker stays and the header goes.
     token.reset();
     tab->reload(QStringLiteral("manual"));
-    ASSERT_TRUE(pumpUntil([&] { return requests("/messages").size() == 3 && tab->hasCompletedDocumentLoad(); }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return requests("/messages").size() == 3 && tab->hasCompletedDocumentLoad(); }));
     EXPECT_FALSE(requests("/messages")[2].hasHeader("authorization"));
 }
 
@@ -134,13 +134,13 @@ TEST_F(TabPageTest, BridgeMessagesReachTheTabUntilRemoval)
     auto tab = makeTab(QStringLiteral("/messages"), false);
     ASSERT_TRUE(waitLoaded(*tab));
     // The bridge's document script may still be connecting its channel.
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(runRealTimeUntil([&] {
         const auto connected = evaluate(*tab, QStringLiteral("!!(window.webkit && window.webkit.messageHandlers)"));
         return connected && connected->toBool();
     }));
     evaluate(*tab, QStringLiteral("window.webkit.messageHandlers.callNative.postMessage("
                                   "{action: 'updateTitle', title: 'Inbox'})"));
-    ASSERT_TRUE(pumpUntil([&] { return tab->currentTitle() == QStringLiteral("Inbox"); }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return tab->currentTitle() == QStringLiteral("Inbox"); }));
 
     tab->prepareForRemoval();
     evaluate(*tab, QStringLiteral("window.webkit && window.webkit.messageHandlers.callNative.postMessage("
@@ -165,7 +165,7 @@ TEST_F(TabPageTest, DesktopTabNavigatesInsideItsDocument)
     tab->setPath(QStringLiteral("/assistant/1"));
     tab->navigateIfNeeded();
     EXPECT_TRUE(tab->hasPendingDesktopCommands());
-    ASSERT_TRUE(pumpUntil([&] { return !tab->hasPendingDesktopCommands(); }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return !tab->hasPendingDesktopCommands(); }));
     EXPECT_EQ(tab->webView()->url().path(), QStringLiteral("/assistant/1"));
     EXPECT_TRUE(requests("/assistant/1").empty());
     EXPECT_EQ(tab->desktopDocumentGeneration(), 2);
@@ -176,7 +176,7 @@ TEST_F(TabPageTest, AcknowledgedEventReachesALateListener)
     auto tab = makeTab(QStringLiteral("/messages"), true);
     ASSERT_TRUE(waitLoaded(*tab));
     tab->newDesktopMessage();
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(runRealTimeUntil([&] {
         auto acks = evaluate(*tab, QStringLiteral("window.__acks"));
         return acks && acks->toInt() == 1;
     }));
@@ -194,13 +194,13 @@ TEST_F(TabPageTest, ReloadRestoresTheFragmentOnce)
     auto tab = makeTab(QStringLiteral("/messages"), false);
     ASSERT_TRUE(waitLoaded(*tab));
     evaluate(*tab, QStringLiteral("location.hash = 'it\\'s \"here\"'"));
-    ASSERT_TRUE(pumpUntil([&] { return tab->webView()->url().hasFragment(); }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return tab->webView()->url().hasFragment(); }));
     tab->reload(QStringLiteral("manual"));
-    ASSERT_TRUE(pumpUntil([&] { return requests("/messages").size() == 2 && tab->hasCompletedDocumentLoad(); }));
-    const bool restored = pumpUntil([&] {
+    ASSERT_TRUE(runRealTimeUntil([&] { return requests("/messages").size() == 2 && tab->hasCompletedDocumentLoad(); }));
+    const bool restored = runRealTimeUntil([&] {
         auto hash = evaluate(*tab, QStringLiteral("decodeURIComponent(location.hash)"));
         return hash && hash->toString() == QStringLiteral("#it's \"here\"");
-    }, 5000);
+    }, 5s);
     EXPECT_TRUE(restored) << evaluate(*tab, QStringLiteral("location.href"))->toString().toStdString()
                           << " requested " << requests("/messages")[1].target.toStdString();
     EXPECT_FALSE(tab->coordinator().pendingFragmentRestore());
@@ -211,11 +211,11 @@ TEST_F(TabPageTest, SignInPageIsInterceptedAndSignOutIntentPosted)
     auto tab = makeTab(QStringLiteral("/messages"), false);
     ASSERT_TRUE(waitLoaded(*tab));
     evaluate(*tab, QStringLiteral("location.href = '/sign-in'"));
-    ASSERT_TRUE(pumpUntil([&] { return !lostRoutes.isEmpty(); }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return !lostRoutes.isEmpty(); }));
     EXPECT_EQ(lostRoutes, QStringList{QStringLiteral("/messages")});
     EXPECT_TRUE(tab->coordinator().lastReestablishAttempt().has_value());
     evaluate(*tab, QStringLiteral("location.href = '/sign-in?intent=signout'"));
-    ASSERT_TRUE(pumpUntil([&] { return signOuts == 1; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return signOuts == 1; }));
     settle(*tab);
     EXPECT_TRUE(requests("/sign-in").empty());
     EXPECT_EQ(tab->webView()->url().path(), QStringLiteral("/messages"));
@@ -225,7 +225,7 @@ TEST_F(TabPageTest, SignInPageIsInterceptedAndSignOutIntentPosted)
 TEST_F(TabPageTest, HangingLoadFiresTheWatchdogAndRetries)
 {
     auto tab = makeTab(QStringLiteral("/hang"), false);
-    ASSERT_TRUE(pumpUntil([&] { return requests("/hang").size() == 1; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return requests("/hang").size() == 1; }));
     auto &c = tab->coordinator();
     EXPECT_TRUE(c.watchdog().isWatchdogArmed());
     EXPECT_FALSE(c.hasCommittedContent());
@@ -236,7 +236,7 @@ TEST_F(TabPageTest, HangingLoadFiresTheWatchdogAndRetries)
     EXPECT_TRUE(c.watchdog().isRecoveryReloadPending());
     EXPECT_EQ(c.recoveryAttempt(), 1);
     scheduler.advance(1s);
-    ASSERT_TRUE(pumpUntil([&] { return requests("/hang").size() >= 2; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return requests("/hang").size() >= 2; }));
     EXPECT_EQ(requests("/hang")[1].header("authorization"), QByteArray("Bearer tok-123"));
 }
 
@@ -247,7 +247,7 @@ TEST_F(TabPageTest, OptionalReloadIsQueuedForTheCurrentDocumentOnly)
     // The identity is the page's continuity document identity.
     const QString identity = evaluate(*tab, QStringLiteral("String(window.__zelmDesktopContinuityDocumentID)"))->toString();
     tab->requestOptionalReload(QStringLiteral("bundle_age"));
-    ASSERT_TRUE(pumpUntil([&] { return optionalReloads.size() == 1; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return optionalReloads.size() == 1; }));
     auto request = optionalReloads[0];
     EXPECT_EQ(request.documentID, identity);
     EXPECT_EQ(request.reason, QStringLiteral("bundle_age"));
@@ -260,13 +260,13 @@ TEST_F(TabPageTest, OptionalReloadIsQueuedForTheCurrentDocumentOnly)
     ASSERT_NE(tab->desktopRecoverySnapshot(), nullptr);
     // A given identity is used as it is.
     tab->requestOptionalReload(QStringLiteral("deployment_update"), QStringLiteral("doc-1"));
-    ASSERT_TRUE(pumpUntil([&] { return optionalReloads.size() == 2; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return optionalReloads.size() == 2; }));
     EXPECT_EQ(optionalReloads[1].documentID, QStringLiteral("doc-1"));
     EXPECT_EQ(optionalReloads[1].reason, QStringLiteral("deployment_update"));
     request.reload(QStringLiteral("bundle_age"));
     EXPECT_NE(tab->desktopRecoverySnapshot(), nullptr);
     EXPECT_FALSE(request.isCurrent()); // the document moved on
-    ASSERT_TRUE(pumpUntil([&] { return requests("/messages").size() == 2 && tab->hasCompletedDocumentLoad(); }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return requests("/messages").size() == 2 && tab->hasCompletedDocumentLoad(); }));
     EXPECT_EQ(requests("/messages")[1].header("authorization"), QByteArray("Bearer tok-123"));
 
     // Any other reload drops it.
@@ -293,7 +293,7 @@ TEST_F(TabPageTest, PageEventsCarryNativeTextIntact)
     tab->syncDesktopWindowState();
     tab->syncDesktopWindowState();
     tab->applyTheme(QStringLiteral("dark"));
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(runRealTimeUntil([&] {
         auto theme = evaluate(*tab, QStringLiteral("document.documentElement.dataset.theme"));
         return theme && theme->toString() == QStringLiteral("dark");
     }));
@@ -321,13 +321,13 @@ TEST_F(TabPageTest, AClickOnAMailLinkReachesTheDesktopHandler)
     evaluate(*tab, QStringLiteral("var a = document.createElement('a'); a.href = 'mailto:someone@zelm.test?subject=Hi';"
                                   "a.textContent = 'mail'; a.style = 'position:fixed;left:0;top:0;width:200px;"
                                   "height:100px;display:block;background:#888';document.body.appendChild(a);"));
-    ASSERT_TRUE(pumpUntil([&] { return view->focusProxy() != nullptr; }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return view->focusProxy() != nullptr; }));
     settle(*tab);
     // A slow build may drop a click that comes before the first frame: click
     // again until one lands; every one that lands hands over the same address.
     for (int attempt = 0; attempt < 5 && handed.isEmpty(); ++attempt) {
         QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
-        pumpUntil([&] { return !handed.isEmpty(); }, 2000);
+        runRealTimeUntil([&] { return !handed.isEmpty(); }, 2s);
     }
     ASSERT_FALSE(handed.isEmpty());
     for (const QUrl &url : handed)
@@ -341,7 +341,7 @@ TEST_F(TabPageTest, AnUnknownBridgeActionIsAnsweredWithAnError)
 {
     auto tab = makeTab(QStringLiteral("/messages"), false);
     ASSERT_TRUE(waitLoaded(*tab));
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(runRealTimeUntil([&] {
         const auto connected = evaluate(*tab, QStringLiteral("!!(window.webkit && window.webkit.messageHandlers)"));
         return connected && connected->toBool();
     }));
@@ -351,7 +351,7 @@ TEST_F(TabPageTest, AnUnknownBridgeActionIsAnsweredWithAnError)
                                   "window.webkit.messageHandlers.callNative.postMessage({action: 'noSuchAction'});"
                                   "window.webkit.messageHandlers.callNative.postMessage({action: 'x\\u2028\"</script>'"
                                   " + 'y'.repeat(200)});"));
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(runRealTimeUntil([&] {
         return evaluate(*tab, QStringLiteral("window.__replies.length"))->toInt() == 2;
     }));
     EXPECT_EQ(evaluate(*tab, QStringLiteral("window.__replies[0]"))->toString(),
@@ -377,9 +377,9 @@ TEST_F(TabPageTest, ThePageLearnsItsForegroundSessionAtStartAndOnEveryChange)
 
     session = QStringLiteral("fs-2");
     NotificationCenter::defaultCenter().post(telemetry::NativeEngagementAnalytics::foregroundSessionChangedNotification);
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(runRealTimeUntil([&] {
         return evaluate(*tab, QStringLiteral("window.__zelmNativeForegroundSessionId"))->toString() == QStringLiteral("fs-2");
-    }, 5000)) << "the relay runs the installed script";
+    }, 5s)) << "the relay runs the installed script";
 }
 
 TEST_F(TabPageTest, RendererKillIsAnsweredByASignedInReload)
@@ -391,7 +391,7 @@ TEST_F(TabPageTest, RendererKillIsAnsweredByASignedInReload)
     const qint64 pid = tab->webView()->page()->renderProcessPid();
     ASSERT_GT(pid, 0);
     ::kill(pid_t(pid), SIGKILL);
-    ASSERT_TRUE(pumpUntil([&] { return requests("/messages").size() == 2 && tab->hasCompletedDocumentLoad(); }));
+    ASSERT_TRUE(runRealTimeUntil([&] { return requests("/messages").size() == 2 && tab->hasCompletedDocumentLoad(); }));
     EXPECT_GT(tab->desktopDocumentGeneration(), generation);
     EXPECT_EQ(requests("/messages")[1].header("authorization"), QByteArray("Bearer tok-123"));
     EXPECT_EQ(tab->coordinator().watchdog().recentTerminationCount(), 1);

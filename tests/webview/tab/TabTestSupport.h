@@ -6,6 +6,7 @@
 
 #include "core/ServiceRoot.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/policy/WebAppOrigin.h"
 #include "webview/tab/WebViewTab.h"
@@ -14,8 +15,6 @@
 #include "webview/tab/WebViewTabServices.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -67,23 +66,10 @@ protected:
 
     virtual void customize(WebViewTabServices &) {}
 
-    // For real pages: runs the event loop, moving virtual time on with the
-    // real clock.
-    bool pumpUntil(const std::function<bool()> &done, int ms = 20'000)
+    // Real pages: virtual time moves on with the real clock meanwhile.
+    bool runRealTimeUntil(const std::function<bool()> &done, std::chrono::milliseconds cap = zelm::test::waitBound)
     {
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0;
-        while (!done()) {
-            if (clock.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-            const qint64 now = clock.elapsed();
-            scheduler.advance(std::chrono::milliseconds(now - last));
-            last = now;
-        }
-        return true;
+        return zelm::test::pumpUntil(scheduler, done, cap, zelm::test::VirtualTime::followsRealTime);
     }
 
     // Counts the main document's changes.

@@ -94,7 +94,7 @@ protected:
         auto connection = QObject::connect(page.get(), &QWebEnginePage::loadFinished,
                                            [&](bool ok) { finished = ok; });
         page->load(toEngineRequest(origin->authenticatedRequest(pages->url(path), token)));
-        const bool done = pumpUntil([&] { return finished.has_value(); }, 60'000);
+        const bool done = pumpUntil([&] { return finished.has_value(); }, 60s);
         QObject::disconnect(connection);
         return done && *finished;
     }
@@ -159,7 +159,7 @@ TEST_F(StandInPagesTest, DesktopPageReportsItsStartupAndTalksOverTheBridge)
     EXPECT_EQ(messages[0].frameUrl.path(), QStringLiteral("/desktop"));
 
     // Until revealed it reports again, about once a second.
-    ASSERT_TRUE(pumpUntil([&] { return bodies(QStringLiteral("desktopStartupReady")).size() >= 2; }, 5'000));
+    ASSERT_TRUE(pumpUntil([&] { return bodies(QStringLiteral("desktopStartupReady")).size() >= 2; }, 5s));
     page->runJavaScript(QStringLiteral("if (window.__zelmDesktopStartupDocumentID === '%1') { "
                                        "window.__zelmDesktopStartupRevealed = true; "
                                        "document.dispatchEvent(new Event('zelm:desktop-startup-revealed')); }")
@@ -167,7 +167,7 @@ TEST_F(StandInPagesTest, DesktopPageReportsItsStartupAndTalksOverTheBridge)
     ASSERT_TRUE(pumpUntil([&] { return eval(QStringLiteral("window.__standin.revealed")).toInt() == 1; }));
     const size_t reports = bodies(QStringLiteral("desktopStartupReady")).size();
     // The page's next report turn finds it revealed and ends its reports.
-    ASSERT_TRUE(pumpUntil([&] { return eval(QStringLiteral("window.__standin.startupReportsEnded")).toBool(); }, 5'000));
+    ASSERT_TRUE(pumpUntil([&] { return eval(QStringLiteral("window.__standin.startupReportsEnded")).toBool(); }, 5s));
     EXPECT_EQ(bodies(QStringLiteral("desktopStartupReady")).size(), reports) << "revealed pages stop reporting";
 
     // A page call and the reply to it.
@@ -304,7 +304,7 @@ TEST_F(StandInPagesTest, HangingDocumentLeadsTheWatchdogToAServedReload)
     EXPECT_TRUE(tab.records.contains(QStringLiteral("Blank-screen watchdog fired")));
     scheduler.advance(1s);
     EXPECT_EQ(tab.loads, 2);
-    ASSERT_TRUE(pumpUntil([&] { return watchdog->hasCommittedContent(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return watchdog->hasCommittedContent(); }, 60s));
     EXPECT_EQ(pages->documentRequests().size(), 2u);
     EXPECT_EQ(eval(QStringLiteral("window.__standin.document")).toInt(), 1) << "the hung request got no document";
     watchdog.reset();

@@ -612,7 +612,7 @@ TEST_F(TabSessionTest, RendererKilledFourTimesInABurstBacksOff)
         ASSERT_TRUE(test::pumpUntil([&] {
             scheduler.runDue();
             return !tab->isLoadingDocument() && tab->coordinator().hasCommittedContent() && tab->desktopStartupReady();
-        }, 60'000)) << "no revealed reload after kill " << kill;
+        }, 60s)) << "no revealed reload after kill " << kill;
         EXPECT_NE(page().renderProcessPid(), pid);
         const int document = eval(QStringLiteral("window.__standin.document")).toInt();
         EXPECT_GT(document, served);
@@ -635,7 +635,7 @@ TEST_F(TabSessionTest, RendererKilledFourTimesInABurstBacksOff)
     ASSERT_TRUE(test::pumpUntil([&] {
         scheduler.runDue();
         return tab->coordinator().hasCommittedContent() && tab->desktopStartupReady();
-    }, 60'000));
+    }, 60s));
     EXPECT_GT(eval(QStringLiteral("window.__standin.document")).toInt(), served);
     EXPECT_EQ(tab->coordinator().watchdog().recentTerminationCount(), 0);
     for (const auto &request : pages->documentRequests())

@@ -91,7 +91,7 @@ protected:
         });
 
         page->load(url);
-        ASSERT_TRUE(pumpUntil([&] { return tab->finishedLoads == 1; }, 60'000));
+        ASSERT_TRUE(pumpUntil([&] { return tab->finishedLoads == 1; }, 60s));
     }
     void TearDown() override
     {
@@ -114,7 +114,7 @@ protected:
     // Waits for a reload to finish in a new renderer that runs the page.
     void expectReloadedInNewRenderer(qint64 oldPid, int finished)
     {
-        ASSERT_TRUE(pumpUntil([&] { return tab->finishedLoads == finished; }, 60'000));
+        ASSERT_TRUE(pumpUntil([&] { return tab->finishedLoads == finished; }, 60s));
         EXPECT_NE(page->renderProcessPid(), oldPid);
         EXPECT_EQ(evaluateAndWait(*page, QStringLiteral("document.body.dataset.alive")).value_or(QVariant()).toString(),
                   QStringLiteral("yes"));

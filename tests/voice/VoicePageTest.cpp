@@ -278,7 +278,7 @@ TEST_F(VoiceCallPage, EndingACallStopsThePagesMicrophoneCapture)
     FakeVoiceWorld world;
     auto panel = makePanel(world);
     panel->show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60s));
     QWebEnginePage &page = *host->page();
     ASSERT_EQ(captureInPage(page, QStringLiteral("__first")), "live");
     // A copy of the track holds the microphone as well.
@@ -297,7 +297,7 @@ TEST_F(VoiceCallPage, EndingACallStopsThePagesMicrophoneCapture)
 
     // The next call, in the same document, captures again.
     panel->show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60s));
     EXPECT_EQ(captureInPage(page, QStringLiteral("__second")), "live");
     // Media the page plays pauses with the call and plays again with the next.
     const QString playing = QStringLiteral("window.__video && !window.__video.paused");
@@ -319,7 +319,7 @@ TEST_F(VoiceCallPage, EndingACallStopsThePagesMicrophoneCapture)
     world.scheduler.advance(std::chrono::seconds(6));
     ASSERT_EQ(page.lifecycleState(), QWebEnginePage::LifecycleState::Frozen);
     panel->show(requestText(true), QStringLiteral("dialog"));
-    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60'000));
+    ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60s));
     EXPECT_EQ(captureInPage(page, QStringLiteral("__third")), "live");
     EXPECT_TRUE(pumpUntil([&] { return eval(page, playing).toBool(); }));
     panel->endCall();

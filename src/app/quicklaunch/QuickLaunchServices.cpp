@@ -84,21 +84,24 @@ std::optional<QString> shortcutText(const QuickLaunchResult &result)
     auto assigned = [](bool isAssigned, QString text) {
         return isAssigned && !text.isEmpty() ? std::optional<QString>(std::move(text)) : std::nullopt;
     };
+    auto of = [&](shortcuts::HotkeyAction action) {
+        return assigned(keys.isShortcutAssigned(action), keys.displayString(action));
+    };
     switch (*slot) {
     case QuickLaunchShortcutSlot::NewChat:
-        return assigned(keys.isNewChatShortcutAssigned(), keys.newChatDisplayString());
+        return of(shortcuts::HotkeyAction::newChat);
     case QuickLaunchShortcutSlot::NewTask:
-        return assigned(keys.isNewTaskShortcutAssigned(), keys.newTaskDisplayString());
+        return of(shortcuts::HotkeyAction::newTask);
     case QuickLaunchShortcutSlot::StartRecording:
         return assigned(keys.isEffectiveStartRecordingShortcutAssigned(), keys.effectiveStartRecordingDisplayString());
     case QuickLaunchShortcutSlot::CaptureFullScreen:
-        return assigned(keys.isCaptureFullScreenShortcutAssigned(), keys.captureFullScreenDisplayString());
+        return of(shortcuts::HotkeyAction::captureFullScreen);
     case QuickLaunchShortcutSlot::CaptureSelection:
-        return assigned(keys.isCaptureSelectionShortcutAssigned(), keys.captureSelectionDisplayString());
+        return of(shortcuts::HotkeyAction::captureSelection);
     case QuickLaunchShortcutSlot::Approvals:
-        return assigned(keys.isApprovalsShortcutAssigned(), keys.approvalsDisplayString());
+        return of(shortcuts::HotkeyAction::approvals);
     case QuickLaunchShortcutSlot::Home:
-        return assigned(keys.isHomeShortcutAssigned(), keys.homeDisplayString());
+        return of(shortcuts::HotkeyAction::home);
     }
     return std::nullopt;
 }

@@ -73,7 +73,7 @@ void addBreadcrumb(ZelmAuthServiceContext::Dependencies const &deps, telemetry::
     callSafely(logger, "Adding a sign-in breadcrumb", [&] { deps.crashReporter->addBreadcrumb(crumb); });
 }
 
-bool onMainThread()
+bool browserOnMainThread()
 {
     QCoreApplication *app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
@@ -81,7 +81,7 @@ bool onMainThread()
 
 // Resumes the awaiting coroutine on the main thread.
 struct MainThreadHop {
-    bool await_ready() const noexcept { return onMainThread(); }
+    bool await_ready() const noexcept { return browserOnMainThread(); }
     void await_suspend(std::coroutine_handle<> handle) const
     {
         QMetaObject::invokeMethod(QCoreApplication::instance(),
@@ -224,7 +224,7 @@ QCoro::Task<ZelmSession> ZelmAuthService::login()
     // `this` may be a temporary: only the context is used from here on.
     ZelmAuthServiceContext *context = m_context;
     const TaskLife life = context->m_guard.life();
-    if (!onMainThread()) {
+    if (!browserOnMainThread()) {
         const MainThreadHop hop;
         co_await hop;
         life.check();

@@ -17,9 +17,9 @@ namespace zelm::devicetools {
 
 namespace {
 
-const Logger deviceToolsLogger("device-tools");
+const Logger heartbeatLogger("device-tools");
 
-const Logger &logger() { return deviceToolsLogger; }
+const Logger &logger() { return heartbeatLogger; }
 
 // The harness mirror of an accepted beat; holds only the session.
 QCoro::Task<void> presenceHeartbeat(std::shared_ptr<DeviceToolSession> session, QUrl base,

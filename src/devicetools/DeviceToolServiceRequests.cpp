@@ -20,9 +20,9 @@ namespace zelm::devicetools {
 
 namespace {
 
-const Logger deviceToolsLogger("device-tools");
+const Logger requestsLogger("device-tools");
 
-const Logger &logger() { return deviceToolsLogger; }
+const Logger &logger() { return requestsLogger; }
 
 QString describe(const std::exception_ptr &error)
 {

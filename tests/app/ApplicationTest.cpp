@@ -52,7 +52,6 @@ protected:
     std::vector<std::string> steps;
 };
 
-} // namespace
 
 TEST_F(ApplicationTest, StartsItsServicesInOrderAndFinishesLaunchingAfterTheMainWindowShows)
 {
@@ -310,3 +309,5 @@ TEST_F(ApplicationTest, TheActiveTabsHistoryEnablesBackAndForwardInTheWindowsMen
     EXPECT_FALSE(command(QStringLiteral("Back"))->isEnabled());
     EXPECT_TRUE(command(QStringLiteral("Forward"))->isEnabled());
 }
+
+} // namespace

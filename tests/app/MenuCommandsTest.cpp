@@ -69,7 +69,6 @@ protected:
     std::vector<std::string> log;
 };
 
-} // namespace
 
 TEST_F(MenuCommandsTest, TheMenusOfASignedOutNonAdministrator)
 {
@@ -365,3 +364,5 @@ TEST_F(MenuCommandsTest, SearchLeadsTheViewMenuWithCtrlKWhenThePanelsAreThere)
     }
     EXPECT_EQ(log, (std::vector<std::string>{"search", "search"}));
 }
+
+} // namespace

@@ -19,7 +19,7 @@ using zelm::coding::CodingPath;
 using zelm::coding::decodeJson;
 using zelm::coding::DecodingError;
 using zelm::coding::encodeJson;
-using Kind = DecodingError::Kind;
+using DecodeKind = DecodingError::Kind;
 
 namespace {
 
@@ -36,7 +36,7 @@ DecodingError failure(std::string_view json)
         return e;
     }
     ADD_FAILURE() << "decoded: " << json;
-    return DecodingError(Kind::DataCorrupted, {}, "");
+    return DecodingError(DecodeKind::DataCorrupted, {}, "");
 }
 
 const char *kTask = R"({"_id":"t1","title":"Plan","state":"in_progress","pendingUserInputRequests":[],"outcomes":[]})";
@@ -54,67 +54,67 @@ TEST(RecordDecoding, StrictFieldRulesWithTheirCodingPaths)
     struct Case {
         const char *name;
         std::function<DecodingError()> decode;
-        Kind kind;
+        DecodeKind kind;
         CodingPath path;
     };
     const Case cases[] = {
         {"pinned list element without pinnedAt",
          [] { return failure<std::vector<TasksQueriesListPinnedTasksResultItem>>(R"([{"_id":"a","title":"t","pinnedAt":1},{"_id":"b","title":"t"}])"); },
-         Kind::KeyNotFound, path({index(1), key("pinnedAt")})},
+         DecodeKind::KeyNotFound, path({index(1), key("pinnedAt")})},
         {"pinnedAt as a string of digits",
          [] { return failure<TasksMutationsSetTaskPinnedFromUiResult>(R"({"success":true,"taskId":"t","pinned":true,"pinnedAt":"17"})"); },
-         Kind::TypeMismatch, path({key("pinnedAt")})},
+         DecodeKind::TypeMismatch, path({key("pinnedAt")})},
         {"isUnread as 1",
          [] { return failure<NimbetDmsRosterListTeammateNimbetsResultItem>(R"({"ownerUserId":"u","name":"n","ownerName":"o","isUnread":1,"isWorking":false})"); },
-         Kind::TypeMismatch, path({key("isUnread")})},
+         DecodeKind::TypeMismatch, path({key("isUnread")})},
         {"state is the case name",
          [] { return failure<TasksQueriesGetTaskForSessionResult>(R"({"_id":"t","title":"x","state":"inProgress","pendingUserInputRequests":[],"outcomes":[]})"); },
-         Kind::DataCorrupted, path({key("state")})},
+         DecodeKind::DataCorrupted, path({key("state")})},
         {"state in other letter case",
          [] { return failure<TasksQueriesGetTaskForSessionResult>(R"({"_id":"t","title":"x","state":"IN_PROGRESS","pendingUserInputRequests":[],"outcomes":[]})"); },
-         Kind::DataCorrupted, path({key("state")})},
+         DecodeKind::DataCorrupted, path({key("state")})},
         {"state missing",
          [] { return failure<TasksQueriesGetTaskForSessionResult>(R"({"_id":"t","title":"x","pendingUserInputRequests":[],"outcomes":[]})"); },
-         Kind::KeyNotFound, path({key("state")})},
+         DecodeKind::KeyNotFound, path({key("state")})},
         {"state null",
          [] { return failure<TasksQueriesGetTaskForSessionResult>(R"({"_id":"t","title":"x","state":null,"pendingUserInputRequests":[],"outcomes":[]})"); },
-         Kind::ValueNotFound, path({key("state")})},
+         DecodeKind::ValueNotFound, path({key("state")})},
         {"state a number",
          [] { return failure<TasksQueriesGetTaskForSessionResult>(R"({"_id":"t","title":"x","state":3,"pendingUserInputRequests":[],"outcomes":[]})"); },
-         Kind::TypeMismatch, path({key("state")})},
+         DecodeKind::TypeMismatch, path({key("state")})},
         {"pendingUserInputRequests null",
          [] { return failure<TasksQueriesGetTaskForSessionResult>(R"({"_id":"t","title":"x","state":"done","pendingUserInputRequests":null,"outcomes":[]})"); },
-         Kind::ValueNotFound, path({key("pendingUserInputRequests")})},
+         DecodeKind::ValueNotFound, path({key("pendingUserInputRequests")})},
         {"hidden item without hiddenThroughAt",
          [] { return failure<UserPreferencesGetMessagingChannelPreferencesResult>(R"({"pinnedChannelIds":[],"unreadChannelIds":[],"hiddenFromRecentsItems":[{"key":"a","hiddenThroughAt":1},{"key":"b"}]})"); },
-         Kind::KeyNotFound, path({key("hiddenFromRecentsItems"), index(1), key("hiddenThroughAt")})},
+         DecodeKind::KeyNotFound, path({key("hiddenFromRecentsItems"), index(1), key("hiddenThroughAt")})},
         {"null element in a string array",
          [] { return failure<UserPreferencesGetMessagingChannelPreferencesResult>(R"({"pinnedChannelIds":["a",null],"unreadChannelIds":[],"hiddenFromRecentsItems":[]})"); },
-         Kind::ValueNotFound, path({key("pinnedChannelIds"), index(1)})},
+         DecodeKind::ValueNotFound, path({key("pinnedChannelIds"), index(1)})},
         {"number element in a string array",
          [] { return failure<UserPreferencesGetMessagingChannelPreferencesResult>(R"({"pinnedChannelIds":[1],"unreadChannelIds":[],"hiddenFromRecentsItems":[]})"); },
-         Kind::TypeMismatch, path({key("pinnedChannelIds"), index(0)})},
+         DecodeKind::TypeMismatch, path({key("pinnedChannelIds"), index(0)})},
         {"null answer where a record is required",
          [] { return failure<UserPreferencesGetMessagingChannelPreferencesResult>("null"); },
-         Kind::ValueNotFound, path({})},
+         DecodeKind::ValueNotFound, path({})},
         {"an array where a record is expected",
          [] { return failure<TasksMutationsMarkTaskInteractedResult>("[]"); },
-         Kind::TypeMismatch, path({})},
+         DecodeKind::TypeMismatch, path({})},
         {"only the first wrong field is reported",
          [] { return failure<TasksMutationsMarkTaskInteractedResult>(R"({"success":"yes","userLastInteractedAt":1})"); },
-         Kind::TypeMismatch, path({key("success")})},
+         DecodeKind::TypeMismatch, path({key("success")})},
         {"member names match exactly",
          [] { return failure<TasksMutationsMarkTaskInteractedResult>(R"({"success":true,"taskid":"t","task_id":"t","userLastInteractedAt":1})"); },
-         Kind::KeyNotFound, path({key("taskId")})},
+         DecodeKind::KeyNotFound, path({key("taskId")})},
         {"connectionState absent fails the whole list",
          [] { return failure<std::vector<ResearchedPeopleListResearchedPeopleForMentionResultItem>>(R"([{"id":"p","name":"n","connectionState":null,"isTeammate":true},{"id":"q","name":"n","isTeammate":true}])"); },
-         Kind::KeyNotFound, path({index(1), key("connectionState")})},
+         DecodeKind::KeyNotFound, path({index(1), key("connectionState")})},
         {"isTeammate absent",
          [] { return failure<ResearchedPeopleListResearchedPeopleForMentionResultItem>(R"({"id":"p","name":"n","connectionState":1})"); },
-         Kind::KeyNotFound, path({key("isTeammate")})},
+         DecodeKind::KeyNotFound, path({key("isTeammate")})},
         {"continueCursor absent",
          [] { return failure<RoutineResultsListPageResult>(R"({"page":[],"isDone":true})"); },
-         Kind::KeyNotFound, path({key("continueCursor")})},
+         DecodeKind::KeyNotFound, path({key("continueCursor")})},
     };
     for (const auto &c : cases) {
         const DecodingError e = c.decode();
@@ -221,7 +221,7 @@ TEST(RecordDecoding, EveryRecordEnforcesItsMembers)
                     (void)t.roundTrip(without);
                     ADD_FAILURE() << t.name << " decoded without " << member;
                 } catch (const DecodingError &e) {
-                    EXPECT_EQ(e.kind(), Kind::KeyNotFound);
+                    EXPECT_EQ(e.kind(), DecodeKind::KeyNotFound);
                     EXPECT_EQ(e.codingPath(), path({key(member.c_str())}));
                 }
             }

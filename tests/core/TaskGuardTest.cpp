@@ -18,14 +18,14 @@ using zelm::VirtualScheduler;
 
 namespace {
 
-const Logger logger("TaskGuardTest");
+const Logger taskGuardLogger("TaskGuardTest");
 
-struct LogLines {
-    LogLines()
+struct TaskGuardLogLines {
+    TaskGuardLogLines()
     {
         Logger::setSink([this](Logger::Level, const char *, const QString &message) { lines.push_back(message); });
     }
-    ~LogLines() { Logger::setSink({}); }
+    ~TaskGuardLogLines() { Logger::setSink({}); }
     std::vector<QString> lines;
 };
 
@@ -72,10 +72,10 @@ TEST(TaskGuard, TaskOfADestroyedOwnerEndsQuietly)
     // on an unguarded one: neither resumption may touch the owner.
     for (const auto destroyAfter : {1s, 6s}) {
         VirtualScheduler scheduler;
-        LogLines log;
+        TaskGuardLogLines log;
         int finished = 0;
         auto owner = std::make_unique<Owner>(scheduler, finished);
-        zelm::detach(owner->refresh(), logger, "refresh");
+        zelm::detach(owner->refresh(), taskGuardLogger, "refresh");
         scheduler.advance(destroyAfter);
         owner.reset();
         scheduler.advance(1min);
@@ -89,7 +89,7 @@ TEST(TaskGuard, LiveOwnerRunsToTheEnd)
     VirtualScheduler scheduler;
     int finished = 0;
     Owner owner(scheduler, finished);
-    zelm::detach(owner.refresh(), logger, "refresh");
+    zelm::detach(owner.refresh(), taskGuardLogger, "refresh");
     scheduler.advance(10s);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(owner.m_steps, (std::vector<int>{1, 2}));
@@ -108,20 +108,20 @@ TEST(TaskGuard, CancelAllEndsEarlierTasksOnly)
 
 TEST(Safely, DetachedFailureLeavesALogLineAndCancelledNone)
 {
-    LogLines log;
-    zelm::detach(failing(), logger, "syncing contacts");
-    zelm::detach(cancelledTask(), logger, "cancelled work");
+    TaskGuardLogLines log;
+    zelm::detach(failing(), taskGuardLogger, "syncing contacts");
+    zelm::detach(cancelledTask(), taskGuardLogger, "cancelled work");
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0], QStringLiteral("syncing contacts failed: backend said no"));
 }
 
 TEST(Safely, CallSafelyStopsExceptionsAtTheQtBoundary)
 {
-    LogLines log;
+    TaskGuardLogLines log;
     bool after = false;
-    zelm::callSafely(logger, "socket handler", [] { throw std::runtime_error("bad frame"); });
-    zelm::callSafely(logger, "odd handler", [] { throw 42; });
-    zelm::callSafely(logger, "fine handler", [&] { after = true; });
+    zelm::callSafely(taskGuardLogger, "socket handler", [] { throw std::runtime_error("bad frame"); });
+    zelm::callSafely(taskGuardLogger, "odd handler", [] { throw 42; });
+    zelm::callSafely(taskGuardLogger, "fine handler", [&] { after = true; });
     EXPECT_TRUE(after);
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_EQ(log.lines[0], QStringLiteral("socket handler failed: bad frame"));

@@ -119,7 +119,6 @@ QByteArray pngBytes()
     return out;
 }
 
-} // namespace
 
 TEST_F(AttachmentsTest, ImagesAreUploadedAndRewrittenToTheirFileStoreAddress)
 {
@@ -285,3 +284,5 @@ TEST_F(AttachmentsTest, AReaderFailureGoesTheGenericWayWithItsCode)
     EXPECT_TRUE(s.result->find("errorCode"));
     EXPECT_EQ(readers->messagesRuns, 2);
 }
+
+} // namespace

@@ -81,8 +81,6 @@ protected:
     NimbetCodexBridge bridge;
 };
 
-} // namespace
-
 TEST_F(CodexBridgeTest, RoundTripThroughTheFolder)
 {
     enable();
@@ -240,9 +238,7 @@ TEST_F(CodexBridgeTest, AFailedLaunchKeepsTheRequestForARetry)
     EXPECT_TRUE(send("u", "work").success);
 }
 
-namespace {
 class HandoffServiceTest : public DeviceToolFixture {};
-}
 
 TEST_F(HandoffServiceTest, ASendRequestIsHandedOverForTheSignedInAccount)
 {
@@ -265,3 +261,5 @@ TEST_F(HandoffServiceTest, ASendRequestIsHandedOverForTheSignedInAccount)
     EXPECT_EQ(owner.readAll(), "user-1");
     EXPECT_EQ(openedLinks.size(), 1u);
 }
+
+} // namespace

@@ -22,7 +22,6 @@ double beatSequence(const AnyCodable &beat)
     return v && v->number() ? *v->number() : -1;
 }
 
-} // namespace
 
 TEST(DeviceHeartbeatGateTest, HandsOutGrowingNumbersOneAtATime)
 {
@@ -219,3 +218,5 @@ TEST(LocalSourcePermissionsTest, GrantsOnlySourcesThatAreThereAndReadable)
     QDir().mkpath(contactsFolder);
     EXPECT_EQ(permissions.checkContacts(), PermissionStatus::granted);
 }
+
+} // namespace

@@ -16,7 +16,6 @@ double number(const AnyCodable &value, const char *key)
     return v && v->number() ? *v->number() : -1;
 }
 
-} // namespace
 
 TEST_F(LifecycleTest, StartTwiceMakesOneListeningPeriodAndStopWithoutStartDoesNothing)
 {
@@ -281,3 +280,5 @@ TEST_F(RecoveryTest, APermissionChangeStartsOneCapabilityBurstOnlyWhileListening
     EXPECT_FALSE(service->hasCapabilityRefresh());
     EXPECT_EQ(standIn.heartbeats.size(), after);
 }
+
+} // namespace

@@ -43,7 +43,6 @@ protected:
     std::unique_ptr<MessagesFixture> messages;
 };
 
-} // namespace
 
 TEST(ActionResponseTest, ReadsOnlyABooleanSuccessAndAStringError)
 {
@@ -272,3 +271,5 @@ TEST_F(RequestExecutionTest, AHandoffDeliveredAfterStopIsNeitherClaimedNorAnswer
     EXPECT_TRUE(standIn.claims.empty());
     EXPECT_TRUE(standIn.submissions.empty());
 }
+
+} // namespace

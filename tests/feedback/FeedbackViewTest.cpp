@@ -61,7 +61,6 @@ protected:
     QTemporaryDir files;
 };
 
-} // namespace
 
 TEST_F(FeedbackViewTest, CtrlReturnSubmitsOnlyWhenSendingIsAllowed)
 {
@@ -343,3 +342,5 @@ TEST_F(FeedbackViewTest, GrabsOfEveryState)
         view.reset();
     }
 }
+
+} // namespace

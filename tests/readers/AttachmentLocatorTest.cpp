@@ -33,7 +33,6 @@ protected:
     }
 };
 
-} // namespace
 
 TEST_F(AttachmentsTest, MessageIdMustBeDecimal)
 {
@@ -193,3 +192,5 @@ TEST_F(AttachmentsTest, TheConfiguredFolderConfinesFiles)
         }
     }
 }
+
+} // namespace

@@ -36,7 +36,6 @@ protected:
     ContactResolver m_resolver{ReaderLocations::underHome(m_home.path()), &m_store};
 };
 
-} // namespace
 
 TEST_F(ContactResolverTest, AddressBookNumbersMatchInEveryWriting)
 {
@@ -169,3 +168,5 @@ TEST(ContactResolverNormalization, KeysAndPhoneLikeness)
     EXPECT_FALSE(ContactResolver::isPhoneLike("ann@example.com"));
     EXPECT_FALSE(ContactResolver::isPhoneLike("urn:biz:12345678901"));
 }
+
+} // namespace

@@ -36,7 +36,7 @@ using Status = ContactStore::AuthorizationStatus;
 
 namespace {
 
-Contact person(QString given, QString family, QStringList phones = {}, QStringList emails = {}, QString nickname = {},
+Contact contactPerson(QString given, QString family, QStringList phones = {}, QStringList emails = {}, QString nickname = {},
                QString organization = {})
 {
     Contact c;
@@ -113,7 +113,7 @@ TEST(VCardParser, SurvivesGarbage)
 
 TEST(ContactMatcher, NamesIgnoreCaseAndDiacritics)
 {
-    const Contact zoe = person(QStringLiteral("Zo\u00eb"), QStringLiteral("Saldana-Perego"), {}, {},
+    const Contact zoe = contactPerson(QStringLiteral("Zo\u00eb"), QStringLiteral("Saldana-Perego"), {}, {},
                                QStringLiteral("Zee"), QStringLiteral("\u00c9cole Normale"));
     struct Case {
         const char *query;
@@ -159,14 +159,14 @@ TEST(ContactMatcher, PhonesCompareDigitsWithTheLastTenRule)
 
 TEST(ContactMatcher, DisplayName)
 {
-    EXPECT_EQ(ContactMatcher::displayName(person(QStringLiteral("Ada"), QStringLiteral("Lovelace"))),
+    EXPECT_EQ(ContactMatcher::displayName(contactPerson(QStringLiteral("Ada"), QStringLiteral("Lovelace"))),
               QStringLiteral("Ada Lovelace"));
-    EXPECT_EQ(ContactMatcher::displayName(person({}, QStringLiteral("Lovelace"))), QStringLiteral("Lovelace"));
-    EXPECT_EQ(ContactMatcher::displayName(person({}, {}, {}, {}, QStringLiteral("Nick"), QStringLiteral("Org"))),
+    EXPECT_EQ(ContactMatcher::displayName(contactPerson({}, QStringLiteral("Lovelace"))), QStringLiteral("Lovelace"));
+    EXPECT_EQ(ContactMatcher::displayName(contactPerson({}, {}, {}, {}, QStringLiteral("Nick"), QStringLiteral("Org"))),
               QStringLiteral("Nick"));
-    EXPECT_EQ(ContactMatcher::displayName(person({}, {}, {}, {}, {}, QStringLiteral("Org"))), QStringLiteral("Org"));
-    EXPECT_EQ(ContactMatcher::displayName(person(QStringLiteral(" "), {})), QStringLiteral(" ")) << "nothing trimmed";
-    EXPECT_EQ(ContactMatcher::displayName(person({}, {})), QString());
+    EXPECT_EQ(ContactMatcher::displayName(contactPerson({}, {}, {}, {}, {}, QStringLiteral("Org"))), QStringLiteral("Org"));
+    EXPECT_EQ(ContactMatcher::displayName(contactPerson(QStringLiteral(" "), {})), QStringLiteral(" ")) << "nothing trimmed";
+    EXPECT_EQ(ContactMatcher::displayName(contactPerson({}, {})), QString());
 }
 
 // --- the vCard store ---------------------------------------------------------
@@ -243,11 +243,11 @@ protected:
     ContactsServiceTest()
     {
         m_store.contacts = {
-            person(QStringLiteral("Ada"), QStringLiteral("Lovelace"), {QStringLiteral("+1 (555) 123-4567")},
+            contactPerson(QStringLiteral("Ada"), QStringLiteral("Lovelace"), {QStringLiteral("+1 (555) 123-4567")},
                    {QStringLiteral("ada@example.com")}),
-            person(QStringLiteral("Adam"), QStringLiteral("Smith"), {QStringLiteral("555-1234")}),
-            person({}, {}, {QStringLiteral("+1 555 000 9999")}, {}, {}, QStringLiteral("Adamant Corp")),
-            person({}, {}, {QStringLiteral("+1 555 000 8888")}, {QStringLiteral("anon@example.com")}),
+            contactPerson(QStringLiteral("Adam"), QStringLiteral("Smith"), {QStringLiteral("555-1234")}),
+            contactPerson({}, {}, {QStringLiteral("+1 555 000 9999")}, {}, {}, QStringLiteral("Adamant Corp")),
+            contactPerson({}, {}, {QStringLiteral("+1 555 000 8888")}, {QStringLiteral("anon@example.com")}),
         };
     }
 
@@ -289,7 +289,7 @@ TEST_F(ContactsServiceTest, SearchLimits)
         return data ? static_cast<long>(data->array()->size()) : -1;
     };
     for (int i = 0; i < 30; ++i)
-        m_store.contacts.push_back(person(QStringLiteral("Zed"), QString::number(i)));
+        m_store.contacts.push_back(contactPerson(QStringLiteral("Zed"), QString::number(i)));
     EXPECT_EQ(count(R"({"query":"zed"})"), 20);
     EXPECT_EQ(count(R"({"query":"zed","limit":null})"), 20);
     EXPECT_EQ(count(R"({"query":"zed","limit":3})"), 3);

@@ -20,7 +20,6 @@ protected:
     }
 };
 
-} // namespace
 
 TEST_F(ConversationIdentifierTest, FormsOfAnIdentifier)
 {
@@ -164,3 +163,5 @@ TEST(ConversationIdentifierRules, OneNormaliserPerRule)
     EXPECT_EQ(ConversationIdentifier("Ann@Example.com").stripped(), "Ann@Example.com") << "letter case stays";
     EXPECT_EQ(ConversationIdentifier::escapeLike("50%_a\\b"), "50\\%\\_a\\\\b");
 }
+
+} // namespace

@@ -15,7 +15,6 @@ using zelm::test::appleDate;
 
 namespace {
 class ConversationListingTest : public zelm::test::MessagesDatabaseTest {};
-} // namespace
 
 TEST_F(ConversationListingTest, ListsConversationsNewestFirstWithTheirFields)
 {
@@ -284,3 +283,5 @@ TEST_F(ConversationListingTest, ChatsWithoutMessagesComeLast)
     EXPECT_EQ(page[4].conversationId, "5");
     EXPECT_EQ(page[5].lastMessageDate, std::nullopt);
 }
+
+} // namespace

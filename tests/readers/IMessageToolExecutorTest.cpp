@@ -115,7 +115,6 @@ const std::string adaMessage = "{\"date\":\"2024-05-01T10:00:00.000Z\",\"hasAtta
                                "\"isFromMe\":false,\"isRead\":false,\"senderIdentifier\":\"+15551234567\","
                                "\"senderName\":\"Ada Lovelace\",\"text\":\"Hi\\/there\"}";
 
-} // namespace
 
 TEST_F(IMessageToolExecutorTest, GoldenEnvelopes)
 {
@@ -341,3 +340,5 @@ TEST(IMessageToolExecutorShared, FollowsTheLocationSettings)
     EXPECT_EQ(&IMessageToolExecutor::shared(), &IMessageToolExecutor::shared());
     defaults.remove(key);
 }
+
+} // namespace

@@ -15,7 +15,6 @@ using zelm::test::appleDate;
 
 namespace {
 class MessageQueriesTest : public zelm::test::MessagesDatabaseTest {};
-} // namespace
 
 // --- messages ----------------------------------------------------------------
 
@@ -368,3 +367,5 @@ TEST_F(MessageQueriesTest, SearchSkipsMessagesWithoutAConversation)
     EXPECT_EQ(ids(search("needle", 1)), std::vector<std::string>{str(joined)});
     EXPECT_EQ(ids(search("needle", 20)), std::vector<std::string>{str(joined)});
 }
+
+} // namespace

@@ -44,7 +44,6 @@ protected:
     ContactsToolExecutor m_contactsExecutor{m_contacts};
 };
 
-} // namespace
 
 TEST_F(ToolParameterErrorsTest, EveryKindOfFailureIsWordedAsBefore)
 {
@@ -94,3 +93,5 @@ TEST_F(ToolParameterErrorsTest, EveryKindOfFailureIsWordedAsBefore)
         EXPECT_EQ(*answer.find("errorCode")->string(), "EXECUTION_ERROR");
     }
 }
+
+} // namespace

@@ -43,7 +43,7 @@ struct WindowManagerState {
     TimerId resetTimer = 0;
 };
 
-WindowManagerState &state()
+WindowManagerState &windowManagerState()
 {
     // The system scheduler is made first so it outlives the state, whose
     // destructor cancels a reset still pending on it.
@@ -53,9 +53,9 @@ WindowManagerState &state()
     });
 }
 
-Scheduler &scheduler()
+Scheduler &windowManagerScheduler()
 {
-    return state().scheduler ? *state().scheduler : Scheduler::system();
+    return windowManagerState().scheduler ? *windowManagerState().scheduler : Scheduler::system();
 }
 
 void bringForward(QWidget &window)
@@ -106,12 +106,12 @@ bool isClosingAsUser(const QWidget &window)
 
 const MainWindowManager::Opener &MainWindowManager::openMainWindow()
 {
-    return state().opener;
+    return windowManagerState().opener;
 }
 
 void MainWindowManager::setOpenMainWindow(Opener opener)
 {
-    state().opener = std::move(opener);
+    windowManagerState().opener = std::move(opener);
 }
 
 bool MainWindowManager::isMainWindowIdentifier(const std::optional<QString> &identifier)
@@ -165,7 +165,7 @@ QWidget *MainWindowManager::existingMainWindow()
 
 bool MainWindowManager::showOrRecreate()
 {
-    WindowManagerState &s = state();
+    WindowManagerState &s = windowManagerState();
     const QList<QWidget *> windows = mainWindows();
     if (!windows.isEmpty()) {
         QWidget *target = windows.first();
@@ -201,18 +201,18 @@ bool MainWindowManager::showOrRecreate()
     opener();
     // The new window activates itself when it is shown; nothing else to raise.
     TaskbarVisibility::refresh();
-    scheduler().cancel(s.resetTimer);
-    s.resetScheduler = &scheduler();
-    s.resetTimer = scheduler().schedule(recreationWindow, [] {
-        state().resetTimer = 0;
-        state().recreationInFlight = false;
+    windowManagerScheduler().cancel(s.resetTimer);
+    s.resetScheduler = &windowManagerScheduler();
+    s.resetTimer = windowManagerScheduler().schedule(recreationWindow, [] {
+        windowManagerState().resetTimer = 0;
+        windowManagerState().recreationInFlight = false;
     });
     return true;
 }
 
 void MainWindowManager::setScheduler(Scheduler *scheduler)
 {
-    state().scheduler = scheduler;
+    windowManagerState().scheduler = scheduler;
 }
 
 } // namespace zelm

@@ -26,7 +26,7 @@ const Logger logger("desktop-launch");
 } // namespace
 
 namespace {
-QString localized(const char *key)
+QString recoveryLocalized(const char *key)
 {
     return QCoreApplication::translate("Localizable", key);
 }
@@ -81,7 +81,7 @@ DesktopRecoveryView::DesktopRecoveryView(State state, std::function<void()> onRe
     m_message = new QLabel(m_pill);
     m_message->setFont(ZelmFont::zelmBodySmall.font());
     row->addWidget(m_message, 0, Qt::AlignVCenter);
-    auto *retry = new QPushButton(localized("Try again"), m_pill);
+    auto *retry = new QPushButton(recoveryLocalized("Try again"), m_pill);
     retry->setFont(ZelmFont::zelmBodySmall.font());
     m_retry = retry;
     row->addWidget(m_retry, 0, Qt::AlignVCenter);
@@ -146,7 +146,8 @@ void DesktopRecoveryView::apply(std::optional<Duration> animation)
     m_stillGlyph->setVisible(!failed && m_reduceMotion);
     m_spinner->setVisible(!failed && !m_reduceMotion);
     m_retry->setVisible(failed);
-    m_message->setText(failed ? localized("Zelm couldn\u2019t finish loading.") : localized("Reconnecting\u2026"));
+    m_message->setText(failed ? recoveryLocalized("Zelm couldn\u2019t finish loading.")
+                              : recoveryLocalized("Reconnecting\u2026"));
     layoutPill();
     update();
 }

@@ -27,9 +27,9 @@ const Logger logger("desktop-launch");
 } // namespace
 
 namespace {
-constexpr Duration frameInterval = std::chrono::microseconds(16'667);
+constexpr Duration screensFrameInterval = std::chrono::microseconds(16'667);
 
-QString localized(const char *key)
+QString screensLocalized(const char *key)
 {
     return QCoreApplication::translate("Localizable", key);
 }
@@ -148,7 +148,7 @@ MainContentLoadingView::MainContentLoadingView(Scheduler &scheduler, QWidget *pa
     stack->addStretch(1);
     m_spinner = new ZelmSpinner(48, true, std::nullopt, scheduler, this);
     stack->addWidget(m_spinner, 0, Qt::AlignHCenter);
-    m_text = new QLabel(localized("Loading..."), this);
+    m_text = new QLabel(screensLocalized("Loading..."), this);
     m_text->setFont(subheadline());
     stack->addWidget(m_text, 0, Qt::AlignHCenter);
     stack->addStretch(1);
@@ -180,7 +180,8 @@ MainContentMessageView::MainContentMessageView(Kind kind, std::function<void()> 
     stack->addWidget(m_icon, 0, Qt::AlignHCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(8);
-    m_title = new QLabel(kind == Kind::offline ? localized("You're Offline") : localized("Failed to Load"), this);
+    m_title = new QLabel(kind == Kind::offline ? screensLocalized("You're Offline") : screensLocalized("Failed to Load"),
+                         this);
     m_title->setFont(headline());
     m_title->setAlignment(Qt::AlignHCenter);
     texts->addWidget(m_title, 0, Qt::AlignHCenter);
@@ -192,12 +193,12 @@ MainContentMessageView::MainContentMessageView(Kind kind, std::function<void()> 
     m_description->setTextFormat(Qt::PlainText);
     if (kind == Kind::offline)
         m_description->setText(
-            localized("Check your network connection.\nThe app will reconnect automatically."));
+            screensLocalized("Check your network connection.\nThe app will reconnect automatically."));
     // Full width, so a wrapped description is never cut to a narrow column.
     texts->addWidget(m_description);
     stack->addLayout(texts);
     if (kind == Kind::error) {
-        auto *retry = new QPushButton(localized("Retry"), this);
+        auto *retry = new QPushButton(screensLocalized("Retry"), this);
         m_retry = retry;
         stack->addWidget(m_retry, 0, Qt::AlignHCenter);
         connectGuarded(m_retry, &QAbstractButton::clicked, this, logger, "MainContentScreens::retry", [this] {
@@ -238,7 +239,7 @@ OfflineBanner::OfflineBanner(QWidget *parent) : QWidget(parent)
     row->setSpacing(6);
     m_icon = makeIcon("wifi-off-01", 11, this);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
-    m_text = new QLabel(localized("You're offline"), this);
+    m_text = new QLabel(screensLocalized("You're offline"), this);
     m_text->setFont(systemFont(12, QFont::Medium));
     row->addWidget(m_text, 0, Qt::AlignVCenter);
     setColorScheme(ColorScheme::light);
@@ -356,7 +357,7 @@ void MainContentScreens::setShowOfflineBanner(bool show)
         placeBanner();
         return;
     }
-    m_bannerFrame.start(frameInterval, [this] { onBannerFrame(); });
+    m_bannerFrame.start(screensFrameInterval, [this] { onBannerFrame(); });
     placeBanner();
 }
 
@@ -369,7 +370,7 @@ void MainContentScreens::onBannerFrame()
     m_bannerProgress = m_bannerFrom + (target - m_bannerFrom) * p;
     placeBanner();
     if (elapsed < total)
-        m_bannerFrame.start(frameInterval, [this] { onBannerFrame(); });
+        m_bannerFrame.start(screensFrameInterval, [this] { onBannerFrame(); });
 }
 
 void MainContentScreens::placeBanner()
@@ -403,7 +404,7 @@ void MainContentScreens::setDocumentLoading(bool loading)
         m_loadingOpacity = loading ? 1 : 0;
         m_loadingFrame.stop();
     } else {
-        m_loadingFrame.start(frameInterval, [this] { onLoadingFrame(); });
+        m_loadingFrame.start(screensFrameInterval, [this] { onLoadingFrame(); });
     }
     placeOverlays();
 }
@@ -416,7 +417,7 @@ void MainContentScreens::onLoadingFrame()
     m_loadingOpacity = m_loadingFrom + (target - m_loadingFrom) * easeInOut(elapsed / total);
     placeOverlays();
     if (elapsed < total)
-        m_loadingFrame.start(frameInterval, [this] { onLoadingFrame(); });
+        m_loadingFrame.start(screensFrameInterval, [this] { onLoadingFrame(); });
 }
 
 void MainContentScreens::placeOverlays()

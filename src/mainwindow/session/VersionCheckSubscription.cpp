@@ -12,7 +12,7 @@ namespace zelm::mainwindow {
 
 namespace {
 
-QString describe(const realtime::ClientError &error)
+QString versionCheckDescribe(const realtime::ClientError &error)
 {
     return auth::errorDescription(std::make_exception_ptr(error));
 }
@@ -61,7 +61,7 @@ void VersionCheckSubscription::ended(const std::optional<realtime::ClientError> 
 {
     std::weak_ptr<bool> alive = m_alive;
     if (error && m_callbacks.onError)
-        m_callbacks.onError(describe(*error));
+        m_callbacks.onError(versionCheckDescribe(*error));
     if (!alive.lock())
         return;
     if (m_callbacks.onEnded)

@@ -31,7 +31,7 @@ namespace {
 
 const Logger logger("auth");
 
-void setTextColor(QWidget *widget, const QColor &color)
+void rootSetTextColor(QWidget *widget, const QColor &color)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -107,8 +107,8 @@ public:
     void setColorScheme(ColorScheme scheme)
     {
         m_logo->setColor(SemanticColors::foreground().resolve(scheme));
-        setTextColor(m_title, SemanticColors::foreground().resolve(scheme));
-        setTextColor(m_message, SemanticColors::secondaryForeground().resolve(scheme));
+        rootSetTextColor(m_title, SemanticColors::foreground().resolve(scheme));
+        rootSetTextColor(m_message, SemanticColors::secondaryForeground().resolve(scheme));
     }
     void setAgentName(const QString &name) { m_title->setText(name); }
 

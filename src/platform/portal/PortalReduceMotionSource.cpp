@@ -16,9 +16,9 @@ namespace {
 
 const Logger logger("PortalReduceMotionSource");
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString appearanceNamespace = QStringLiteral("org.freedesktop.appearance");
+const QString motionPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString motionPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString motionAppearanceNamespace = QStringLiteral("org.freedesktop.appearance");
 const QString reducedMotionKey = QStringLiteral("reduced-motion");
 const QString gnomeInterfaceNamespace = QStringLiteral("org.gnome.desktop.interface");
 const QString enableAnimationsKey = QStringLiteral("enable-animations");
@@ -66,10 +66,10 @@ void PortalReduceMotionSource::start(Callback onReading)
         report();
         return;
     }
-    m_portal = new OrgFreedesktopPortalSettingsInterface(portalService, portalPath, m_connection, this);
+    m_portal = new OrgFreedesktopPortalSettingsInterface(motionPortalService, motionPortalPath, m_connection, this);
     // The whole message, as the colour-scheme source does: QtDBus drops a
     // typed signal whose QDBusVariant parameter has no metatype yet.
-    m_connection.connect(portalService, portalPath,
+    m_connection.connect(motionPortalService, motionPortalPath,
                          QString::fromLatin1(OrgFreedesktopPortalSettingsInterface::staticInterfaceName()),
                          QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QDBusMessage)));
     read(Setting::reducedMotion);
@@ -81,7 +81,7 @@ void PortalReduceMotionSource::read(Setting setting)
     const bool appearance = setting == Setting::reducedMotion;
     ++m_pendingReads;
     auto *watcher = new QDBusPendingCallWatcher(
-        m_portal->Read(appearance ? appearanceNamespace : gnomeInterfaceNamespace,
+        m_portal->Read(appearance ? motionAppearanceNamespace : gnomeInterfaceNamespace,
                        appearance ? reducedMotionKey : enableAnimationsKey),
         this);
     connectGuarded(watcher, &QDBusPendingCallWatcher::finished, this, logger, "PortalReduceMotionSource::readReply",
@@ -124,7 +124,7 @@ void PortalReduceMotionSource::onSettingChanged(const QDBusMessage &message)
     const QString nameSpace = args[0].toString();
     const QString key = args[1].toString();
     std::optional<Setting> setting;
-    if (nameSpace == appearanceNamespace && key == reducedMotionKey)
+    if (nameSpace == motionAppearanceNamespace && key == reducedMotionKey)
         setting = Setting::reducedMotion;
     else if (nameSpace == gnomeInterfaceNamespace && key == enableAnimationsKey)
         setting = Setting::enableAnimations;

@@ -9,7 +9,7 @@ struct InstalledWindowManagerSupport {
     std::unique_ptr<WindowManagerSupport> support;
 };
 
-InstalledWindowManagerSupport &installed()
+InstalledWindowManagerSupport &installedSupport()
 {
     return ServiceRoot::current().instance<InstalledWindowManagerSupport>(
         [] { return std::make_unique<InstalledWindowManagerSupport>(); });
@@ -18,7 +18,7 @@ InstalledWindowManagerSupport &installed()
 
 WindowManagerSupport &WindowManagerSupport::shared()
 {
-    InstalledWindowManagerSupport &slot = installed();
+    InstalledWindowManagerSupport &slot = installedSupport();
     if (!slot.support)
         slot.support = detect();
     return *slot.support;
@@ -26,7 +26,7 @@ WindowManagerSupport &WindowManagerSupport::shared()
 
 void WindowManagerSupport::install(std::unique_ptr<WindowManagerSupport> support)
 {
-    installed().support = std::move(support);
+    installedSupport().support = std::move(support);
 }
 
 } // namespace zelm

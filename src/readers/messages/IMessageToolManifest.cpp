@@ -10,7 +10,7 @@ namespace {
 
 using Object = AnyCodable::Object;
 
-struct Property {
+struct ToolProperty {
     const char *key;
     Object schema;
 };
@@ -29,7 +29,7 @@ Object with(Object p, const char *key, AnyCodable value)
     return p;
 }
 
-AnyCodable tool(const char *name, const char *description, std::initializer_list<Property> properties,
+AnyCodable tool(const char *name, const char *description, std::initializer_list<ToolProperty> properties,
                 std::initializer_list<const char *> required)
 {
     Object props;

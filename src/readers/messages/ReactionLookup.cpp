@@ -12,7 +12,7 @@ namespace zelm {
 namespace {
 
 // Bound IN lists stay well below SQLite's parameter limit.
-constexpr std::size_t inListChunk = 500;
+constexpr std::size_t reactionInListChunk = 500;
 
 constexpr const char *reactionColumns =
     "SELECT m.ROWID, m.associated_message_guid, m.associated_message_type, m.is_from_me, h.id as sender_id\n"
@@ -91,8 +91,8 @@ template <class T>
 std::vector<ReactionRow> ReactionLookup::rowsWhereIn(const char *column, const std::vector<T> &values)
 {
     std::vector<ReactionRow> rows;
-    for (std::size_t from = 0; from < values.size(); from += inListChunk) {
-        const std::size_t n = std::min(inListChunk, values.size() - from);
+    for (std::size_t from = 0; from < values.size(); from += reactionInListChunk) {
+        const std::size_t n = std::min(reactionInListChunk, values.size() - from);
         SqliteStatement stmt(m_db, std::string(reactionColumns) + column + " IN (" + sqlPlaceholders(n) +
                                        ")\n  AND m.associated_message_type BETWEEN 2000 AND 3006");
         for (std::size_t k = 0; k < n; ++k) {

@@ -40,7 +40,7 @@ QString valueText(const QVariant &value)
 }
 
 // Whole microseconds, as the stored form keeps them.
-WallTime storedPrecision(WallTime time)
+WallTime localStoredPrecision(WallTime time)
 {
     return WallTime(std::chrono::duration_cast<WallTime::duration>(
         std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch())));
@@ -160,7 +160,7 @@ bool LocalRecordingStore::beginRecording(const QString &id, const QUrl &fileURL,
     r.id = id;
     r.fileURL = derived.toString(QUrl::FullyEncoded);
     r.sampleRate = sampleRate;
-    r.createdAt = storedPrecision(m_deps.scheduler->wallNow());
+    r.createdAt = localStoredPrecision(m_deps.scheduler->wallNow());
     r.uploadStatus = Status::Recording;
     m_recordings.prepend(r);
     persist();

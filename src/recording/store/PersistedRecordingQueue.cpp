@@ -12,7 +12,7 @@ namespace {
 
 const Logger logger("recording");
 
-void print(const QString &text) { telemetry::printLine(QStringLiteral("[LocalRecordingStore] ") + text); }
+void queuePrint(const QString &text) { telemetry::printLine(QStringLiteral("[LocalRecordingStore] ") + text); }
 
 } // namespace
 
@@ -38,7 +38,7 @@ PersistedRecordingQueue::Loaded PersistedRecordingQueue::load()
         contents.problems.push_back(QStringLiteral("the stored value is not a data value"));
     }
     for (const QString &problem : contents.problems)
-        print(QStringLiteral("failed to decode persisted recordings: ") + problem);
+        queuePrint(QStringLiteral("failed to decode persisted recordings: ") + problem);
     if (contents.wholeValueUnreadable) {
         // Kept aside at the first write instead of being overwritten.
         m_setAsideOnWrite = *stored;

@@ -18,7 +18,7 @@ namespace {
 constexpr std::int64_t firstChunkOffset = RiffChunkWalk::firstChunk;
 constexpr std::int64_t smallestWalkableSize = 20;
 
-void print(const QString &text) { telemetry::printLine(QStringLiteral("[WAVHeaderRepair] ") + text); }
+void repairPrint(const QString &text) { telemetry::printLine(QStringLiteral("[WAVHeaderRepair] ") + text); }
 
 // Sizes are 32-bit; a longer file gets the largest size that fits.
 std::uint32_t clamp32(std::int64_t value)
@@ -80,7 +80,7 @@ std::int64_t WAVHeaderRepair::repair(const QString &path, std::int64_t fileSize,
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-        print(QStringLiteral("failed to open file for updating"));
+        repairPrint(QStringLiteral("failed to open file for updating"));
         return fallbackAudioStart;
     }
     // The length on disk, not what the caller saw earlier.
@@ -89,11 +89,11 @@ std::int64_t WAVHeaderRepair::repair(const QString &path, std::int64_t fileSize,
 
     const QByteArray head = file.read(std::min(size, searchWindow));
     if (!RiffChunkWalk::isRiffWave(head)) {
-        print(QStringLiteral("not a RIFF/WAVE file; left unchanged"));
+        repairPrint(QStringLiteral("not a RIFF/WAVE file; left unchanged"));
         return fallbackAudioStart;
     }
     if (!writeLE32(file, 4, clamp32(size - 8))) {
-        print(QStringLiteral("could not write the RIFF size"));
+        repairPrint(QStringLiteral("could not write the RIFF size"));
         return fallbackAudioStart;
     }
 
@@ -107,29 +107,29 @@ std::int64_t WAVHeaderRepair::repair(const QString &path, std::int64_t fileSize,
     }
     if (!dataAt) {
         if (size < smallestWalkableSize || walk.stop + 8 > size) {
-            print(QStringLiteral("could not determine data chunk location"));
+            repairPrint(QStringLiteral("could not determine data chunk location"));
             return fallbackAudioStart;
         }
         if (!file.seek(walk.stop) || file.write("data", 4) != 4) {
-            print(QStringLiteral("could not write the 'data' marker"));
+            repairPrint(QStringLiteral("could not write the 'data' marker"));
             return fallbackAudioStart;
         }
         dataAt = walk.stop;
-        print(QStringLiteral("wrote missing 'data' marker at offset %1").arg(*dataAt));
+        repairPrint(QStringLiteral("wrote missing 'data' marker at offset %1").arg(*dataAt));
     }
 
     const std::int64_t audioStart = *dataAt + 8;
     if (audioStart > size) {
         // A header cut off by the end of the file: writing its size would
         // grow the file.
-        print(QStringLiteral("could not determine data chunk location"));
+        repairPrint(QStringLiteral("could not determine data chunk location"));
         return fallbackAudioStart;
     }
     if (!writeLE32(file, *dataAt + 4, clamp32(size - audioStart))) {
-        print(QStringLiteral("could not write the data size"));
+        repairPrint(QStringLiteral("could not write the data size"));
         return fallbackAudioStart;
     }
-    print(QStringLiteral("data chunk at offset %1, audioDataStart=%2, dataSize=%3")
+    repairPrint(QStringLiteral("data chunk at offset %1, audioDataStart=%2, dataSize=%3")
               .arg(*dataAt)
               .arg(audioStart)
               .arg(size - audioStart));

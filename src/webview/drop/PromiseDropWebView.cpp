@@ -15,7 +15,7 @@
 namespace zelm::webview {
 
 namespace {
-const Logger dropLogger("webview-drop");
+const Logger promiseDropLogger("webview-drop");
 }
 
 PromiseDropWebView::PromiseDropWebView(QWidget *parent, Scheduler &scheduler)
@@ -54,7 +54,7 @@ std::optional<QRectF> PromiseDropWebView::dragRegionAt(const QPointF &point) con
 
 void PromiseDropWebView::dropEvent(QDropEvent *event)
 {
-    callSafely(dropLogger, "PromiseDropWebView::dropEvent", [&] {
+    callSafely(promiseDropLogger, "PromiseDropWebView::dropEvent", [&] {
         const QMimeData *data = event->mimeData();
         if (!data || !data->hasFormat(QString::fromLatin1(legacyFilesPromiseType))) {
             QWebEngineView::dropEvent(event);
@@ -71,12 +71,12 @@ void PromiseDropWebView::dropEvent(QDropEvent *event)
         }
         event->acceptProposedAction();
         if (!files.isEmpty()) {
-            dropLogger.notice(
+            promiseDropLogger.notice(
                 QStringLiteral("Promise drop with %1 concrete file URL(s) — bridging directly").arg(files.size()));
             m_bridge->deliverFiles(files);
             return;
         }
-        dropLogger.notice(QStringLiteral("Promise-only drop — materializing natively"));
+        promiseDropLogger.notice(QStringLiteral("Promise-only drop — materializing natively"));
         m_bridge->materializePromisedFiles(m_promiseSource ? m_promiseSource(*data)
                                                            : QList<std::shared_ptr<FilePromiseReceiver>>{});
     });

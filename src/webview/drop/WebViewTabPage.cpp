@@ -11,7 +11,7 @@
 namespace zelm::webview {
 
 namespace {
-const Logger tabLogger("webview-tab");
+const Logger tabPageLogger("webview-tab");
 }
 
 WebViewTabPage::WebViewTabPage(QWebEngineProfile *profile, QObject *parent)
@@ -20,7 +20,7 @@ WebViewTabPage::WebViewTabPage(QWebEngineProfile *profile, QObject *parent)
     // The engine asks createWindow first; when that made nothing (always,
     // with a new-window hook) it announces the request with its address
     // and gesture: decided there.
-    connectGuarded(this, &QWebEnginePage::newWindowRequested, this, tabLogger, "WebViewTabPage::newWindowRequested",
+    connectGuarded(this, &QWebEnginePage::newWindowRequested, this, tabPageLogger, "WebViewTabPage::newWindowRequested",
                    [this](QWebEngineNewWindowRequest &request) { openNewWindow(request); });
 }
 
@@ -54,7 +54,7 @@ QWebEnginePage *WebViewTabPage::createWindow(WebWindowType)
     if (m_newWindowHook)
         return nullptr;
     QWebEnginePage *page = nullptr;
-    callSafely(tabLogger, "WebViewTabPage::createWindow", [&] {
+    callSafely(tabPageLogger, "WebViewTabPage::createWindow", [&] {
         if (m_popupFactory)
             page = m_popupFactory();
     });
@@ -63,7 +63,7 @@ QWebEnginePage *WebViewTabPage::createWindow(WebWindowType)
 
 void WebViewTabPage::javaScriptAlert(const QUrl &securityOrigin, const QString &msg)
 {
-    callSafely(tabLogger, "WebViewTabPage::javaScriptAlert", [&] {
+    callSafely(tabPageLogger, "WebViewTabPage::javaScriptAlert", [&] {
         m_dialogs->showAlert(WebViewJavaScriptDialogPresenter::dialogTitle(securityOrigin), msg, dialogWindow());
     });
 }
@@ -71,7 +71,7 @@ void WebViewTabPage::javaScriptAlert(const QUrl &securityOrigin, const QString &
 bool WebViewTabPage::javaScriptConfirm(const QUrl &securityOrigin, const QString &msg)
 {
     bool confirmed = false;
-    callSafely(tabLogger, "WebViewTabPage::javaScriptConfirm", [&] {
+    callSafely(tabPageLogger, "WebViewTabPage::javaScriptConfirm", [&] {
         confirmed = m_dialogs->showConfirm(WebViewJavaScriptDialogPresenter::dialogTitle(securityOrigin), msg,
             dialogWindow());
     });
@@ -82,7 +82,7 @@ bool WebViewTabPage::javaScriptPrompt(const QUrl &securityOrigin, const QString 
     QString *result)
 {
     std::optional<QString> answer;
-    callSafely(tabLogger, "WebViewTabPage::javaScriptPrompt", [&] {
+    callSafely(tabPageLogger, "WebViewTabPage::javaScriptPrompt", [&] {
         answer = m_dialogs->showPrompt(WebViewJavaScriptDialogPresenter::dialogTitle(securityOrigin), msg,
             defaultValue, dialogWindow());
     });
@@ -98,7 +98,7 @@ QStringList WebViewTabPage::chooseFiles(FileSelectionMode mode, const QStringLis
     if (!m_offersFileChooser)
         return {};
     QStringList chosen;
-    callSafely(tabLogger, "WebViewTabPage::chooseFiles", [&] {
+    callSafely(tabPageLogger, "WebViewTabPage::chooseFiles", [&] {
         // No window at all: answer with no files.
         QWidget *window = dialogWindow();
         if (!window)

@@ -21,7 +21,7 @@ namespace zelm::webview {
 
 namespace {
 
-const Logger tabLogger("webview-tab");
+const Logger saveLogger("webview-tab");
 
 const QString subsystemName = QStringLiteral("webview");
 
@@ -53,7 +53,7 @@ WebViewDownloads::SaveDialog WebViewDownloads::systemSaveDialog()
 WebViewDownloads::WebViewDownloads(QWebEngineProfile &profile, QWebEnginePage *page, QWidget *view, QObject *parent)
     : QObject(parent), m_page(page), m_view(view), m_dialog(systemSaveDialog()), m_reporting(Reporting::shared())
 {
-    connectGuarded(&profile, &QWebEngineProfile::downloadRequested, this, tabLogger, "WebViewDownloads::onRequested",
+    connectGuarded(&profile, &QWebEngineProfile::downloadRequested, this, saveLogger, "WebViewDownloads::onRequested",
                    [this](QWebEngineDownloadRequest *download) { onRequested(download); });
 }
 
@@ -74,18 +74,18 @@ void WebViewDownloads::onRequested(QWebEngineDownloadRequest *download)
 bool WebViewDownloads::downloadFile(const QUrl &url, const QString &filename)
 {
     if (!m_page) {
-        tabLogger.notice(QStringLiteral("Bridge download dropped: the tab has no page"));
+        saveLogger.notice(QStringLiteral("Bridge download dropped: the tab has no page"));
         return false;
     }
     if (!isBridgeDownloadAllowed(url)) {
-        tabLogger.notice(QStringLiteral("Bridge download refused: not a web address"));
+        saveLogger.notice(QStringLiteral("Bridge download refused: not a web address"));
         return false;
     }
     // The page's own request: its profile's cookies and its request headers
     // go with it, and the profile hands it back like a link's download. The
     // engine offers the page's name as the suggested one; `handle` reduces
     // it before anyone sees it.
-    tabLogger.notice(QStringLiteral("Bridge download started: host %1, name %2")
+    saveLogger.notice(QStringLiteral("Bridge download started: host %1, name %2")
                          .arg(maskedFileName(url.host().toLower()),
                               filename.isEmpty() ? QStringLiteral("none") : maskedFileName(filename)));
     m_page->download(url, filename);
@@ -114,18 +114,18 @@ void WebViewDownloads::handle(QWebEngineDownloadRequest *download)
     QPointer<QWebEngineDownloadRequest> guarded(download);
     const std::optional<QString> chosen = dialog ? dialog(window, proposed) : std::nullopt;
     if (!self || !guarded) {
-        tabLogger.notice(QStringLiteral("Download dropped: its tab went while the save dialog was open"));
+        saveLogger.notice(QStringLiteral("Download dropped: its tab went while the save dialog was open"));
         if (guarded)
             guarded->cancel();
         return;
     }
     if (!chosen || chosen->isEmpty()) {
-        tabLogger.notice(QStringLiteral("Download cancelled in the save dialog"));
+        saveLogger.notice(QStringLiteral("Download cancelled in the save dialog"));
         download->cancel();
         return;
     }
     const QFileInfo destination(*chosen);
-    tabLogger.notice(QStringLiteral("Download saving as %1").arg(maskedFileName(destination.fileName())));
+    saveLogger.notice(QStringLiteral("Download saving as %1").arg(maskedFileName(destination.fileName())));
     download->setDownloadDirectory(destination.absolutePath());
     download->setDownloadFileName(destination.fileName());
     track(download);
@@ -139,7 +139,7 @@ void WebViewDownloads::track(QWebEngineDownloadRequest *download)
     // ours cancels a download: a cancellation then is the engine giving up
     // (it could not create the chosen folder, for one).
     QPointer<QWebEngineDownloadRequest> weak(download);
-    connectGuarded(download, &QWebEngineDownloadRequest::stateChanged, this, tabLogger, "WebViewDownloads::finished",
+    connectGuarded(download, &QWebEngineDownloadRequest::stateChanged, this, saveLogger, "WebViewDownloads::finished",
                    [this, weak](QWebEngineDownloadRequest::DownloadState state) {
                        if (!weak || state == QWebEngineDownloadRequest::DownloadRequested
                            || state == QWebEngineDownloadRequest::DownloadInProgress)
@@ -159,7 +159,7 @@ void WebViewDownloads::finished(QWebEngineDownloadRequest *download)
             QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
         if (const QFileDevice::Permissions permissions = QFile::permissions(path); permissions & executable)
             QFile::setPermissions(path, permissions & ~executable);
-        tabLogger.notice(QStringLiteral("Download finished"));
+        saveLogger.notice(QStringLiteral("Download finished"));
         if (m_reporting.appLog)
             m_reporting.appLog(QStringLiteral("Download finished"), Level::Info);
         QObject::disconnect(download, nullptr, this, nullptr);
@@ -173,7 +173,7 @@ void WebViewDownloads::finished(QWebEngineDownloadRequest *download)
                 || reason == QWebEngineDownloadRequest::UserCanceled
             ? QStringLiteral("The download stopped before it was saved")
             : download->interruptReasonString();
-        tabLogger.error(QStringLiteral("Download failed: %1").arg(description));
+        saveLogger.error(QStringLiteral("Download failed: %1").arg(description));
         if (m_reporting.appLog)
             m_reporting.appLog(QStringLiteral("Download failed: ") + description, Level::Error);
         if (m_reporting.captureError)

@@ -26,7 +26,7 @@ QString loggablePath(const QString &path)
 
 const Logger logger("webview-tab");
 
-quint64 sessionGeneration()
+quint64 tabSessionGeneration()
 {
     return auth::WebSessionGeneration::shared().current();
 }
@@ -233,7 +233,7 @@ void WebViewTab::navigateIfNeeded()
 void WebViewTab::navigateDesktop(const QUrl &target, const std::optional<QUrl> &current)
 {
     const QUuid id = QUuid::createUuid();
-    const quint64 session = sessionGeneration();
+    const quint64 session = tabSessionGeneration();
     const qint64 document = m_desktopDocumentGeneration;
     m_desktopNavigationID = id;
     m_desktopNavigationTarget = target;
@@ -255,7 +255,7 @@ void WebViewTab::finishNavigateDesktop(QUuid id, qint64 documentGeneration, quin
                                        std::optional<QUrl> current, QUrl target, std::optional<QVariant> result)
 {
     if (m_desktopNavigationID != id || m_desktopDocumentGeneration != documentGeneration
-        || sessionGeneration() != session || !WebViewTabServices::current().sessionSignedIn())
+        || tabSessionGeneration() != session || !WebViewTabServices::current().sessionSignedIn())
         return;
     if (result && result->typeId() == QMetaType::Bool && result->toBool())
         return;
@@ -321,7 +321,7 @@ WebViewTab::ReloadStrategy WebViewTab::reloadStrategy(const std::optional<QUrl> 
 
 void WebViewTab::requestOptionalReload(const QString &reason, const std::optional<QString> &documentID)
 {
-    const quint64 session = sessionGeneration();
+    const quint64 session = tabSessionGeneration();
     const qint64 document = m_desktopDocumentGeneration;
     std::weak_ptr<WebViewTab *> weak = m_self;
     auto queue = [weak, session, document, reason](const QString &identity) {
@@ -329,7 +329,7 @@ void WebViewTab::requestOptionalReload(const QString &reason, const std::optiona
         if (!self || !*self)
             return;
         WebViewTab *tab = *self;
-        if (sessionGeneration() != session || tab->m_desktopDocumentGeneration != document)
+        if (tabSessionGeneration() != session || tab->m_desktopDocumentGeneration != document)
             return;
         auto isCurrent = [weak, document] {
             auto s = weak.lock();

@@ -56,8 +56,6 @@ protected:
     std::unique_ptr<AdminState> admin;
 };
 
-} // namespace
-
 TEST_F(AdminStateOverTheWire, FollowsTheBackendAndTakesOnlyAJsonTrueAsAdministrator)
 {
     EXPECT_FALSE(admin->isAdmin()) << "false until the first result";
@@ -91,8 +89,6 @@ TEST_F(AdminStateOverTheWire, StopClearsTheFlagAtOnceAndEndsTheQuery)
     ASSERT_TRUE(pump([&] { return admin->isAdmin(); }));
 }
 
-namespace {
-
 // Counts the subscriptions it opened that are still live.
 struct CountingOpener {
     std::vector<std::shared_ptr<realtime::SubscriptionControl>> controls;
@@ -118,8 +114,6 @@ struct CountingOpener {
         return n;
     }
 };
-
-} // namespace
 
 TEST(AdminState, StartingTwiceLeavesOnlyTheSecondSubscriptionAndAFailureKeepsTheFlag)
 {
@@ -152,3 +146,5 @@ TEST(AdminState, AResultAfterTheStateIsGoneIsDropped)
     }
     EXPECT_FALSE(keep(AnyCodable(true))) << "the subscription holds the state weakly";
 }
+
+} // namespace

@@ -129,7 +129,7 @@ TEST_F(GateTest, AReplacingRequestCancelsOnlyACancellableOperationWhenAskedTo)
         bool cancelled;
     };
     for (const Case c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
-        SCOPED_TRACE(testing::Message() << "cancellable " << c.cancellable << ", cancelActive " << c.cancelActive);
+        SCOPED_TRACE(::testing::Message() << "cancellable " << c.cancellable << ", cancelActive " << c.cancelActive);
         journal.clear();
         auto first = run(c.cancellable, sleeps("first"));
         auto login = replace(c.cancelActive, sleeps("login"));

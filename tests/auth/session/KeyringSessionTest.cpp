@@ -16,11 +16,11 @@ using zelm::auth::ZelmSession;
 using zelm::platform::KeychainError;
 using zelm::platform::SecretServiceKeychain;
 
-const QString sessionKey = QStringLiteral("zelm_session");
-const QString tokenKey = QStringLiteral("zelm_session_token");
-const QString emailKey = QStringLiteral("zelm_session_email");
-const QString nameKey = QStringLiteral("zelm_session_name");
-const QString pendingKey = QStringLiteral("zelm_pending_session_revocations");
+const QString keyringSessionKey = QStringLiteral("zelm_session");
+const QString keyringTokenKey = QStringLiteral("zelm_session_token");
+const QString keyringEmailKey = QStringLiteral("zelm_session_email");
+const QString keyringNameKey = QStringLiteral("zelm_session_name");
+const QString keyringPendingKey = QStringLiteral("zelm_pending_session_revocations");
 
 class KeyringSession : public SessionFixture {
 protected:
@@ -42,7 +42,7 @@ protected:
     void wipe()
     {
         for (const auto &location : {appLocation, legacyLocation}) {
-            for (const QString &key : {sessionKey, tokenKey, emailKey, nameKey, pendingKey}) {
+            for (const QString &key : {keyringSessionKey, keyringTokenKey, keyringEmailKey, keyringNameKey, keyringPendingKey}) {
                 try {
                     location->remove(key);
                 } catch (const KeychainError &) {
@@ -60,7 +60,7 @@ TEST_F(KeyringSession, SignInThenSignOut)
     EXPECT_EQ(auth.loadCachedSession(), session);
 
     EXPECT_TRUE(auth.clearSession());
-    EXPECT_EQ(appLocation->readText(sessionKey), QStringLiteral(R"({"state":"signedOut"})"));
+    EXPECT_EQ(appLocation->readText(keyringSessionKey), QStringLiteral(R"({"state":"signedOut"})"));
     try {
         auth.loadCachedSession();
         ADD_FAILURE() << "a session after signing out";
@@ -84,15 +84,15 @@ TEST_F(KeyringSession, AnEmptyKeyringIsAQuietMiss)
 
 TEST_F(KeyringSession, LegacyItemsFoldIn)
 {
-    appLocation->writeText(tokenKey, QStringLiteral("sess-s3cr3t-legacy"));
-    appLocation->writeText(emailKey, QStringLiteral("old@zelm.test"));
-    appLocation->writeText(nameKey, QString());
+    appLocation->writeText(keyringTokenKey, QStringLiteral("sess-s3cr3t-legacy"));
+    appLocation->writeText(keyringEmailKey, QStringLiteral("old@zelm.test"));
+    appLocation->writeText(keyringNameKey, QString());
     const ZelmSession legacy{"sess-s3cr3t-legacy", "old@zelm.test", ""};
 
     ZelmAuthService auth = service();
     EXPECT_EQ(auth.loadCachedSession(), legacy);
-    EXPECT_TRUE(appLocation->contains(sessionKey));
-    EXPECT_FALSE(appLocation->contains(tokenKey));
+    EXPECT_TRUE(appLocation->contains(keyringSessionKey));
+    EXPECT_FALSE(appLocation->contains(keyringTokenKey));
     EXPECT_EQ(appLocation->itemCount(), 1);
     EXPECT_EQ(auth.loadCachedSession(), legacy);
 }
@@ -100,10 +100,10 @@ TEST_F(KeyringSession, LegacyItemsFoldIn)
 TEST_F(KeyringSession, MigratesFromTheLocationWithoutAccessGroup)
 {
     defaults->remove(QStringLiteral("keychainAccessGroupMigrated"));
-    legacyLocation->writeText(tokenKey, QStringLiteral("sess-s3cr3t-legacy"));
-    legacyLocation->writeText(emailKey, QStringLiteral("old@zelm.test"));
-    legacyLocation->writeText(nameKey, QStringLiteral("Old Name"));
-    ASSERT_FALSE(appLocation->contains(tokenKey)); // the locations are apart
+    legacyLocation->writeText(keyringTokenKey, QStringLiteral("sess-s3cr3t-legacy"));
+    legacyLocation->writeText(keyringEmailKey, QStringLiteral("old@zelm.test"));
+    legacyLocation->writeText(keyringNameKey, QStringLiteral("Old Name"));
+    ASSERT_FALSE(appLocation->contains(keyringTokenKey)); // the locations are apart
 
     ZelmAuthService auth = service();
     EXPECT_TRUE(defaults->boolValue(QStringLiteral("keychainAccessGroupMigrated"), false));
@@ -123,7 +123,7 @@ TEST_F(KeyringSession, PendingRevocations)
     EXPECT_EQ(auth.pendingSessionRevocations(), (QStringList{"sess-s3cr3t-1", "sess-s3cr3t-2"}));
     EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-s3cr3t-1")));
     EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-s3cr3t-2")));
-    EXPECT_FALSE(appLocation->contains(pendingKey));
+    EXPECT_FALSE(appLocation->contains(keyringPendingKey));
     EXPECT_TRUE(logs.allKeychainFailures().empty());
 }
 

@@ -17,10 +17,10 @@ using zelm::platform::KeychainError;
 using zelm::test::MemoryKeychain;
 using Op = MemoryKeychain::Op;
 
-const QString pendingKey = QStringLiteral("zelm_pending_session_revocations");
+const QString revocationsPendingKey = QStringLiteral("zelm_pending_session_revocations");
 constexpr qint64 day = 24 * 60 * 60;
 
-KeychainError refused() { return KeychainError(KeychainError::Kind::Refused, 7, "The keyring is locked."); }
+KeychainError keyringRefused() { return KeychainError(KeychainError::Kind::Refused, 7, "The keyring is locked."); }
 
 class PendingRevocations : public SessionFixture {
 protected:
@@ -28,8 +28,8 @@ protected:
     {
         return std::chrono::duration_cast<std::chrono::seconds>(scheduler.wallNow().time_since_epoch()).count();
     }
-    QJsonObject stored() const { return QJsonDocument::fromJson(keychain->item(pendingKey).value_or("")).object(); }
-    void store(const QJsonObject &object) { keychain->setItem(pendingKey, QJsonDocument(object).toJson()); }
+    QJsonObject stored() const { return QJsonDocument::fromJson(keychain->item(revocationsPendingKey).value_or("")).object(); }
+    void store(const QJsonObject &object) { keychain->setItem(revocationsPendingKey, QJsonDocument(object).toJson()); }
     QStringList listed() { return service().pendingSessionRevocations().value_or(QStringList{"<none>"}); }
 };
 
@@ -61,12 +61,12 @@ TEST_F(PendingRevocations, RemovingLeavesTheOthersAndTheLastDeletesTheItem)
     EXPECT_EQ(listed(), (QStringList{"sess-a", "sess-c"}));
     keychain->clearCalls();
     EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-unknown")));
-    EXPECT_EQ(keychain->callKeys(Op::WriteData), QStringList{pendingKey});
+    EXPECT_EQ(keychain->callKeys(Op::WriteData), QStringList{revocationsPendingKey});
     EXPECT_EQ(listed(), (QStringList{"sess-a", "sess-c"}));
 
     EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-a")));
     EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-c")));
-    EXPECT_FALSE(keychain->item(pendingKey));
+    EXPECT_FALSE(keychain->item(revocationsPendingKey));
     EXPECT_EQ(auth.pendingSessionRevocations(), QStringList{}); // empty, not "could not read"
     EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-c")));
     EXPECT_TRUE(logs.allKeychainFailures().empty());
@@ -156,7 +156,7 @@ TEST_F(PendingRevocations, AnUndecodableListIsReportedOnceThenSetAside)
         SCOPED_TRACE(item.toStdString());
         logs.clear();
         crashes.clear();
-        keychain->setItem(pendingKey, item);
+        keychain->setItem(revocationsPendingKey, item);
         EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-new")));
         EXPECT_EQ(listed(), QStringList{"sess-new"});
 
@@ -177,9 +177,9 @@ TEST_F(PendingRevocations, AnUndecodableListIsReportedOnceThenSetAside)
 
 TEST_F(PendingRevocations, AnUndecodableListFoundByAReadIsSetAsideToo)
 {
-    keychain->setItem(pendingKey, R"({"sessionTokens":null})");
+    keychain->setItem(revocationsPendingKey, R"({"sessionTokens":null})");
     EXPECT_EQ(service().pendingSessionRevocations(), QStringList{});
-    EXPECT_FALSE(keychain->item(pendingKey));
+    EXPECT_FALSE(keychain->item(revocationsPendingKey));
     EXPECT_EQ(logs.keychainFailures(QStringLiteral("pending_revocation_load")).size(), 1u);
     ASSERT_EQ(crashes.captures().size(), 1u);
     EXPECT_EQ(crashes.captures()[0].extras.value("operation"), QVariant("load"));
@@ -195,17 +195,17 @@ TEST_F(PendingRevocations, KeychainFailuresAreReportedAndChangeNothing)
         bool readable;
     };
     const Case cases[] = {
-        {"reads fail", [](MemoryKeychain &k) { k.failReads(pendingKey, refused()); }, false, false, false},
-        {"writes fail", [](MemoryKeychain &k) { k.failWrites(pendingKey, refused()); }, false, true, true},
-        {"deletes fail", [](MemoryKeychain &k) { k.failRemoves(pendingKey, refused()); }, true, false, true},
+        {"reads fail", [](MemoryKeychain &k) { k.failReads(revocationsPendingKey, keyringRefused()); }, false, false, false},
+        {"writes fail", [](MemoryKeychain &k) { k.failWrites(revocationsPendingKey, keyringRefused()); }, false, true, true},
+        {"deletes fail", [](MemoryKeychain &k) { k.failRemoves(revocationsPendingKey, keyringRefused()); }, true, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         keychain->clearFailures();
-        keychain->removeItem(pendingKey);
+        keychain->removeItem(revocationsPendingKey);
         ZelmAuthService auth = service();
         ASSERT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-a")));
-        const std::optional<QByteArray> before = keychain->item(pendingKey);
+        const std::optional<QByteArray> before = keychain->item(revocationsPendingKey);
         c.fail(*keychain);
         logs.clear();
         crashes.clear();
@@ -237,7 +237,7 @@ TEST_F(PendingRevocations, KeychainFailuresAreReportedAndChangeNothing)
                                    {"os_status", 7}}));
         }
         if (!c.removed) {
-            EXPECT_EQ(keychain->item(pendingKey), before);
+            EXPECT_EQ(keychain->item(revocationsPendingKey), before);
         }
     }
 }

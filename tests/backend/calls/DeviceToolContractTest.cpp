@@ -113,7 +113,6 @@ protected:
     platform::HttpClient network{clock};
 };
 
-} // namespace
 
 TEST_F(DeviceToolsOverTheWire, HeartbeatAndRetirementAsTheServiceSendsThem)
 {
@@ -319,3 +318,5 @@ TEST_F(DeviceToolsOverTheWire, UploadAndRegisterOneFile)
     EXPECT_TRUE(store.requests.empty());
     EXPECT_EQ(registered.size(), 1u);
 }
+
+} // namespace

@@ -77,7 +77,6 @@ std::string withoutRequestId(const std::string &message)
                                                                   : message.substr(0, start) + message.substr(end + 2);
 }
 
-} // namespace
 
 TEST_F(TypedCallsOverTheWire, AQueryStreamEndsAtItsFirstUndecodableDelivery)
 {
@@ -297,3 +296,5 @@ TEST_F(TypedCallsOverTheWire, CredentialsStayOutOfErrorsAndTheLog)
         logger, "registering the push token");
     ASSERT_TRUE(pump([&] { return logged; }));
 }
+
+} // namespace

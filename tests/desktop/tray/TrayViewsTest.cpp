@@ -19,7 +19,7 @@ namespace zelm::test {
 namespace {
 
 // Writes <name>.png into $ZELM_MENUBAR_SHOTS when set, for looking at.
-void saveShot(const QImage &image, const QString &name)
+void saveTrayShot(const QImage &image, const QString &name)
 {
     const QString dir = qEnvironmentVariable("ZELM_MENUBAR_SHOTS");
     if (dir.isEmpty())
@@ -55,8 +55,8 @@ TEST(TrayIcon, LogoWithAndWithoutTheBadgeDot)
     const QImage plain = TrayIcon::logoImage(72, Qt::black);
     ASSERT_FALSE(plain.isNull());
     const QImage dotted = TrayIcon::withBadgeDot(plain, Qt::white);
-    saveShot(plain, QStringLiteral("icon-plain"));
-    saveShot(dotted, QStringLiteral("icon-badge"));
+    saveTrayShot(plain, QStringLiteral("icon-plain"));
+    saveTrayShot(dotted, QStringLiteral("icon-badge"));
 
     // In the 18-unit square at 4 px a unit: the dot spans x 40..64, y 4..28.
     const QRect dot(44, 8, 16, 16);
@@ -71,8 +71,8 @@ TEST(TrayIcon, LogoWithAndWithoutTheBadgeDot)
     const QIcon without = TrayIcon::icon(false);
     EXPECT_GE(withBadge.availableSizes().size(), 4);
     const QImage tray = withBadge.pixmap(QSize(22, 22)).toImage();
-    saveShot(withBadge.pixmap(QSize(64, 64)).toImage(), QStringLiteral("tray-icon-badge-64"));
-    saveShot(without.pixmap(QSize(64, 64)).toImage(), QStringLiteral("tray-icon-plain-64"));
+    saveTrayShot(withBadge.pixmap(QSize(64, 64)).toImage(), QStringLiteral("tray-icon-badge-64"));
+    saveTrayShot(without.pixmap(QSize(64, 64)).toImage(), QStringLiteral("tray-icon-plain-64"));
     EXPECT_GT(redPixels(tray, tray.rect()), 4);
     const QImage trayPlain = without.pixmap(QSize(22, 22)).toImage();
     EXPECT_EQ(redPixels(trayPlain, trayPlain.rect()), 0);
@@ -129,7 +129,7 @@ TEST_F(CallViewTest, ShowsTheCallItWasMadeFor)
         EXPECT_EQ(view->muteButton().toolTip(), row.muteLabel);
         EXPECT_EQ(view->endButton().toolTip(), QStringLiteral("End call"));
         EXPECT_EQ(view->size(), QSize(320, 52));
-        saveShot(view->grab().toImage(), QStringLiteral("call-row-") + QString::fromLatin1(row.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        saveTrayShot(view->grab().toImage(), QStringLiteral("call-row-") + QString::fromLatin1(row.name).replace(QLatin1Char(' '), QLatin1Char('-')));
     }
 }
 

@@ -44,14 +44,14 @@ using App = e2e::AppRun;
 // The stand-in page's background and its box's border (StandInWebPages):
 // on screen once the web view shows the page and no launch or recovery
 // screen covers it.
-const QColor standInPageBackground(0xf4, 0xf1, 0xea);
-const QColor standInPageBorder(0x33, 0xbb, 0x66);
+const QColor endToEndPageBackground(0xf4, 0xf1, 0xea);
+const QColor endToEndPageBorder(0x33, 0xbb, 0x66);
 
 // The page covers `share` of the screen and its box's border shows (no
 // other screen of the app has either colour over such an area).
 bool showsThePage(const QImage &picture, double share)
 {
-    return coverage(picture, standInPageBackground) >= share && coverage(picture, standInPageBorder) > 0.001;
+    return coverage(picture, endToEndPageBackground) >= share && coverage(picture, endToEndPageBorder) > 0.001;
 }
 
 // The mean lightness (0..1) of the 20 rows where the window's menus sit
@@ -137,8 +137,8 @@ protected:
         lastShot = picture;
         app.read();
         EXPECT_TRUE(showsThePage(picture, 0.5))
-            << "the page is not on screen (background " << coverage(picture, standInPageBackground) << ", border "
-            << coverage(picture, standInPageBorder) << " of " << picture.width() << "x" << picture.height()
+            << "the page is not on screen (background " << coverage(picture, endToEndPageBackground) << ", border "
+            << coverage(picture, endToEndPageBorder) << " of " << picture.width() << "x" << picture.height()
             << "): see " << shotFile(name).toStdString() << "\n"
             << app.report(8000);
         EXPECT_FALSE(app.log.contains(QStringLiteral("recovery screen shows"))) << app.report();
@@ -182,7 +182,6 @@ protected:
     StandInWebApp *web = nullptr;
 };
 
-} // namespace
 
 // The classic interface (a signed-in user whose document resolves to no
 // desktop shell) cannot be reached by the running app: the user document's
@@ -378,3 +377,5 @@ TEST_F(AppEndToEnd, TheSearchShortcutOpensTheSearchPanelSignedInAndClosesIt)
     EXPECT_FALSE(app.log.contains(QStringLiteral("quick-launch panel opened")));
     quitCleanly(app);
 }
+
+} // namespace

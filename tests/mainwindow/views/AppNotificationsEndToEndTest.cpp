@@ -167,7 +167,6 @@ protected:
     std::vector<Decision> decisions;
 };
 
-} // namespace
 
 TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificationOnceAndWithdrawnAtSignOut)
 {
@@ -255,3 +254,5 @@ TEST_F(AppNotificationsEndToEnd, ANewApprovalIsNotifiedApprovedFromTheNotificati
 #include "AppNotificationsEndToEndTest.moc"
 
 #include <chrono>
+
+} // namespace

@@ -121,7 +121,6 @@ protected:
     QString menuPath;
 };
 
-} // namespace
 
 TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithItsDuration)
 {
@@ -186,3 +185,5 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
     EXPECT_GT(QFileInfo(wav).size(), 44 + 16000) << wav.toStdString();
     quitCleanly(app);
 }
+
+} // namespace

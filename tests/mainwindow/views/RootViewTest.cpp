@@ -35,7 +35,7 @@ using zelm::auth::ZelmAuthMethod;
 
 namespace {
 
-QCoro::Task<bool> answer(bool value) { co_return value; }
+QCoro::Task<bool> rootAnswer(bool value) { co_return value; }
 
 // A tab host whose "workspace presented" flag the test sets.
 class TestTabHost final : public tabhost::RootTabHost {
@@ -66,7 +66,7 @@ struct Fixture {
             services.storedSession = testCredentials();
         model = std::make_unique<RootViewModel>(services, tabs, center);
         RootView::Options options;
-        options.phoneAvailability = [this](CancellationToken) { return answer(phone); };
+        options.phoneAvailability = [this](CancellationToken) { return rootAnswer(phone); };
         options.scheduler = &services.clock;
         options.openSettings = [this] { ++settingsOpened; };
         view = std::make_unique<RootView>(*model, desktop, std::move(options));

@@ -58,7 +58,7 @@ QCoro::Task<void> waitFor(Latch *latch)
     }
 }
 
-QCoro::Task<bool> answer(bool value)
+QCoro::Task<bool> signInAnswer(bool value)
 {
     co_return value;
 }
@@ -255,7 +255,7 @@ TEST(SigningInView, AnUnopenedPageIsReportedWithItsLinkToCopy)
     EXPECT_EQ(view.statusLine()->text(), QStringLiteral("Your browser didn't open"));
     EXPECT_EQ(view.linkField()->text(), page.toString(QUrl::FullyEncoded));
     EXPECT_TRUE(view.linkField()->isReadOnly());
-    test::saveShot(view, QStringLiteral("signing-in-browser-did-not-open"));
+    zelm::mainwindow::test::saveShot(view, QStringLiteral("signing-in-browser-did-not-open"));
 
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(view.copyLinkButton(), Qt::LeftButton);
@@ -277,7 +277,7 @@ TEST(SignInView, APressDisablesEveryButtonUntilTheSignInReturns)
             chosen.push_back(method);
             return waitFor(&latch);
         },
-        std::nullopt, [](CancellationToken) { return answer(true); }, clock);
+        std::nullopt, [](CancellationToken) { return signInAnswer(true); }, clock);
     view.resize(1200, 800);
     view.show();
     settle(clock);
@@ -309,7 +309,7 @@ TEST(SignInView, ThePhoneButtonFollowsTheCheckOfTheCurrentAppearance)
     for (const Case &c : {Case{false, {"Continue with Google", "Continue with Microsoft"}},
                           Case{true, {"Continue with Google", "Continue with Microsoft", "Continue with phone"}}}) {
         SignInView view([](ZelmAuthMethod) { return noop(); }, std::nullopt,
-                           [&](CancellationToken) { return answer(c.answer); }, clock);
+                           [&](CancellationToken) { return signInAnswer(c.answer); }, clock);
         view.show();
         settle(clock);
         QStringList titles;
@@ -334,7 +334,7 @@ TEST(SignInView, TheErrorLineShowsTheDescriptionVerbatimAndTakesNoPlaceWithoutOn
 {
     VirtualScheduler clock;
     SignInView view([](ZelmAuthMethod) { return noop(); }, QStringLiteral("Sign-in failed: <b>401</b>"),
-                       [](CancellationToken) { return answer(false); }, clock);
+                       [](CancellationToken) { return signInAnswer(false); }, clock);
     view.resize(1200, 800);
     view.show();
     settle(clock);
@@ -356,7 +356,7 @@ TEST(SignInView, TheKeyringAdviceFitsTheCardWhole)
     for (const auto &[reason, name] : {std::pair{Reason::NoKeyring, "sign-in-no-keyring"},
                                        std::pair{Reason::Locked, "sign-in-keyring-locked"}}) {
         SignInView view([](ZelmAuthMethod) { return noop(); }, auth::KeyringUnavailableError::textFor(reason),
-                        [](CancellationToken) { return answer(false); }, clock);
+                        [](CancellationToken) { return signInAnswer(false); }, clock);
         view.resize(1000, 700);
         view.show();
         settle(clock);
@@ -365,7 +365,7 @@ TEST(SignInView, TheKeyringAdviceFitsTheCardWhole)
         // Wrapped inside the card, every line shown.
         EXPECT_LE(error.width(), view.card()->width());
         EXPECT_GE(error.height(), error.heightForWidth(error.width()));
-        test::saveShot(view, QString::fromUtf8(name));
+        zelm::mainwindow::test::saveShot(view, QString::fromUtf8(name));
     }
 }
 
@@ -430,7 +430,7 @@ TEST(SignInView, TabReachesEveryProviderButtonAndKeyboardFocusDrawsTheAccentRing
     VirtualScheduler clock;
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         SignInView view([](ZelmAuthMethod) { return noop(); }, std::nullopt,
-                        [](CancellationToken) { return answer(true); }, clock);
+                        [](CancellationToken) { return signInAnswer(true); }, clock);
         view.setColorScheme(scheme);
         view.resize(900, 700);
         view.show();

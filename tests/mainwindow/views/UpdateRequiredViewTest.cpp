@@ -28,7 +28,7 @@ QImage grab(UpdateRequiredView &view, const QString &name)
 }
 
 // The share of pixels in `area` that are (nearly) `color`.
-double coverage(const QImage &image, const QRect &area, const QColor &color)
+double updateCoverage(const QImage &image, const QRect &area, const QColor &color)
 {
     int hits = 0;
     int total = 0;
@@ -56,7 +56,7 @@ TEST(UpdateRequiredView, DrawsTheLogoTextsAndButtonInBothSchemes)
         SCOPED_TRACE(dark ? "dark" : "light");
 
         const QColor background = SemanticColors::background().resolve(scheme);
-        EXPECT_GT(coverage(image, QRect(0, 0, 200, 200), background), 0.99);
+        EXPECT_GT(updateCoverage(image, QRect(0, 0, 200, 200), background), 0.99);
 
         // The logo: 80 × 80, centred horizontally, filled with the foreground.
         const QList<QWidget *> children = view.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
@@ -67,7 +67,7 @@ TEST(UpdateRequiredView, DrawsTheLogoTextsAndButtonInBothSchemes)
         ASSERT_NE(logo, nullptr);
         EXPECT_EQ(logo->x() + logo->width() / 2, view.width() / 2);
         const QRect logoRect(logo->mapTo(&view, QPoint(0, 0)), logo->size());
-        EXPECT_GT(coverage(image, logoRect, SemanticColors::foreground().resolve(scheme)), 0.3);
+        EXPECT_GT(updateCoverage(image, logoRect, SemanticColors::foreground().resolve(scheme)), 0.3);
 
         // Title above message above button, 24 apart, the button 48 above the
         // lower spacer's balance point.
@@ -85,7 +85,7 @@ TEST(UpdateRequiredView, DrawsTheLogoTextsAndButtonInBothSchemes)
         EXPECT_GT(labels[0]->y(), logo->y());
 
         const QRect buttonRect(button->mapTo(&view, QPoint(0, 0)), button->size());
-        EXPECT_GT(coverage(image, buttonRect, SemanticColors::primary().resolve(scheme)), 0.5);
+        EXPECT_GT(updateCoverage(image, buttonRect, SemanticColors::primary().resolve(scheme)), 0.5);
     }
 }
 
@@ -129,8 +129,8 @@ TEST(UpdateRequiredView, TabReachesUpdateNowAndItsFocusRingStandsApartFromTheFil
         const QColor accent = SemanticColors::accent().resolve(scheme);
         // (The face's continuous corners leave little straight edge: the
         // stroke's middle column, at the middle rows.)
-        EXPECT_GT(coverage(focused, QRect(1, middle - 1, 1, 3), accent), 0.9);
-        EXPECT_GT(coverage(unfocused, QRect(2, middle - 2, 1, 5), SemanticColors::primary().resolve(scheme)), 0.9);
+        EXPECT_GT(updateCoverage(focused, QRect(1, middle - 1, 1, 3), accent), 0.9);
+        EXPECT_GT(updateCoverage(unfocused, QRect(2, middle - 2, 1, 5), SemanticColors::primary().resolve(scheme)), 0.9);
         EXPECT_NE(focused.pixel(2, middle), unfocused.pixel(2, middle));
         // A click gives focus without a ring.
         button->clearFocus();

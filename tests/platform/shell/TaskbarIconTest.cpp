@@ -20,7 +20,7 @@ using namespace zelm;
 
 namespace {
 
-QImage filled(QColor color, int side = 64)
+QImage filledIcon(QColor color, int side = 64)
 {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(color);
@@ -84,16 +84,16 @@ TEST(PersistentTaskbarIcon, WritesOnlyWhenTheImageChanges)
     EXPECT_TRUE(icon.apply(std::nullopt));
     EXPECT_EQ(w.writes, 1);
 
-    EXPECT_TRUE(icon.apply(filled(Qt::red)));
-    EXPECT_TRUE(icon.apply(filled(Qt::red))); // equal data, other object
+    EXPECT_TRUE(icon.apply(filledIcon(Qt::red)));
+    EXPECT_TRUE(icon.apply(filledIcon(Qt::red))); // equal data, other object
     EXPECT_EQ(w.writes, 2);
-    EXPECT_TRUE(icon.apply(filled(Qt::blue)));
+    EXPECT_TRUE(icon.apply(filledIcon(Qt::blue)));
     EXPECT_EQ(w.writes, 3);
 
     // A null image has no data: a failed write, nothing changes.
     EXPECT_FALSE(icon.apply(QImage()));
     EXPECT_EQ(w.writes, 3);
-    EXPECT_TRUE(icon.apply(filled(Qt::blue)));
+    EXPECT_TRUE(icon.apply(filledIcon(Qt::blue)));
     EXPECT_EQ(w.writes, 3);
 }
 
@@ -102,20 +102,20 @@ TEST(PersistentTaskbarIcon, FailingWriterChangesNothingAndIsRetried)
     RecordingWriter w;
     w.succeed = false;
     PersistentTaskbarIcon icon(QStringLiteral("/unused"), w.writer());
-    EXPECT_FALSE(icon.apply(filled(Qt::red)));
+    EXPECT_FALSE(icon.apply(filledIcon(Qt::red)));
     EXPECT_FALSE(icon.applied());
-    EXPECT_FALSE(icon.apply(filled(Qt::red)));
+    EXPECT_FALSE(icon.apply(filledIcon(Qt::red)));
     EXPECT_EQ(w.writes, 2);
     w.succeed = true;
-    EXPECT_TRUE(icon.apply(filled(Qt::red)));
-    EXPECT_TRUE(icon.apply(filled(Qt::red)));
+    EXPECT_TRUE(icon.apply(filledIcon(Qt::red)));
+    EXPECT_TRUE(icon.apply(filledIcon(Qt::red)));
     EXPECT_EQ(w.writes, 3);
 }
 
 TEST(PersistentTaskbarIcon, DefaultWriterKeepsTheIconInTheUsersIconTheme)
 {
     PersistentTaskbarIcon icon(PersistentTaskbarIcon::defaultPath(), PersistentTaskbarIcon::defaultWriter());
-    ASSERT_TRUE(icon.apply(filled(Qt::red, 100)));
+    ASSERT_TRUE(icon.apply(filledIcon(Qt::red, 100)));
     QImage written(PersistentTaskbarIcon::defaultPath());
     ASSERT_FALSE(written.isNull());
     EXPECT_EQ(written.size(), QSize(512, 512));
@@ -123,7 +123,7 @@ TEST(PersistentTaskbarIcon, DefaultWriterKeepsTheIconInTheUsersIconTheme)
     EXPECT_FALSE(QFile::exists(PersistentTaskbarIcon::defaultPath()));
     // A path outside an icon theme is refused.
     PersistentTaskbarIcon elsewhere(QStringLiteral("/tmp/x.png"), PersistentTaskbarIcon::defaultWriter());
-    EXPECT_FALSE(elsewhere.apply(filled(Qt::red)));
+    EXPECT_FALSE(elsewhere.apply(filledIcon(Qt::red)));
 }
 
 class TaskbarIconTest : public ::testing::Test {
@@ -134,7 +134,7 @@ protected:
         return tile.pixelColor(int(x * dpr), int(y * dpr));
     }
 
-    ApplicationIcon icon{QIcon(QPixmap::fromImage(filled(Qt::blue, 128)))};
+    ApplicationIcon icon{QIcon(QPixmap::fromImage(filledIcon(Qt::blue, 128)))};
     RecordingWriter writer;
     PersistentTaskbarIcon persistent{QStringLiteral("/unused"), writer.writer()};
     const LinuxTaskbarIcon::RecordingDot dot{QColor(0xC0, 0x3D, 0x18), QColor(Qt::white)};
@@ -166,7 +166,7 @@ TEST_F(TaskbarIconTest, RecordingWithoutAvatarDotsTheApplicationIcon)
 
 TEST_F(TaskbarIconTest, AvatarShowsPersistsAndLosesTheDotWhenRecordingStops)
 {
-    taskbar.setAvatar(filled(Qt::green, 128));
+    taskbar.setAvatar(filledIcon(Qt::green, 128));
     EXPECT_EQ(writer.writes, 1);
     ASSERT_TRUE(icon.runtimeIcon().has_value());
     taskbar.setRecording(true);
@@ -189,7 +189,7 @@ TEST_F(TaskbarIconTest, FailedPersistLogsAndStillShowsTheAvatar)
         if (QLatin1String(category) == QLatin1String("dock-icon"))
             lines.push_back(message);
     });
-    taskbar.setAvatar(filled(Qt::green));
+    taskbar.setAvatar(filledIcon(Qt::green));
     Logger::setSink({});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], QStringLiteral("Could not persist the custom app icon; retaining the runtime Dock icon"));
@@ -199,7 +199,7 @@ TEST_F(TaskbarIconTest, FailedPersistLogsAndStillShowsTheAvatar)
 
 TEST_F(TaskbarIconTest, RestoreWithoutAvatarDoesNothing)
 {
-    icon.setRuntimeIcon(filled(Qt::red));
+    icon.setRuntimeIcon(filledIcon(Qt::red));
     taskbar.restore();
     EXPECT_EQ(icon.runtimeIcon()->pixelColor(0, 0), QColor(Qt::red));
     EXPECT_FALSE(icon.tileImage().has_value());
@@ -207,13 +207,13 @@ TEST_F(TaskbarIconTest, RestoreWithoutAvatarDoesNothing)
 
 TEST(TaskbarIconShared, ADummyUntilTheApplicationInstallsItsBackend)
 {
-    ApplicationIcon icon{QIcon(QPixmap::fromImage(filled(Qt::blue, 128)))};
+    ApplicationIcon icon{QIcon(QPixmap::fromImage(filledIcon(Qt::blue, 128)))};
     RecordingWriter writer;
     PersistentTaskbarIcon persistent{QStringLiteral("/unused"), writer.writer()};
     ServiceRoot root;
     TaskbarIcon &dummy = TaskbarIcon::shared();
     EXPECT_NE(dynamic_cast<DummyTaskbarIcon *>(&dummy), nullptr);
-    dummy.setAvatar(filled(Qt::green));
+    dummy.setAvatar(filledIcon(Qt::green));
     dummy.setRecording(true);
     EXPECT_TRUE(dummy.avatarImage().has_value());
     EXPECT_TRUE(dummy.isRecording());
@@ -224,7 +224,7 @@ TEST(TaskbarIconShared, ADummyUntilTheApplicationInstallsItsBackend)
     LinuxTaskbarIcon *backend = installed.get();
     TaskbarIcon::install(std::move(installed));
     EXPECT_EQ(&TaskbarIcon::shared(), backend);
-    TaskbarIcon::shared().setAvatar(filled(Qt::green));
+    TaskbarIcon::shared().setAvatar(filledIcon(Qt::green));
     EXPECT_EQ(writer.writes, 1);
     EXPECT_TRUE(icon.runtimeIcon().has_value());
 }

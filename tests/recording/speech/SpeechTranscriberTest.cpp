@@ -105,7 +105,6 @@ protected:
     QStringList m_lines;
 };
 
-} // namespace
 
 // Two sentences with silence after each: each pause ends an utterance, the
 // final text accumulates, hypotheses come before and "" after each final.
@@ -465,3 +464,5 @@ TEST_F(SpeechTranscriberTest, AuthorizationNeedsNoPermission)
     EXPECT_TRUE(drive(asking));
     EXPECT_FALSE(transcriber.permissionDenied());
 }
+
+} // namespace

@@ -10,7 +10,7 @@
 namespace zelm::recording {
 namespace {
 
-QByteArray chunk(const char *id, QByteArray body, bool pad = true)
+QByteArray riffChunk(const char *id, QByteArray body, bool pad = true)
 {
     QByteArray out(id, 4);
     const auto size = quint32(body.size());
@@ -26,7 +26,7 @@ const QByteArray head = QByteArray("RIFF\xff\xff\xff\xffWAVE", 12);
 
 TEST(RiffChunkWalk, FollowsTheChainWithPadBytesUpToTheEnd)
 {
-    const QByteArray file = head + chunk("fmt ", QByteArray(16, 'f')) + chunk("LIST", "odd") + chunk("data", "abcd");
+    const QByteArray file = head + riffChunk("fmt ", QByteArray(16, 'f')) + riffChunk("LIST", "odd") + riffChunk("data", "abcd");
     ASSERT_TRUE(RiffChunkWalk::isRiffWave(file));
     RiffChunkWalk walk(file);
     std::vector<std::pair<QByteArray, std::int64_t>> seen;
@@ -40,7 +40,7 @@ TEST(RiffChunkWalk, FollowsTheChainWithPadBytesUpToTheEnd)
 TEST(RiffChunkWalk, StopsWhereAHeaderNoLongerFitsAndWhenAReadFails)
 {
     // Seven bytes of a header after the first chunk: not a chunk.
-    const QByteArray cut = head + chunk("fmt ", QByteArray(16, 'f')) + QByteArray("data\x10\x00\x00", 7);
+    const QByteArray cut = head + riffChunk("fmt ", QByteArray(16, 'f')) + QByteArray("data\x10\x00\x00", 7);
     RiffChunkWalk walk(cut);
     ASSERT_TRUE(walk.next());
     EXPECT_FALSE(walk.next());

@@ -15,14 +15,14 @@ using Behaviour = AudioStandIn::Behaviour;
 using Endpoint = AudioStandIn::Endpoint;
 using recording::UploadError;
 
-const QString localId = QStringLiteral("5E0C7A3B-1D2F-4A6B-9C8D-7E6F5A4B3C2D");
-const QString serviceId = QStringLiteral("0B5D1E59-3C2A-4F7E-9A61-8C3D2E1F0A4B");
-const QByteArray channelAnswer = R"({"channelId":"9F1C2B3A-4D5E-4F60-8A7B-1C2D3E4F5A6B"})";
+const QString attemptLocalId = QStringLiteral("5E0C7A3B-1D2F-4A6B-9C8D-7E6F5A4B3C2D");
+const QString attemptServiceId = QStringLiteral("0B5D1E59-3C2A-4F7E-9A61-8C3D2E1F0A4B");
+const QByteArray attemptChannelAnswer = R"({"channelId":"9F1C2B3A-4D5E-4F60-8A7B-1C2D3E4F5A6B"})";
 
 class UploadAttemptTest : public AttemptFixture {
 protected:
-    QString m4aPath() const { return dir.filePath(localId + QStringLiteral(".m4a")); }
-    QString wavPath() const { return dir.filePath(localId + QStringLiteral(".wav")); }
+    QString m4aPath() const { return dir.filePath(attemptLocalId + QStringLiteral(".m4a")); }
+    QString wavPath() const { return dir.filePath(attemptLocalId + QStringLiteral(".wav")); }
 
     // What ffprobe makes of bytes that reached the object store.
     QString probeCodec(const QByteArray &bytes)
@@ -39,26 +39,26 @@ protected:
 
 TEST_F(UploadAttemptTest, ASuccessfulUploadSendsAacRemovesTheRecordingAndOpensItsChannel)
 {
-    audio->addLookup(serviceId.toLower());
-    audio->lookupAnswers[serviceId.toLower()] = channelAnswer;
+    audio->addLookup(attemptServiceId.toLower());
+    audio->lookupAnswers[attemptServiceId.toLower()] = attemptChannelAnswer;
     std::vector<QVariantMap> posted;
     notifications.addObserver(QStringLiteral("recordingChannelReady"), nullptr,
                               [&](const Notification &n) { posted.push_back(n.userInfo); });
-    addRecording(localId, toneWav(16000, 16000));
+    addRecording(attemptLocalId, toneWav(16000, 16000));
     // The order of the last steps: the entry goes, then navigation, event, breadcrumb.
     QStringList order;
     store->onUploaded = [&] {
         order << QStringLiteral("uploaded");
         EXPECT_TRUE(tracked.empty());
     };
-    navigation->begin(localId);
+    navigation->begin(attemptLocalId);
 
-    auto out = runAttempt(localId);
+    auto out = runAttempt(attemptLocalId);
     ASSERT_TRUE(out->done);
     ASSERT_FALSE(out->error);
 
-    EXPECT_EQ(store->journal, (QStringList{QStringLiteral("objectUploadStarted ") + localId,
-                                           QStringLiteral("objectUploaded ") + serviceId, QStringLiteral("uploaded")}));
+    EXPECT_EQ(store->journal, (QStringList{QStringLiteral("objectUploadStarted ") + attemptLocalId,
+                                           QStringLiteral("objectUploaded ") + attemptServiceId, QStringLiteral("uploaded")}));
     EXPECT_TRUE(store->m4aSeenAtObjectUploaded);
     EXPECT_TRUE(store->records.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(wavPath()));
@@ -71,7 +71,7 @@ TEST_F(UploadAttemptTest, ASuccessfulUploadSendsAacRemovesTheRecordingAndOpensIt
     ASSERT_EQ(audio->objects().size(), 1u);
     // A peer reads what arrived as AAC.
     EXPECT_EQ(probeCodec(audio->objects()[0].body), "aac");
-    EXPECT_EQ(jsonOf(audio->saves().at(0)).value("recordingId").toString(), serviceId);
+    EXPECT_EQ(jsonOf(audio->saves().at(0)).value("recordingId").toString(), attemptServiceId);
     EXPECT_TRUE(consoleLines.filter(QStringLiteral("[RecordingUpload] Upload file size: ")).size() == 1);
     EXPECT_TRUE(consoleLines.first().endsWith(QStringLiteral(" bytes (type: audio/mp4)")));
 
@@ -96,8 +96,8 @@ TEST_F(UploadAttemptTest, AWavTheEncoderCannotReadIsUploadedAsItIs)
 {
     // A RIFF header with no format chunk: the real encoder refuses it.
     const QByteArray corrupt = QByteArray("RIFF\x24\x00\x00\x00WAVEjunk", 16) + QByteArray(2000, '\x11');
-    addRecording(localId, corrupt);
-    auto out = runAttempt(localId);
+    addRecording(attemptLocalId, corrupt);
+    auto out = runAttempt(attemptLocalId);
     ASSERT_TRUE(out->done);
     ASSERT_FALSE(out->error);
     EXPECT_EQ(encodes, 1);
@@ -140,12 +140,12 @@ TEST_F(UploadAttemptTest, AnUnknownIdIsLoggedAndThrowsWithoutTouchingTheQueue)
 
 TEST_F(UploadAttemptTest, AnObjectAlreadySentIsOnlyConfirmed)
 {
-    LocalRecording &r = addRecording(localId, toneWav(16000, 1600));
-    r.uploadedRecordingId = serviceId;
+    LocalRecording &r = addRecording(attemptLocalId, toneWav(16000, 1600));
+    r.uploadedRecordingId = attemptServiceId;
     r.retryCount = 2;
     r.transcription = QString();
     store->outageResets = 3;
-    auto out = runAttempt(localId);
+    auto out = runAttempt(attemptLocalId);
     ASSERT_FALSE(out->error);
     EXPECT_EQ(encodes, 0);
     EXPECT_TRUE(audio->prepares().empty());
@@ -160,10 +160,10 @@ TEST_F(UploadAttemptTest, AnObjectAlreadySentIsOnlyConfirmed)
 
 TEST_F(UploadAttemptTest, AFailedPrepareIsRecordedAndTheEncodedCopyDeleted)
 {
-    LocalRecording &r = addRecording(localId, toneWav(16000, 8000));
+    LocalRecording &r = addRecording(attemptLocalId, toneWav(16000, 8000));
     r.transcription = QString();
     audio->then(Endpoint::Prepare, Behaviour::fail(500));
-    auto out = runAttempt(localId);
+    auto out = runAttempt(attemptLocalId);
     const auto e = errorAs<UploadError>(out->error);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status(), 500);
@@ -186,7 +186,7 @@ TEST_F(UploadAttemptTest, AFailedPrepareIsRecordedAndTheEncodedCopyDeleted)
     EXPECT_TRUE(tracked.empty());
 
     // The next attempt encodes and sends again.
-    auto again = runAttempt(localId);
+    auto again = runAttempt(attemptLocalId);
     ASSERT_FALSE(again->error);
     EXPECT_EQ(encodes, 2);
     EXPECT_EQ(audio->objects().size(), 1u);
@@ -194,20 +194,20 @@ TEST_F(UploadAttemptTest, AFailedPrepareIsRecordedAndTheEncodedCopyDeleted)
 
 TEST_F(UploadAttemptTest, ASaveThatFailsThreeTimesKeepsTheServiceIdForTheNextAttempt)
 {
-    addRecording(localId, toneWav(16000, 8000));
+    addRecording(attemptLocalId, toneWav(16000, 8000));
     audio->then(Endpoint::Save, Behaviour::fail(500));
     audio->then(Endpoint::Save, Behaviour::fail(500));
     audio->then(Endpoint::Save, Behaviour::fail(500));
     const MonotonicTime start = clock.now();
-    auto out = runAttempt(localId);
+    auto out = runAttempt(attemptLocalId);
     ASSERT_TRUE(errorAs<UploadError>(out->error));
     EXPECT_GE(clock.now() - start, 3s);
     EXPECT_EQ(audio->saves().size(), 3u);
     EXPECT_EQ(store->journal.last(), QStringLiteral("failed Recording upload failed (500). Please retry."));
-    EXPECT_EQ(store->records.front().uploadedRecordingId, serviceId);
+    EXPECT_EQ(store->records.front().uploadedRecordingId, attemptServiceId);
     EXPECT_FALSE(QFileInfo::exists(m4aPath()));
 
-    auto again = runAttempt(localId);
+    auto again = runAttempt(attemptLocalId);
     ASSERT_FALSE(again->error);
     EXPECT_EQ(encodes, 1);
     EXPECT_EQ(audio->prepares().size(), 1u);
@@ -218,10 +218,10 @@ TEST_F(UploadAttemptTest, ASaveThatFailsThreeTimesKeepsTheServiceIdForTheNextAtt
 
 TEST_F(UploadAttemptTest, ASaveAnswered404ForgetsTheServiceIdBeforeFailing)
 {
-    LocalRecording &r = addRecording(localId, toneWav(16000, 1600));
-    r.uploadedRecordingId = serviceId;
+    LocalRecording &r = addRecording(attemptLocalId, toneWav(16000, 1600));
+    r.uploadedRecordingId = attemptServiceId;
     audio->always(Endpoint::Save, Behaviour::fail(404));
-    auto out = runAttempt(localId);
+    auto out = runAttempt(attemptLocalId);
     ASSERT_TRUE(errorAs<UploadError>(out->error));
     EXPECT_EQ(store->journal, (QStringList{QStringLiteral("clearUploadedRecordingId"),
                                            QStringLiteral("failed Recording upload failed (404). Please retry.")}));
@@ -230,16 +230,16 @@ TEST_F(UploadAttemptTest, ASaveAnswered404ForgetsTheServiceIdBeforeFailing)
 
 TEST_F(UploadAttemptTest, CancellingDuringThePutRecordsNothingAndAbortsIt)
 {
-    addRecording(localId, toneWav(16000, 8000));
+    addRecording(attemptLocalId, toneWav(16000, 8000));
     audio->then(Endpoint::Object, Behaviour::stall());
     const CancellationToken cancel = CancellationToken::create();
-    auto out = realtime::testing::launch(attempt->uploadRecording(localId, cancel));
+    auto out = realtime::testing::launch(attempt->uploadRecording(attemptLocalId, cancel));
     ASSERT_TRUE(runUntil([&] { return audio->objects().size() == 1; }, 10s));
     EXPECT_TRUE(QFileInfo::exists(m4aPath()));
     cancel.cancel();
     ASSERT_TRUE(settle([&] { return out->done; }));
     EXPECT_TRUE(errorAs<Cancelled>(out->error));
-    EXPECT_EQ(store->journal, QStringList{QStringLiteral("objectUploadStarted ") + localId});
+    EXPECT_EQ(store->journal, QStringList{QStringLiteral("objectUploadStarted ") + attemptLocalId});
     EXPECT_TRUE(logged.empty());
     EXPECT_TRUE(crashes.errors().empty());
     EXPECT_FALSE(QFileInfo::exists(m4aPath()));
@@ -252,9 +252,9 @@ TEST_F(UploadAttemptTest, AStalledPutFailsTheAttemptAtItsTimeOut)
     deps.transferTimeout = 30s;
     upload = std::make_unique<recording::RecordingUploadClient>(deps);
     attempt = std::make_unique<recording::RecordingUploadAttempt>(attemptDependencies());
-    addRecording(localId, toneWav(16000, 8000));
+    addRecording(attemptLocalId, toneWav(16000, 8000));
     audio->then(Endpoint::Object, Behaviour::stall());
-    auto out = realtime::testing::launch(attempt->uploadRecording(localId, {}));
+    auto out = realtime::testing::launch(attempt->uploadRecording(attemptLocalId, {}));
     ASSERT_TRUE(runUntil([&] { return audio->objects().size() == 1; }, 10s));
     ASSERT_TRUE(runUntil([&] { return out->done; }, 40s, 1s));
     const auto e = errorAs<HttpTransportError>(out->error);
@@ -266,11 +266,11 @@ TEST_F(UploadAttemptTest, AStalledPutFailsTheAttemptAtItsTimeOut)
 
 TEST_F(UploadAttemptTest, AnEncodeThatIsCancelledRecordsNothing)
 {
-    addRecording(localId, toneWav(16000, 1600));
+    addRecording(attemptLocalId, toneWav(16000, 1600));
     auto deps = attemptDependencies();
     deps.encode = [](QString, CancellationToken) -> QCoro::Task<QString> { throw Cancelled(); };
     attempt = std::make_unique<recording::RecordingUploadAttempt>(deps);
-    auto out = runAttempt(localId);
+    auto out = runAttempt(attemptLocalId);
     EXPECT_TRUE(errorAs<Cancelled>(out->error));
     EXPECT_TRUE(store->journal.isEmpty());
     EXPECT_EQ(audio->requestCount(), 0u);
@@ -280,7 +280,7 @@ TEST_F(UploadAttemptTest, AnEncodeThatIsCancelledRecordsNothing)
         throw std::runtime_error("worker pool gone");
     };
     attempt = std::make_unique<recording::RecordingUploadAttempt>(deps);
-    auto failed = runAttempt(localId);
+    auto failed = runAttempt(attemptLocalId);
     ASSERT_TRUE(failed->error);
     EXPECT_EQ(store->journal, QStringList{QStringLiteral("failed worker pool gone")});
     EXPECT_EQ(audio->requestCount(), 0u);

@@ -18,7 +18,7 @@ using recording::RecordingUploadClient;
 using Behaviour = AudioStandIn::Behaviour;
 using Endpoint = AudioStandIn::Endpoint;
 
-const QString recordingUuid = QStringLiteral("0B5D1E59-3C2A-4F7E-9A61-8C3D2E1F0A4B");
+const QString protocolRecordingUuid = QStringLiteral("0B5D1E59-3C2A-4F7E-9A61-8C3D2E1F0A4B");
 
 class UploadProtocolTest : public UploadFixture {
 protected:
@@ -48,7 +48,7 @@ TEST_F(UploadProtocolTest, PrepareAsksForASlotWithTheBearerTokenAndReadsTheAnswe
                           {QStringLiteral("x-amz-meta-recording"), QStringLiteral("abc")}};
     auto out = drive(upload->prepare(QStringLiteral("audio/mp4"), 1234.9, QStringLiteral("hello there")));
     ASSERT_FALSE(out->error);
-    EXPECT_EQ(out->value->recordingId, recordingUuid);
+    EXPECT_EQ(out->value->recordingId, protocolRecordingUuid);
     EXPECT_EQ(out->value->uploadUrl, audio->objectUrl(1));
     const QList<QPair<QString, QString>> expected{{QStringLiteral("Content-Type"), QStringLiteral("audio/mp4")},
                                                   {QStringLiteral("x-amz-meta-recording"), QStringLiteral("abc")}};
@@ -113,9 +113,9 @@ TEST_F(UploadProtocolTest, WithoutASignedInUserNothingIsSent)
 {
     tokens.token.reset();
     auto prepared = drive(upload->prepare(QStringLiteral("audio/mp4"), 1.0, std::nullopt));
-    auto looked = drive(upload->channelDestination(recordingUuid));
+    auto looked = drive(upload->channelDestination(protocolRecordingUuid));
     const MonotonicTime start = clock.now();
-    auto confirmed = drive(upload->confirm(recordingUuid));
+    auto confirmed = drive(upload->confirm(protocolRecordingUuid));
     const auto waited = clock.now() - start;
 
     for (const auto *error : {&prepared->error, &looked->error, &confirmed->error}) {
@@ -199,13 +199,13 @@ TEST_F(UploadProtocolTest, AnUnusableObjectAddressOrHeaderSendsNothing)
         {good, {{QStringLiteral("bad name"), QStringLiteral("v")}}},
     };
     for (const Case &c : cases) {
-        auto out = drive(upload->uploadObject(Upload{recordingUuid, c.url, c.headers}, file));
+        auto out = drive(upload->uploadObject(Upload{protocolRecordingUuid, c.url, c.headers}, file));
         const auto e = errorAs<UploadError>(out->error);
         ASSERT_TRUE(e) << c.url.toStdString();
         EXPECT_EQ(e->kind(), UploadError::Kind::invalidResponse);
         EXPECT_EQ(e->description(), "The recording upload returned an invalid response.");
     }
-    auto missing = drive(upload->uploadObject(Upload{recordingUuid, good, {}}, dir.filePath("gone.wav")));
+    auto missing = drive(upload->uploadObject(Upload{protocolRecordingUuid, good, {}}, dir.filePath("gone.wav")));
     EXPECT_TRUE(errorAs<recording::UploadFileError>(missing->error));
     EXPECT_EQ(audio->requestCount(), 0u);
 }
@@ -328,19 +328,19 @@ TEST_F(UploadProtocolTest, ConfirmTriesThreeTimesOneAndTwoSecondsApart)
     audio->then(Endpoint::Save, Behaviour::fail(500));
     audio->then(Endpoint::Save, Behaviour::fail(502));
     const MonotonicTime start = clock.now();
-    auto out = drive(upload->confirm(recordingUuid));
+    auto out = drive(upload->confirm(protocolRecordingUuid));
     ASSERT_FALSE(out->error);
-    EXPECT_EQ(out->value->recordingId, recordingUuid);
+    EXPECT_EQ(out->value->recordingId, protocolRecordingUuid);
     EXPECT_EQ(audio->saves().size(), 3u);
     EXPECT_GE(clock.now() - start, 3s);
     EXPECT_LT(clock.now() - start, 3500ms);
-    EXPECT_EQ(jsonOf(audio->saves()[0]).value("recordingId").toString(), recordingUuid);
+    EXPECT_EQ(jsonOf(audio->saves()[0]).value("recordingId").toString(), protocolRecordingUuid);
 
     // Three failures (a 4xx too) give the last one.
     audio->then(Endpoint::Save, Behaviour::fail(500));
     audio->then(Endpoint::Save, Behaviour::fail(500));
     audio->then(Endpoint::Save, Behaviour::fail(404));
-    auto failed = drive(upload->confirm(recordingUuid));
+    auto failed = drive(upload->confirm(protocolRecordingUuid));
     const auto e = errorAs<UploadError>(failed->error);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status(), 404);
@@ -348,13 +348,13 @@ TEST_F(UploadProtocolTest, ConfirmTriesThreeTimesOneAndTwoSecondsApart)
 
     // An answer without the identifier is a decoding failure, retried too.
     audio->always(Endpoint::Save, Behaviour::raw(200, R"({"status":"saved"})"));
-    auto undecodable = drive(upload->confirm(recordingUuid));
+    auto undecodable = drive(upload->confirm(protocolRecordingUuid));
     EXPECT_TRUE(errorAs<UploadDecodingError>(undecodable->error));
     EXPECT_EQ(audio->saves().size(), 9u);
 
     // A connection that is always cut gives the transport error.
     audio->always(Endpoint::Save, Behaviour::drop());
-    auto dropped = drive(upload->confirm(recordingUuid));
+    auto dropped = drive(upload->confirm(protocolRecordingUuid));
     EXPECT_TRUE(errorAs<HttpTransportError>(dropped->error));
     EXPECT_GE(audio->saves().size(), 12u);
 }
@@ -363,7 +363,7 @@ TEST_F(UploadProtocolTest, CancellingConfirmDuringAPauseSendsNoMore)
 {
     audio->always(Endpoint::Save, Behaviour::fail(503));
     const CancellationToken cancel = CancellationToken::create();
-    auto out = realtime::testing::launch(upload->confirm(recordingUuid, cancel));
+    auto out = realtime::testing::launch(upload->confirm(protocolRecordingUuid, cancel));
     ASSERT_TRUE(settle([&] { return audio->saves().size() == 1; }));
     clock.advance(500ms);
     cancel.cancel();
@@ -376,7 +376,7 @@ TEST_F(UploadProtocolTest, CancellingConfirmDuringAPauseSendsNoMore)
 
 TEST_F(UploadProtocolTest, TheChannelLookUpAsksForTheLowerCaseRecordingAndReadsItsChannel)
 {
-    const QString path = recordingUuid.toLower();
+    const QString path = protocolRecordingUuid.toLower();
     audio->addLookup(path);
     struct Case {
         QByteArray answer;
@@ -392,7 +392,7 @@ TEST_F(UploadProtocolTest, TheChannelLookUpAsksForTheLowerCaseRecordingAndReadsI
     };
     for (const Case &c : cases) {
         audio->lookupAnswers[path] = c.answer;
-        auto out = drive(upload->channelDestination(recordingUuid));
+        auto out = drive(upload->channelDestination(protocolRecordingUuid));
         ASSERT_FALSE(out->error) << c.answer.constData();
         EXPECT_EQ(*out->value, c.channel) << c.answer.constData();
     }
@@ -403,7 +403,7 @@ TEST_F(UploadProtocolTest, TheChannelLookUpAsksForTheLowerCaseRecordingAndReadsI
     EXPECT_FALSE(requests[0].hasHeader("content-type"));
 
     audio->then(Endpoint::Lookup, Behaviour::fail(404));
-    auto missing = drive(upload->channelDestination(recordingUuid));
+    auto missing = drive(upload->channelDestination(protocolRecordingUuid));
     ASSERT_TRUE(errorAs<UploadError>(missing->error));
     EXPECT_EQ(errorAs<UploadError>(missing->error)->status(), 404);
 }

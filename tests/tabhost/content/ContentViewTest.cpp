@@ -217,7 +217,6 @@ protected:
     int newChats = 0;
 };
 
-} // namespace
 
 TEST_F(ContentViewTest, AfterTheHandOverTheFirstTabLoadsSignedInAndIsShownInTheContainer)
 {
@@ -627,7 +626,6 @@ TEST_F(ContentViewTest, TheOptionalReloadAdmissionWaitsForTheHostsPendingCompose
     EXPECT_FALSE(reloads.isNativeWorkPending());
 }
 
-namespace {
 
 // The page's theme as it keeps it and as it shows it.
 QString pageTheme(webview::WebViewTab &tab)
@@ -639,7 +637,6 @@ QString pageTheme(webview::WebViewTab &tab)
         .toString();
 }
 
-} // namespace
 
 TEST_F(ContentViewTest, TheStoredThemeReachesEveryPageAndAPagesChoiceIsStored)
 {
@@ -757,3 +754,5 @@ TEST_F(ContentViewTest, BackAndForwardFollowTheActiveTabsHistoryAndBackGoesBack)
     ASSERT_EQ(changes.size(), before + 1);
     EXPECT_EQ(changes.back(), std::make_pair(false, false));
 }
+
+} // namespace

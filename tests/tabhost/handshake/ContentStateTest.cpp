@@ -45,7 +45,6 @@ protected:
     }
 };
 
-} // namespace
 
 TEST(DesktopRecoveryBudgetRules, CountsForegroundSecondsAtMostOnePerStepAndResetsOutOfSight)
 {
@@ -232,3 +231,5 @@ TEST_F(ContentState, NoWatchdogRunsInTheClassicInterfaceOrBeforeTheContentShows)
     EXPECT_FALSE(tab.showsProgress);
     EXPECT_FALSE(tab.startupFailed);
 }
+
+} // namespace

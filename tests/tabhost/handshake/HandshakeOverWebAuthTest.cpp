@@ -59,7 +59,6 @@ protected:
     std::unique_ptr<TabbedContentState> state;
 };
 
-} // namespace
 
 TEST_F(HandshakeOverWebAuth, AHungHandOverFailsFiveAttemptsAfter15SecondsEachAndShowsTheTimeOut)
 {
@@ -126,3 +125,5 @@ TEST_F(HandshakeOverWebAuth, ASessionResetDuringTheHandOverDiscardsItsAddress)
     EXPECT_EQ(outcomes.back(), "cancelled");
     EXPECT_EQ(outcomes.count("cancelled"), 1);
 }
+
+} // namespace

@@ -27,8 +27,6 @@ HttpTransportError connectionFailure()
 
 class LoadHandshake : public ContentFixture {};
 
-} // namespace
-
 TEST_F(LoadHandshake, AServiceThatNeverAnswersFailsEachAttemptAfter15SecondsAnd105SecondsInAll)
 {
     make();
@@ -332,8 +330,6 @@ TEST_F(LoadHandshake, TheTimeOutTextTruncatesTheSeconds)
     EXPECT_FALSE(isTimeoutError(std::make_exception_ptr(connectionFailure())));
 }
 
-namespace {
-
 QCoro::Task<int> answerAfter(VirtualScheduler *clock, Duration after, int value, CancellationToken cancel,
                              std::shared_ptr<bool> sawCancel)
 {
@@ -348,8 +344,6 @@ QCoro::Task<int> answerAfter(VirtualScheduler *clock, Duration after, int value,
     cancel.removeCallback(id);
     co_return value;
 }
-
-} // namespace
 
 TEST(LoadTimeoutRace, TheFirstToEndDecidesAndTheLoserIsCancelled)
 {
@@ -393,3 +387,5 @@ TEST(LoadTimeoutRace, TheFirstToEndDecidesAndTheLoserIsCancelled)
         EXPECT_EQ(clock.pendingCount(), 0u) << "no timer is left behind";
     }
 }
+
+} // namespace

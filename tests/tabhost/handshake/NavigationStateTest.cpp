@@ -117,7 +117,6 @@ protected:
     bool documentFailure = false;
 };
 
-} // namespace
 
 TEST_F(Navigation, ANewChatSendsOnlyVersionAndPlatformAndOpensTheNewConversation)
 {
@@ -258,3 +257,5 @@ TEST_F(Navigation, HomeThreadsHistoryAndTheSidebar)
     nav->navigateToThread("x/../settings?tab=1#top", QString());
     EXPECT_EQ(host.activations.back().second, QStringLiteral("/assistant/x%2F..%2Fsettings%3Ftab%3D1%23top"));
 }
+
+} // namespace

@@ -25,7 +25,7 @@ namespace {
 
 using telemetry::FeatureFlagGateClient;
 
-const QString powers = QStringLiteral("ios_native_powers_v1");
+const QString flagPowers = QStringLiteral("ios_native_powers_v1");
 const QString kill = QStringLiteral("ios_native_kill_switch");
 const QString key = QStringLiteral("client-test-key");
 
@@ -71,7 +71,7 @@ TEST_F(FeatureFlagGateClientTest, StartSendsKeyAndUserAndAnswersExactlyTheTwoGat
     EXPECT_FALSE(client.isStarted());
     EXPECT_EQ(run([&](auto done) { client.start(QStringLiteral("a"), done); }), true);
     EXPECT_TRUE(client.isStarted());
-    EXPECT_EQ(client.values(), (QMap<QString, bool>{{powers, true}, {kill, false}}));
+    EXPECT_EQ(client.values(), (QMap<QString, bool>{{flagPowers, true}, {kill, false}}));
 
     const auto sent = backend.routedRequests("/gates");
     ASSERT_EQ(sent.size(), 1u);
@@ -87,12 +87,12 @@ TEST_F(FeatureFlagGateClientTest, NoAccountSendsNoUserAndIdentifyReplacesTheUser
     bodies[QStringLiteral("b")] = R"({"gates":{"ios_native_powers_v1":true}})";
     FeatureFlagGateClient client(http, {gatesUrl(), key});
     EXPECT_EQ(run([&](auto done) { client.start(std::nullopt, done); }), true);
-    EXPECT_EQ(client.values(), (QMap<QString, bool>{{powers, false}, {kill, true}}));
+    EXPECT_EQ(client.values(), (QMap<QString, bool>{{flagPowers, false}, {kill, true}}));
     EXPECT_FALSE(QUrlQuery(QUrl(QString::fromUtf8(backend.routedRequests("/gates")[0].target)))
                      .hasQueryItem(QStringLiteral("user_id")));
 
     EXPECT_EQ(run([&](auto done) { client.identify(QStringLiteral("b"), done); }), true);
-    EXPECT_EQ(client.values(), (QMap<QString, bool>{{powers, true}, {kill, false}}));
+    EXPECT_EQ(client.values(), (QMap<QString, bool>{{flagPowers, true}, {kill, false}}));
     EXPECT_EQ(run([&](auto done) { client.refresh(done); }), true);
     EXPECT_EQ(backend.routedRequests("/gates").size(), 3u);
 }
@@ -115,7 +115,7 @@ TEST_F(FeatureFlagGateClientTest, FailuresCompleteFalse)
         bodies[QStringLiteral("a")] = c.body;
         EXPECT_EQ(run([&](auto done) { client.start(QStringLiteral("a"), done); }), false) << c.name;
         EXPECT_TRUE(client.isStarted()) << c.name; // a failed start is still a start
-        EXPECT_EQ(client.values(), (QMap<QString, bool>{{powers, false}, {kill, false}})) << c.name;
+        EXPECT_EQ(client.values(), (QMap<QString, bool>{{flagPowers, false}, {kill, false}})) << c.name;
     }
 }
 
@@ -137,7 +137,7 @@ TEST_F(FeatureFlagGateClientTest, UnconfiguredSucceedsAtOnceWithEveryGateOff)
         EXPECT_EQ(run([&](auto done) { client.refresh(done); }), true);
         EXPECT_TRUE(called);
         EXPECT_TRUE(client.isStarted());
-        EXPECT_EQ(client.values(), (QMap<QString, bool>{{powers, false}, {kill, false}}));
+        EXPECT_EQ(client.values(), (QMap<QString, bool>{{flagPowers, false}, {kill, false}}));
         client.logEvent(QStringLiteral("dropped"), {});
     }
     EXPECT_TRUE(backend.routedRequests().empty());

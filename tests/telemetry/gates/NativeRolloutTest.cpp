@@ -17,8 +17,8 @@ using telemetry::NativeRolloutEvaluator;
 using telemetry::NativeRolloutPresentation;
 using store::AccountScope;
 
-const QString powers = NativeRolloutEvaluator::powersFlag();
-const QString kill = NativeRolloutEvaluator::killSwitch();
+const QString rolloutPowers = NativeRolloutEvaluator::powersFlag();
+const QString rolloutKill = NativeRolloutEvaluator::killSwitch();
 
 AccountScope scopeOf(const QString &account, std::uint64_t generation = 1)
 {
@@ -27,8 +27,8 @@ AccountScope scopeOf(const QString &account, std::uint64_t generation = 1)
 
 TEST(NativeRolloutEvaluatorTest, GateNames)
 {
-    EXPECT_EQ(powers, "ios_native_powers_v1");
-    EXPECT_EQ(kill, "ios_native_kill_switch");
+    EXPECT_EQ(rolloutPowers, "ios_native_powers_v1");
+    EXPECT_EQ(rolloutKill, "ios_native_kill_switch");
 }
 
 TEST(NativeRolloutEvaluatorTest, FirstEvaluationLatchesAndKillIsForGood)
@@ -36,15 +36,15 @@ TEST(NativeRolloutEvaluatorTest, FirstEvaluationLatchesAndKillIsForGood)
     NativeRolloutEvaluator evaluator;
     const NativePresentation one{QUuid::createUuid(), scopeOf(QStringLiteral("a"))};
     EXPECT_FALSE(evaluator.evaluate(one, {}, false));
-    EXPECT_FALSE(evaluator.evaluate(one, {powers}, false)); // a later grant does not turn it on
+    EXPECT_FALSE(evaluator.evaluate(one, {rolloutPowers}, false)); // a later grant does not turn it on
 
     const NativePresentation two{QUuid::createUuid(), one.scope};
-    EXPECT_TRUE(evaluator.evaluate(two, {powers}, false)); // a new presentation is decided afresh
-    EXPECT_FALSE(evaluator.evaluate(two, {powers}, true));
-    EXPECT_FALSE(evaluator.evaluate(two, {powers}, false));
+    EXPECT_TRUE(evaluator.evaluate(two, {rolloutPowers}, false)); // a new presentation is decided afresh
+    EXPECT_FALSE(evaluator.evaluate(two, {rolloutPowers}, true));
+    EXPECT_FALSE(evaluator.evaluate(two, {rolloutPowers}, false));
 
     const NativePresentation otherScope{two.id, scopeOf(QStringLiteral("a"), 2)};
-    EXPECT_TRUE(evaluator.evaluate(otherScope, {powers}, false));
+    EXPECT_TRUE(evaluator.evaluate(otherScope, {rolloutPowers}, false));
 }
 
 class NativeRolloutPresentationTest : public ::testing::Test {
@@ -88,13 +88,13 @@ TEST_F(NativeRolloutPresentationTest, ResolveDecidesFromInputsGatesAndOverride)
     };
     const Case cases[] = {
         {"nothing granted", {}, {}, false, std::nullopt, {false, true, false}},
-        {"granted by caller", {}, {powers}, false, std::nullopt, {true, true, false}},
-        {"granted by gates", {{powers, true}}, {}, false, std::nullopt, {true, true, false}},
-        {"override off beats a grant", {{powers, true}}, {powers}, false, false, {false, true, false}},
+        {"granted by caller", {}, {rolloutPowers}, false, std::nullopt, {true, true, false}},
+        {"granted by gates", {{rolloutPowers, true}}, {}, false, std::nullopt, {true, true, false}},
+        {"override off beats a grant", {{rolloutPowers, true}}, {rolloutPowers}, false, false, {false, true, false}},
         {"override on", {}, {}, false, true, {true, true, false}},
-        {"override on while gates kill", {{kill, true}}, {}, false, true, {false, true, true}},
-        {"caller kill switch", {}, {powers}, true, std::nullopt, {false, true, true}},
-        {"kill switch in granted set", {}, {powers, kill}, false, std::nullopt, {false, true, true}},
+        {"override on while gates rolloutKill", {{rolloutKill, true}}, {}, false, true, {false, true, true}},
+        {"caller rolloutKill switch", {}, {rolloutPowers}, true, std::nullopt, {false, true, true}},
+        {"kill switch in granted set", {}, {rolloutPowers, rolloutKill}, false, std::nullopt, {false, true, true}},
     };
     std::uint64_t generation = 1;
     for (const Case &c : cases) {
@@ -114,28 +114,28 @@ TEST_F(NativeRolloutPresentationTest, ResolveResetsFirstForANewScopeAndNotForThe
 
     presentation->resolve(scopeOf(QStringLiteral("a")), {}, false);
     EXPECT_EQ(enabledSeen, (std::vector<bool>{false, false})); // the reset, then the decision
-    presentation->resolve(scopeOf(QStringLiteral("a")), {powers}, false);
+    presentation->resolve(scopeOf(QStringLiteral("a")), {rolloutPowers}, false);
     EXPECT_FALSE(presentation->isEnabled()); // latched for the same presentation
     EXPECT_EQ(enabledSeen.size(), 3u);
 
-    presentation->resolve(scopeOf(QStringLiteral("a"), 2), {powers}, false); // only authGeneration differs
+    presentation->resolve(scopeOf(QStringLiteral("a"), 2), {rolloutPowers}, false); // only authGeneration differs
     EXPECT_TRUE(presentation->isEnabled());
     EXPECT_EQ(enabledSeen.size(), 5u);
 }
 
 TEST_F(NativeRolloutPresentationTest, KillSwitchInALaterSnapshotTurnsOffForGood)
 {
-    answerGates({{powers, true}});
+    answerGates({{rolloutPowers, true}});
     presentation->resolve(scopeOf(QStringLiteral("a")), {}, false);
     EXPECT_EQ(flags(), (Flags{true, true, false}));
 
     gates->refresh();
-    answerGates({{powers, true}, {kill, true}});
+    answerGates({{rolloutPowers, true}, {rolloutKill, true}});
     EXPECT_EQ(flags(), (Flags{false, true, true}));
 
     gates->refresh();
-    answerGates({{powers, true}});
-    presentation->resolve(scopeOf(QStringLiteral("a")), {powers}, false);
+    answerGates({{rolloutPowers, true}});
+    presentation->resolve(scopeOf(QStringLiteral("a")), {rolloutPowers}, false);
     EXPECT_EQ(flags(), (Flags{false, true, true})); // killed stays for this presentation
 
     presentation->fail();
@@ -147,19 +147,19 @@ TEST_F(NativeRolloutPresentationTest, LateGrantOrAnotherAccountsKillChangeNothin
     answerGates({});
     presentation->resolve(scopeOf(QStringLiteral("a")), {}, false);
     gates->refresh();
-    answerGates({{powers, true}});
+    answerGates({{rolloutPowers, true}});
     EXPECT_EQ(flags(), (Flags{false, true, false}));
 
-    presentation->resolve(scopeOf(QStringLiteral("b")), {powers}, false);
+    presentation->resolve(scopeOf(QStringLiteral("b")), {rolloutPowers}, false);
     EXPECT_EQ(flags(), (Flags{true, true, false}));
     gates->refresh();
-    answerGates({{kill, true}}); // the gates hold account "a"
+    answerGates({{rolloutKill, true}}); // the gates hold account "a"
     EXPECT_EQ(flags(), (Flags{true, true, false}));
 }
 
 TEST_F(NativeRolloutPresentationTest, GatesIdentityChangeResetsThePresentation)
 {
-    answerGates({{powers, true}});
+    answerGates({{rolloutPowers, true}});
     for (const bool signOut : {true, false}) {
         presentation->resolve(scopeOf(QStringLiteral("a")), {}, false);
         ASSERT_TRUE(presentation->isEnabled());
@@ -178,7 +178,7 @@ TEST_F(NativeRolloutPresentationTest, SnapshotsBeforeAnyResolveChangeNothing)
 {
     int notifications = 0;
     QObject::connect(presentation.get(), &NativeRolloutPresentation::isKilledChanged, [&] { ++notifications; });
-    answerGates({{kill, true}});
+    answerGates({{rolloutKill, true}});
     gates->reset();
     EXPECT_EQ(flags(), (Flags{false, false, false}));
     EXPECT_EQ(notifications, 0);
@@ -186,7 +186,7 @@ TEST_F(NativeRolloutPresentationTest, SnapshotsBeforeAnyResolveChangeNothing)
 
 TEST_F(NativeRolloutPresentationTest, FailResolvesDisabledAndKeepsTheScope)
 {
-    answerGates({{powers, true}});
+    answerGates({{rolloutPowers, true}});
     presentation->fail();
     EXPECT_EQ(flags(), (Flags{false, true, false}));
     presentation->resolve(scopeOf(QStringLiteral("a")), {}, false);

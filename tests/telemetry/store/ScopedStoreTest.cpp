@@ -12,7 +12,9 @@
 using namespace zelm::store;
 using namespace zelm::store::testing;
 
-namespace {
+// Outside the anonymous namespace: the store's coroutine frames (declared in
+// a header) hold it, and GCC warns of such fields in a one-unit build.
+namespace scoped_store_test {
 
 // The value folds events into a list; a negative event makes reduce throw.
 struct Tally {
@@ -20,6 +22,12 @@ struct Tally {
     int reloads = 0;
     bool operator==(const Tally &) const = default;
 };
+
+} // namespace scoped_store_test
+
+namespace {
+
+using scoped_store_test::Tally;
 using Store = ScopedStore<Tally, int>;
 
 AccountScope scopeA() { return {QStringLiteral("acct-a"), QUrl(QStringLiteral("https://app.zelm.ai")), 1}; }

@@ -8,8 +8,8 @@ using namespace zelm::store;
 
 namespace {
 
-AccountScope scopeA() { return {QStringLiteral("acct-a"), QUrl(QStringLiteral("https://app.zelm.ai")), 1}; }
-AccountScope scopeB() { return {QStringLiteral("acct-b"), QUrl(QStringLiteral("https://app.zelm.ai")), 1}; }
+AccountScope publicationScopeA() { return {QStringLiteral("acct-a"), QUrl(QStringLiteral("https://app.zelm.ai")), 1}; }
+AccountScope publicationScopeB() { return {QStringLiteral("acct-b"), QUrl(QStringLiteral("https://app.zelm.ai")), 1}; }
 
 using Publication = StorePublication<QString>;
 using Snapshot = StoreSnapshot<QString>;
@@ -49,12 +49,12 @@ TEST(StorePublicationTest, StartsIdleWithTheInitialValue)
 TEST(StorePublicationTest, ExpectClearsWhatIsShownAtOnceAndKeepsTheRevision)
 {
     Publication p(QStringLiteral("empty"));
-    p.expect(scopeA());
-    ASSERT_TRUE(p.accept(snapshotOf(scopeA(), 7, "a-data")));
+    p.expect(publicationScopeA());
+    ASSERT_TRUE(p.accept(snapshotOf(publicationScopeA(), 7, "a-data")));
 
     Notifications n(p);
-    p.expect(scopeB());
-    EXPECT_EQ(p.scope(), scopeB());
+    p.expect(publicationScopeB());
+    EXPECT_EQ(p.scope(), publicationScopeB());
     EXPECT_EQ(p.value(), QStringLiteral("empty"));
     EXPECT_EQ(p.loadID(), std::nullopt);
     EXPECT_EQ(p.status(), StoreStatus::Loading);
@@ -72,7 +72,7 @@ TEST(StorePublicationTest, ExpectClearsWhatIsShownAtOnceAndKeepsTheRevision)
 
 TEST(StorePublicationTest, ExpectingTheSameScopeAgainChangesNothing)
 {
-    for (const std::optional<AccountScope> &scope : {std::optional<AccountScope>(scopeA()), std::optional<AccountScope>()}) {
+    for (const std::optional<AccountScope> &scope : {std::optional<AccountScope>(publicationScopeA()), std::optional<AccountScope>()}) {
         SCOPED_TRACE(scope ? "a scope" : "no scope");
         Publication p(QStringLiteral("empty"));
         p.expect(scope);
@@ -96,18 +96,18 @@ TEST(StorePublicationTest, RefusesForeignScopesAndOlderRevisions)
     };
     // Expecting scope B, with revision 5 of B shown.
     const Case cases[] = {
-        {"other scope, newer", scopeA(), 9, false},
+        {"other scope, newer", publicationScopeA(), 9, false},
         {"no scope, newer", std::nullopt, 9, false},
-        {"expected scope, older", scopeB(), 4, false},
-        {"expected scope, same revision", scopeB(), 5, true},
-        {"expected scope, newer", scopeB(), 6, true},
+        {"expected scope, older", publicationScopeB(), 4, false},
+        {"expected scope, same revision", publicationScopeB(), 5, true},
+        {"expected scope, newer", publicationScopeB(), 6, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Publication p(QStringLiteral("empty"));
-        p.expect(scopeB());
+        p.expect(publicationScopeB());
         const auto shownID = QUuid::createUuid();
-        ASSERT_TRUE(p.accept(snapshotOf(scopeB(), 5, "b-data", StoreStatus::Ready, shownID)));
+        ASSERT_TRUE(p.accept(snapshotOf(publicationScopeB(), 5, "b-data", StoreStatus::Ready, shownID)));
 
         const auto offeredID = QUuid::createUuid();
         Notifications n(p);
@@ -125,8 +125,8 @@ TEST(StorePublicationTest, RefusesForeignScopesAndOlderRevisions)
 TEST(StorePublicationTest, AForeignSnapshotLeavesTheAwaitedScopeEmpty)
 {
     Publication p(QStringLiteral("empty"));
-    p.expect(scopeB());
-    EXPECT_FALSE(p.accept(snapshotOf(scopeA(), 1, "a-data")));
+    p.expect(publicationScopeB());
+    EXPECT_FALSE(p.accept(snapshotOf(publicationScopeA(), 1, "a-data")));
     EXPECT_EQ(p.value(), QStringLiteral("empty"));
     EXPECT_EQ(p.status(), StoreStatus::Loading);
     EXPECT_EQ(p.loadID(), std::nullopt);
@@ -135,8 +135,8 @@ TEST(StorePublicationTest, AForeignSnapshotLeavesTheAwaitedScopeEmpty)
 TEST(StorePublicationTest, TheSameSnapshotTwiceNotifiesOnlyTheValueTheSecondTime)
 {
     Publication p(QStringLiteral("empty"));
-    p.expect(scopeA());
-    const auto snapshot = snapshotOf(scopeA(), 3, "a-data");
+    p.expect(publicationScopeA());
+    const auto snapshot = snapshotOf(publicationScopeA(), 3, "a-data");
     Notifications first(p);
     EXPECT_TRUE(p.accept(snapshot));
     EXPECT_EQ(first.value, 1);
@@ -153,9 +153,9 @@ TEST(StorePublicationTest, TheSameSnapshotTwiceNotifiesOnlyTheValueTheSecondTime
 TEST(StorePublicationTest, WithoutAScopeOnlySnapshotsWithoutOneAreAccepted)
 {
     Publication p(QStringLiteral("empty"));
-    p.expect(scopeA());
+    p.expect(publicationScopeA());
     p.expect(std::nullopt);
-    EXPECT_FALSE(p.accept(snapshotOf(scopeA(), 1, "a-data")));
+    EXPECT_FALSE(p.accept(snapshotOf(publicationScopeA(), 1, "a-data")));
     EXPECT_TRUE(p.accept(snapshotOf(std::nullopt, 1, "idle-data", StoreStatus::Idle)));
     EXPECT_EQ(p.value(), QStringLiteral("idle-data"));
     EXPECT_EQ(p.status(), StoreStatus::Idle);
@@ -164,12 +164,12 @@ TEST(StorePublicationTest, WithoutAScopeOnlySnapshotsWithoutOneAreAccepted)
 TEST(StorePublicationTest, ANewScopeMustCatchUpWithTheLastAcceptedRevision)
 {
     Publication p(QStringLiteral("empty"));
-    p.expect(scopeA());
-    ASSERT_TRUE(p.accept(snapshotOf(scopeA(), 40, "a-data")));
-    p.expect(scopeB());
-    EXPECT_FALSE(p.accept(snapshotOf(scopeB(), 39, "b-early")));
+    p.expect(publicationScopeA());
+    ASSERT_TRUE(p.accept(snapshotOf(publicationScopeA(), 40, "a-data")));
+    p.expect(publicationScopeB());
+    EXPECT_FALSE(p.accept(snapshotOf(publicationScopeB(), 39, "b-early")));
     EXPECT_EQ(p.value(), QStringLiteral("empty"));
-    EXPECT_TRUE(p.accept(snapshotOf(scopeB(), 41, "b-data")));
+    EXPECT_TRUE(p.accept(snapshotOf(publicationScopeB(), 41, "b-data")));
     EXPECT_EQ(p.value(), QStringLiteral("b-data"));
     EXPECT_EQ(p.revision(), 41u);
 }
@@ -181,7 +181,7 @@ TEST(StorePublicationTest, ANewScopeMustCatchUpWithTheLastAcceptedRevision)
 TEST(StorePublicationTest, ANewStoreInstanceStartsItsRevisionsAfresh)
 {
     Publication p(QStringLiteral("empty"));
-    p.expect(scopeA());
+    p.expect(publicationScopeA());
     const QUuid oldStore = QUuid::createUuid();
     const QUuid newStore = QUuid::createUuid();
     auto fromStore = [](Snapshot s, const QUuid &store) {
@@ -189,18 +189,18 @@ TEST(StorePublicationTest, ANewStoreInstanceStartsItsRevisionsAfresh)
         return s;
     };
 
-    EXPECT_TRUE(p.accept(fromStore(snapshotOf(scopeA(), 40, "old"), oldStore)));
-    EXPECT_TRUE(p.accept(fromStore(snapshotOf(scopeA(), 1, "new"), newStore)));
+    EXPECT_TRUE(p.accept(fromStore(snapshotOf(publicationScopeA(), 40, "old"), oldStore)));
+    EXPECT_TRUE(p.accept(fromStore(snapshotOf(publicationScopeA(), 1, "new"), newStore)));
     EXPECT_EQ(p.value(), QStringLiteral("new"));
     EXPECT_EQ(p.revision(), 1u);
-    EXPECT_TRUE(p.accept(fromStore(snapshotOf(scopeA(), 2, "newer"), newStore)));
-    EXPECT_FALSE(p.accept(fromStore(snapshotOf(scopeA(), 1, "late"), newStore)));
+    EXPECT_TRUE(p.accept(fromStore(snapshotOf(publicationScopeA(), 2, "newer"), newStore)));
+    EXPECT_FALSE(p.accept(fromStore(snapshotOf(publicationScopeA(), 1, "late"), newStore)));
 
     // A late snapshot of the replaced store is refused, whatever its revision.
-    EXPECT_FALSE(p.accept(fromStore(snapshotOf(scopeA(), 41, "stale"), oldStore)));
+    EXPECT_FALSE(p.accept(fromStore(snapshotOf(publicationScopeA(), 41, "stale"), oldStore)));
     EXPECT_EQ(p.value(), QStringLiteral("newer"));
     // And a foreign scope stays refused from a new store too.
-    EXPECT_FALSE(p.accept(fromStore(snapshotOf(scopeB(), 1, "foreign"), QUuid::createUuid())));
+    EXPECT_FALSE(p.accept(fromStore(snapshotOf(publicationScopeB(), 1, "foreign"), QUuid::createUuid())));
 }
 
 } // namespace

@@ -18,7 +18,7 @@ namespace {
 
 using test::FakeBridgeContext;
 
-const QString base = QStringLiteral("https://app.zelm.test");
+const QString bridgeBase = QStringLiteral("https://app.zelm.test");
 const QString docA = QStringLiteral("6f1c2c1e-9a51-4c1b-8f3e-2b8f0f7e4a10");
 const QString docB = QStringLiteral("0b7d8f53-1f0e-4f1b-a0b6-6a3c8d1e2f90");
 const QString callA = QStringLiteral("11111111-2222-4333-8444-555555555555");
@@ -40,7 +40,7 @@ protected:
     void SetUp() override
     {
         context.desktopShell = true;
-        dispatcher = std::make_unique<CallNativeDispatcher>(context, WebAppOrigin(base), notifications, scheduler,
+        dispatcher = std::make_unique<CallNativeDispatcher>(context, WebAppOrigin(bridgeBase), notifications, scheduler,
                                                             [](double) { return telemetry::AppLogsResult{}; });
     }
     void TearDown() override
@@ -60,7 +60,7 @@ protected:
         context.calls.clear();
         CallNativeMessage m;
         m.handlerName = QStringLiteral("callNative");
-        m.frameUrl = QUrl(base + QStringLiteral("/desktop"));
+        m.frameUrl = QUrl(bridgeBase + QStringLiteral("/desktop"));
         m.isMainFrame = mainFrame;
         m.body = payload;
         m.sender = sender ? sender : &context.view;
@@ -334,7 +334,7 @@ TEST_F(DesktopBridgeTest, voiceCardPresenceHandOver)
     context.calls.clear();
     CallNativeMessage m;
     m.handlerName = QStringLiteral("callNative");
-    m.frameUrl = QUrl(base);
+    m.frameUrl = QUrl(bridgeBase);
     m.sender = &context.view;
     m.body = presence(callA, true);
     dispatcher->receive(m);

@@ -12,9 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString origin = QStringLiteral("https://app.zelm.test");
+const QString pageOrigin = QStringLiteral("https://app.zelm.test");
 
-class FakeTab : public PageObserversHost {
+class ObserversFakeTab : public PageObserversHost {
 public:
     bool hasWebView() const override { return webView; }
     bool hasTab() const override { return tab; }
@@ -83,8 +83,8 @@ protected:
     }
 
     VirtualScheduler scheduler;
-    WebAppOrigin webApp{origin};
-    FakeTab tab;
+    WebAppOrigin webApp{pageOrigin};
+    ObserversFakeTab tab;
     std::unique_ptr<PageObservers> observers = std::make_unique<PageObservers>(tab, webApp, scheduler);
 };
 
@@ -105,9 +105,9 @@ TEST(TabPath, FromPageURL)
 TEST_F(PageObserversTest, URLChangesWithinTheWebAppSetThePath)
 {
     observers->setupObservers();
-    navigate(origin + QStringLiteral("/assistant/42?a=1#end"));
+    navigate(pageOrigin + QStringLiteral("/assistant/42?a=1#end"));
     EXPECT_EQ(tab.path, QStringLiteral("/assistant/42?a=1#end"));
-    navigate(origin + QStringLiteral("/assistant/42?a=1#end"));
+    navigate(pageOrigin + QStringLiteral("/assistant/42?a=1#end"));
     EXPECT_EQ(tab.pathWrites, 1);
     // Another host, or no URL: nothing changes.
     navigate(QStringLiteral("https://elsewhere.test/x"));
@@ -123,18 +123,18 @@ TEST_F(PageObserversTest, DesktopRouteHandlingAndLastRequestedURL)
     tab.desktopShell = true;
     observers->setupObservers();
     tab.committed = false;
-    navigate(origin + QStringLiteral("/c/1"));
+    navigate(pageOrigin + QStringLiteral("/c/1"));
     EXPECT_FALSE(tab.lastRequested);
     ASSERT_EQ(tab.routes.size(), 1u);
     tab.committed = true;
-    navigate(origin + QStringLiteral("/c/2"));
-    EXPECT_EQ(tab.lastRequested, QUrl(origin + QStringLiteral("/c/2")));
+    navigate(pageOrigin + QStringLiteral("/c/2"));
+    EXPECT_EQ(tab.lastRequested, QUrl(pageOrigin + QStringLiteral("/c/2")));
     EXPECT_EQ(tab.routes.size(), 2u);
     EXPECT_EQ(tab.path, QStringLiteral("/c/2"));
     // Same host on another port: the path follows (host check), but it is not
     // the web application's origin, so it is no recovery target.
     navigate(QStringLiteral("https://app.zelm.test:8443/c/3"));
-    EXPECT_EQ(tab.lastRequested, QUrl(origin + QStringLiteral("/c/2")));
+    EXPECT_EQ(tab.lastRequested, QUrl(pageOrigin + QStringLiteral("/c/2")));
     EXPECT_EQ(tab.path, QStringLiteral("/c/3"));
     navigate(QStringLiteral("https://other.test/c/4"));
     EXPECT_EQ(tab.routes.size(), 3u);
@@ -158,7 +158,7 @@ TEST_F(PageObserversTest, HistoryFlagsAreCorrectFromInstallationOn)
     EXPECT_TRUE(tab.forward);
     EXPECT_EQ(tab.flagWrites, 2);
     // A plain tab publishes no window state.
-    FakeTab plain;
+    ObserversFakeTab plain;
     PageObservers other(plain, webApp, scheduler);
     other.setupObservers();
     scheduler.runDue();
@@ -221,7 +221,7 @@ TEST_F(PageObserversTest, InstalledOnceAndNeverWithoutAWebView)
 TEST_F(PageObserversTest, WorkQueuedBeforeTheObserversGoAwayDoesNothing)
 {
     observers->setupObservers();
-    tab.url = QUrl(origin + QStringLiteral("/late"));
+    tab.url = QUrl(pageOrigin + QStringLiteral("/late"));
     observers->pageURLChanged();
     observers->applicationAppearanceChanged(true);
     observers.reset();

@@ -42,9 +42,9 @@ struct FakeTabHost {
     std::optional<int> activeTab = 1;
 };
 
-class FakeTab : public RecordingStateBridgeHost {
+class BridgeFakeTab : public RecordingStateBridgeHost {
 public:
-    FakeTab(int id, FakeTabHost &tabs) : id(id), tabs(tabs) {}
+    BridgeFakeTab(int id, FakeTabHost &tabs) : id(id), tabs(tabs) {}
     bool hasWebViewAndTab() const override { return alive; }
     bool isActiveTab() const override { return tabs.activeTab == id; }
     bool windowVisible() const override { return visible; }
@@ -102,7 +102,7 @@ TEST(RecordingStateJSON, ExactTextWithWholeSeconds)
 
 class RecordingStateBridgeTest : public ::testing::Test {
 protected:
-    std::unique_ptr<RecordingStateBridge> makeBridge(FakeTab &tab)
+    std::unique_ptr<RecordingStateBridge> makeBridge(BridgeFakeTab &tab)
     {
         auto bridge = std::make_unique<RecordingStateBridge>(tab, recorder.source(), scheduler);
         RecordingStateBridge *raw = bridge.get();
@@ -123,7 +123,7 @@ protected:
 
 TEST_F(RecordingStateBridgeTest, RecordingSendsAtOnceThenOncePerSecondAsTheDurationGrows)
 {
-    FakeTab tab(1, tabs);
+    BridgeFakeTab tab(1, tabs);
     auto bridge = makeBridge(tab);
     bridge->setupRecordingStateBridge();
     EXPECT_EQ(tab.details(), std::vector<QString>{json("idle", 0, false)});
@@ -148,7 +148,7 @@ TEST_F(RecordingStateBridgeTest, RecordingSendsAtOnceThenOncePerSecondAsTheDurat
 
 TEST_F(RecordingStateBridgeTest, PauseStopsTheTickAndResumeStartsANewOne)
 {
-    FakeTab tab(1, tabs);
+    BridgeFakeTab tab(1, tabs);
     auto bridge = makeBridge(tab);
     bridge->setupRecordingStateBridge();
     recorder.set(State::recording);
@@ -174,8 +174,8 @@ TEST_F(RecordingStateBridgeTest, PauseStopsTheTickAndResumeStartsANewOne)
 
 TEST_F(RecordingStateBridgeTest, OnlyTheActiveVisibleTabReceivesEvents)
 {
-    FakeTab first(1, tabs);
-    FakeTab second(2, tabs);
+    BridgeFakeTab first(1, tabs);
+    BridgeFakeTab second(2, tabs);
     auto a = makeBridge(first);
     auto b = makeBridge(second);
     a->setupRecordingStateBridge();
@@ -207,7 +207,7 @@ TEST_F(RecordingStateBridgeTest, OnlyTheActiveVisibleTabReceivesEvents)
 
 TEST_F(RecordingStateBridgeTest, HiddenWindowSendsNothingAndRestoringSendsTheChange)
 {
-    FakeTab tab(1, tabs);
+    BridgeFakeTab tab(1, tabs);
     auto bridge = makeBridge(tab);
     bridge->setupRecordingStateBridge();
     recorder.set(State::recording);
@@ -237,7 +237,7 @@ TEST_F(RecordingStateBridgeTest, HiddenWindowSendsNothingAndRestoringSendsTheCha
 
 TEST_F(RecordingStateBridgeTest, ReloadAndThePagesRequestResendTheSameState)
 {
-    FakeTab tab(1, tabs);
+    BridgeFakeTab tab(1, tabs);
     auto bridge = makeBridge(tab);
     bridge->setupRecordingStateBridge();
     EXPECT_EQ(tab.scripts.size(), 1u);
@@ -259,7 +259,7 @@ TEST_F(RecordingStateBridgeTest, ReloadAndThePagesRequestResendTheSameState)
 
 TEST_F(RecordingStateBridgeTest, RecoveryFlagAloneSendsAnEvent)
 {
-    FakeTab tab(1, tabs);
+    BridgeFakeTab tab(1, tabs);
     auto bridge = makeBridge(tab);
     bridge->setupRecordingStateBridge();
     recorder.recovery = true;
@@ -270,7 +270,7 @@ TEST_F(RecordingStateBridgeTest, RecoveryFlagAloneSendsAnEvent)
 
 TEST_F(RecordingStateBridgeTest, RemovalStopsTheTickAndEverything)
 {
-    FakeTab tab(1, tabs);
+    BridgeFakeTab tab(1, tabs);
     auto bridge = makeBridge(tab);
     bridge->setupRecordingStateBridge();
     recorder.set(State::recording);
@@ -282,7 +282,7 @@ TEST_F(RecordingStateBridgeTest, RemovalStopsTheTickAndEverything)
     scheduler.advance(5s);
     EXPECT_EQ(tab.scripts.size(), count);
     // A bridge destroyed with a pass pending leaves nothing behind.
-    FakeTab other(1, tabs);
+    BridgeFakeTab other(1, tabs);
     auto gone = makeBridge(other);
     gone->setupRecordingStateBridge();
     recorder.set(State::recording);

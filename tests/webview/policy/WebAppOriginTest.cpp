@@ -13,9 +13,9 @@
 namespace zelm::webview {
 namespace {
 
-const WebAppOrigin app(QStringLiteral("https://app.zelm.ai"));
+const WebAppOrigin webApp(QStringLiteral("https://app.zelm.ai"));
 
-QUrl url(const char *text)
+QUrl originUrl(const char *text)
 {
     return QUrl(QString::fromUtf8(text));
 }
@@ -41,19 +41,19 @@ TEST(WebAppOriginTest, SameOriginComparesSchemeHostAndEffectivePort)
         {"", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(app.sameOriginAsWebApp(url(c.url)), c.same) << c.url;
+        EXPECT_EQ(webApp.sameOriginAsWebApp(originUrl(c.url)), c.same) << c.url;
 }
 
 TEST(WebAppOriginTest, BaseWithPortOrWithoutHostNeverMatchesOtherwise)
 {
     const WebAppOrigin dev(QStringLiteral("http://localhost:8080"));
-    EXPECT_TRUE(dev.sameOriginAsWebApp(url("http://LOCALHOST:8080/x")));
-    EXPECT_FALSE(dev.sameOriginAsWebApp(url("http://localhost/x")));
-    EXPECT_FALSE(dev.sameOriginAsWebApp(url("http://localhost:80/x")));
+    EXPECT_TRUE(dev.sameOriginAsWebApp(originUrl("http://LOCALHOST:8080/x")));
+    EXPECT_FALSE(dev.sameOriginAsWebApp(originUrl("http://localhost/x")));
+    EXPECT_FALSE(dev.sameOriginAsWebApp(originUrl("http://localhost:80/x")));
 
     const WebAppOrigin broken(QStringLiteral("not a url"));
-    EXPECT_FALSE(broken.sameOriginAsWebApp(url("not a url")));
-    EXPECT_FALSE(broken.isInternalURL(url("https://app.zelm.ai/")));
+    EXPECT_FALSE(broken.sameOriginAsWebApp(originUrl("not a url")));
+    EXPECT_FALSE(broken.isInternalURL(originUrl("https://app.zelm.ai/")));
 }
 
 TEST(WebAppOriginTest, WebAppOriginIsLocationOriginForm)
@@ -101,7 +101,7 @@ TEST(WebAppOriginTest, AppendWebViewParamAddsTheMarkerOnce)
         {"https://app.zelm.ai/m?q=a%26b%3Dc#frag", "https://app.zelm.ai/m?q=a%26b%3Dc&isWebView=true#frag"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(WebAppOrigin::appendWebViewParam(url(c.in)).toString(QUrl::FullyEncoded), QString::fromUtf8(c.out))
+        EXPECT_EQ(WebAppOrigin::appendWebViewParam(originUrl(c.in)).toString(QUrl::FullyEncoded), QString::fromUtf8(c.out))
             << c.in;
 }
 
@@ -126,7 +126,7 @@ TEST(WebAppOriginTest, RequestsCarryMarkerAndBearerOnlyForTheWebApp)
     };
     for (const Case &c : cases) {
         const QNetworkRequest request =
-            c.reload ? app.authenticatedReloadRequest(url(c.url), c.token) : app.authenticatedRequest(url(c.url), c.token);
+            c.reload ? webApp.authenticatedReloadRequest(originUrl(c.url), c.token) : webApp.authenticatedRequest(originUrl(c.url), c.token);
         EXPECT_EQ(request.url().toString(QUrl::FullyEncoded), QString::fromUtf8(c.target)) << c.url;
         EXPECT_EQ(request.rawHeader("Authorization"), QByteArray(c.authorization)) << c.url;
         EXPECT_EQ(request.hasRawHeader("Authorization"), *c.authorization != '\0') << c.url;
@@ -151,9 +151,9 @@ TEST(WebAppOriginTest, ComparableQueriesIgnoreOnlyTheMarker)
         {"https://app.zelm.ai/m?x=1#a", "https://app.zelm.ai/m?x=1#b", true},      // fragment not compared
     };
     for (const Case &c : cases)
-        EXPECT_EQ(WebAppOrigin::sameComparableQuery(url(c.a), url(c.b)), c.same) << c.a << " vs " << c.b;
+        EXPECT_EQ(WebAppOrigin::sameComparableQuery(originUrl(c.a), originUrl(c.b)), c.same) << c.a << " vs " << c.b;
 
-    const QList<QueryItem> items = WebAppOrigin::comparableQueryItems(url("https://h/p?a=1&isWebView=true&b"));
+    const QList<QueryItem> items = WebAppOrigin::comparableQueryItems(originUrl("https://h/p?a=1&isWebView=true&b"));
     const QList<QueryItem> expected{{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("b"), std::nullopt}};
     EXPECT_EQ(items, expected);
 }

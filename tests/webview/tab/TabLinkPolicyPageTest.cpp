@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QByteArray appPage = R"html(<!doctype html><html><head><title>app</title></head>
+const QByteArray linkPolicyAppPage = R"html(<!doctype html><html><head><title>app</title></head>
 <body style="margin:0"><h1>app</h1>
 <script>
 window.__frames = [];
@@ -64,7 +64,7 @@ protected:
         ASSERT_TRUE(foreign.isListening());
         origin = WebAppOrigin(backend.deploymentUrl().toString());
         auto page = [](const standin::HttpRequest &) {
-            return standin::StandInHttpReply{200, {{"Content-Type", "text/html"}}, appPage, false};
+            return standin::StandInHttpReply{200, {{"Content-Type", "text/html"}}, linkPolicyAppPage, false};
         };
         for (const char *path : {"/messages", "/report"})
             backend.addRoute("GET", path, page);

@@ -22,7 +22,10 @@ bool XTestKeyboard::send(const QString &keysym, bool down)
     if (code == 0)
         return false;
     XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
-    XFlush(m_display);
+    // Wait until the server has pressed the key: a grab the test makes next
+    // comes over another connection, which a flushed request may lose the
+    // race to on a busy machine.
+    XSync(m_display, False);
     return true;
 }
 

@@ -100,26 +100,31 @@ void XServer::startWindowManager()
     env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/cache"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     m_windowManager.setProcessEnvironment(env);
-    // On a busy machine the start itself can fail now and then (seen as
-    // "openbox did not start" within a few hundred milliseconds): try again.
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    // On a busy machine openbox can fail to start, or die or take long
+    // before it announces itself (seen as "openbox did not start"): wait
+    // longer, and start it again when it went away.
+    auto announced = [&] {
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        probe.waitForFinished(5000);
+        return probe.readAllStandardOutput().contains("window id");
+    };
+    for (int attempt = 0; attempt < 3 && !m_managed; ++attempt) {
+        if (m_windowManager.state() != QProcess::NotRunning) {
+            m_windowManager.kill();
+            m_windowManager.waitForFinished(5000);
+        }
         m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        started = m_windowManager.waitForStarted(5000);
-        if (!started)
+        if (!m_windowManager.waitForStarted(5000)) {
             qWarning("openbox did not start (%s)", qPrintable(m_windowManager.errorString()));
+            continue;
+        }
+        m_managed = pumpUntil([&] { return announced() || m_windowManager.state() == QProcess::NotRunning; }, 30s)
+            && m_windowManager.state() == QProcess::Running && announced();
+        if (!m_managed)
+            qWarning("openbox did not announce itself (attempt %d)", attempt + 1);
     }
-    if (!started)
-        return;
-    m_managed = pumpUntil(
-        [&] {
-            QProcess probe;
-            probe.setProcessEnvironment(env);
-            probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            probe.waitForFinished(5000);
-            return probe.readAllStandardOutput().contains("window id");
-        },
-        10s);
 }
 
 bool xdotool(const QString &display, const QStringList &arguments, QString *output)

@@ -70,8 +70,8 @@ OpenedFilesPanels &openedFilesPanels();
 // where the recording is shown and driven.
 void installRecordToolbarButton(QWidget *window);
 
-// The page's launcher toggle ("toggleSpotlightPanel", also what
-// "openSpotlight" becomes) and its recording start, shown in the launcher.
+// The page's launcher toggle (both of its bridge actions for opening the
+// launcher) and its recording start, shown in the launcher.
 class QuickLaunchTabBridge final : public webview::QuickLaunchBridge {
 public:
     void toggle() override;

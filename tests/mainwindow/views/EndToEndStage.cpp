@@ -54,13 +54,30 @@ void AppRun::quit()
 
 XServer::XServer()
 {
+    // Once seen on a busy machine: openbox left at once on every try on one
+    // fresh server. A new server (and display) gets a second chance.
+    for (int round = 0; round < 2 && !m_managed; ++round) {
+        if (round > 0) {
+            qWarning("starting a new X server: openbox did not stay on %s", qPrintable(m_display));
+            stop();
+        }
+        if (!startServer())
+            return;
+        startWindowManager();
+    }
+}
+
+bool XServer::startServer()
+{
+    m_display.clear();
     // Xvfb picks a free display itself and names it once it listens, so
     // processes running side by side never race for one.
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                              QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
                                              QStringLiteral("tcp")});
     if (!m_process.waitForStarted(5000))
-        return;
+        return false;
     QByteArray announced;
     pumpUntil(
         [&] {
@@ -71,21 +88,25 @@ XServer::XServer()
     bool ok = false;
     const int number = announced.trimmed().toInt(&ok);
     if (!ok)
-        return;
+        return false;
     m_display = QStringLiteral(":%1").arg(number);
-    startWindowManager();
+    return true;
 }
 
-XServer::~XServer()
+void XServer::stop()
 {
     for (QProcess *process : {&m_windowManager, &m_process}) {
         if (process->state() == QProcess::NotRunning)
             continue;
         process->terminate();
-        if (!process->waitForFinished(5000))
+        if (!process->waitForFinished(5000)) {
             process->kill();
+            process->waitForFinished(5000);
+        }
     }
 }
+
+XServer::~XServer() { stop(); }
 
 QString XServer::display() const { return m_process.state() == QProcess::Running ? m_display : QString(); }
 
@@ -100,9 +121,10 @@ void XServer::startWindowManager()
     env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/cache"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     m_windowManager.setProcessEnvironment(env);
+    m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
     // On a busy machine openbox can fail to start, or die or take long
-    // before it announces itself (seen as "openbox did not start"): wait
-    // longer, and start it again when it went away.
+    // before it announces itself: wait long, and start it again when it
+    // went away, saying why it left.
     auto announced = [&] {
         QProcess probe;
         probe.setProcessEnvironment(env);
@@ -122,8 +144,14 @@ void XServer::startWindowManager()
         }
         m_managed = pumpUntil([&] { return announced() || m_windowManager.state() == QProcess::NotRunning; }, 30s)
             && m_windowManager.state() == QProcess::Running && announced();
-        if (!m_managed)
-            qWarning("openbox did not announce itself (attempt %d)", attempt + 1);
+        if (!m_managed) {
+            const QByteArray said = m_windowManager.readAll().trimmed();
+            qWarning("openbox did not announce itself on %s (attempt %d; %s; X server %s): %s", qPrintable(m_display),
+                     attempt + 1, m_windowManager.state() == QProcess::NotRunning ? "it left" : "still running",
+                     m_process.state() == QProcess::Running ? "running" : "gone", said.constData());
+            if (m_process.state() != QProcess::Running)
+                return;
+        }
     }
 }
 

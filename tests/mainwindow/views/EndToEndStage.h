@@ -56,7 +56,9 @@ public:
     bool hasWindowManager() const { return m_managed; }
 
 private:
+    bool startServer();
     void startWindowManager();
+    void stop();
 
     QProcess m_process;
     QProcess m_windowManager;

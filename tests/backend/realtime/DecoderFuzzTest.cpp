@@ -5,6 +5,7 @@
 #include "backend/realtime/ProtocolError.h"
 #include "backend/realtime/SyncSession.h"
 #include "backend/realtime/WireValue.h"
+#include "WireText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,17 @@
 
 using namespace zelm::realtime;
 using zelm::AnyCodable;
+using zelm::realtime::testing::versionJson;
 
 namespace {
 
-std::string version(std::uint32_t q, std::uint32_t i, std::uint64_t ts)
-{
-    return R"({"querySet":)" + std::to_string(q) + R"(,"identity":)" + std::to_string(i) + R"(,"ts":")" +
-           encodeU64(ts) + R"("})";
-}
 
 // Valid-looking messages for the session's current state, as seeds.
 std::vector<std::string> seeds(const SyncSession &s)
 {
     const StateVersion r = s.remoteVersion();
-    const std::string start = version(r.querySet, r.identity, r.ts);
-    const std::string end = version(r.querySet, r.identity, r.ts + 5);
+    const std::string start = versionJson(r.querySet, r.identity, r.ts);
+    const std::string end = versionJson(r.querySet, r.identity, r.ts + 5);
     return {
         R"({"type":"Transition","startVersion":)" + start + R"(,"endVersion":)" + end +
             R"(,"modifications":[{"type":"QueryUpdated","queryId":0,"value":{"a":[1,2.5,"s",true,null,{"$integer":"KgAAAAAAAAA="}]},"logLines":["[LOG] 'x'"],"journal":"j"},{"type":"QueryFailed","queryId":1,"errorMessage":"m","errorData":{"$bytes":"AQID"},"logLines":[],"journal":null},{"type":"QueryRemoved","queryId":2}]})",

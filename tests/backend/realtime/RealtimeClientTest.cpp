@@ -6,6 +6,7 @@
 #include "backend/realtime/ConvexClientWithAuth.h"
 #include "backend/realtime/RealtimeClient.h"
 #include "backend/realtime/WireValue.h"
+#include "WireText.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -19,6 +20,7 @@ using namespace zelm::realtime;
 using namespace zelm::realtime::testing;
 using namespace std::chrono_literals;
 using zelm::AnyCodable;
+using zelm::realtime::testing::messageType;
 using zelm::VirtualScheduler;
 using zelm::standin::Call;
 using zelm::standin::FunctionError;
@@ -26,11 +28,6 @@ using zelm::standin::StandInBackend;
 
 namespace {
 
-std::string typeOf(const AnyCodable &m)
-{
-    const AnyCodable *t = m.find("type");
-    return t && t->string() ? *t->string() : std::string();
-}
 
 QString goodToken(const QString &subject)
 {
@@ -94,7 +91,7 @@ protected:
     {
         std::vector<AnyCodable> out;
         for (const auto &r : backend.received()) {
-            if (typeOf(r.message) == type && (connection == 0 || r.connection == connection))
+            if (messageType(r.message) == type && (connection == 0 || r.connection == connection))
                 out.push_back(r.message);
         }
         return out;
@@ -106,7 +103,7 @@ protected:
         std::vector<std::string> out;
         for (const auto &r : backend.received()) {
             if (r.connection == connection)
-                out.push_back(typeOf(r.message));
+                out.push_back(messageType(r.message));
         }
         return out;
     }
@@ -226,7 +223,7 @@ TEST_F(RealtimeClientTest, FailuresReachTheCallerWithMessageDataAndLogLines)
     // The next message on the socket is a later call's.
     EXPECT_EQ(await(clock, client->action<std::string>(QStringLiteral("ai:echo"), {{"text", "after"}})), "after");
     ASSERT_EQ(backend.received().size(), before + 1);
-    EXPECT_EQ(typeOf(backend.received().back().message), "Action");
+    EXPECT_EQ(messageType(backend.received().back().message), "Action");
 }
 
 TEST_F(RealtimeClientTest, HandWrittenUpdateServerCallSendsHeadersAsExplicitNull)

@@ -3,24 +3,22 @@
 #include "backend/realtime/ProtocolError.h"
 #include "backend/realtime/SyncSession.h"
 #include "backend/realtime/WireValue.h"
+#include "WireText.h"
 
 #include <gtest/gtest.h>
 
 using namespace zelm::realtime;
 using zelm::AnyCodable;
+using zelm::realtime::testing::messageType;
+using zelm::realtime::testing::versionJson;
 
 namespace {
 
-std::string version(std::uint32_t querySet, std::uint32_t identity, std::uint64_t ts)
-{
-    return R"({"querySet":)" + std::to_string(querySet) + R"(,"identity":)" + std::to_string(identity) +
-           R"(,"ts":")" + encodeU64(ts) + R"("})";
-}
 
 std::string transition(StateVersion start, StateVersion end, const std::string &modifications = "")
 {
-    return R"({"type":"Transition","startVersion":)" + version(start.querySet, start.identity, start.ts) +
-           R"(,"endVersion":)" + version(end.querySet, end.identity, end.ts) + R"(,"modifications":[)" +
+    return R"({"type":"Transition","startVersion":)" + versionJson(start.querySet, start.identity, start.ts) +
+           R"(,"endVersion":)" + versionJson(end.querySet, end.identity, end.ts) + R"(,"modifications":[)" +
            modifications + "]}";
 }
 
@@ -50,7 +48,6 @@ std::vector<AnyCodable> parsed(std::vector<std::string> texts)
     return out;
 }
 
-std::string typeOf(const AnyCodable &m) { return *m.find("type")->string(); }
 
 struct Fixture : ::testing::Test {
     SyncSession session{QStringLiteral("session-1")};
@@ -86,7 +83,7 @@ TEST_F(SyncSessionTest, OpeningMessagesFollowTheProtocolOrder)
     session.beginSocket(1755820800123);
     const auto connect = parsed(session.takeOutgoing());
     ASSERT_EQ(connect.size(), 1u);
-    EXPECT_EQ(typeOf(connect[0]), "Connect");
+    EXPECT_EQ(messageType(connect[0]), "Connect");
     EXPECT_EQ(*connect[0].find("sessionId")->string(), "session-1");
     EXPECT_EQ(connect[0].find("connectionCount")->integer(), 0);
     EXPECT_EQ(*connect[0].find("lastCloseReason")->string(), "InitialConnect");
@@ -100,9 +97,9 @@ TEST_F(SyncSessionTest, OpeningMessagesFollowTheProtocolOrder)
     EXPECT_EQ(rest[1].toJson(),
               R"({"baseVersion":0,"modifications":[{"args":[{"channel":"a"}],"queryId":0,"type":"Add","udfPath":"messages:list"},)"
               R"({"args":[{}],"queryId":1,"type":"Add","udfPath":"auth:whoami"}],"newVersion":1,"type":"ModifyQuerySet"})");
-    EXPECT_EQ(typeOf(rest[2]), "Mutation");
+    EXPECT_EQ(messageType(rest[2]), "Mutation");
     EXPECT_EQ(rest[2].find("requestId")->integer(), 0);
-    EXPECT_EQ(typeOf(rest[3]), "Action");
+    EXPECT_EQ(messageType(rest[3]), "Action");
     EXPECT_EQ(rest[3].find("requestId")->integer(), 1);
 
     // The empty query set is sent too.
@@ -269,7 +266,7 @@ TEST_F(SyncSessionTest, ReconnectResendsTheStateWithTheSameIds)
               R"({"baseVersion":0,"modifications":[{"args":[{"channel":"a"}],"journal":"journal-1","queryId":0,"type":"Add","udfPath":"messages:list"}],"newVersion":1,"type":"ModifyQuerySet"})");
     EXPECT_EQ(sent[3].find("requestId")->integer(), answered);
     EXPECT_EQ(sent[4].find("requestId")->integer(), unanswered);
-    EXPECT_EQ(typeOf(sent[5]), "Action");
+    EXPECT_EQ(messageType(sent[5]), "Action");
     EXPECT_EQ(sent[5].find("requestId")->integer(), later);
 
     // The server answers the repeat from its record; the first answer stands,

@@ -4,6 +4,7 @@
 #include "backend/realtime/ProtocolError.h"
 #include "backend/realtime/ServerMessage.h"
 #include "backend/realtime/WireValue.h"
+#include "WireText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,12 @@
 
 using namespace zelm::realtime;
 using zelm::AnyCodable;
+using zelm::realtime::testing::versionJson;
 
 namespace {
 
 const std::string zeroTs = encodeU64(0);
 
-std::string version(int querySet, int identity, std::uint64_t ts)
-{
-    return R"({"querySet":)" + std::to_string(querySet) + R"(,"identity":)" + std::to_string(identity) +
-           R"(,"ts":")" + encodeU64(ts) + R"("})";
-}
 
 AnyCodable parse(const std::string &json) { return AnyCodable::fromJson(json); }
 
@@ -28,8 +25,8 @@ AnyCodable parse(const std::string &json) { return AnyCodable::fromJson(json); }
 
 TEST(WireMessages, TransitionDecodesVersionsAndWireValues)
 {
-    const std::string text = R"({"type":"Transition","startVersion":)" + version(0, 0, 0) + R"(,"endVersion":)" +
-                             version(1, 0, 77) + R"(,"modifications":[
+    const std::string text = R"({"type":"Transition","startVersion":)" + versionJson(0, 0, 0) + R"(,"endVersion":)" +
+                             versionJson(1, 0, 77) + R"(,"modifications":[
         {"type":"QueryUpdated","queryId":0,"value":{"n":{"$integer":"KgAAAAAAAAA="},"f":{"$float":"AAAAAAAA+H8="},
           "b":{"$bytes":"AQID"},"d":2.5,"list":[1,"x",null]},"logLines":["[LOG] 'hi'"],"journal":"j1"},
         {"type":"QueryFailed","queryId":1,"errorMessage":"boom","errorData":{"code":{"$integer":"AQAAAAAAAAA="}},"logLines":[],"journal":null},
@@ -86,7 +83,7 @@ TEST(WireMessages, ResponsesAndControlMessagesDecode)
 TEST(WireMessages, MalformedMessagesAreProtocolErrorsThatQuoteNoValues)
 {
     const std::string secret = "s3cr3t-value";
-    const std::string goodVersion = version(0, 0, 0);
+    const std::string goodVersion = versionJson(0, 0, 0);
     const std::vector<std::pair<const char *, std::string>> cases = {
         {"not JSON", "{\"type\":\"Ping\"" + secret},
         {"not an object", "[\"" + secret + "\"]"},

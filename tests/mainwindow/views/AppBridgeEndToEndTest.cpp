@@ -180,10 +180,11 @@ QList<qint64> descendants(qint64 root)
 
 
 // The renderer of the main tab killed ten times, each time once the page
-// has answered the bridge, each more than the burst window after the last
-// (a fourth kill within ten seconds of the third backs off for 30 seconds
-// by design): every time a new document comes back at once, revealed (the
-// launch and recovery screens go), and its bridge answers.
+// has answered the bridge, in bursts of three (a fourth kill within ten
+// seconds of the third backs off for 30 seconds by design), each burst more
+// than the burst window after the last: every time a new document comes
+// back at once, revealed (the launch and recovery screens go), and its
+// bridge answers.
 TEST_F(AppBridgeEndToEnd, TenRendererKillsEachComeBackAtOnceRevealedWithAWorkingBridge)
 {
     ASSERT_NO_FATAL_FAILURE(launchSignedIn(QStringLiteral(
@@ -216,7 +217,7 @@ TEST_F(AppBridgeEndToEnd, TenRendererKillsEachComeBackAtOnceRevealedWithAWorking
         SCOPED_TRACE(kill);
         const std::size_t answered = answers().size();
         const int document = answers().back().value(QStringLiteral("document")).toInt();
-        if (sinceKill.isValid())
+        if (sinceKill.isValid() && kill % 3 == 1)
             pumpUntil([&] { return sinceKill.elapsed() > burstWindowMs; }, 20s);
         const qint64 renderer = mainRenderer();
         ASSERT_GT(renderer, 0) << app.report(4000);

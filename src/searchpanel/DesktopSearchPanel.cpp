@@ -150,12 +150,15 @@ void DesktopSearchPanel::hide()
 {
     const bool wasVisible = isVisible();
     m_window.conceal();
-    if (!wasVisible)
-        return;
-    m_relay.endContextRequest();
-    publishVisibility();
+    if (wasVisible) {
+        m_relay.endContextRequest();
+        publishVisibility();
+    }
+    // Hidden before with work for its page (a choice awaiting its answer),
+    // the page may rest only now.
     m_page.freezeWhenIdle();
-    Q_EMIT visibilityChanged(false);
+    if (wasVisible)
+        Q_EMIT visibilityChanged(false);
 }
 
 void DesktopSearchPanel::toggle()

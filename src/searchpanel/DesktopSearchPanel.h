@@ -138,12 +138,13 @@ private:
     // SearchPanelWindow::Host.
     bool keepsShownWithoutFocus() const override;
     // SearchPageHost::Owner.
-    bool mayFreezePage() const override { return m_transfer.isIdle(); }
+    bool mayFreezePage() const override { return m_transfer.isIdle() && !m_relay.awaitsChoice(); }
     void documentStarted() override;
     // SearchPanelRelay::Host and SearchPageMirror::Host.
-    void stepAside() override { m_window.conceal(); }
-    void publishVisibility() override;
+    void choiceEnded() override { m_page.freezeWhenIdle(); }
     void dispatch(SearchPageEvent event, const QString &json) override;
+
+    void publishVisibility();
 
     void dismantle(bool now);
     void build();

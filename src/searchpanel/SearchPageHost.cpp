@@ -259,7 +259,8 @@ void SearchPageHost::freezeWhenIdle()
     QPointer<SearchPageHost> self(this);
     const std::uint64_t load = m_loadId;
     m_page->runJavaScript(QStringLiteral("0"), guarded(logger, "SearchPageHost::freeze", [self, load](const QVariant &) {
-                              if (!self || self->m_loadId != load || !self->m_page || !self->mayFreeze())
+                              if (!self || self->m_loadId != load || !self->m_page || !self->mayFreeze() ||
+                                  self->isFrozen())
                                   return;
                               self->m_page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
                           }));

@@ -49,7 +49,8 @@ public:
         virtual ~Owner() = default;
         virtual bool isCurrentSession() const = 0;
         // Nothing besides the page's own state keeps it running while the
-        // panel is hidden (no file on its way into it).
+        // panel is hidden (no file on its way into it, no choice awaiting
+        // its answer).
         virtual bool mayFreezePage() const = 0;
         // A new main-frame document started: what was handed to the old one
         // is not waited for.

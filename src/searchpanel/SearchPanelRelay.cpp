@@ -117,7 +117,9 @@ void SearchPanelRelay::forwardIntent(const QString &json)
     m_pendingSelectionID = requestId.toString();
     armSelectionTimeout();
     const quint64 generation = m_env.webSessionGeneration();
-    m_host.stepAside();
+    // The main document takes the choice: the panel goes as by a close,
+    // and its page keeps running until the answer is in.
+    m_host.hide();
     if (m_env.showMainWindow)
         m_env.showMainWindow();
     detach(runIntentDelivery(id, generation, compactJson(*intent)), logger, "SearchPanelRelay::forwardIntent");
@@ -185,12 +187,13 @@ void SearchPanelRelay::deliverResult(const QString &json)
     if (!requestId.isString() || requestId.toString() != *m_pendingSelectionID || !status.isString() ||
         !isTerminalStatus(status.toString()))
         return;
+    // An answer means the intent arrived, whatever its delivery heard.
+    m_intentID.reset();
     m_pendingSelectionID.reset();
     m_selectionTimeout.stop();
     m_host.dispatch(SearchPageEvent::result, compactJson(*result));
     if (status.toString() == QLatin1String("accepted")) {
-        m_host.stepAside();
-        m_host.publishVisibility();
+        m_host.hide();
     } else {
         m_host.show();
     }
@@ -214,6 +217,7 @@ void SearchPanelRelay::mainDocumentChanged()
     m_pendingSelectionID.reset();
     m_selectionTimeout.stop();
     m_host.dispatch(SearchPageEvent::deliveryFailed, QStringLiteral("{}"));
+    m_host.choiceEnded();
 }
 
 void SearchPanelRelay::armSelectionTimeout()
@@ -225,6 +229,7 @@ void SearchPanelRelay::armSelectionTimeout()
         m_intentID.reset();
         m_pendingSelectionID.reset();
         m_host.dispatch(SearchPageEvent::deliveryFailed, QStringLiteral("{}"));
+        m_host.choiceEnded();
     });
 }
 

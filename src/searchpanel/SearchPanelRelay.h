@@ -32,10 +32,12 @@ public:
         virtual bool isCurrentSession() const = 0;
         virtual bool isVisible() const = 0;
         virtual void show() = 0;
-        // The window goes out of the way while the main document takes a
-        // choice; the panel is not closed.
-        virtual void stepAside() = 0;
-        virtual void publishVisibility() = 0;
+        // Hides the panel as a person closing it does; hidden already, it
+        // only lets the page rest once nothing more is due to it.
+        virtual void hide() = 0;
+        // A choice ended while the panel stays hidden: nothing more is due
+        // to the page.
+        virtual void choiceEnded() = 0;
         virtual void dispatch(SearchPageEvent event, const QString &json) = 0;
     };
 

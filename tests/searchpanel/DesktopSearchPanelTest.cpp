@@ -498,6 +498,75 @@ TEST_F(DesktopSearchPanelTest, AChoiceReachesTheMainDocumentAndItsResultComesBac
     EXPECT_FALSE(panel->pendingSelectionID().has_value());
 }
 
+// A choice handed to the main document takes the panel away as a close
+// does: the hidden signal once for each shown one, the page and the main
+// document told, and the page frozen once nothing more is due to it (the
+// answer, or the end of a choice whose document went).
+TEST_F(DesktopSearchPanelTest, AChoiceHidesThePanelAsACloseDoesAndItsEndFreezesThePage)
+{
+    ASSERT_TRUE(loadAndWait(*mainPage, pages->url(QStringLiteral("/desktop"))));
+    evaluateAndWait(*mainPage, QStringLiteral("window.__standin.listen('zelm:desktop-search-intent');"
+                                              "window.__standin.listen('zelm:desktop-search-context-request')"));
+    makePanel();
+    QList<bool> signalled;
+    QObject::connect(panel.get(), &DesktopSearchPanel::visibilityChanged, [&](bool visible) { signalled << visible; });
+    panel->show();
+    ASSERT_TRUE(pumpUntil([&] { return panel->isReady() && panel->filesReady(); }));
+    // A round trip through the main document: the context requests sent so far were answered.
+    evaluateAndWait(*mainPage, QStringLiteral("0"));
+    panel->updateContext(QStringLiteral("{\"owner\":\"o-1\", \"revision\":\"r-2\"}"));
+    ASSERT_TRUE(pumpUntil([&] { return eventCount(searchPage(), QStringLiteral("zelm:desktop-search-context")) >= 1; }));
+    // The visibility events a document saw, in order, as "tf…".
+    const auto visibilitySeen = [&](QWebEnginePage &page) {
+        return evaluateAndWait(page, QStringLiteral("window.__standin.events.filter(e => e.name === "
+                                                    "'zelm:desktop-search-visibility')"
+                                                    ".map(e => JSON.parse(e.detail).visible ? 't' : 'f').join('')"))
+            .value_or(QVariant())
+            .toString()
+            .toStdString();
+    };
+    const auto choose = [&](const QString &path) {
+        const int intents = eventCount(*mainPage, QStringLiteral("zelm:desktop-search-intent"));
+        inPanel(QStringLiteral("window.__standin.post({action: 'desktopSearchNavigate', path: '%1'})").arg(path));
+        ASSERT_TRUE(pumpUntil(
+            [&] { return eventCount(*mainPage, QStringLiteral("zelm:desktop-search-intent")) == intents + 1; }));
+        ASSERT_TRUE(panel->pendingSelectionID().has_value());
+    };
+
+    ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("/approvals")));
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(signalled, (QList<bool>{true, false}));
+    // The main document also hears the panel is there from each context request.
+    EXPECT_TRUE(visibilitySeen(*mainPage).ends_with('f')) << visibilitySeen(*mainPage);
+    // Waiting for the answer, the page keeps running.
+    EXPECT_EQ(visibilitySeen(searchPage()), "tf");
+    EXPECT_FALSE(panel->isPageFrozen());
+
+    // Accepted: the page has its result, then is frozen; nothing is signalled twice.
+    panel->deliverResult(QStringLiteral("{\"requestId\":\"%1\",\"status\":\"accepted\"}").arg(*panel->pendingSelectionID()));
+    ASSERT_TRUE(pumpUntil([&] { return panel->isPageFrozen(); }));
+    EXPECT_EQ(signalled, (QList<bool>{true, false}));
+    EXPECT_TRUE(visibilitySeen(*mainPage).ends_with('f')) << visibilitySeen(*mainPage);
+    panel->show();
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true}));
+    EXPECT_EQ(eventCount(searchPage(), QStringLiteral("zelm:desktop-search-result")), 1);
+    EXPECT_EQ(visibilitySeen(searchPage()), "tft");
+
+    // A choice whose main document goes ends hidden: the page hears it failed, then is frozen.
+    ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("/home")));
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true, false}));
+    panel->mainDocumentChanged();
+    ASSERT_TRUE(pumpUntil([&] { return panel->isPageFrozen(); }));
+    panel->hide();
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true, false}));
+    panel->show();
+    EXPECT_EQ(eventCount(searchPage(), QStringLiteral("zelm:desktop-search-delivery-failed")), 1);
+    panel->hide();
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true, false, true, false}));
+    EXPECT_EQ(visibilitySeen(searchPage()), "tftftf");
+    EXPECT_TRUE(visibilitySeen(*mainPage).ends_with('f')) << visibilitySeen(*mainPage);
+}
+
 TEST_F(DesktopSearchPanelTest, AStaleSessionDropsMessagesAndTheNextShowRebuilds)
 {
     showReady();

@@ -136,28 +136,31 @@ void DesktopSearchPanel::show()
     if (m_env.hideQuickLaunch)
         m_env.hideQuickLaunch();
     m_page.wake();
-    const bool appeared = m_window.present();
+    m_window.present();
+    const bool wasShown = std::exchange(m_shown, true);
     if (QWebEngineView *view = m_page.view())
         view->setFocus();
     publishVisibility();
     m_relay.requestContext();
     focusInput();
-    if (appeared)
+    if (!wasShown)
         Q_EMIT visibilityChanged(true);
 }
 
 void DesktopSearchPanel::hide()
 {
-    const bool wasVisible = isVisible();
+    // The window may have stepped aside for a choice already: what counts is
+    // what the page, the main document and the signal were last told.
+    const bool wasShown = std::exchange(m_shown, false);
     m_window.conceal();
-    if (wasVisible) {
+    if (wasShown) {
         m_relay.endContextRequest();
         publishVisibility();
     }
     // Hidden before with work for its page (a choice awaiting its answer),
     // the page may rest only now.
     m_page.freezeWhenIdle();
-    if (wasVisible)
+    if (wasShown)
         Q_EMIT visibilityChanged(false);
 }
 
@@ -185,9 +188,8 @@ void DesktopSearchPanel::publishVisibility()
     m_mirror.refreshRecordingState();
     if (!isCurrentSession())
         return;
-    const bool visible = isVisible();
-    m_relay.publishVisibility(visible);
-    m_page.pushVisibility(visible);
+    m_relay.publishVisibility(m_shown);
+    m_page.pushVisibility(m_shown);
 }
 
 void DesktopSearchPanel::dispatch(SearchPageEvent event, const QString &json)
@@ -216,11 +218,11 @@ void DesktopSearchPanel::dismantle(bool now)
     m_transfer.clear();
     m_mirror.stop();
     m_relay.clear();
-    const bool wasVisible = isVisible();
+    const bool wasShown = std::exchange(m_shown, false);
     m_page.clear();
     m_window.destroy(now);
     m_generation.reset();
-    if (wasVisible)
+    if (wasShown)
         Q_EMIT visibilityChanged(false);
 }
 

@@ -141,6 +141,7 @@ private:
     bool mayFreezePage() const override { return m_transfer.isIdle() && !m_relay.awaitsChoice(); }
     void documentStarted() override;
     // SearchPanelRelay::Host and SearchPageMirror::Host.
+    void stepAside() override { m_window.conceal(); }
     void choiceEnded() override { m_page.freezeWhenIdle(); }
     void dispatch(SearchPageEvent event, const QString &json) override;
 
@@ -163,6 +164,9 @@ private:
     SearchFileTransfer m_transfer;
     // The web session the panel was built for; none when torn down.
     std::optional<quint64> m_generation;
+    // Shown as last told to the page, the main document and visibilityChanged;
+    // stays set while the window steps aside for a choice.
+    bool m_shown = false;
     std::uint64_t m_prewarmId = 0;
 
     TaskGuard m_tasks;

@@ -117,9 +117,9 @@ void SearchPanelRelay::forwardIntent(const QString &json)
     m_pendingSelectionID = requestId.toString();
     armSelectionTimeout();
     const quint64 generation = m_env.webSessionGeneration();
-    // The main document takes the choice: the panel goes as by a close,
-    // and its page keeps running until the answer is in.
-    m_host.hide();
+    // The main document takes the choice: the window goes, but the panel
+    // is not closed and its page keeps running until the answer is in.
+    m_host.stepAside();
     if (m_env.showMainWindow)
         m_env.showMainWindow();
     detach(runIntentDelivery(id, generation, compactJson(*intent)), logger, "SearchPanelRelay::forwardIntent");

@@ -32,6 +32,9 @@ public:
         virtual bool isCurrentSession() const = 0;
         virtual bool isVisible() const = 0;
         virtual void show() = 0;
+        // The window goes out of the way while the main document takes a
+        // choice; the panel still counts as shown until the answer.
+        virtual void stepAside() = 0;
         // Hides the panel as a person closing it does; hidden already, it
         // only lets the page rest once nothing more is due to it.
         virtual void hide() = 0;

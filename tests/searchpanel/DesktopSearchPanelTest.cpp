@@ -498,11 +498,12 @@ TEST_F(DesktopSearchPanelTest, AChoiceReachesTheMainDocumentAndItsResultComesBac
     EXPECT_FALSE(panel->pendingSelectionID().has_value());
 }
 
-// A choice handed to the main document takes the panel away as a close
-// does: the hidden signal once for each shown one, the page and the main
-// document told, and the page frozen once nothing more is due to it (the
-// answer, or the end of a choice whose document went).
-TEST_F(DesktopSearchPanelTest, AChoiceHidesThePanelAsACloseDoesAndItsEndFreezesThePage)
+// A choice handed to the main document only moves the window out of the
+// way: the panel still counts as shown until the answer. An accepted answer
+// hides it once (signal, page and main document told) and freezes its page;
+// any other answer brings it back without a second "shown"; a choice whose
+// document went leaves it as it was, its page frozen, until it is closed.
+TEST_F(DesktopSearchPanelTest, AnAcceptedChoiceHidesThePanelOnceAndFreezesItsPage)
 {
     ASSERT_TRUE(loadAndWait(*mainPage, pages->url(QStringLiteral("/desktop"))));
     evaluateAndWait(*mainPage, QStringLiteral("window.__standin.listen('zelm:desktop-search-intent');"
@@ -532,39 +533,63 @@ TEST_F(DesktopSearchPanelTest, AChoiceHidesThePanelAsACloseDoesAndItsEndFreezesT
             [&] { return eventCount(*mainPage, QStringLiteral("zelm:desktop-search-intent")) == intents + 1; }));
         ASSERT_TRUE(panel->pendingSelectionID().has_value());
     };
+    const auto answer = [&](const char *status) {
+        panel->deliverResult(QStringLiteral("{\"requestId\":\"%1\",\"status\":\"%2\"}")
+                                 .arg(*panel->pendingSelectionID(), QLatin1String(status)));
+    };
 
+    // Handed over: the window is out of the way, but nothing is told "hidden" and the page runs on.
     ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("/approvals")));
     EXPECT_FALSE(panel->isVisible());
-    EXPECT_EQ(signalled, (QList<bool>{true, false}));
-    // The main document also hears the panel is there from each context request.
-    EXPECT_TRUE(visibilitySeen(*mainPage).ends_with('f')) << visibilitySeen(*mainPage);
-    // Waiting for the answer, the page keeps running.
-    EXPECT_EQ(visibilitySeen(searchPage()), "tf");
+    EXPECT_EQ(signalled, (QList<bool>{true}));
+    EXPECT_EQ(visibilitySeen(searchPage()), "t");
+    EXPECT_TRUE(visibilitySeen(*mainPage).ends_with('t')) << visibilitySeen(*mainPage);
     EXPECT_FALSE(panel->isPageFrozen());
 
-    // Accepted: the page has its result, then is frozen; nothing is signalled twice.
-    panel->deliverResult(QStringLiteral("{\"requestId\":\"%1\",\"status\":\"accepted\"}").arg(*panel->pendingSelectionID()));
-    ASSERT_TRUE(pumpUntil([&] { return panel->isPageFrozen(); }));
+    // Accepted: hidden once, everywhere, and the page, which has its result, is frozen
+    // (a frozen page answers nothing: what it saw is read once it is shown again).
+    answer("accepted");
     EXPECT_EQ(signalled, (QList<bool>{true, false}));
+    ASSERT_TRUE(pumpUntil([&] { return panel->isPageFrozen(); }));
     EXPECT_TRUE(visibilitySeen(*mainPage).ends_with('f')) << visibilitySeen(*mainPage);
+    // Hidden already: a close tells no one again.
+    panel->hide();
+    EXPECT_EQ(signalled, (QList<bool>{true, false}));
+    EXPECT_EQ(panel->heldScriptCount(), 0u);
     panel->show();
     EXPECT_EQ(signalled, (QList<bool>{true, false, true}));
-    EXPECT_EQ(eventCount(searchPage(), QStringLiteral("zelm:desktop-search-result")), 1);
     EXPECT_EQ(visibilitySeen(searchPage()), "tft");
+    EXPECT_EQ(eventCount(searchPage(), QStringLiteral("zelm:desktop-search-result")), 1);
 
-    // A choice whose main document goes ends hidden: the page hears it failed, then is frozen.
+    // Cancelled: the window comes back to a panel that never stopped being shown.
+    ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("/tasks")));
+    answer("cancelled");
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true}));
+    EXPECT_EQ(eventCount(searchPage(), QStringLiteral("zelm:desktop-search-result")), 2);
+
+    // Its main document gone: the page hears the choice failed and is frozen; nothing is told "hidden"
+    // until the panel is closed.
     ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("/home")));
-    EXPECT_EQ(signalled, (QList<bool>{true, false, true, false}));
+    const std::string pageSawBefore = visibilitySeen(searchPage());
+    EXPECT_TRUE(pageSawBefore.ends_with('t')) << pageSawBefore;
     panel->mainDocumentChanged();
     ASSERT_TRUE(pumpUntil([&] { return panel->isPageFrozen(); }));
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true}));
+    EXPECT_EQ(panel->heldScriptCount(), 0u);
+    EXPECT_TRUE(visibilitySeen(*mainPage).ends_with('t')) << visibilitySeen(*mainPage);
+    panel->hide();
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true, false}));
+    EXPECT_EQ(panel->heldScriptCount(), 1u);
+    EXPECT_TRUE(visibilitySeen(*mainPage).ends_with('f')) << visibilitySeen(*mainPage);
     panel->hide();
     EXPECT_EQ(signalled, (QList<bool>{true, false, true, false}));
     panel->show();
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true, false, true}));
+    EXPECT_EQ(visibilitySeen(searchPage()), pageSawBefore + "ft");
     EXPECT_EQ(eventCount(searchPage(), QStringLiteral("zelm:desktop-search-delivery-failed")), 1);
     panel->hide();
     EXPECT_EQ(signalled, (QList<bool>{true, false, true, false, true, false}));
-    EXPECT_EQ(visibilitySeen(searchPage()), "tftftf");
-    EXPECT_TRUE(visibilitySeen(*mainPage).ends_with('f')) << visibilitySeen(*mainPage);
 }
 
 TEST_F(DesktopSearchPanelTest, AStaleSessionDropsMessagesAndTheNextShowRebuilds)

@@ -1,15 +1,11 @@
 #pragma once
 
-#include "searchpanel/DesktopSearchPanel.h"
-#include "webview/bridge/CallNativeChannel.h"
-
-#include <QPointer>
+#include <QString>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
-#include <QWebEngineView>
 
 #include <functional>
-#include <memory>
 
 namespace zelm::searchpanel {
 
@@ -33,12 +29,6 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage *createWindow(WebWindowType type) override;
-};
-
-struct DesktopSearchPanel::Page {
-    QPointer<SearchPanelPage> page;
-    QPointer<QWebEngineView> view;
-    std::unique_ptr<webview::CallNativeChannel> channel;
 };
 
 } // namespace zelm::searchpanel

@@ -498,6 +498,100 @@ TEST_F(DesktopSearchPanelTest, AChoiceReachesTheMainDocumentAndItsResultComesBac
     EXPECT_FALSE(panel->pendingSelectionID().has_value());
 }
 
+// A choice handed to the main document only moves the window out of the
+// way: the panel still counts as shown until the answer. An accepted answer
+// hides it once (signal, page and main document told) and freezes its page;
+// any other answer brings it back without a second "shown"; a choice whose
+// document went leaves it as it was, its page frozen, until it is closed.
+TEST_F(DesktopSearchPanelTest, AnAcceptedChoiceHidesThePanelOnceAndFreezesItsPage)
+{
+    ASSERT_TRUE(loadAndWait(*mainPage, pages->url(QStringLiteral("/desktop"))));
+    evaluateAndWait(*mainPage, QStringLiteral("window.__standin.listen('zelm:desktop-search-intent');"
+                                              "window.__standin.listen('zelm:desktop-search-context-request')"));
+    makePanel();
+    QList<bool> signalled;
+    QObject::connect(panel.get(), &DesktopSearchPanel::visibilityChanged, [&](bool visible) { signalled << visible; });
+    panel->show();
+    ASSERT_TRUE(pumpUntil([&] { return panel->isReady() && panel->filesReady(); }));
+    // A round trip through the main document: the context requests sent so far were answered.
+    evaluateAndWait(*mainPage, QStringLiteral("0"));
+    panel->updateContext(QStringLiteral("{\"owner\":\"o-1\", \"revision\":\"r-2\"}"));
+    ASSERT_TRUE(pumpUntil([&] { return eventCount(searchPage(), QStringLiteral("zelm:desktop-search-context")) >= 1; }));
+    // The visibility events a document saw, in order, as "tf…".
+    const auto visibilitySeen = [&](QWebEnginePage &page) {
+        return evaluateAndWait(page, QStringLiteral("window.__standin.events.filter(e => e.name === "
+                                                    "'zelm:desktop-search-visibility')"
+                                                    ".map(e => JSON.parse(e.detail).visible ? 't' : 'f').join('')"))
+            .value_or(QVariant())
+            .toString()
+            .toStdString();
+    };
+    const auto choose = [&](const QString &path) {
+        const int intents = eventCount(*mainPage, QStringLiteral("zelm:desktop-search-intent"));
+        inPanel(QStringLiteral("window.__standin.post({action: 'desktopSearchNavigate', path: '%1'})").arg(path));
+        ASSERT_TRUE(pumpUntil(
+            [&] { return eventCount(*mainPage, QStringLiteral("zelm:desktop-search-intent")) == intents + 1; }));
+        ASSERT_TRUE(panel->pendingSelectionID().has_value());
+    };
+    const auto answer = [&](const char *status) {
+        panel->deliverResult(QStringLiteral("{\"requestId\":\"%1\",\"status\":\"%2\"}")
+                                 .arg(*panel->pendingSelectionID(), QLatin1String(status)));
+    };
+
+    // Handed over: the window is out of the way, but nothing is told "hidden" and the page runs on.
+    ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("/approvals")));
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(signalled, (QList<bool>{true}));
+    EXPECT_EQ(visibilitySeen(searchPage()), "t");
+    EXPECT_TRUE(visibilitySeen(*mainPage).ends_with('t')) << visibilitySeen(*mainPage);
+    EXPECT_FALSE(panel->isPageFrozen());
+
+    // Accepted: hidden once, everywhere, and the page, which has its result, is frozen
+    // (a frozen page answers nothing: what it saw is read once it is shown again).
+    answer("accepted");
+    EXPECT_EQ(signalled, (QList<bool>{true, false}));
+    ASSERT_TRUE(pumpUntil([&] { return panel->isPageFrozen(); }));
+    EXPECT_TRUE(visibilitySeen(*mainPage).ends_with('f')) << visibilitySeen(*mainPage);
+    // Hidden already: a close tells no one again.
+    panel->hide();
+    EXPECT_EQ(signalled, (QList<bool>{true, false}));
+    EXPECT_EQ(panel->heldScriptCount(), 0u);
+    panel->show();
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true}));
+    EXPECT_EQ(visibilitySeen(searchPage()), "tft");
+    EXPECT_EQ(eventCount(searchPage(), QStringLiteral("zelm:desktop-search-result")), 1);
+
+    // Cancelled: the window comes back to a panel that never stopped being shown.
+    ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("/tasks")));
+    answer("cancelled");
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true}));
+    EXPECT_EQ(eventCount(searchPage(), QStringLiteral("zelm:desktop-search-result")), 2);
+
+    // Its main document gone: the page hears the choice failed and is frozen; nothing is told "hidden"
+    // until the panel is closed.
+    ASSERT_NO_FATAL_FAILURE(choose(QStringLiteral("/home")));
+    const std::string pageSawBefore = visibilitySeen(searchPage());
+    EXPECT_TRUE(pageSawBefore.ends_with('t')) << pageSawBefore;
+    panel->mainDocumentChanged();
+    ASSERT_TRUE(pumpUntil([&] { return panel->isPageFrozen(); }));
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true}));
+    EXPECT_EQ(panel->heldScriptCount(), 0u);
+    EXPECT_TRUE(visibilitySeen(*mainPage).ends_with('t')) << visibilitySeen(*mainPage);
+    panel->hide();
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true, false}));
+    EXPECT_EQ(panel->heldScriptCount(), 1u);
+    EXPECT_TRUE(visibilitySeen(*mainPage).ends_with('f')) << visibilitySeen(*mainPage);
+    panel->hide();
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true, false}));
+    panel->show();
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true, false, true}));
+    EXPECT_EQ(visibilitySeen(searchPage()), pageSawBefore + "ft");
+    EXPECT_EQ(eventCount(searchPage(), QStringLiteral("zelm:desktop-search-delivery-failed")), 1);
+    panel->hide();
+    EXPECT_EQ(signalled, (QList<bool>{true, false, true, false, true, false}));
+}
+
 TEST_F(DesktopSearchPanelTest, AStaleSessionDropsMessagesAndTheNextShowRebuilds)
 {
     showReady();

@@ -1,12 +1,13 @@
-#include "searchpanel/DesktopSearchPanel.h"
+#include "searchpanel/SearchPanelRelay.h"
 
 #include "core/Logger.h"
 #include "core/Safely.h"
-#include "searchpanel/DesktopSearchWindow.h"
-#include "searchpanel/SearchPanelPage.h"
 #include "webview/bridge/PageScript.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QVariant>
+#include <QWebEnginePage>
 
 namespace zelm::searchpanel {
 
@@ -22,14 +23,19 @@ bool isTerminalStatus(const QString &status)
 
 } // namespace
 
-bool DesktopSearchPanel::relayMayContinue(const QUuid &id, const std::optional<QUuid> &current,
-                                          quint64 generation) const
+SearchPanelRelay::SearchPanelRelay(Host &host, const SearchPanelEnvironment &env, const SearchPageOrigin &origin,
+                                   Scheduler &scheduler)
+    : m_host(host), m_env(env), m_origin(origin), m_scheduler(scheduler), m_selectionTimeout(scheduler)
 {
-    return current == id && isCurrentSession() && m_env.webSessionGeneration &&
+}
+
+bool SearchPanelRelay::mayContinue(const QUuid &id, const std::optional<QUuid> &current, quint64 generation) const
+{
+    return current == id && m_host.isCurrentSession() && m_env.webSessionGeneration &&
            m_env.webSessionGeneration() == generation;
 }
 
-QCoro::Task<bool> DesktopSearchPanel::evaluateInMainDocument(QString script)
+QCoro::Task<bool> SearchPanelRelay::evaluateInMainDocument(QString script)
 {
     QWebEnginePage *main = m_env.mainDocumentPage ? m_env.mainDocumentPage() : nullptr;
     if (!main || !m_origin.isWebOrigin(main->url()))
@@ -39,22 +45,22 @@ QCoro::Task<bool> DesktopSearchPanel::evaluateInMainDocument(QString script)
     co_return answer && answer->metaType().id() == QMetaType::Bool && answer->toBool();
 }
 
-void DesktopSearchPanel::requestContext()
+void SearchPanelRelay::requestContext()
 {
-    if (!isCurrentSession())
+    if (!m_host.isCurrentSession())
         return;
     const QUuid id = QUuid::createUuid();
     m_contextID = id;
-    detach(runContextRequest(id, m_env.webSessionGeneration()), logger, "DesktopSearchPanel::requestContext");
+    detach(runContextRequest(id, m_env.webSessionGeneration()), logger, "SearchPanelRelay::requestContext");
 }
 
-QCoro::Task<void> DesktopSearchPanel::runContextRequest(QUuid id, quint64 generation)
+QCoro::Task<void> SearchPanelRelay::runContextRequest(QUuid id, quint64 generation)
 {
-    const TaskLife life = m_panelTasks.life();
+    const TaskLife life = m_tasks.life();
     for (int attempt = 0; attempt < contextAttempts; ++attempt) {
-        if (!life || !relayMayContinue(id, m_contextID, generation))
+        if (!life || !mayContinue(id, m_contextID, generation))
             co_return;
-        const bool visible = isVisible() || m_pendingSelectionID.has_value();
+        const bool visible = m_host.isVisible() || m_pendingSelectionID.has_value();
         const QString script =
             QStringLiteral("(function () {\n"
                            "  const accepted = document.dispatchEvent(new CustomEvent("
@@ -65,7 +71,7 @@ QCoro::Task<void> DesktopSearchPanel::runContextRequest(QUuid id, quint64 genera
                            "})()")
                 .arg(visible ? QStringLiteral("true") : QStringLiteral("false"));
         const bool accepted = co_await evaluateInMainDocument(script);
-        if (!life || m_contextID != id || !isCurrentSession())
+        if (!life || m_contextID != id || !m_host.isCurrentSession())
             co_return;
         if (accepted) {
             m_contextID.reset();
@@ -77,22 +83,28 @@ QCoro::Task<void> DesktopSearchPanel::runContextRequest(QUuid id, quint64 genera
         m_contextID.reset();
 }
 
-void DesktopSearchPanel::updateContext(const QString &json)
+void SearchPanelRelay::updateContext(const QString &json)
 {
-    if (!isCurrentSession())
+    if (!m_host.isCurrentSession())
         return;
     const std::optional<QJsonObject> context = parseJsonObject(json);
     if (!context)
         return;
     // Kept as the parsed object written again: the page gets well-formed JSON only.
     m_latestContext = compactJson(*context);
-    if (m_readiness.ready())
-        dispatch(PageEvent::context, *m_latestContext);
+    m_host.dispatch(SearchPageEvent::context, *m_latestContext);
 }
 
-void DesktopSearchPanel::forwardIntent(const QString &json)
+void SearchPanelRelay::replayContext()
 {
-    if (!isVisible() || !isCurrentSession() || m_pendingSelectionID)
+    if (m_latestContext)
+        if (const auto context = parseJsonObject(*m_latestContext))
+            m_host.dispatch(SearchPageEvent::context, compactJson(*context));
+}
+
+void SearchPanelRelay::forwardIntent(const QString &json)
+{
+    if (!m_host.isVisible() || !m_host.isCurrentSession() || m_pendingSelectionID)
         return;
     const std::optional<QJsonObject> intent = parseJsonObject(json);
     if (!intent)
@@ -105,24 +117,26 @@ void DesktopSearchPanel::forwardIntent(const QString &json)
     m_pendingSelectionID = requestId.toString();
     armSelectionTimeout();
     const quint64 generation = m_env.webSessionGeneration();
-    m_window->hide();
+    // The main document takes the choice: the window goes, but the panel
+    // is not closed and its page keeps running until the answer is in.
+    m_host.stepAside();
     if (m_env.showMainWindow)
         m_env.showMainWindow();
-    detach(runIntentDelivery(id, generation, compactJson(*intent)), logger, "DesktopSearchPanel::forwardIntent");
+    detach(runIntentDelivery(id, generation, compactJson(*intent)), logger, "SearchPanelRelay::forwardIntent");
 }
 
-QCoro::Task<void> DesktopSearchPanel::runIntentDelivery(QUuid id, quint64 generation, QString intentJson)
+QCoro::Task<void> SearchPanelRelay::runIntentDelivery(QUuid id, quint64 generation, QString intentJson)
 {
-    const TaskLife life = m_panelTasks.life();
+    const TaskLife life = m_tasks.life();
     const QString script =
         QStringLiteral("document.dispatchEvent(new CustomEvent('zelm:desktop-search-intent', {detail: %1, "
                        "cancelable: true})) === false")
             .arg(intentJson);
     for (int attempt = 0; attempt < intentAttempts; ++attempt) {
-        if (!life || !relayMayContinue(id, m_intentID, generation))
+        if (!life || !mayContinue(id, m_intentID, generation))
             co_return;
         const bool accepted = co_await evaluateInMainDocument(script);
-        if (!life || m_intentID != id || !isCurrentSession())
+        if (!life || m_intentID != id || !m_host.isCurrentSession())
             co_return;
         if (accepted) {
             m_intentID.reset();
@@ -130,16 +144,16 @@ QCoro::Task<void> DesktopSearchPanel::runIntentDelivery(QUuid id, quint64 genera
         }
         co_await sleep(m_scheduler, intentRetryDelay, life.token());
     }
-    if (!life || m_intentID != id || !isCurrentSession())
+    if (!life || m_intentID != id || !m_host.isCurrentSession())
         co_return;
     m_intentID.reset();
     m_pendingSelectionID.reset();
     m_selectionTimeout.stop();
-    show();
-    dispatch(PageEvent::deliveryFailed, QStringLiteral("{}"));
+    m_host.show();
+    m_host.dispatch(SearchPageEvent::deliveryFailed, QStringLiteral("{}"));
 }
 
-void DesktopSearchPanel::navigate(const QString &path)
+void SearchPanelRelay::navigate(const QString &path)
 {
     if (!m_origin.isInternalPath(path) || !m_latestContext)
         return;
@@ -161,9 +175,9 @@ void DesktopSearchPanel::navigate(const QString &path)
     forwardIntent(compactJson(intent));
 }
 
-void DesktopSearchPanel::deliverResult(const QString &json)
+void SearchPanelRelay::deliverResult(const QString &json)
 {
-    if (!isCurrentSession())
+    if (!m_host.isCurrentSession())
         return;
     const std::optional<QJsonObject> result = parseJsonObject(json);
     if (!result || !m_pendingSelectionID)
@@ -173,26 +187,26 @@ void DesktopSearchPanel::deliverResult(const QString &json)
     if (!requestId.isString() || requestId.toString() != *m_pendingSelectionID || !status.isString() ||
         !isTerminalStatus(status.toString()))
         return;
+    // An answer means the intent arrived, whatever its delivery heard.
+    m_intentID.reset();
     m_pendingSelectionID.reset();
     m_selectionTimeout.stop();
-    dispatch(PageEvent::result, compactJson(*result));
+    m_host.dispatch(SearchPageEvent::result, compactJson(*result));
     if (status.toString() == QLatin1String("accepted")) {
-        if (m_window)
-            m_window->hide();
-        publishVisibility();
+        m_host.hide();
     } else {
-        show();
+        m_host.show();
     }
 }
 
-void DesktopSearchPanel::sendShortcut(const QString &action)
+void SearchPanelRelay::sendShortcut(const QString &action)
 {
-    if (!isVisible() || (action != QLatin1String("newChat") && action != QLatin1String("newTask")))
+    if (!m_host.isVisible() || (action != QLatin1String("newChat") && action != QLatin1String("newTask")))
         return;
-    dispatch(PageEvent::shortcut, compactJson(QJsonObject{{QStringLiteral("action"), action}}));
+    m_host.dispatch(SearchPageEvent::shortcut, compactJson(QJsonObject{{QStringLiteral("action"), action}}));
 }
 
-void DesktopSearchPanel::mainDocumentChanged()
+void SearchPanelRelay::mainDocumentChanged()
 {
     // A choice handed to a document that is gone is never answered: the
     // panel takes it back, as after a failed delivery.
@@ -202,10 +216,11 @@ void DesktopSearchPanel::mainDocumentChanged()
     m_intentID.reset();
     m_pendingSelectionID.reset();
     m_selectionTimeout.stop();
-    dispatch(PageEvent::deliveryFailed, QStringLiteral("{}"));
+    m_host.dispatch(SearchPageEvent::deliveryFailed, QStringLiteral("{}"));
+    m_host.choiceEnded();
 }
 
-void DesktopSearchPanel::armSelectionTimeout()
+void SearchPanelRelay::armSelectionTimeout()
 {
     m_selectionTimeout.start(m_env.pendingTimeout, [this] {
         if (!m_pendingSelectionID)
@@ -213,8 +228,32 @@ void DesktopSearchPanel::armSelectionTimeout()
         logger.info(QStringLiteral("no answer to a choice in time; the choice ends"));
         m_intentID.reset();
         m_pendingSelectionID.reset();
-        dispatch(PageEvent::deliveryFailed, QStringLiteral("{}"));
+        m_host.dispatch(SearchPageEvent::deliveryFailed, QStringLiteral("{}"));
+        m_host.choiceEnded();
     });
+}
+
+void SearchPanelRelay::publishVisibility(bool visible)
+{
+    QWebEnginePage *main = m_env.mainDocumentPage ? m_env.mainDocumentPage() : nullptr;
+    if (!main || !m_origin.isWebOrigin(main->url()))
+        return;
+    main->runJavaScript(QStringLiteral("document.dispatchEvent(new CustomEvent('zelm:desktop-search-visibility', "
+                                       "{detail: {visible: %1}}))")
+                            .arg(visible ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void SearchPanelRelay::endContextRequest() { m_contextID.reset(); }
+
+void SearchPanelRelay::clear()
+{
+    m_contextID.reset();
+    m_intentID.reset();
+    m_pendingSelectionID.reset();
+    m_selectionTimeout.stop();
+    // Every task of the relay ends at its next check.
+    m_tasks.cancelAll();
+    m_latestContext.reset();
 }
 
 } // namespace zelm::searchpanel

@@ -122,6 +122,9 @@ protected:
     {
         EXPECT_TRUE(backend.listen());
         backend.addQuery(QString::fromLatin1(barrierQuery), [](const standin::Call &) { return AnyCodable(); });
+        backend.addRoute("GET", settledPath, [](const standin::HttpRequest &) {
+            return standin::StandInHttpReply::json(200, "{}");
+        });
         // Virtual minutes pass in real milliseconds: the server must speak
         // often enough that the client never finds it silent.
         backend.setProtocolPingInterval(15);
@@ -231,12 +234,33 @@ protected:
     {
         for (;;) {
             zelm::test::drainQueued(&clock);
+            if (!nothingOnItsWay()) {
+                if (!pumpUntil(clock, [&] { return nothingOnItsWay(); })) {
+                    ADD_FAILURE() << "traffic still on its way";
+                    return;
+                }
+                continue;
+            }
+            if (backend.hangingRequestCount() == 0)
+                return;
+            // A request a client has just given up still counts as held
+            // until the server sees its connection close, which the client's
+            // network thread does before it sends anything later: a round
+            // trip through that thread lets the close arrive first.
+            for (platform::HttpClient *client : {uploadHttp.get(), presenceHttp.get()}) {
+                if (!client)
+                    continue;
+                platform::HttpRequest request;
+                request.url = platform::HttpClient::withPath(backend.deploymentUrl(), QString::fromLatin1(settledPath));
+                auto answer = realtime::testing::launch(client->send(std::move(request)));
+                if (!pumpUntil(clock, [&] { return answer->done; })) {
+                    ADD_FAILURE() << "no answer to a round trip over HTTP";
+                    return;
+                }
+            }
+            zelm::test::drainQueued(&clock);
             if (nothingOnItsWay())
                 return;
-            if (!pumpUntil(clock, [&] { return nothingOnItsWay(); })) {
-                ADD_FAILURE() << "traffic still on its way";
-                return;
-            }
         }
     }
     bool nothingOnItsWay() const
@@ -344,6 +368,7 @@ protected:
     std::vector<std::pair<Logger::Level, QString>> systemLogs;
     std::unique_ptr<DeviceToolService> service;
     static constexpr const char *barrierQuery = "deviceToolsTest:barrier";
+    static constexpr const char *settledPath = "/device-tools-test/settled";
 
 private:
     std::mutex m_logLock;

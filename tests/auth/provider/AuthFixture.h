@@ -20,6 +20,7 @@
 #include "backend/realtime/WebSocketState.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
+#include "core/Worker.h"
 #include "VirtualScheduler.h"
 #include "Wait.h"
 #include "platform/HttpClient.h"
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <chrono>
 #include <memory>
@@ -47,6 +49,9 @@ protected:
     AuthFixture()
     {
         EXPECT_TRUE(backend.listen());
+        backend.addRoute("GET", settledPath, [](const standin::HttpRequest &) {
+            return standin::StandInHttpReply::json(200, "{}");
+        });
         backend.setTokenClock([this] {
             return std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
         });
@@ -137,21 +142,45 @@ protected:
     // Runs what is queued and waits, time standing still, until nothing is
     // on its way: every HTTP request has its answer or is one the server
     // holds unanswered (offline, hung), the watched realtime clients have
-    // the answers to what they sent, and what that started has run.
+    // the answers to what they sent, the worker pool is idle, and what that
+    // started has run.
     void settle() { EXPECT_TRUE(settleRequests()) << "requests still on their way"; }
     bool settleRequests()
     {
         for (;;) {
             zelm::test::drainQueued(&clock);
+            if (!nothingOnItsWay()) {
+                if (!pumpUntil(clock, [&] { return nothingOnItsWay(); }))
+                    return false;
+                continue;
+            }
+            if (backend.hangingRequestCount() == 0)
+                return true;
+            // A request the client has just given up still counts as held
+            // until the server sees its connection close, which the client's
+            // network thread does before it sends anything later: a round
+            // trip through that thread lets the close arrive first.
+            if (!httpRoundTrip())
+                return false;
+            zelm::test::drainQueued(&clock);
             if (nothingOnItsWay())
                 return true;
-            if (!pumpUntil(clock, [&] { return nothingOnItsWay(); }))
-                return false;
         }
     }
+    bool httpRoundTrip()
+    {
+        platform::HttpRequest request;
+        request.url = platform::HttpClient::withPath(backend.deploymentUrl(), QString::fromLatin1(settledPath));
+        auto answer = launch(http->send(std::move(request)));
+        return pumpUntil(clock, [&] { return answer->done; });
+    }
+    static constexpr const char *settledPath = "/auth-test/settled";
     bool nothingOnItsWay() const
     {
         if (http->pendingCount() > std::size_t(backend.hangingRequestCount()))
+            return false;
+        // Keychain reads and writes run on the worker pool.
+        if (workerPool().activeThreadCount() > 0)
             return false;
         // A client without its socket sends when it has reconnected, after a
         // back-off on the clock.

@@ -14,6 +14,7 @@
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/UserDefaults.h"
+#include "core/Worker.h"
 #include "VirtualScheduler.h"
 #include "devicetools/DeviceToolEnvironment.h"
 #include "devicetools/DeviceToolService.h"
@@ -28,11 +29,15 @@
 #include "readers/messages/IMessageToolExecutor.h"
 
 #include "../backend/realtime/RealtimeTestSupport.h"
+#include "Wait.h"
+#include "backend/realtime/Subscription.h"
+#include "backend/realtime/WebSocketState.h"
 
 #include <gtest/gtest.h>
 
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <chrono>
 #include <functional>
@@ -116,6 +121,10 @@ protected:
     DeviceToolFixture()
     {
         EXPECT_TRUE(backend.listen());
+        backend.addQuery(QString::fromLatin1(barrierQuery), [](const standin::Call &) { return AnyCodable(); });
+        backend.addRoute("GET", settledPath, [](const standin::HttpRequest &) {
+            return standin::StandInHttpReply::json(200, "{}");
+        });
         // Virtual minutes pass in real milliseconds: the server must speak
         // often enough that the client never finds it silent.
         backend.setProtocolPingInterval(15);
@@ -137,17 +146,17 @@ protected:
     {
         service.reset();
         clock.runDue();
-        settle(30);
+        settle();
         clock.runDue();
         // Requests still in flight end now, while the clock they time out on
         // is alive.
         presenceHttp.reset();
         uploadHttp.reset();
-        settle(20);
+        settleTraffic();
         clock.runDue();
         sessions.clear();
         clock.runDue();
-        settle(10);
+        settleTraffic();
         Logger::setSink({});
     }
 
@@ -192,21 +201,98 @@ protected:
         return service ? static_cast<TestDeviceToolSession *>(service->session()) : nullptr;
     }
 
-    // Lets loopback traffic and zero-delay work run.
-    void settle(int ms = 50) { pumpUntil(clock, [] { return false; }, std::chrono::milliseconds(ms)); }
+    // Runs what is queued and waits, time standing still, until nothing is
+    // on its way: the HTTP clients have their answers (or only requests the
+    // server holds), every connected session has the answers to what it
+    // sent, the worker pool is idle, and what that started has run. Then a
+    // round trip over the current session's socket shows the server has
+    // handled all it was sent, and what it pushed back has run.
+    void settle()
+    {
+        settleTraffic();
+        TestDeviceToolSession *session = currentSession();
+        if (!session || session->webSocketState() != realtime::WebSocketState::Connected)
+            return;
+        bool answered = false;
+        const AnyCodable::Object args{{"n", AnyCodable(std::int64_t(++m_roundTrips))}};
+        realtime::Subscription barrier = session->realtimeClient().subscribeValues(
+            QString::fromLatin1(barrierQuery), args,
+            [&](const AnyCodable &) {
+                answered = true;
+                return false;
+            },
+            [&](const realtime::ClientError &) { answered = true; });
+        // A socket that goes meanwhile answers nothing: its sends wait for a
+        // reconnection on the clock.
+        EXPECT_TRUE(pumpUntil(clock, [&] {
+            return answered || session != currentSession() ||
+                   session->webSocketState() != realtime::WebSocketState::Connected;
+        })) << "no answer over the session's socket";
+        settleTraffic();
+    }
+    void settleTraffic()
+    {
+        for (;;) {
+            zelm::test::drainQueued(&clock);
+            if (!nothingOnItsWay()) {
+                if (!pumpUntil(clock, [&] { return nothingOnItsWay(); })) {
+                    ADD_FAILURE() << "traffic still on its way";
+                    return;
+                }
+                continue;
+            }
+            if (backend.hangingRequestCount() == 0)
+                return;
+            // A request a client has just given up still counts as held
+            // until the server sees its connection close, which the client's
+            // network thread does before it sends anything later: a round
+            // trip through that thread lets the close arrive first.
+            for (platform::HttpClient *client : {uploadHttp.get(), presenceHttp.get()}) {
+                if (!client)
+                    continue;
+                platform::HttpRequest request;
+                request.url = platform::HttpClient::withPath(backend.deploymentUrl(), QString::fromLatin1(settledPath));
+                auto answer = realtime::testing::launch(client->send(std::move(request)));
+                if (!pumpUntil(clock, [&] { return answer->done; })) {
+                    ADD_FAILURE() << "no answer to a round trip over HTTP";
+                    return;
+                }
+            }
+            zelm::test::drainQueued(&clock);
+            if (nothingOnItsWay())
+                return;
+        }
+    }
+    bool nothingOnItsWay() const
+    {
+        const std::size_t held = std::size_t(backend.hangingRequestCount());
+        if ((uploadHttp ? uploadHttp->pendingCount() : 0) + (presenceHttp ? presenceHttp->pendingCount() : 0) > held)
+            return false;
+        if (workerPool().activeThreadCount() > 0)
+            return false;
+        for (const auto &session : sessions) {
+            const auto &client = session->realtimeClient();
+            if (client.webSocketState() == realtime::WebSocketState::Connected && client.pendingRequestCount() > 0)
+                return false;
+        }
+        return true;
+    }
     // The cap only bounds a failing run: a loaded sanitizer build took over 8 s.
     bool waitFor(const std::function<bool()> &done, int ms = 30000) { return pumpUntil(clock, done, std::chrono::milliseconds(ms)); }
-    // Moves virtual time in short steps so loopback requests are not timed out.
+    // Moves virtual time in short steps, each once the traffic of the one
+    // before has settled, so loopback requests are not timed out.
+    // The round trip of each step is also the server speaking, so the
+    // client never finds it silent over virtual minutes.
     void advance(Duration by, Duration step = std::chrono::milliseconds(500))
     {
-        settle(5);
+        settle();
         while (by > step) {
             clock.advance(step);
-            settle(3);
+            settle();
             by -= step;
         }
         clock.advance(by);
-        settle(10);
+        settle();
     }
 
     // Everything logged so far, for a failing test's output.
@@ -281,9 +367,12 @@ protected:
     std::vector<AppLogRecord> appLogs;
     std::vector<std::pair<Logger::Level, QString>> systemLogs;
     std::unique_ptr<DeviceToolService> service;
+    static constexpr const char *barrierQuery = "deviceToolsTest:barrier";
+    static constexpr const char *settledPath = "/device-tools-test/settled";
 
 private:
     std::mutex m_logLock;
+    int m_roundTrips = 0;
 };
 
 } // namespace zelm::devicetools::testing

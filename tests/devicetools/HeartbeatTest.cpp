@@ -110,7 +110,7 @@ TEST_F(HeartbeatTest, ABeatThatHangsIsRetiredAtItsDeadlineAndAStopRetiresItToo)
     EXPECT_EQ(beatSequence(*standIn.deregistrations[0].find("retirement")), 4.0);
     // The late beats complete and change nothing.
     session->holding.holdHeartbeats->set(true);
-    settle(200);
+    settle();
     EXPECT_FALSE(service->heartbeatGate().isAuthenticated);
     EXPECT_FALSE(service->heartbeatGate().inFlightAttemptId);
     EXPECT_EQ(service->heartbeatGate().nextAttemptId, 4);

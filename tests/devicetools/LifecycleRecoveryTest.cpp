@@ -81,7 +81,7 @@ TEST_F(LifecycleTest, AStartRightAfterAStopSkipsTheOldDeregistrationButRetiresTh
     service->start();
     EXPECT_EQ(service->lifecycleGeneration(), 3);
     ASSERT_TRUE(waitFor([&] { return first->provider.logouts == 1; }));
-    settle(200);
+    settle();
     EXPECT_TRUE(standIn.deregistrations.empty());
     EXPECT_TRUE(standIn.presenceDeregistrations().empty());
     EXPECT_TRUE(service->isListening());
@@ -111,7 +111,7 @@ TEST_F(LifecycleTest, AServiceThatGoesWhileAStoppedSessionDeregistersTakesTheSes
     EXPECT_TRUE(waitFor([&] { return session.expired(); })) << "the retiring session outlived its service";
     // The answer comes after the service has gone: nothing resumes into it.
     held->release(standin::StandInHttpReply::json(200, "{}"));
-    settle(100);
+    settle();
     clock.runDue();
 }
 
@@ -124,7 +124,7 @@ TEST_F(LifecycleTest, AStopDuringASignInDeregistersOnlyAfterThatSignIn)
     auto *session = currentSession();
     ASSERT_TRUE(waitFor([&] { return session->provider.logins == 1; }));
     service->stop();
-    settle(200);
+    settle();
     EXPECT_TRUE(standIn.deregistrations.empty());
     EXPECT_EQ(session->provider.logouts, 0);
     release.set(true);
@@ -191,7 +191,7 @@ TEST_F(RecoveryTest, AValueBetweenFailuresResetsTheCount)
     backend.invalidate();
     ASSERT_TRUE(waitFor([&] { return service->consecutiveSubscriptionFailures() == 0; }));
     failTimes(9);
-    settle(100);
+    settle();
     EXPECT_EQ(countLogs(QStringLiteral("Subscription retries exhausted, stopping")), 0);
     EXPECT_EQ(logsStartingWith(QStringLiteral("Subscription error (9/10)")).size(), 2u);
 }
@@ -201,7 +201,7 @@ TEST_F(RecoveryTest, AReconnectionRestartsTheSubscriptionAndTheHeartbeatOnce)
     makeService();
     startAndRegister();
     ASSERT_TRUE(waitFor([&] { return currentSession()->webSocketState() == realtime::WebSocketState::Connected; }));
-    settle(100);
+    settle();
     EXPECT_EQ(countLogs(QStringLiteral("WebSocket reconnected \u2014 restarting subscription")), 0);
     const auto logins = currentSession()->provider.logins;
     backend.closeAllConnections();
@@ -218,33 +218,33 @@ TEST_F(RecoveryTest, ResumesShareAFiveSecondDebounce)
     startAndRegister();
     const QString restart = QStringLiteral("Restarting subscription");
     Q_EMIT systemEvents.didWake();
-    settle(20);
+    settle();
     EXPECT_EQ(countLogs(QStringLiteral("System woke \u2014 resuming")), 1);
     EXPECT_EQ(countLogs(restart), 1);
     clock.advance(4900ms);
     Q_EMIT systemEvents.didBecomeActive();
-    settle(20);
+    settle();
     EXPECT_EQ(countLogs(restart), 1);
     ASSERT_EQ(countLogs(QStringLiteral("Resume debounced")), 1);
     EXPECT_EQ(appLogs.back().metadata.value(QStringLiteral("reason")), QStringLiteral("foreground"));
     clock.advance(100ms);
     Q_EMIT systemEvents.didBecomeActive();
-    settle(20);
+    settle();
     EXPECT_EQ(countLogs(restart), 2);
 
     // Network: lost, then back within the debounce, then back after it.
     network.report(false);
-    settle(20);
+    settle();
     EXPECT_EQ(countLogs(QStringLiteral("Network lost")), 1);
     EXPECT_FALSE(service->isNetworkAvailable());
     network.report(true);
-    settle(20);
+    settle();
     EXPECT_EQ(countLogs(QStringLiteral("Network restored \u2014 restarting subscription")), 1);
     EXPECT_EQ(countLogs(QStringLiteral("Resume debounced")), 2);
     clock.advance(5s);
     network.report(false);
     network.report(true);
-    settle(20);
+    settle();
     EXPECT_EQ(countLogs(restart), 3);
     EXPECT_EQ(appLogs.back().metadata.value(QStringLiteral("reason")), QStringLiteral("network-restored"));
 
@@ -252,7 +252,7 @@ TEST_F(RecoveryTest, ResumesShareAFiveSecondDebounce)
     service->stop();
     service->start();
     Q_EMIT systemEvents.didWake();
-    settle(20);
+    settle();
     EXPECT_EQ(countLogs(restart), 4);
 }
 
@@ -268,7 +268,7 @@ TEST_F(RecoveryTest, APermissionChangeStartsOneCapabilityBurstOnlyWhileListening
     // The second change came during the first beat: one more beat a second later.
     advance(1500ms, 100ms);
     ASSERT_TRUE(waitFor([&] { return !service->hasCapabilityRefresh(); }));
-    settle(100);
+    settle();
     EXPECT_LE(standIn.heartbeats.size(), beats + 2);
     EXPECT_EQ(standIn.heartbeats.back().find("capabilities")->toJson(),
               R"(["native_permission_capabilities_v1","imessage"])");
@@ -276,7 +276,7 @@ TEST_F(RecoveryTest, APermissionChangeStartsOneCapabilityBurstOnlyWhileListening
     service->stop();
     const auto after = standIn.heartbeats.size();
     notifications.post(QStringLiteral("nativeToolPermissionsChanged"));
-    settle(100);
+    settle();
     EXPECT_FALSE(service->hasCapabilityRefresh());
     EXPECT_EQ(standIn.heartbeats.size(), after);
 }

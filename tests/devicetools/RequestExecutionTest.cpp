@@ -125,7 +125,7 @@ TEST_F(RequestExecutionTest, SearchRequestIsClaimedAnsweredWithTheReadersEnvelop
     input.emplace("query", "friday");
     standIn.queue("req-1", "search_imessage", input);
     ASSERT_TRUE(waitFor([&] { return submissionFor("req-1") != nullptr; }));
-    settle(100);
+    settle();
 
     EXPECT_EQ(standIn.claims, std::vector<std::string>{"req-1"});
     ASSERT_EQ(standIn.submissions.size(), 1u);
@@ -183,7 +183,7 @@ TEST_F(RequestExecutionTest, ARefusedClaimSubmitsNothing)
     standIn.claimAnswer = [](const std::string &) { return json(R"({"success":false,"error":"taken"})"); };
     standIn.queue("req-1", "search_imessage", {});
     ASSERT_TRUE(waitFor([&] { return countLogs(QStringLiteral("Request claim failed: taken")) == 1; }));
-    settle(100);
+    settle();
     EXPECT_TRUE(standIn.submissions.empty());
     EXPECT_EQ(countLogs(QStringLiteral("markExecuting error: taken")), 1);
 }
@@ -198,7 +198,7 @@ TEST_F(RequestExecutionTest, ARefusedSubmissionIsFollowedByOneFailureWithItsReas
     };
     standIn.queue("req-1", "list_imessage_conversations", {});
     ASSERT_TRUE(waitFor([&] { return standIn.submissions.size() == 2; }));
-    settle(100);
+    settle();
     ASSERT_EQ(standIn.submissions.size(), 2u);
     EXPECT_TRUE(standIn.submissions[0].success);
     EXPECT_FALSE(standIn.submissions[1].success);
@@ -234,7 +234,7 @@ TEST_F(RequestExecutionTest, AFinishedRequestStillListedRunsAgainButNeverConcurr
     standIn.queue("req-2", "list_imessage_conversations", {});
     ASSERT_TRUE(waitFor([&] { return std::count(standIn.claims.begin(), standIn.claims.end(), "req-1") == 2; }));
     service->stop();
-    settle(100);
+    settle();
     EXPECT_EQ(maxConcurrent, 1);
 }
 
@@ -251,7 +251,7 @@ TEST_F(RequestExecutionTest, AHandoffWhoseAccountChangesDuringTheClaimGetsNoResu
     input.emplace("message", "refactor");
     standIn.queue("req-h", "send_codex_message", input);
     ASSERT_TRUE(waitFor([&] { return standIn.claims.size() == 1; }));
-    settle(200);
+    settle();
     EXPECT_TRUE(standIn.submissions.empty());
     EXPECT_TRUE(openedLinks.empty());
 }
@@ -267,7 +267,7 @@ TEST_F(RequestExecutionTest, AHandoffDeliveredAfterStopIsNeitherClaimedNorAnswer
     standIn.queue("req-h", "send_codex_message", input);
     // Stopped before the delivery reaches the service.
     service->stop();
-    settle(200);
+    settle();
     EXPECT_TRUE(standIn.claims.empty());
     EXPECT_TRUE(standIn.submissions.empty());
 }

@@ -7,6 +7,8 @@
 #include "AuthFixture.h"
 
 #include "auth/ZelmConvexAuthOperations.h"
+#include "backend/realtime/ConvexClient.h"
+#include "backend/realtime/Subscription.h"
 #include "core/NotificationCenter.h"
 #include "telemetry/AnalyticsAxiomForwarder.h"
 
@@ -38,11 +40,14 @@ protected:
             events.push_back({call.args, call.subject});
             return AnyCodable();
         });
+        backend.addQuery(QString::fromLatin1(barrierQuery), [](const standin::Call &) { return AnyCodable(); });
+        watchedClients.push_back(client.get());
     }
 
     ~EngagementFixture() override
     {
         ops.reset();
+        watchedClients.clear();
         client.reset();
     }
 
@@ -72,19 +77,29 @@ protected:
         }
     };
 
-    // Reports go over the realtime connection, which settle() does not
-    // track: these still give them a span of real time besides.
-    void settleFor(std::chrono::milliseconds span)
+    // Settles, then makes a round trip over `over` (a query that changes
+    // nothing): the server has then handled every report sent on it before.
+    void roundTrip(realtime::ConvexClient &over)
     {
-        settleRequests();
-        pumpUntil(clock, [] { return false; }, span);
+        settle();
+        bool answered = false;
+        const AnyCodable::Object args{{"n", AnyCodable(std::int64_t(++roundTrips))}};
+        realtime::Subscription barrier = over.subscribeValues(
+            QString::fromLatin1(barrierQuery), args,
+            [&](const AnyCodable &) {
+                answered = true;
+                return false;
+            },
+            [&](const realtime::ClientError &) { answered = true; });
+        EXPECT_TRUE(pumpUntil(clock, [&] { return answered; })) << "no answer over the realtime connection";
+        settle();
     }
 
     // App-log records sent so far for `subsystem` (flushes the queue first).
     QJsonArray logRecords(const QString &subsystem)
     {
         analytics->forwarder().flush();
-        settleFor(std::chrono::milliseconds(150));
+        settle();
         QJsonArray out;
         for (const QJsonValue &record : web.analyticsRecords()) {
             if (record[QStringLiteral("metadata")][QStringLiteral("subsystem")].toString() == subsystem)
@@ -104,6 +119,8 @@ protected:
     std::unique_ptr<auth::ZelmConvexAuthOperations> ops;
     std::vector<Event> events;
     int failing = 0;
+    static constexpr const char *barrierQuery = "engagementTest:barrier";
+    int roundTrips = 0;
 };
 
 } // namespace zelm::test

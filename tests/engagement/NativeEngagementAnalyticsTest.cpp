@@ -36,7 +36,7 @@ protected:
         engagement.reset();
         compatibility.reset();
         clock.runDue();
-        settleFor(std::chrono::milliseconds(20));
+        settle();
     }
 
     std::unique_ptr<NativeEngagementAnalytics> make()

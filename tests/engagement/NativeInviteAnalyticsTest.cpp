@@ -30,17 +30,17 @@ protected:
     {
         invite.reset();
         clock.runDue();
-        settleFor(std::chrono::milliseconds(20));
+        settle();
     }
 
     // Lets every report started so far arrive.
     void reportsSettle(std::size_t expected)
     {
-        pumpUntil(clock, [&] { return events.size() >= expected; }, 3s);
-        settleFor(std::chrono::milliseconds(100));
+        EXPECT_TRUE(pumpUntil(clock, [&] { return events.size() >= expected; }));
+        roundTrip(*current);
     }
-    // Time for a report that should not come; one that does takes far less.
-    void dropsSettle() { settleFor(std::chrono::milliseconds(400)); }
+    // A report that should not come would have reached the server by now.
+    void dropsSettle() { roundTrip(*current); }
 
     realtime::ConvexClient *current = nullptr;
     std::unique_ptr<NativeInviteAnalytics> invite;

@@ -7,8 +7,10 @@
 #include "RealtimeTestSupport.h"
 #include "StandInBackend.h"
 #include "VirtualScheduler.h"
+#include "Wait.h"
 
 #include "backend/realtime/RealtimeClient.h"
+#include "backend/realtime/Subscription.h"
 #include "core/UserDefaults.h"
 #include "quicklaunch/model/QuickLaunchDataSource.h"
 
@@ -66,6 +68,7 @@ protected:
                                  "researchedPeople:listResearchedPeopleForMention",
                                  "commandMenu/config:getCommandMenuConfig", "contentLibrary/queries:searchContent"})
             answer(path);
+        backend.addQuery(QString::fromLatin1(barrierPath), [](const standin::Call &) { return AnyCodable(); });
         answers["assistant/queries:listThreads"] = json("[]");
         answers["assistant/queries:listPinnedThreads"] = json("[]");
         answers["tasks/queries:listPinnedTasks"] = json("[]");
@@ -79,7 +82,7 @@ protected:
     void TearDown() override
     {
         source.reset();
-        pump(50);
+        roundTrip();
         client.reset();
     }
 
@@ -102,7 +105,27 @@ protected:
         return made;
     }
 
-    void pump(int ms = 150) { pumpUntil(clock, [] { return false; }, std::chrono::milliseconds(ms)); }
+    // Runs what is queued, then a round trip over the client's socket (a
+    // query that changes nothing): the server has then handled everything
+    // the client sent before it, and what came back ahead of the answer has
+    // run.
+    void roundTrip()
+    {
+        zelm::test::drainQueued(&clock);
+        bool answered = false;
+        const AnyCodable::Object args{{"n", AnyCodable(std::int64_t(++roundTrips))}};
+        realtime::Subscription barrier = client->subscribeValues(
+            QString::fromLatin1(barrierPath), args,
+            [&](const AnyCodable &) {
+                answered = true;
+                return false;
+            },
+            [&](const realtime::ClientError &) { answered = true; });
+        ASSERT_TRUE(pumpUntil(clock, [&] { return answered; }));
+        zelm::test::drainQueued(&clock);
+    }
+    static constexpr const char *barrierPath = "quicklaunchTest:barrier";
+    int roundTrips = 0;
 
     // Starts and waits for every standing list's first answer.
     void startAndSettle()
@@ -115,7 +138,7 @@ protected:
                    source->pinnedThreadsState() != PinnedItemsState::Loading &&
                    source->pinnedTasksState() != PinnedItemsState::Loading;
         }));
-        pump(100);
+        roundTrip();
     }
 
     void push(const char *path, const char *value)

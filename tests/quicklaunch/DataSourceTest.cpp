@@ -198,7 +198,7 @@ TEST_F(DataSourceFixture, ContentSearchCountsCharactersTheUserSees)
         contentQueries.clear();
         source->updateQuery(c.query);
         clock.advance(250ms);
-        pump(100);
+        roundTrip();
         EXPECT_EQ(!contentQueries.isEmpty(), c.searches) << c.query.toStdString();
         source->updateQuery(QString());
     }
@@ -211,7 +211,7 @@ TEST_F(DataSourceFixture, ContentSearchWaitsAndSkipsAnUnchangedQuery)
     startAndSettle();
     source->updateQuery(QStringLiteral("do"));
     clock.advance(249ms);
-    pump(50);
+    roundTrip();
     EXPECT_TRUE(contentQueries.isEmpty());
     clock.advance(1ms);
     ASSERT_TRUE(pumpUntil(clock, [this] { return !source->contentResults().empty(); }));
@@ -220,7 +220,7 @@ TEST_F(DataSourceFixture, ContentSearchWaitsAndSkipsAnUnchangedQuery)
     searched.clear();
     source->updateQuery(QStringLiteral("do "));
     clock.advance(250ms);
-    pump(50);
+    roundTrip();
     EXPECT_EQ(contentQueries.size(), 1);
     // Content rows stay for a query they no longer match, until the new answer.
     EXPECT_TRUE(find(source->results(QStringLiteral("zzz")), QStringLiteral("content-c1")) == nullptr);
@@ -291,7 +291,8 @@ TEST_F(DataSourceFixture, ThreadListFailureLeavesLoading)
 {
     failing.insert("assistant/queries:listThreads");
     source->start();
-    pump(300);
+    ASSERT_TRUE(pumpUntil(clock, [this] { return runs["assistant/queries:listThreads"] > 0; }));
+    roundTrip();
     EXPECT_TRUE(source->isLoading());
 }
 

@@ -189,7 +189,7 @@ protected:
                    panel->dataSource().pinnedThreadsState() != PinnedItemsState::Loading &&
                    panel->dataSource().pinnedTasksState() != PinnedItemsState::Loading;
         }));
-        pump(50);
+        roundTrip();
     }
 
     void type(const QString &text)
@@ -455,7 +455,7 @@ TEST_F(PanelTest, ADeleteQuestionEndsWithItsRecording)
     EXPECT_TRUE(pumpUntil(clock, [&] { return !question(); }));
     recorder = RecorderState::recording;
     panel->recorderChanged();
-    pump(50);
+    roundTrip();
     EXPECT_FALSE(calls.contains(QStringLiteral("cancel recording")));
 
     window().view().performRecordingCommand(2);
@@ -477,7 +477,7 @@ TEST_F(PanelTest, DestroyedLauncherDropsAnAttemptWaitingForTheSystemPrompt)
     // The system's answer comes on a later turn; the launcher goes first.
     panel->destroyPanel();
     microphone = MicrophoneAccess::granted;
-    pump(50);
+    roundTrip();
     EXPECT_TRUE(askedMicrophone);
     EXPECT_FALSE(calls.contains(QStringLiteral("start recording")));
 }
@@ -506,7 +506,7 @@ TEST_F(PanelTest, CapturesLandInTheLauncher)
     // The whole screen is taken only after the panel has gone.
     EXPECT_FALSE(calls.contains(QStringLiteral("capture full")));
     clock.advance(std::chrono::milliseconds(200));
-    pump(50);
+    roundTrip();
     EXPECT_TRUE(calls.contains(QStringLiteral("capture full")));
     ASSERT_TRUE(panel->isVisible());
     EXPECT_EQ(window().model().pastedImages().size(), 1u);
@@ -516,7 +516,7 @@ TEST_F(PanelTest, CapturesLandInTheLauncher)
     // Cancelled: recorded, and the launcher stays hidden.
     captureOutcome = platform::CaptureOutcome::failed(platform::CaptureError::cancelled);
     panel->performCapture(platform::CaptureMode::selection);
-    pump(50);
+    roundTrip();
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(events.back(), QStringLiteral("spotlight_capture_cancelled"));
 
@@ -534,7 +534,7 @@ TEST_F(PanelTest, CapturesLandInTheLauncher)
         const qsizetype tracked = events.size();
         captureOutcome = failure.outcome;
         panel->performCapture(platform::CaptureMode::selection);
-        pump(50);
+        roundTrip();
         EXPECT_EQ(calls.back(), QStringLiteral("error Screen capture failed: ") + platform::describe(failure.reason));
         for (qsizetype i = tracked; i < events.size(); ++i)
             EXPECT_FALSE(events[i].startsWith(QStringLiteral("spotlight_capture"))) << events[i].toStdString();

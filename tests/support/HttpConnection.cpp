@@ -98,7 +98,10 @@ HttpConnection::HttpConnection(StandInBackend &backend, QTcpSocket *socket)
     : QObject(socket), m_backend(backend), m_socket(socket)
 {
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
-    connect(m_socket, &QTcpSocket::disconnected, this, [this] { m_socket->deleteLater(); });
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+        setHanging(false);
+        m_socket->deleteLater();
+    });
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
 }
@@ -347,20 +350,20 @@ bool HttpConnection::handleRoute(const HttpHandler &handler, const HttpRequest &
         return !close;
     }
     if (reply.held) {
-        m_hanging = true;
+        setHanging(true);
         m_buffer.clear();
         QPointer<HttpConnection> self(this);
         reply.held->m_send = [self, close](const StandInHttpReply &answer) {
             if (!self || !self->m_socket || self->m_socket->state() != QAbstractSocket::ConnectedState)
                 return;
-            self->m_hanging = false;
+            self->setHanging(false);
             self->respondRaw(answer, close);
         };
         Q_EMIT m_backend.routeRequested(path);
         return false;
     }
     if (reply.noReply) {
-        m_hanging = true;
+        setHanging(true);
         m_buffer.clear();
         Q_EMIT m_backend.routeRequested(path);
         return false;
@@ -368,6 +371,14 @@ bool HttpConnection::handleRoute(const HttpHandler &handler, const HttpRequest &
     respondRaw(reply, close);
     Q_EMIT m_backend.routeRequested(path);
     return !close;
+}
+
+void HttpConnection::setHanging(bool hanging)
+{
+    if (hanging == m_hanging)
+        return;
+    m_hanging = hanging;
+    m_backend.m_hangingRequests += hanging ? 1 : -1;
 }
 
 void HeldReply::release(const StandInHttpReply &reply)

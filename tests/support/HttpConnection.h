@@ -35,6 +35,8 @@ private:
     // Sends the next pieces of m_streaming while the socket has room.
     void streamMore();
     void respondError(int status, const char *code, const std::string &message, bool close);
+    // Keeps the backend's count of requests left unanswered.
+    void setHanging(bool hanging);
 
     StandInBackend &m_backend;
     QTcpSocket *m_socket;

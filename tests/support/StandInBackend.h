@@ -193,6 +193,9 @@ public:
     void writeRawToAll(const QByteArray &bytes);
     // Server messages (protocol pings included) that silence held back.
     int heldBackCount() const { return m_heldBack; }
+    // Routed requests left unanswered (hung or held) whose client is still
+    // connected: a client waiting for only these has nothing on its way.
+    int hangingRequestCount() const { return m_hangingRequests; }
 
 Q_SIGNALS:
     void messageReceived(int connection, const zelm::AnyCodable &message);
@@ -242,6 +245,7 @@ private:
     std::vector<Received> m_received;
     bool m_silent = false;
     int m_heldBack = 0;
+    int m_hangingRequests = 0;
     bool m_controlRoutes = false;
     int m_webSocketPingMs = 5000;
     int m_protocolPingMs = 15000;

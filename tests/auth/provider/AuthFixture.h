@@ -16,8 +16,11 @@
 #include "auth/SessionTokenCache.h"
 #include "auth/ZelmAuthProvider.h"
 #include "auth/ZelmAuthService.h"
+#include "backend/realtime/RealtimeClient.h"
+#include "backend/realtime/WebSocketState.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
+#include "core/Worker.h"
 #include "VirtualScheduler.h"
 #include "Wait.h"
 #include "platform/HttpClient.h"
@@ -28,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <chrono>
 #include <memory>
@@ -45,6 +49,9 @@ protected:
     AuthFixture()
     {
         EXPECT_TRUE(backend.listen());
+        backend.addRoute("GET", settledPath, [](const standin::HttpRequest &) {
+            return standin::StandInHttpReply::json(200, "{}");
+        });
         backend.setTokenClock([this] {
             return std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
         });
@@ -62,7 +69,7 @@ protected:
         isolated.reset();
         // Cancelled sleeps wake through the clock: let them end.
         clock.runDue();
-        settleRequests(std::chrono::milliseconds(20));
+        settleRequests();
     }
 
     // Rebuilds the service context and the providers over `keychain`.
@@ -132,43 +139,72 @@ protected:
         return names;
     }
 
-    // Runs what is queued and waits, time standing still, until every
-    // request on the wire has its answer and what that starts has run. A
-    // request the server holds (offline, hung) gets at most `bound` of real
-    // time: a loopback answer takes far less.
-    void settle() { settleRequests(); }
-    bool settleRequests(std::chrono::milliseconds bound = std::chrono::milliseconds(80))
+    // Runs what is queued and waits, time standing still, until nothing is
+    // on its way: every HTTP request has its answer or is one the server
+    // holds unanswered (offline, hung), the watched realtime clients have
+    // the answers to what they sent, the worker pool is idle, and what that
+    // started has run.
+    void settle() { EXPECT_TRUE(settleRequests()) << "requests still on their way"; }
+    bool settleRequests()
     {
         for (;;) {
             zelm::test::drainQueued(&clock);
-            if (http->pendingCount() == 0)
+            if (!nothingOnItsWay()) {
+                if (!pumpUntil(clock, [&] { return nothingOnItsWay(); }))
+                    return false;
+                continue;
+            }
+            if (backend.hangingRequestCount() == 0)
                 return true;
-            if (!pumpUntil(clock, [&] { return http->pendingCount() == 0; }, bound))
+            // A request the client has just given up still counts as held
+            // until the server sees its connection close, which the client's
+            // network thread does before it sends anything later: a round
+            // trip through that thread lets the close arrive first.
+            if (!httpRoundTrip())
                 return false;
+            zelm::test::drainQueued(&clock);
+            if (nothingOnItsWay())
+                return true;
         }
     }
+    bool httpRoundTrip()
+    {
+        platform::HttpRequest request;
+        request.url = platform::HttpClient::withPath(backend.deploymentUrl(), QString::fromLatin1(settledPath));
+        auto answer = launch(http->send(std::move(request)));
+        return pumpUntil(clock, [&] { return answer->done; });
+    }
+    static constexpr const char *settledPath = "/auth-test/settled";
+    bool nothingOnItsWay() const
+    {
+        if (http->pendingCount() > std::size_t(backend.hangingRequestCount()))
+            return false;
+        // Keychain reads and writes run on the worker pool.
+        if (workerPool().activeThreadCount() > 0)
+            return false;
+        // A client without its socket sends when it has reconnected, after a
+        // back-off on the clock.
+        for (const realtime::RealtimeClient *client : watchedClients) {
+            if (client->webSocketState() == realtime::WebSocketState::Connected && client->pendingRequestCount() > 0)
+                return false;
+        }
+        return true;
+    }
     // Moves virtual time on; requests in flight must not see their time-outs
-    // fire, so loopback traffic gets real time first. The realtime
-    // connection's traffic is not tracked here, hence a span of real time
-    // rather than a wait for the HTTP answers alone.
+    // fire, so each step waits for the traffic of the one before.
     void advance(Duration by)
     {
-        letTrafficRun(std::chrono::milliseconds(80));
+        settle();
         // In steps shorter than any request time-out, so a batch posted on
         // the way arrives instead of timing out in virtual time.
         const Duration step = std::chrono::seconds(4);
         while (by > step) {
             clock.advance(step);
-            letTrafficRun(std::chrono::milliseconds(10));
+            settle();
             by -= step;
         }
         clock.advance(by);
-        letTrafficRun(std::chrono::milliseconds(80));
-    }
-    void letTrafficRun(std::chrono::milliseconds span)
-    {
-        settleRequests(span);
-        pumpUntil(clock, [] { return false; }, span);
+        settle();
     }
 
     static void watchSecret(const QString &secret) { zelm::test::watchSecret(secret); }
@@ -199,6 +235,8 @@ protected:
     std::unique_ptr<ZelmAuthProvider> provider;
     std::unique_ptr<ZelmAuthProvider> isolated;
     std::vector<std::pair<QString, std::uint64_t>> expiredReports;
+    // Realtime clients whose answers settle() waits for.
+    std::vector<const realtime::RealtimeClient *> watchedClients;
 };
 
 } // namespace zelm::auth::testing

@@ -73,12 +73,14 @@ protected:
         operations = std::make_unique<auth::ZelmConvexAuthOperations>(
             *realClient, *provider, std::make_shared<auth::ZelmConvexAuthOperationGate>());
         services = std::make_unique<ProviderServices>(clock, *defaults, fakeClient, *provider, *operations);
+        watchedClients.push_back(realClient.get());
     }
     ~RealProviderRestoreTest() override
     {
         model.reset();
         settle();
         operations.reset();
+        watchedClients.clear();
         realClient.reset();
     }
 
@@ -86,11 +88,13 @@ protected:
     {
         model = std::make_unique<RootViewModel>(*services, tabHost, center);
         model->appear();
-        // Virtual time moves in small steps so loopback requests keep up.
-        for (int i = 0; i < 40 && model->authState() == AuthState::Loading; ++i) {
-            realtime::testing::pumpUntil(clock, [this] { return model->authState() != AuthState::Loading; }, 200ms);
-            if (model->authState() == AuthState::Loading)
-                clock.advance(std::chrono::milliseconds(500));
+        // Virtual time moves in small steps, each once the requests of the
+        // one before have their answers.
+        for (int i = 0; i < 40; ++i) {
+            settle();
+            if (model->authState() != AuthState::Loading)
+                break;
+            clock.advance(std::chrono::milliseconds(500));
         }
         return *model;
     }

@@ -7,6 +7,7 @@
 #include "FakeNetworkPath.h"
 #include "OffscreenPage.h"
 #include "StandInWebPages.h"
+#include "Wait.h"
 #include "WebSessionTestSupport.h"
 
 #include "tabhost/content/ActiveTabHistoryFeed.h"
@@ -165,24 +166,32 @@ protected:
         }, 60s);
     }
 
-    // Virtual time in small steps, the event loop running alongside.
-    void stepFor(Duration total)
+    // Until the hand-over's requests have their answers and what they
+    // started has run: virtual time-outs must not overtake loopback traffic.
+    bool requestsAnswered()
     {
-        for (Duration done = Duration::zero(); done < total; done += 100ms) {
-            clock.advance(100ms);
-            pumpUntil(clock, [] { return false; }, 5ms);
+        for (;;) {
+            zelm::test::drainQueued(&clock);
+            if (http.pendingCount() == 0)
+                return true;
+            if (!pumpUntil(clock, [&] { return http.pendingCount() == 0; }))
+                return false;
         }
     }
 
+    // Virtual time in small steps; each moves on only once the requests of
+    // the one before have been answered.
     bool stepUntil(const std::function<bool()> &done, Duration limit)
     {
-        for (Duration spent = Duration::zero(); !done(); spent += 100ms) {
+        for (Duration spent = Duration::zero();; spent += 100ms) {
+            if (!requestsAnswered())
+                return false;
+            if (done())
+                return true;
             if (spent > limit)
                 return false;
             clock.advance(100ms);
-            pumpUntil(clock, [] { return false; }, 10ms);
         }
-        return true;
     }
 
     void grab(const QString &name)
@@ -280,7 +289,9 @@ TEST_F(ContentViewTest, AfterTheHandOverTheFirstTabLoadsSignedInAndIsShownInTheC
     EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::webContent);
     view->state().appear();
     EXPECT_EQ(failures, std::vector<bool>{false});
-    stepFor(1s);
+    zelm::test::passVirtualTime(clock, 1s);
+    EXPECT_FALSE(view->state().isLoading());
+    EXPECT_EQ(http.pendingCount(), 0u) << "no second hand-over on its way";
     EXPECT_EQ(handoffRequests().size(), handoffs) << "no second hand-over";
     EXPECT_EQ(view->state().baseURL(), origin());
     EXPECT_EQ(host->tabs().size(), 1u);
@@ -295,18 +306,20 @@ TEST_F(ContentViewTest, TheOfflineBannerShowsAfterTwoAndAHalfSecondsInLightAndDa
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(pageReady(*tab));
 
-    // A short loss shows nothing.
+    // A short loss shows nothing. The banner runs on the virtual clock.
     path->set(false);
-    stepFor(2s);
+    zelm::test::passVirtualTime(clock, 2s);
+    ASSERT_FALSE(network->isConnected());
     path->set(true);
-    stepFor(1s);
+    zelm::test::passVirtualTime(clock, 1s);
+    ASSERT_TRUE(network->isConnected());
     EXPECT_FALSE(view->state().showOfflineBanner());
     EXPECT_FALSE(view->screens().showsOfflineBanner());
 
     path->set(false);
-    stepFor(2s);
+    zelm::test::passVirtualTime(clock, 2s);
     EXPECT_FALSE(view->screens().showsOfflineBanner());
-    stepFor(1s);
+    zelm::test::passVirtualTime(clock, 1s);
     EXPECT_TRUE(view->screens().showsOfflineBanner());
     EXPECT_DOUBLE_EQ(view->screens().bannerProgress(), 1.0);
     EXPECT_EQ(view->screens().currentScreen(), desktop::MainContentScreen::webContent)
@@ -318,7 +331,7 @@ TEST_F(ContentViewTest, TheOfflineBannerShowsAfterTwoAndAHalfSecondsInLightAndDa
     grab(QStringLiteral("offline-banner-dark"));
 
     path->set(true);
-    stepFor(1s);
+    zelm::test::passVirtualTime(clock, 1s);
     EXPECT_FALSE(view->screens().showsOfflineBanner());
     EXPECT_EQ(failures, std::vector<bool>{false});
 }
@@ -448,9 +461,9 @@ TEST_F(ContentViewTest, InTheDesktopShellADocumentThatNeverBecomesReadyShowsReco
 
     // The plain page never reports a desktop startup.
     ASSERT_FALSE(tab->desktopStartupReady());
-    stepFor(2s);
+    zelm::test::passVirtualTime(clock, 2s);
     EXPECT_FALSE(tab->desktopRecoveryShowsProgress());
-    stepFor(1500ms);
+    zelm::test::passVirtualTime(clock, 1500ms);
     EXPECT_TRUE(tab->desktopRecoveryShowsProgress());
     EXPECT_FALSE(tab->desktopStartupFailed());
     ASSERT_TRUE(stepUntil([&] { return tab->desktopStartupFailed(); }, 30s));
@@ -515,8 +528,8 @@ TEST_F(ContentViewTest, InTheDesktopShellTheRevealedPageIsRecordedAsPresentedInT
 
     // The page reports its start-up through the bridge; the tab reveals it
     // and the tab host hears the workspace was presented in this session.
-    ASSERT_TRUE(stepUntil([&] { return tab->desktopStartupReady(); }, 20s));
-    ASSERT_TRUE(stepUntil([&] { return host->hasPresentedDesktopWorkspace(); }, 5s));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return tab->desktopStartupReady(); }));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return host->hasPresentedDesktopWorkspace(); }));
     EXPECT_GE(eval(*tab, QStringLiteral("window.__standin.revealed")).toInt(), 1);
 
     // A new session generation forgets it.
@@ -577,11 +590,14 @@ TEST_F(ContentViewTest, TheConnectionRecoveryReloadsTheHostsTabsOnceItsNeighbour
 
     // A foreground recovery reloads the tabs whose last load is too old,
     // and only those.
+    const auto documentLoads = pages->requests(StandInWebPages::plainPath).size();
     neighbours.tabs().reloadStaleTabs(clock.wallNow() + std::chrono::hours(1));
-    stepFor(1s);
+    zelm::test::passVirtualTime(clock, 1s);
     EXPECT_EQ(documentNumber(), reloaded) << "a fresh tab is left alone";
     neighbours.tabs().reloadStaleTabs(clock.wallNow() + WebViewTabHost::activeStaleAge + std::chrono::hours(1));
     ASSERT_TRUE(pumpUntil(clock, [&] { return pageReady(*tab) && documentNumber() > reloaded; }, 60s));
+    EXPECT_EQ(pages->requests(StandInWebPages::plainPath).size(), documentLoads + 1)
+        << "only the stale tab's reload reached the server";
 
     // The reloader going puts the stand-in back; a host going first leaves
     // a reloader that reloads nothing.

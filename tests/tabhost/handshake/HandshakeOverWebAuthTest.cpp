@@ -1,7 +1,7 @@
 // The load handshake over the real web authentication service: the
 // stand-in web application on 127.0.0.1 answers (or hangs) the hand-over,
 // and the session cookies land in a real offscreen Qt WebEngine profile.
-// Virtual time moves in small steps so loopback requests are not cut short.
+// Virtual time moves only while no loopback request is on its way.
 #include "FakeTabHost.h"
 #include "Wait.h"
 #include "WebSessionTestSupport.h"
@@ -40,12 +40,35 @@ protected:
         state = std::make_unique<TabbedContentState>(std::move(deps));
         return *state;
     }
+    // Until every request the client has in flight is a hand-over the
+    // server holds unanswered, and what the answers started has run.
+    void settle()
+    {
+        const auto quiet = [&] {
+            const std::size_t held = hangingHandoffs ? heldHandoffs() : 0;
+            return http.pendingCount() == held;
+        };
+        for (;;) {
+            zelm::test::drainQueued(&clock);
+            if (quiet())
+                return;
+            ASSERT_TRUE(pumpUntil(clock, quiet)) << http.pendingCount() << " requests in flight";
+        }
+    }
+    // Hand-overs the server took and the client still waits for.
+    std::size_t heldHandoffs() const
+    {
+        return handoffRequests().size() - std::size_t(outcomes.count("attempt_failed"));
+    }
+    // Virtual time in steps; each moves on only once the loopback traffic
+    // of the one before has settled, so no time-out overtakes it.
     void stepFor(Duration total)
     {
         for (Duration done = Duration::zero(); done < total; done += 500ms) {
+            settle();
             clock.advance(500ms);
-            pumpUntil(clock, [] { return false; }, 5ms);
         }
+        settle();
     }
     ~HandshakeOverWebAuth() override
     {
@@ -55,6 +78,8 @@ protected:
     }
 
     FakeTabHost host;
+    // The hand-over endpoint leaves every request hanging.
+    bool hangingHandoffs = false;
     QStringList outcomes;
     std::unique_ptr<TabbedContentState> state;
 };
@@ -63,6 +88,7 @@ protected:
 TEST_F(HandshakeOverWebAuth, AHungHandOverFailsFiveAttemptsAfter15SecondsEachAndShowsTheTimeOut)
 {
     scriptHandoff(StandInHttpReply::hang());
+    hangingHandoffs = true;
     make();
     state->appear();
     ASSERT_TRUE(pumpUntil(clock, [&] { return handoffRequests().size() == 1; }));

@@ -6,6 +6,7 @@
 #include "StandInBackend.h"
 
 #include "backend/realtime/RealtimeClient.h"
+#include "backend/realtime/WebSocketState.h"
 #include "VirtualScheduler.h"
 #include "Wait.h"
 #include "tabhost/handshake/NavigationState.h"
@@ -84,14 +85,14 @@ protected:
             QCoreApplication::processEvents();
         }
     }
-    // Pumps while moving virtual time (reconnection waits run on it).
-    bool advanceUntil(const std::function<bool()> &done)
+    // Once the client has seen its socket go, fires the virtual timers up to
+    // its next connection attempt (the back-off runs on the clock).
+    bool reconnect()
     {
-        for (int step = 0; step < 600 && !done(); ++step) {
-            pumpUntil(clock, [] { return false; }, 10ms);
-            clock.advance(100ms);
-        }
-        return done();
+        const int attempts = client->connectionAttempts();
+        if (!pump([&] { return client->webSocketState() == realtime::WebSocketState::Connecting; }))
+            return false;
+        return realtime::testing::virtualMsUntil(clock, [&] { return client->connectionAttempts() > attempts; }) >= 0;
     }
     QStringList messages() const
     {
@@ -149,7 +150,8 @@ TEST_F(Navigation, NewChatsAreRefusedWhileOneRunsAndWithinASecondOfTheLastAccept
     // sends the mutation again and gets the stored answer.
     backend.setSilent(false);
     backend.closeAllConnections();
-    ASSERT_TRUE(advanceUntil([&] { return !nav->isNewChatInFlight(); }));
+    ASSERT_TRUE(reconnect());
+    ASSERT_TRUE(pump([&] { return !nav->isNewChatInFlight(); }));
     EXPECT_EQ(threadArgs.size(), 1u);
     EXPECT_EQ(host.activations.size(), 1u);
 

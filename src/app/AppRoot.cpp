@@ -84,6 +84,7 @@
 #include "platform/shell/PersistentTaskbarIcon.h"
 #include "platform/shell/SingleInstance.h"
 #include "recording/dictation/ComposerDictation.h"
+#include "recording/capture/AudioRecorder.h"
 #include "recording/session/RecordingSession.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/upload/LocalStoreAttemptAccess.h"
@@ -660,6 +661,13 @@ void AppRoot::startLifecycle(Application &app)
     app::AppDelegate &delegate = root.instance<app::AppDelegate>([&quit, &episodes] {
         app::AppDelegate::Dependencies deps = app::AppDelegate::liveDependencies();
         deps.recording = &app::RecordingServices::shared().lifecycle();
+        // The recorder given above tells the readiness wait when it goes idle.
+        deps.watchReadiness = [live = std::move(deps.watchReadiness)](QObject *context, std::function<void()> changed) {
+            live(context, changed);
+            recording::AudioRecorder &recorder = app::RecordingServices::shared().session().recorder();
+            connectGuarded(&recorder, &recording::AudioRecorder::stateChanged, context, logger,
+                           "AppRoot::readinessRecorder", [changed] { changed(); });
+        };
         deps.episodes = &episodes;
         deps.voicePanel = &app::VoiceServices::shared();
         deps.hooks.startNotifications = [] { app::NotificationServices::shared().start(); };

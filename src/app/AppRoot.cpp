@@ -43,6 +43,7 @@
 #include "auth/SessionTokenCache.h"
 #include "auth/ZelmAuthService.h"
 #include "auth/ZelmConvexAuthOperations.h"
+#include "backend/realtime/RealtimeClient.h"
 #include "auth/recovery/AuthModel.h"
 #include "core/GuardedConnection.h"
 #include "auth/recovery/ConnectionWatchdog.h"
@@ -83,6 +84,7 @@
 #include "platform/shell/PersistentTaskbarIcon.h"
 #include "platform/shell/SingleInstance.h"
 #include "recording/dictation/ComposerDictation.h"
+#include "recording/capture/AudioRecorder.h"
 #include "recording/session/RecordingSession.h"
 #include "recording/store/LocalRecordingStore.h"
 #include "recording/upload/LocalStoreAttemptAccess.h"
@@ -124,6 +126,27 @@ void linkRecordingAndVoiceCall()
                    "recording state to the voice call", [&voice] { voice.recordingStateDidChange(); });
     connectGuarded(&recording.dictation(), &recording::ComposerDictation::stateChanged, &recording.dictation(), logger,
                    "dictation state to the voice call", [&voice] { voice.recordingStateDidChange(); });
+}
+
+// The realtime client's socket, closed while signed out and idle, opens
+// again when the user comes back or the machine does: on activation, on a
+// shown main window, after a wake and when the network returns.
+void wakeQuietRealtimeClient(Application &app, SystemPower &power)
+{
+    realtime::RealtimeClient &client = auth::zelmConvexClient();
+    auto wake = [&client] { client.wake(); };
+    connectGuarded(qGuiApp, &QGuiApplication::applicationStateChanged, &client, logger, "AppRoot::realtimeActive",
+                   [wake](Qt::ApplicationState state) {
+                       if (state == Qt::ApplicationActive)
+                           wake();
+                   });
+    connectGuarded(&app, &Application::mainWindowShown, &client, logger, "AppRoot::realtimeWindowShown", wake);
+    connectGuarded(&power, &SystemPower::didWake, &client, logger, "AppRoot::realtimeWake", wake);
+    connectGuarded(&auth::NetworkMonitor::shared(), &auth::NetworkMonitor::isConnectedChanged, &client, logger,
+                   "AppRoot::realtimeNetwork", [wake](bool connected) {
+                       if (connected)
+                           wake();
+                   });
 }
 
 // The taskbar icon on every window's icon, kept in the user's icon theme;
@@ -629,6 +652,7 @@ void AppRoot::startLifecycle(Application &app)
         return std::make_unique<desktop::QuitController>(std::move(deps));
     });
     app.setQuitHandler([&quit] { quit.requestQuit(desktop::QuitController::Source::menu); });
+    wakeQuietRealtimeClient(app, power);
     restart.setTerminate([&quit] { quit.requestQuit(desktop::QuitController::Source::restart); });
     connectGuarded(&power, &SystemPower::sessionEnding, &quit, logger, "AppRoot::sessionEnd",
                    [&quit] { quit.sessionEnding(); });
@@ -637,6 +661,13 @@ void AppRoot::startLifecycle(Application &app)
     app::AppDelegate &delegate = root.instance<app::AppDelegate>([&quit, &episodes] {
         app::AppDelegate::Dependencies deps = app::AppDelegate::liveDependencies();
         deps.recording = &app::RecordingServices::shared().lifecycle();
+        // The recorder given above tells the readiness wait when it goes idle.
+        deps.watchReadiness = [live = std::move(deps.watchReadiness)](QObject *context, std::function<void()> changed) {
+            live(context, changed);
+            recording::AudioRecorder &recorder = app::RecordingServices::shared().session().recorder();
+            connectGuarded(&recorder, &recording::AudioRecorder::stateChanged, context, logger,
+                           "AppRoot::readinessRecorder", [changed] { changed(); });
+        };
         deps.episodes = &episodes;
         deps.voicePanel = &app::VoiceServices::shared();
         deps.hooks.startNotifications = [] { app::NotificationServices::shared().start(); };

@@ -2,6 +2,7 @@
 // that owns every service; both end when the event loop does.
 #include "app/AppRoot.h"
 #include "app/CommandLine.h"
+#include "app/WebEngineProcessModel.h"
 #include "app/WebEngineSandbox.h"
 #include "core/QtMessageRouting.h"
 #include "design/AppIconArt.h"
@@ -50,6 +51,8 @@ int main(int argc, char **argv)
     if (zelm::WebEngineSandbox::verdict(zelm::WebEngineSandbox::Environment::current())
         == zelm::WebEngineSandbox::Verdict::refuseAsRoot)
         return zelm::WebEngineSandbox::refuse(argc, argv);
+    // Before the web engine reads its flags.
+    zelm::WebEngineProcessModel::apply();
     // The web views share one GL context with the widgets; it is made with
     // the first web profile, so the sign-in screen starts without a GL driver.
     zelm::platform::deferGlShareContext();

@@ -74,8 +74,12 @@ realtime::ConvexClientWithAuth<ZelmCredentials> &zelmConvexClient()
                 .instance<ZelmConvexClientHolder>([] {
                     ZelmAuthProvider &provider = zelmAuthProvider();
                     auto holder = std::make_unique<ZelmConvexClientHolder>();
+                    // Signed out, only the version check uses the socket:
+                    // it closes once answered and opens when needed.
+                    realtime::RealtimeClient::Options options;
+                    options.signedOutIdle.enabled = true;
                     holder->client = std::make_unique<realtime::ConvexClientWithAuth<ZelmCredentials>>(
-                        ServiceHosts::build().deploymentUrl, provider, Scheduler::system());
+                        ServiceHosts::build().deploymentUrl, provider, Scheduler::system(), std::move(options));
                     return holder;
                 })
                 .client;

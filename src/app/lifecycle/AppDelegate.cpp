@@ -9,7 +9,10 @@
 #include "auth/ZelmAuthService.h"
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/AppConnectionCoordinator.h"
+#include "auth/recovery/ConnectionCoordinator.h"
 #include "auth/recovery/NetworkMonitor.h"
+#include "core/Coro.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/MissingDependencies.h"
 #include "core/NotificationCenter.h"
@@ -22,8 +25,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
+
+#include <algorithm>
 
 #include <stdexcept>
+#include <utility>
 
 namespace zelm::app {
 
@@ -60,6 +67,8 @@ AppDelegate::AppDelegate(Dependencies dependencies, QObject *parent)
         m_deps.voicePanel = &m_noVoicePanel;
     if (!m_deps.episodes)
         m_deps.episodes = &m_noEpisodes;
+    if (m_deps.watchReadiness)
+        m_deps.watchReadiness(this, [this] { readinessInputsChanged(); });
 }
 
 AppDelegate::~AppDelegate()
@@ -108,6 +117,7 @@ QStringList AppDelegate::Dependencies::missing() const
         .require("isRecoveryActive", isRecoveryActive)
         .require("isAppActive", isAppActive)
         .require("handleConnectionInput", handleConnectionInput)
+        .require("watchReadiness", watchReadiness)
         .require("handleOAuthCallback", handleOAuthCallback)
         .add(hooks.missing())
         .names();
@@ -130,6 +140,15 @@ AppDelegate::Dependencies AppDelegate::liveDependencies()
         auth::AppConnectionCoordinator::shared().handle(input);
     };
     deps.handleOAuthCallback = [](const QUrl &url) { return auth::ZelmAuthService().handleOAuthCallback(url); };
+    // The recorder is the root's to add: it gives the delegate its recorder.
+    deps.watchReadiness = [](QObject *context, std::function<void()> changed) {
+        connectGuarded(&auth::NetworkMonitor::shared(), &auth::NetworkMonitor::isConnectedChanged, context, logger,
+                       "AppDelegate::readinessNetwork", [changed] { changed(); });
+        connectGuarded(qGuiApp, &QGuiApplication::applicationStateChanged, context, logger,
+                       "AppDelegate::readinessActive", [changed] { changed(); });
+        connectGuarded(&auth::AppConnectionCoordinator::shared(), &auth::ConnectionCoordinator::recoveryActiveChanged,
+                       context, logger, "AppDelegate::readinessRecovery", [changed] { changed(); });
+    };
     return deps;
 }
 
@@ -576,8 +595,17 @@ QCoro::Task<std::optional<bool>> AppDelegate::waitForResumeHealthProbeReadiness(
                               .arg(boolText(appActive), boolText(reachable), boolText(recorderIdle),
                                    boolText(recoveryActive)));
         }
+        // Sleeps until an input changes; while only the recovery holds it
+        // back, at most until the recovery's patience runs out.
+        const LinkedCancellation wake(token, m_readinessChange);
+        Duration until = readinessRecheckBound;
+        if (blockedSince) {
+            const Duration patience = std::chrono::duration_cast<Duration>(
+                std::chrono::duration<double>(ResumeProbeReadiness::recoveryPatience));
+            until = std::max(Duration::zero(), *blockedSince + patience - now);
+        }
         try {
-            auto nap = sleep(scheduler, readinessPollInterval, token);
+            auto nap = sleep(scheduler, until, wake.token());
             co_await nap;
         } catch (const Cancelled &) {
         }
@@ -585,6 +613,12 @@ QCoro::Task<std::optional<bool>> AppDelegate::waitForResumeHealthProbeReadiness(
             co_return std::nullopt;
         deferred = true;
     }
+}
+
+void AppDelegate::readinessInputsChanged()
+{
+    // Every wait holds the present token; the next ones take a new one.
+    std::exchange(m_readinessChange, CancellationToken::create()).cancel();
 }
 
 QCoro::Task<bool> AppDelegate::sampleReachability()

@@ -45,7 +45,9 @@ public:
     static constexpr Duration collapseDelay = std::chrono::milliseconds(500);
     static constexpr Duration launchRetryWindow = std::chrono::seconds(10);
     static constexpr Duration launchRetryPoll = std::chrono::milliseconds(500);
-    static constexpr Duration readinessPollInterval = std::chrono::seconds(1);
+    // A waiting readiness check looks again after this long even when no
+    // input reported a change.
+    static constexpr Duration readinessRecheckBound = std::chrono::minutes(5);
     // A background stay at least this long hands the resume to the
     // connection coordinator.
     static constexpr double foregroundRefreshAfter = 240.0;
@@ -94,6 +96,11 @@ public:
         std::function<bool()> isRecoveryActive;
         std::function<bool()> isAppActive;
         std::function<void(const auth::ConnectionInput &)> handleConnectionInput;
+        // Calls `changed` whenever an input of the readiness wait may have
+        // changed (the network, the application's activation, the recorder,
+        // connection recovery), until `context` goes: the wait sleeps until
+        // then instead of polling.
+        std::function<void(QObject *context, std::function<void()> changed)> watchReadiness;
         // Optional: a fresh sample of the network path; isNetworkConnected
         // when unset.
         std::function<QCoro::Task<bool>()> sampleReachability;
@@ -133,9 +140,11 @@ public:
     std::optional<ResumeProbeHistory> lastResumeHealthProbe() const { return m_lastResumeHealthProbe; }
     bool hasPendingResumeHealthProbe() const { return static_cast<bool>(m_pendingProbe); }
 
-    // Waits until the system is ready for a health probe of the web pages.
-    // None when cancelled (by `cancel` or the delegate going), else whether
-    // it had to wait. No overall limit.
+    // Waits until the system is ready for a health probe of the web pages,
+    // checking again whenever an input changes (watchReadiness) and when an
+    // active recovery has held it back long enough. None when cancelled (by
+    // `cancel` or the delegate going), else whether it had to wait. No
+    // overall limit.
     QCoro::Task<std::optional<bool>> waitForResumeHealthProbeReadiness(ResumeProbeReason reason,
                                                                        CancellationToken cancel = {});
 
@@ -186,6 +195,8 @@ private:
     QCoro::Task<void> openFiles(QList<QUrl> files);
     void keepFilesForQuickLaunch(const QList<QUrl> &files);
     QCoro::Task<bool> sampleReachability();
+    // Wakes every readiness wait to check again.
+    void readinessInputsChanged();
 
     Dependencies m_deps;
     QStringList m_missing;
@@ -200,6 +211,8 @@ private:
     std::optional<WallTime> m_sleepBeganAt;
     std::optional<ResumeProbeHistory> m_lastResumeHealthProbe;
     CancellationToken m_pendingProbe; // set while a probe waits
+    // Cancelled (and replaced) when a readiness input changes.
+    CancellationToken m_readinessChange = CancellationToken::create();
     bool m_observingSleep = false;
     bool m_suppressAutoShow = false;
     ScopedTimer m_collapseTimer;

@@ -37,6 +37,7 @@ void ConnectionCoordinator::handle(const ConnectionInput &input)
         logger.notice(QStringLiteral("credential refusal during a run — handled when it ends"));
     }
     execute(effect);
+    reportRecoveryActive();
 }
 
 void ConnectionCoordinator::start(std::optional<bool> socketConnected)
@@ -46,9 +47,23 @@ void ConnectionCoordinator::start(std::optional<bool> socketConnected)
         m_state.socketConnected = *socketConnected;
     publish(m_state.socketConnected ? ConnectionPhase::Connected : ConnectionPhase::Connecting,
             QStringLiteral("coordinator_start"));
+    reportRecoveryActive();
 }
 
-void ConnectionCoordinator::stop() { resetRecoveryLoop(); }
+void ConnectionCoordinator::stop()
+{
+    resetRecoveryLoop();
+    reportRecoveryActive();
+}
+
+void ConnectionCoordinator::reportRecoveryActive()
+{
+    const bool active = isRecoveryActive();
+    if (active == m_reportedActive)
+        return;
+    m_reportedActive = active;
+    Q_EMIT recoveryActiveChanged(active);
+}
 
 void ConnectionCoordinator::resetRecoveryLoop()
 {
@@ -146,6 +161,7 @@ QCoro::Task<void> ConnectionCoordinator::awaitRun(RecoveryKind kind, std::uint64
     if (!life)
         co_return;
     finishRun(kind, outcome, loop);
+    reportRecoveryActive();
 }
 
 void ConnectionCoordinator::finishRun(const RecoveryKind &kind, ReestablishOutcome outcome, std::uint64_t loop)
@@ -248,3 +264,5 @@ void ConnectionCoordinator::publish(ConnectionPhase phase, const QString &reason
 }
 
 } // namespace zelm::auth
+
+#include "moc_ConnectionCoordinator.cpp"

@@ -6,6 +6,7 @@
 #include "core/TaskGuard.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,8 @@ namespace zelm::auth {
 // through ConnectionDecider; the coordinator carries out the effect, runs at
 // most one recovery at a time, retries with back-off and publishes the
 // connection phase. Main thread.
-class ConnectionCoordinator {
+class ConnectionCoordinator : public QObject {
+    Q_OBJECT
 public:
     struct Actions {
         // One re-establishment of the given kind; reports through the
@@ -47,6 +49,12 @@ public:
 
     // A run is executing or a retry is stored (pending or already fired).
     bool isRecoveryActive() const { return m_state.inFlight || m_retryStored; }
+
+Q_SIGNALS:
+    // isRecoveryActive() changed, for those who wait for it to end.
+    void recoveryActiveChanged(bool active);
+
+public:
     const CoordinatorState &state() const { return m_state; }
     const CoordinatorConfig &config() const { return m_config; }
 
@@ -66,6 +74,7 @@ private:
     void signOutAfterRevocation();
     QCoro::Task<void> awaitSignOut();
     void publish(ConnectionPhase phase, const QString &reason);
+    void reportRecoveryActive();
 
     CoordinatorState m_state;
     CoordinatorConfig m_config;
@@ -74,6 +83,8 @@ private:
     ScopedTimer m_retryTimer;
     // Stays set after the retry fired, until connected or reset.
     bool m_retryStored = false;
+    // The last isRecoveryActive() announced.
+    bool m_reportedActive = false;
     // A credential refusal that arrived while a run was in flight; handled
     // when that run ends.
     bool m_credentialRefusalPending = false;

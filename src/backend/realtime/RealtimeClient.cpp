@@ -87,7 +87,7 @@ RealtimeClient::RealtimeClient(const QUrl &deploymentUrl, Scheduler &scheduler, 
     : QObject(parent), m_url(deploymentUrl), m_scheduler(scheduler), m_options(std::move(options)),
       m_session(QUuid::createUuid().toString(QUuid::WithoutBraces)), m_backoff(m_options.backoff),
       m_reconnectTimer(scheduler), m_inactivityTimer(scheduler), m_tokenTimer(scheduler),
-      m_proactiveRefresh(scheduler)
+      m_proactiveRefresh(scheduler), m_quietRefresh(scheduler)
 {
 }
 
@@ -129,15 +129,25 @@ double RealtimeClient::random()
 void RealtimeClient::start()
 {
     Q_ASSERT(QThread::currentThread() == thread());
+    if (m_quiet) {
+        leaveQuiet("needed by a call");
+        return;
+    }
     if (m_started)
         return;
     m_started = true;
     openSocket();
 }
 
+void RealtimeClient::wake()
+{
+    if (m_quiet)
+        leaveQuiet("woken");
+}
+
 void RealtimeClient::restartConnection()
 {
-    if (!m_started) {
+    if (!m_started || m_quiet) {
         start();
         return;
     }
@@ -332,6 +342,39 @@ void RealtimeClient::closeAndReconnect(const QString &reason, Duration initialDe
     settle(std::move(failed));
 }
 
+void RealtimeClient::goQuietIfIdle()
+{
+    if (m_quiet || !m_socket)
+        return;
+    SignedOutIdlePolicy::Facts facts;
+    facts.hasAuthToken = m_session.authToken().has_value();
+    facts.awaitingToken = m_tokenWait != TokenWait::None;
+    facts.settled = m_session.isSettled() && m_pending.empty();
+    if (!m_options.signedOutIdle.mayGoQuiet(facts))
+        return;
+    logger.info(QStringLiteral("signed out and every query answered; closing the socket until it is needed"));
+    const auto life = m_guard.life();
+    // A deliberate close: the next Connect reports no close reason, and
+    // nothing was in flight to fail.
+    auto failed = endSocket(std::nullopt, true);
+    if (!life)
+        return;
+    m_reconnectTimer.stop();
+    m_backoff.reset();
+    m_quiet = true;
+    m_quietRefresh.start(m_options.signedOutIdle.refreshInterval,
+                         [this] { callSafely(logger, "quiet refresh timer", [&] { leaveQuiet("refreshing"); }); });
+    settle(std::move(failed));
+}
+
+void RealtimeClient::leaveQuiet(const char *why)
+{
+    logger.info(QStringLiteral("opening the quiet socket again (%1)").arg(QLatin1String(why)));
+    m_quiet = false;
+    m_quietRefresh.stop();
+    openSocket();
+}
+
 void RealtimeClient::scheduleReconnect(Duration delay)
 {
     logger.info(QStringLiteral("reconnecting in %1 ms")
@@ -435,6 +478,9 @@ void RealtimeClient::onText(quint64 generation, const QString &text)
     if (!life)
         return;
     settle(std::move(effects.completed));
+    if (!life || generation != m_generation)
+        return;
+    goQuietIfIdle();
 }
 
 void RealtimeClient::handleAuthRefused()

@@ -4,6 +4,7 @@
 #include "backend/realtime/DeploymentUrl.h"
 #include "core/OneShot.h"
 #include "backend/realtime/ReconnectBackoff.h"
+#include "backend/realtime/SignedOutIdlePolicy.h"
 #include "backend/realtime/SyncSession.h"
 #include "backend/realtime/WebSocketState.h"
 #include "core/Clock.h"
@@ -57,6 +58,8 @@ public:
         // the client reconnects. Generous: a Transition may carry many
         // large query results at once.
         quint64 maxIncomingMessageSize = 64u * 1024u * 1024u;
+        // Whether the socket may close while signed out and answered.
+        SignedOutIdlePolicy signedOutIdle;
     };
 
     // Throws DeploymentUrl::Invalid for an address it refuses.
@@ -71,6 +74,12 @@ public:
     // Drops the current socket and opens a new one at once (connection
     // recovery after a stall, a wake or a network change).
     void restartConnection();
+    // Opens the socket again if it went quiet (see SignedOutIdlePolicy): the
+    // app became active or was shown, the machine woke, the network came
+    // back. Otherwise nothing happens.
+    void wake();
+    // Closed on purpose while signed out; the results are the last ones.
+    bool isQuiet() const { return m_quiet; }
 
     WebSocketState webSocketState() const { return m_state; }
     const QString &sessionId() const { return m_session.sessionId(); }
@@ -132,6 +141,8 @@ private:
     // with the client (failing them runs their callers).
     std::vector<RequestOutcome> endSocket(std::optional<QString> reason, bool sendClose);
     void closeAndReconnect(const QString &reason, Duration initialDelay);
+    void goQuietIfIdle();
+    void leaveQuiet(const char *why);
     void scheduleReconnect(Duration delay);
     void armInactivity();
     void checkInactivity(quint64 generation);
@@ -169,6 +180,10 @@ private:
     ScopedTimer m_inactivityTimer;
     ScopedTimer m_tokenTimer;
     ScopedTimer m_proactiveRefresh;
+    // Closed under the signed-out idle policy, until something needs the
+    // server or the refresh timer runs out.
+    bool m_quiet = false;
+    ScopedTimer m_quietRefresh;
     MonotonicTime m_lastMessageAt;
 
     TokenRefresher m_refresher;

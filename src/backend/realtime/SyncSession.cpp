@@ -3,6 +3,7 @@
 #include "backend/realtime/ClientMessages.h"
 #include "backend/realtime/ProtocolError.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace zelm::realtime {
@@ -129,6 +130,15 @@ const QueryOutcome *SyncSession::result(QueryId queryId) const
     if (it == m_queries.end() || !it->second.outcome)
         return nullptr;
     return &*it->second.outcome;
+}
+
+bool SyncSession::isSettled() const
+{
+    if (!m_ready || !m_healthy || m_chunkId || !m_requests.empty())
+        return false;
+    if (m_remote.querySet != m_querySetVersion || m_remote.identity != m_identityVersion)
+        return false;
+    return std::all_of(m_queries.begin(), m_queries.end(), [](const auto &q) { return q.second.outcome.has_value(); });
 }
 
 const QString *SyncSession::udfPath(QueryId queryId) const

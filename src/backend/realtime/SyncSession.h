@@ -93,6 +93,10 @@ public:
     std::vector<RequestOutcome> endSocket(std::optional<QString> closeReason);
     bool isReady() const { return m_ready; }
     bool isSocketOpen() const { return m_socketOpen; }
+    // The server has answered everything this socket asked: the query set
+    // and the identity at their latest versions, every query with a result,
+    // no request left and no chunked transition half received.
+    bool isSettled() const;
 
     // Applies one server message. Throws ProtocolError, leaving the state
     // as it was, for a message that is malformed or out of order.

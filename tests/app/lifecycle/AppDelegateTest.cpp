@@ -26,14 +26,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 using namespace std::chrono_literals;
 
 namespace zelm::app {
 namespace {
 
-using testing::FakeRecording;
 using testing::FakeUploads;
 using testing::LogCapture;
 using testing::RecordedAnalytics;
@@ -73,6 +74,34 @@ struct NotingPanels final : OpenedFilesPanels {
     std::vector<QuickLaunchDroppedFile> openedFiles;
 };
 
+// An input of the readiness wait: setting it tells the delegate, as the
+// running app's signals do.
+class ReadinessInput {
+public:
+    ReadinessInput(bool value, const std::function<void()> &changed) : m_value(value), m_changed(changed) {}
+    ReadinessInput &operator=(bool value)
+    {
+        if (value != std::exchange(m_value, value) && m_changed)
+            m_changed();
+        return *this;
+    }
+    operator bool() const { return m_value; }
+
+private:
+    bool m_value;
+    const std::function<void()> &m_changed;
+};
+
+// The recorder, telling the readiness wait when it starts or stops.
+class WatchedRecording final : public RecordingSession {
+public:
+    explicit WatchedRecording(const std::function<void()> &changed) : recording(false, changed) {}
+    bool isRecording() const override { return recording; }
+    bool isRecorderIdle() const override { return !recording; }
+    void stopAndUpload() override { recording = false; }
+    ReadinessInput recording;
+};
+
 class AppDelegateTest : public ::testing::Test {
 protected:
     AppDelegateTest() : defaults(home.filePath(QStringLiteral("defaults.json")))
@@ -108,6 +137,9 @@ protected:
         deps.isRecoveryActive = [this] { return recoveryActive; };
         deps.isAppActive = [this] { return appActive; };
         deps.handleConnectionInput = [this](const auth::ConnectionInput &input) { handed.push_back(input); };
+        deps.watchReadiness = [this](QObject *, std::function<void()> changed) {
+            readinessChanged = std::move(changed);
+        };
         deps.handleOAuthCallback = [this](const QUrl &url) {
             callbacks << url;
             return acceptCallback;
@@ -126,6 +158,8 @@ protected:
         deps.hooks.hasStatusItem = [this] { return hasStatusItem; };
         deps.hooks.quitFromClosedWindow = [this] { hookCalls << QStringLiteral("quit"); };
         deps.openedFiles = &panels;
+        if (sampleNetwork)
+            deps.sampleReachability = sampleNetwork;
         return std::make_unique<AppDelegate>(std::move(deps));
     }
 
@@ -157,14 +191,18 @@ protected:
     UserDefaults defaults;
     RecordedAnalytics analytics;
     test::RecordingCrashReporter crashes;
-    FakeRecording recording;
+    // What the delegate watches: set by watchReadiness.
+    std::function<void()> readinessChanged;
+    WatchedRecording recording{readinessChanged};
     FakeUploads uploads;
     CountingEpisodes episodes;
     VoiceCall voice;
     bool synced = true;
-    bool connected = true;
-    bool recoveryActive = false;
-    bool appActive = true;
+    // A fresh sample of the network path, for the delegates made after it is set.
+    std::function<QCoro::Task<bool>()> sampleNetwork;
+    ReadinessInput connected{true, readinessChanged};
+    ReadinessInput recoveryActive{false, readinessChanged};
+    ReadinessInput appActive{true, readinessChanged};
     bool messaging = false;
     bool acceptCallback = true;
     std::vector<auth::ConnectionInput> handed;
@@ -422,6 +460,47 @@ TEST_F(AppDelegateTest, ActiveRecoveryHoldsAProbeBackForThirtySecondsOfOtherwise
     EXPECT_TRUE(probes.isEmpty());
     advance(4s);
     EXPECT_EQ(probes, QStringList{QStringLiteral("system_wake")});
+}
+
+TEST_F(AppDelegateTest, TheReadinessWaitSleepsUntilAnInputChanges)
+{
+    // Each check samples the network once: the samples count the checks.
+    int samples = 0;
+    sampleNetwork = [this, &samples]() -> QCoro::Task<bool> {
+        ++samples;
+        co_return static_cast<bool>(connected);
+    };
+    delegate = make();
+    struct Case {
+        const char *name;
+        std::function<void(bool blocked)> set;
+    };
+    const Case cases[] = {
+        {"recorder", [this](bool blocked) { recording.recording = blocked; }},
+        {"network", [this](bool blocked) { connected = !blocked; }},
+        {"app inactive", [this](bool blocked) { appActive = !blocked; }},
+        // Held back by the recovery alone: it waits for its end, or its patience.
+        {"connection recovery", [this](bool blocked) { recoveryActive = blocked; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        samples = 0;
+        c.set(true);
+        std::optional<std::optional<bool>> answer;
+        auto wait = [](AppDelegate *d, std::optional<std::optional<bool>> *out) -> QCoro::Task<void> {
+            auto task = d->waitForResumeHealthProbeReadiness(ResumeProbeReason::appForeground, {});
+            *out = co_await task;
+        };
+        auto running = wait(delegate.get(), &answer);
+        advance(20s, 1s);
+        EXPECT_FALSE(answer.has_value());
+        EXPECT_EQ(samples, 1) << "checked once, then asleep until something changes";
+        c.set(false);
+        scheduler.runDue();
+        ASSERT_TRUE(answer.has_value()) << "the change wakes it at once";
+        EXPECT_EQ(*answer, std::optional<bool>(true));
+        EXPECT_EQ(samples, 2);
+    }
 }
 
 TEST_F(AppDelegateTest, NewerProbeCancelsTheOlderOne)

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+
 #include <deque>
+#include <vector>
 
 using namespace zelm::auth;
 using namespace zelm::auth::testing;
@@ -140,6 +143,9 @@ TEST_F(ConnectionCoordinatorTest, StallWhileOfflineReschedulesWithoutRunningOrCo
 
 TEST_F(ConnectionCoordinatorTest, SocketStatesDuringAndOutsideARun)
 {
+    std::vector<bool> activity;
+    QObject::connect(&coordinator, &ConnectionCoordinator::recoveryActiveChanged,
+                     [&activity](bool active) { activity.push_back(active); });
     coordinator.start(false);
     coordinator.handle(ConnectionInput::socketStalled());
     EXPECT_TRUE(coordinator.isRecoveryActive());
@@ -156,6 +162,7 @@ TEST_F(ConnectionCoordinatorTest, SocketStatesDuringAndOutsideARun)
     EXPECT_EQ(lastPhase(), std::make_pair(P::Connected, QStringLiteral("stall_recovered")));
     EXPECT_FALSE(coordinator.isRecoveryActive());
     EXPECT_EQ(coordinator.state().attempts, 0);
+    EXPECT_EQ(activity, (std::vector<bool>{true, false})) << "announced as it starts and as the run ends";
 
     // Outside a run, connecting is published.
     coordinator.handle(ConnectionInput::socketConnecting());
@@ -366,6 +373,9 @@ TEST_F(ConnectionCoordinatorTest, WebSessionRunsTouchNothingButTheirLog)
 
 TEST_F(ConnectionCoordinatorTest, RecoveryIsActiveWhileARetryIsStoredEvenAfterItFired)
 {
+    std::vector<bool> activity;
+    QObject::connect(&coordinator, &ConnectionCoordinator::recoveryActiveChanged,
+                     [&activity](bool active) { activity.push_back(active); });
     coordinator.start(false);
     coordinator.handle(ConnectionInput::networkLost());
     coordinator.handle(ConnectionInput::socketStalled());
@@ -382,6 +392,8 @@ TEST_F(ConnectionCoordinatorTest, RecoveryIsActiveWhileARetryIsStoredEvenAfterIt
     EXPECT_FALSE(coordinator.isRecoveryActive());
     clock.advance(1h);
     EXPECT_TRUE(performed.empty());
+    // Each change announced once, the stored retry's end by connect and by start.
+    EXPECT_EQ(activity, (std::vector<bool>{true, false, true, false}));
 }
 
 TEST_F(ConnectionCoordinatorTest, APerformThatThrowsCountsAsTransient)

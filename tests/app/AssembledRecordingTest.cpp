@@ -15,6 +15,9 @@
 #include "app/sidebar/SidebarServices.h"
 #include "app/voice/VoiceServices.h"
 #include "auth/ZelmConvexAuthOperations.h"
+#include "auth/recovery/AuthModel.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "core/ServiceRoot.h"
 #include "desktop/chrome/RecordToolbarButton.h"
 #include "recording/capture/AudioRecorder.h"
@@ -27,6 +30,7 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -168,13 +172,17 @@ TEST(AssembledTabBridges, EveryAreaIsTheAppsUntilItsOwnerGoes)
             {"permissions", b.permissions}, {"notifications", b.notifications}, {"searchPanel", b.searchPanel},
             {"quickLaunch", b.quickLaunch}, {"sidebar", b.sidebar},         {"window", b.window},
             {"theme", b.theme},             {"tabHost", b.tabHost},         {"downloads", b.downloads},
-            {"diagnostics", b.diagnostics}};
+            {"diagnostics", b.diagnostics}, {"webViews", b.webViews},       {"session", b.session},
+            {"reloads", b.reloads},         {"navigation", b.navigation},   {"resume", b.resume}};
     };
     const auto standIns = areas(WebViewTabBridges::current());
     {
         AppTabBridges bridges;
+        EXPECT_EQ(bridges.missingDependencies(), QStringList{QStringLiteral("AppTabBridges")});
         bridges.install(tabhost::LiveTabHost::shared().host(), tabhost::WebViewThemeBinding::shared(),
                         SidebarServices::shared().prefs(), VoiceServices::shared());
+        EXPECT_EQ(bridges.missingDependencies(), QStringList{QStringLiteral("TabResume.delegate")})
+            << "the resume waits for the delegate";
         const auto installed = areas(WebViewTabBridges::current());
         ASSERT_EQ(installed.size(), standIns.size());
         for (std::size_t i = 0; i < installed.size(); ++i)
@@ -192,6 +200,22 @@ TEST(AssembledTabBridges, EveryAreaIsTheAppsUntilItsOwnerGoes)
         // The page's theme reaches the stored one.
         WebViewTabBridges::current().theme->store(QStringLiteral("dark"));
         EXPECT_EQ(tabhost::WebViewThemeBinding::shared().storedTheme(), QStringLiteral("dark"));
+        // The tabs' session is the sign-in's.
+        EXPECT_FALSE(WebViewTabBridges::current().session->signedIn());
+        auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));
+        EXPECT_TRUE(WebViewTabBridges::current().session->signedIn());
+        // A tab's sign-out is asked for app-wide.
+        QObject observer;
+        int signOuts = 0;
+        NotificationCenter::defaultCenter().addObserver(NotificationName::signOutRequested, &observer,
+                                                        [&signOuts](const Notification &) { ++signOuts; });
+        WebViewTabBridges::current().navigation->requestSignOut();
+        EXPECT_EQ(signOuts, 1);
+        // A second composition keeps the first.
+        const auto first = areas(WebViewTabBridges::current());
+        bridges.install(tabhost::LiveTabHost::shared().host(), tabhost::WebViewThemeBinding::shared(),
+                        SidebarServices::shared().prefs(), VoiceServices::shared());
+        EXPECT_EQ(areas(WebViewTabBridges::current()), first);
     }
     const auto after = areas(WebViewTabBridges::current());
     for (std::size_t i = 0; i < after.size(); ++i)

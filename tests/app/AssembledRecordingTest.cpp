@@ -20,6 +20,7 @@
 #include "core/NotificationNames.h"
 #include "core/ServiceRoot.h"
 #include "desktop/chrome/RecordToolbarButton.h"
+#include "quicklaunch/views/QuickLaunchWindow.h"
 #include "recording/capture/AudioRecorder.h"
 #include "recording/overlay/TranscriptOverlay.h"
 #include "recording/overlay/TranscriptPanel.h"
@@ -111,6 +112,15 @@ TEST_F(AssembledRecordingTest, RecordingButtonOpensTheLauncher)
     button->click();
     EXPECT_TRUE(QuickLaunchServices::shared().panel().isVisible());
     EXPECT_FALSE(RecordingServices::shared().overlay().isShown());
+
+    // The launcher's pause and resume reach the app's recording.
+    auto *launcher = qobject_cast<quicklaunch::QuickLaunchWindow *>(QuickLaunchServices::shared().panel().window());
+    ASSERT_NE(launcher, nullptr);
+    const AudioRecorder &running = RecordingServices::shared().recorder();
+    launcher->view().performRecordingCommand(0);
+    EXPECT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::paused; }));
+    launcher->view().performRecordingCommand(0);
+    EXPECT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::recording; }));
     QuickLaunchServices::shared().panel().hide();
 }
 

@@ -81,6 +81,65 @@ QStringList QuickLaunchPanel::Dependencies::missing() const
         .names();
 }
 
+// The panel's recorder, microphone and captures as its window's content
+// drives them. The recorder reads idle while the desktop shell is the
+// interface (its search panel shows the recording there). The window may
+// outlive the panel by a turn: the panel is guarded, the recorder outlives
+// both.
+class QuickLaunchPanel::ViewActions final : public QuickLaunchViewActions {
+public:
+    explicit ViewActions(QuickLaunchPanel &panel) : m_panel(&panel), m_recorder(panel.m_recorder) {}
+
+    RecorderState recorderState() const override
+    {
+        if (!m_panel || call(m_panel->m_deps.isDesktopShell))
+            return RecorderState::idle;
+        return m_recorder.state();
+    }
+    double recordingDuration() const override { return m_recorder.durationSeconds(); }
+    std::vector<QuickLaunchRecording> recordings() const override { return m_recorder.recordings(); }
+    void togglePause() override { m_recorder.togglePause(); }
+    void stopAndUpload() override { m_recorder.stopAndUpload(); }
+    void cancelRecording() override { m_recorder.cancel(); }
+    void retryUpload(const QString &id) override { m_recorder.retryUpload(id); }
+    void discardRecording(const QString &id) override { m_recorder.discardRecording(id); }
+
+    bool microphoneGranted() const override
+    {
+        return m_panel && m_panel->m_microphone.status() == MicrophoneAccess::granted;
+    }
+    void startRecordingAfterMicrophonePermission() override
+    {
+        if (m_panel)
+            m_panel->continueRecordingAfterMicrophonePermission();
+    }
+    void dismissMicrophonePermission() override
+    {
+        if (m_panel)
+            m_panel->dismissMicrophonePermission();
+    }
+    void openMicrophoneSettings() override
+    {
+        if (m_panel)
+            m_panel->m_microphone.openSettings();
+    }
+
+    void captureFullScreen() override
+    {
+        if (m_panel)
+            m_panel->performCapture(platform::CaptureMode::fullScreen);
+    }
+    void captureSelection() override
+    {
+        if (m_panel)
+            m_panel->performCapture(platform::CaptureMode::selection);
+    }
+
+private:
+    QPointer<QuickLaunchPanel> m_panel;
+    QuickLaunchRecorder &m_recorder;
+};
+
 QuickLaunchPanel::QuickLaunchPanel(Dependencies dependencies, QuickLaunchMicrophone &microphone,
                                    QuickLaunchRecorder &recorder, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies)), m_microphone(microphone), m_recorder(recorder)
@@ -173,44 +232,13 @@ void QuickLaunchPanel::buildWindow()
     QuickLaunchView::Dependencies view;
     view.dataSource = m_dataSource.get();
     view.isSynced = m_deps.isSynced;
-    view.recorderState = [this] {
-        return call(m_deps.isDesktopShell) ? RecorderState::idle : m_recorder.state();
-    };
-    QuickLaunchRecorder *recorder = &m_recorder;
-    view.recordingDuration = [recorder] { return recorder->durationSeconds(); };
-    view.recordings = [recorder] { return recorder->recordings(); };
-    view.togglePause = [recorder] { recorder->togglePause(); };
-    view.stopAndUpload = [recorder] { recorder->stopAndUpload(); };
-    view.cancelRecording = [recorder] { recorder->cancel(); };
-    view.retryUpload = [recorder](const QString &id) { recorder->retryUpload(id); };
-    view.discardRecording = [recorder](const QString &id) { recorder->discardRecording(id); };
     view.tellUser = m_deps.tellUser;
-    view.onStartRecordingAfterPermission = [self] {
-        if (self)
-            self->continueRecordingAfterMicrophonePermission();
-    };
-    view.onDismissMicrophonePermission = [self] {
-        if (self)
-            self->dismissMicrophonePermission();
-    };
-    view.microphoneGranted = [self] { return self && self->m_microphone.status() == MicrophoneAccess::granted; };
-    view.openMicrophoneSettings = [self] {
-        if (self)
-            self->m_microphone.openSettings();
-    };
-    view.onCaptureFullScreen = [self] {
-        if (self)
-            self->performCapture(platform::CaptureMode::fullScreen);
-    };
-    view.onCaptureSelection = [self] {
-        if (self)
-            self->performCapture(platform::CaptureMode::selection);
-    };
     view.makeIndicators = m_deps.makeIndicators;
     view.captureAvailable = m_deps.captureAvailable;
     view.shortcutFor = m_deps.shortcutFor;
 
-    m_window = new QuickLaunchWindow(std::move(view), std::move(viewModel), m_scheme);
+    m_window = new QuickLaunchWindow(std::move(view), std::make_unique<ViewActions>(*this), std::move(viewModel),
+                                     m_scheme);
     connectGuarded(m_window.data(), &QuickLaunchWindow::deactivated, this, logger, "QuickLaunchPanel.deactivated", [this] {
         // On a later turn, as a click elsewhere settles first; a show in
         // between (a capture coming back) wins.

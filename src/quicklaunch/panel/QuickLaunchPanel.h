@@ -151,6 +151,7 @@ Q_SIGNALS:
     void visibilityChanged(bool visible);
 
 private:
+    class ViewActions;
     enum class StartRoute { menuSelection, requestedPanel };
     struct PendingStart {
         QUuid id;

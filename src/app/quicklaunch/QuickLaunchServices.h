@@ -45,6 +45,7 @@ public:
 private:
     std::unique_ptr<quicklaunch::QuickLaunchMicrophone> m_microphone;
     std::unique_ptr<quicklaunch::QuickLaunchRecorder> m_recorder;
+    std::unique_ptr<quicklaunch::QuickLaunchSearchPanel> m_searchPanel;
     std::unique_ptr<quicklaunch::SessionSearchClient> m_search;
     std::unique_ptr<quicklaunch::QuickLaunchSubmissionAnalytics> m_analytics;
     std::unique_ptr<quicklaunch::QuickLaunchNewChat> m_newChat;

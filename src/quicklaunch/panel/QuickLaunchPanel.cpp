@@ -50,13 +50,6 @@ QStringList QuickLaunchPanel::Dependencies::missing() const
         .require("scheduler", scheduler)
         .require("defaults", defaults)
         .require("isDesktopShell", isDesktopShell)
-        .require("searchPanel.isVisible", searchPanel.isVisible)
-        .require("searchPanel.show", searchPanel.show)
-        .require("searchPanel.hide", searchPanel.hide)
-        .require("searchPanel.tearDown", searchPanel.tearDown)
-        .require("searchPanel.openFiles", searchPanel.openFiles)
-        .require("searchPanel.startRecording", searchPanel.startRecording)
-        .require("searchPanel.capture", searchPanel.capture)
         .require("isConnected", isConnected)
         .require("isSynced", isSynced)
         .require("captureAvailable", captureAvailable)
@@ -141,8 +134,12 @@ private:
 };
 
 QuickLaunchPanel::QuickLaunchPanel(Dependencies dependencies, QuickLaunchMicrophone &microphone,
-                                   QuickLaunchRecorder &recorder, QObject *parent)
-    : QObject(parent), m_deps(std::move(dependencies)), m_microphone(microphone), m_recorder(recorder)
+                                   QuickLaunchRecorder &recorder, QuickLaunchSearchPanel &searchPanel, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+    , m_microphone(microphone)
+    , m_recorder(recorder)
+    , m_searchPanel(searchPanel)
 {
     m_dataSource = std::make_unique<QuickLaunchDataSource>(m_deps.dataSource);
     if (m_deps.colorScheme)
@@ -269,8 +266,7 @@ void QuickLaunchPanel::refresh()
 void QuickLaunchPanel::show()
 {
     if (call(m_deps.isDesktopShell)) {
-        if (m_deps.searchPanel.show)
-            m_deps.searchPanel.show();
+        m_searchPanel.show();
         return;
     }
     if (m_window && m_window->isVisible()) {
@@ -361,12 +357,10 @@ void QuickLaunchPanel::destroyPanel()
 void QuickLaunchPanel::toggle()
 {
     if (call(m_deps.isDesktopShell)) {
-        if (call(m_deps.searchPanel.isVisible)) {
-            if (m_deps.searchPanel.hide)
-                m_deps.searchPanel.hide();
-        } else if (m_deps.searchPanel.show) {
-            m_deps.searchPanel.show();
-        }
+        if (m_searchPanel.isVisible())
+            m_searchPanel.hide();
+        else
+            m_searchPanel.show();
         return;
     }
     if (isVisible()) {
@@ -382,15 +376,14 @@ void QuickLaunchPanel::toggle()
 
 void QuickLaunchPanel::resetForAuthenticationBoundary()
 {
-    if (m_deps.searchPanel.tearDown)
-        m_deps.searchPanel.tearDown();
+    m_searchPanel.tearDown();
     destroyPanel();
 }
 
 void QuickLaunchPanel::navigateToPage(const QString &path)
 {
-    if (call(m_deps.isDesktopShell) && m_deps.searchPanel.hide)
-        m_deps.searchPanel.hide();
+    if (call(m_deps.isDesktopShell))
+        m_searchPanel.hide();
     destroyPanel();
     navigate(path);
     showMainWindow();
@@ -401,8 +394,7 @@ void QuickLaunchPanel::openWithFiles(std::vector<QuickLaunchPastedImage> images,
                                      std::vector<QuickLaunchDroppedFile> files)
 {
     if (call(m_deps.isDesktopShell)) {
-        if (m_deps.searchPanel.openFiles)
-            m_deps.searchPanel.openFiles(images, files);
+        m_searchPanel.openFiles(images, files);
         return;
     }
     destroyPanel();

@@ -20,6 +20,7 @@
 #include "core/NotificationNames.h"
 #include "core/ServiceRoot.h"
 #include "desktop/chrome/RecordToolbarButton.h"
+#include "desktop/state/DesktopUIState.h"
 #include "quicklaunch/views/QuickLaunchWindow.h"
 #include "recording/capture/AudioRecorder.h"
 #include "recording/overlay/TranscriptOverlay.h"
@@ -161,6 +162,29 @@ TEST(AssembledOpenedFiles, FilesOpenedWithTheAppReachThePanelOfTheInterface)
     ASSERT_TRUE(test::pumpUntil([&] { return handled; }));
     EXPECT_TRUE(delegate.filesAwaitingQuickLaunch().isEmpty());
     quicklaunch::QuickLaunchPanel &launcher = QuickLaunchServices::shared().panel();
+    EXPECT_TRUE(launcher.isVisible());
+    launcher.hide();
+    test::drainQueued();
+}
+
+// In the classic interface the menu's and the tray's Search open the
+// launcher the root installs; until then the search services name it as
+// missing.
+TEST(AssembledSearch, ClassicSearchReachesTheInstalledLauncher)
+{
+    ServiceRoot root;
+    test::FakeRealtimeClient realtime;
+    auth::setConvexClient(realtime);
+    SearchPanelServices &search = SearchPanelServices::shared();
+    const QString missing = QStringLiteral("SearchPanelServices.quickLaunch");
+    EXPECT_TRUE(search.missingDependencies().contains(missing));
+    installQuickLaunch();
+    EXPECT_FALSE(search.missingDependencies().contains(missing));
+
+    ASSERT_FALSE(desktop::DesktopUIState::shared().isMessaging());
+    quicklaunch::QuickLaunchPanel &launcher = QuickLaunchServices::shared().panel();
+    ASSERT_FALSE(launcher.isVisible());
+    search.toggleSearch();
     EXPECT_TRUE(launcher.isVisible());
     launcher.hide();
     test::drainQueued();

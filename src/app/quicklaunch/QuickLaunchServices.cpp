@@ -423,22 +423,33 @@ private:
     static QuickLaunchPanel &panel() { return QuickLaunchServices::shared().panel(); }
 };
 
+// The launcher as the search panel's services hand over to it.
+class QuickLaunchForSearchPanel final : public SearchPanelQuickLaunch {
+public:
+    void toggle() override { panel().toggle(); }
+    // Its hide counts as a close in analytics: only when it is open.
+    void hideIfOpen() override
+    {
+        if (panel().isVisible())
+            panel().hide();
+    }
+    void capture(platform::CaptureMode mode) override { panel().performCapture(mode); }
+
+private:
+    static QuickLaunchPanel &panel() { return QuickLaunchServices::shared().panel(); }
+};
+
 } // namespace
 
 void installQuickLaunch()
 {
-    QuickLaunchPanel &panel = QuickLaunchServices::shared().panel();
+    // The launcher exists before anything hands over to it.
+    QuickLaunchServices::shared();
     setShortcutQuickLaunch(
         &ServiceRoot::current().instance<QuickLaunchForShortcuts>([] { return std::make_unique<QuickLaunchForShortcuts>(); }));
     // The menu's and the tray's Search and captures in the classic interface.
-    SearchPanelServices &search = SearchPanelServices::shared();
-    search.toggleQuickLaunch = [&panel] { panel.toggle(); };
-    // Its hide counts as a close in analytics: only when it is open.
-    search.hideQuickLaunch = [&panel] {
-        if (panel.isVisible())
-            panel.hide();
-    };
-    search.quickLaunchCapture = [&panel](platform::CaptureMode mode) { panel.performCapture(mode); };
+    SearchPanelServices::shared().setQuickLaunch(
+        ServiceRoot::current().instance<QuickLaunchForSearchPanel>([] { return std::make_unique<QuickLaunchForSearchPanel>(); }));
 }
 
 void addQuickLaunchTrayCommands(TrayCommands &commands)

@@ -135,8 +135,8 @@ SearchPanelServices::SearchPanelServices()
     };
     // One launcher at a time; a capture leaves the tray's menu out of the picture.
     env.hideQuickLaunch = [this] {
-        if (hideQuickLaunch)
-            hideQuickLaunch();
+        if (m_quickLaunch)
+            m_quickLaunch->hideIfOpen();
     };
     env.closeTrayMenu = [] { TrayController::shared().closePopover(); };
     env.requestOptionalReload = [](QWebEngineView *view, const QString &documentID, std::function<bool()> isCurrent,
@@ -216,9 +216,7 @@ QStringList SearchPanelServices::missingDependencies() const
 {
     return MissingDependencies(QStringLiteral("SearchPanelServices"))
         .add(m_missing)
-        .require("toggleQuickLaunch", toggleQuickLaunch)
-        .require("hideQuickLaunch", hideQuickLaunch)
-        .require("quickLaunchCapture", quickLaunchCapture)
+        .require("quickLaunch", m_quickLaunch)
         .names();
 }
 
@@ -228,8 +226,8 @@ void SearchPanelServices::toggleSearch()
         m_panel->toggle();
         return;
     }
-    if (toggleQuickLaunch)
-        toggleQuickLaunch();
+    if (m_quickLaunch)
+        m_quickLaunch->toggle();
     else
         MainWindowManager::showOrRecreate();
 }
@@ -238,8 +236,8 @@ void SearchPanelServices::performCapture(platform::CaptureMode mode)
 {
     if (desktop::DesktopUIState::shared().isMessaging())
         m_panel->performCapture(mode);
-    else if (quickLaunchCapture)
-        quickLaunchCapture(mode);
+    else if (m_quickLaunch)
+        m_quickLaunch->capture(mode);
     else
         MainWindowManager::showOrRecreate();
 }

@@ -54,8 +54,8 @@ private:
     QStringList m_missing;
 };
 
-// At launch: the launcher behind the global shortcuts, and its account and
-// sign-out bindings.
+// At launch: the launcher behind the global shortcuts and the classic
+// interface's Search, and its account and sign-out bindings.
 void installQuickLaunch();
 // The tray's search, new and capture rows.
 void addQuickLaunchTrayCommands(TrayCommands &commands);

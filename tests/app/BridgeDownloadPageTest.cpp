@@ -163,7 +163,7 @@ protected:
     QTemporaryDir folder;
     app::DownloadsTabBridge appDownloads;
     app::DesktopTabWebViews appWebViews;
-    test::SignedInTabSession session{QStringLiteral("tok-1")};
+    zelm::test::SignedInTabSession session{QStringLiteral("tok-1")};
     std::unique_ptr<webview::WebViewTab> tab;
     webview::WebViewDownloads *downloads = nullptr;
     QStringList proposals;

@@ -34,7 +34,6 @@
 #include "app/lifecycle/RecordingStoreQueue.h"
 #include "app/lifecycle/RestartQuitAdapter.h"
 #include "desktop/quit/SystemPowerQuitInhibitor.h"
-#include "app/lifecycle/TabResumeServices.h"
 #include "desktop/tray/TrayController.h"
 #include "app/window/TaskbarVisibility.h"
 #include "app/window/MainWindowManager.h"
@@ -535,9 +534,7 @@ void AppRoot::startMainWindowContent(Application &app)
     mainwindow::RootViewModel &model = session.model;
     auth::WebAuthHandover::installShared();
     // Made before the tab host, so the tabs' bridges outlive every tab.
-    app::AppTabBridges &tabBridges =
-        ServiceRoot::current().instance<app::AppTabBridges>([] { return std::make_unique<app::AppTabBridges>(); });
-    app::installDesktopTabServices();
+    app::AppTabBridges &tabBridges = app::AppTabBridges::shared();
     tabhost::LiveTabHost &liveTabs = tabhost::LiveTabHost::shared();
     // Every tab follows the stored theme; a page's choice is stored.
     tabhost::WebViewThemeBinding &theme = tabhost::WebViewThemeBinding::shared();
@@ -716,9 +713,8 @@ void AppRoot::startLifecycle(Application &app)
         return std::make_unique<app::AppDelegate>(std::move(deps));
     });
     liveDelegate = &delegate;
-    app::installTabResumeServices(delegate, [] {
-        return telemetry::NativeEngagementAnalytics::shared().webViewForegroundSessionScript();
-    });
+    app::AppTabBridges::shared().resume()
+        .attach(delegate, [] { return telemetry::NativeEngagementAnalytics::shared().webViewForegroundSessionScript(); });
     app.setSessionEndHandler([&quit] { quit.sessionEnding(); });
     app.setOpenedUrlsHandler([&delegate](const QList<QUrl> &urls) {
         callSafely(logger, "opened addresses", [&delegate, &urls] { delegate.openUrls(urls); });
@@ -773,6 +769,7 @@ QStringList AppRoot::missingDependencies()
     missing << app::missingShortcutNeighbours();
     missing << app::QuickLaunchServices::shared().missingDependencies();
     missing << app::SearchPanelServices::shared().missingDependencies();
+    missing << app::AppTabBridges::shared().missingDependencies();
     missing << TrayController::shared().commands().missing();
     const app::DesktopTabHostHooks &tabHost = app::DesktopTabHostHooks::current();
     missing << MissingDependencies(QStringLiteral("DesktopTabHostHooks"))

@@ -9,6 +9,8 @@
 #include "app/sidebar/ClassicWorkspace.h"
 #include "app/voice/VoiceServices.h"
 #include "core/Logger.h"
+#include "core/MissingDependencies.h"
+#include "core/ServiceRoot.h"
 #include "tabhost/content/HostTabBridge.h"
 #include "tabhost/content/WebViewThemeBinding.h"
 
@@ -52,9 +54,18 @@ struct AppTabBridges::Parts {
     SidebarTabBridge sidebar;
     GuardedThemeBridge theme;
     tabhost::HostTabBridge tabHost;
+    DesktopTabWebViews webViews;
+    AuthTabSession session;
+    DesktopTabReloads reloads;
+    DesktopTabNavigation navigation;
 };
 
 AppTabBridges::AppTabBridges() = default;
+
+AppTabBridges &AppTabBridges::shared()
+{
+    return ServiceRoot::current().instance<AppTabBridges>([] { return std::make_unique<AppTabBridges>(); });
+}
 
 AppTabBridges::~AppTabBridges()
 {
@@ -72,7 +83,7 @@ void AppTabBridges::install(tabhost::WebViewTabHost &host, tabhost::WebViewTheme
     m_installed = true;
     m_parts.reset(new Parts{{}, {}, {}, {}, {}, {}, DesktopWindowTabBridge(DesktopBridgeActions::live()), {}, {},
                             VoicePanelTabBridge(voice), SidebarTabBridge(sidebarPrefs), GuardedThemeBridge(theme),
-                            tabhost::HostTabBridge(host)});
+                            tabhost::HostTabBridge(host), {}, {}, {}, {}});
     Parts &p = *m_parts;
     webview::WebViewTabBridges b;
     b.recorder = &p.recorder;
@@ -88,8 +99,20 @@ void AppTabBridges::install(tabhost::WebViewTabHost &host, tabhost::WebViewTheme
     b.sidebar = &p.sidebar;
     b.theme = &p.theme;
     b.tabHost = &p.tabHost;
+    b.webViews = &p.webViews;
+    b.session = &p.session;
+    b.reloads = &p.reloads;
+    b.navigation = &p.navigation;
+    b.resume = &m_resume;
     webview::WebViewTabBridges::install(b);
     m_composed = webview::WebViewTabBridges::current();
+}
+
+QStringList AppTabBridges::missingDependencies() const
+{
+    if (!m_installed)
+        return {QStringLiteral("AppTabBridges")};
+    return MissingDependencies(QStringLiteral("TabResume")).require("delegate", m_resume.attached()).names();
 }
 
 } // namespace zelm::app

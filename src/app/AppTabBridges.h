@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/lifecycle/DelegateTabResume.h"
 #include "webview/tab/WebViewTabBridges.h"
+
+#include <QStringList>
 
 #include <memory>
 
@@ -16,8 +19,9 @@ namespace zelm::app {
 
 class VoiceServices;
 
-// Every area of the app that the tabs' bridge reaches, composed once and
-// handed to the tabs. Made before the tab host (a ServiceRoot instance), so
+// Every area of the app that the tabs' bridge reaches, and the tabs' own
+// plumbing (web views, session, reloads, navigation, resume), composed once
+// and handed to the tabs. Made before the tab host (a ServiceRoot instance), so
 // it outlives every tab; it takes its areas back from the tabs when it goes.
 // Main thread.
 class AppTabBridges {
@@ -27,6 +31,9 @@ public:
     AppTabBridges(const AppTabBridges &) = delete;
     AppTabBridges &operator=(const AppTabBridges &) = delete;
 
+    // The root's instance.
+    static AppTabBridges &shared();
+
     // Composes the app's areas over the shared services and these, and
     // installs them for every tab; each one given here is guarded (it may
     // go first). Once: a second call keeps the first composition.
@@ -34,9 +41,15 @@ public:
                  sidebar::SidebarThreadPrefs &sidebarPrefs, VoiceServices &voice);
     // What the tabs reach; every area set once installed.
     const webview::WebViewTabBridges &composed() const { return m_composed; }
+    // The tabs' resume work, installed with the rest; the delegate, made
+    // later, is attached to it.
+    DelegateTabResume &resume() { return m_resume; }
+    // "AppTabBridges" until installed, and the resume's delegate until attached.
+    QStringList missingDependencies() const;
 
 private:
     struct Parts;
+    DelegateTabResume m_resume;
     std::unique_ptr<Parts> m_parts;
     webview::WebViewTabBridges m_composed;
     bool m_installed = false;

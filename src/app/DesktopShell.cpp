@@ -3,9 +3,13 @@
 #include "app/window/MainWindowManager.h"
 #include "auth/recovery/AuthModel.h"
 #include "auth/recovery/AppConnectionCoordinator.h"
+#include "auth/SessionTokenCache.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "core/Safely.h"
+#include "core/ServiceRoot.h"
 #include "desktop/chrome/WindowDragMonitor.h"
 #include "desktop/launch/DesktopLaunchAvatar.h"
 #include "desktop/recordingmenu/DesktopRecordingRecoveryMenu.h"
@@ -14,6 +18,8 @@
 #include "desktop/state/DesktopSettingsRequest.h"
 #include "telemetry/diagnostics/DiagnosticsBundle.h"
 #include "design/WebAppBackground.h"
+#include "platform/BrowserOpener.h"
+#include "recording/upload/RecordingUploadNavigation.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/engine/WebViewDownloads.h"
 
@@ -155,55 +161,87 @@ telemetry::AppLogsResult AppLogsTabBridge::collectAppLogs(double hours) const
     return telemetry::collectAppLogs(hours);
 }
 
-webview::WebViewTabServices desktopTabServices(webview::WebViewTabServices services)
+webview::PromiseDropWebView *DesktopTabWebViews::make(const QString &tabId, bool usesDesktopShell,
+                                                      const QUrl &webAppOrigin,
+                                                      const std::optional<QString> &sessionToken)
 {
-    services.interfaceIsMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
-    services.sessionSignedIn = [] { return auth::AuthModel::shared().sessionPhase() == auth::SessionPhase::SignedIn; };
-
-    services.requestOptionalReload = [](QWebEngineView *view, const QString &documentID, const QString &reason,
-                                        std::function<bool()> isCurrent,
-                                        std::function<void(std::optional<QImage>)> retainSnapshot,
-                                        std::function<void(const QString &)> reload) {
-        const auto known = reloadReason(reason);
-        desktop::WebEngineReloadWebView *target = reloadViewOf(view);
-        if (!known || !target || !reload) {
-            logger.warning(QStringLiteral("optional reload dropped: reason=%1").arg(reason));
-            return;
-        }
-        desktop::DesktopReloadCoordinator::shared().request(
-            target, documentID, *known, std::move(isCurrent), std::move(retainSnapshot),
-            [reload = std::move(reload)](desktop::DesktopReloadCoordinator::Reason why) {
-                reload(desktop::DesktopReloadCoordinator::rawValue(why));
-            });
-    };
-    services.cancelOptionalReload = [](QWebEngineView *view) {
-        if (!view)
-            return;
-        // A view the coordinator never met has nothing to cancel.
-        if (auto *target = view->findChild<desktop::WebEngineReloadWebView *>(QString(), Qt::FindDirectChildrenOnly))
-            desktop::DesktopReloadCoordinator::shared().cancel(target);
-    };
-    services.recordWebIntent = [](const QString &documentID, const QString &reason) {
-        desktop::DesktopReloadCoordinator::shared().recordWebIntent(documentID, reason);
-    };
-
-    services.webSessionLost = [](const QString &route) {
-        auth::AppConnectionCoordinator::shared().handle(auth::ConnectionInput::webSessionLost(route));
-    };
-    // Every tab handles its downloads from the start, not only once the
-    // page asks for one.
-    services.makeWebView = [make = services.makeWebView](const QString &tabId, bool usesDesktopShell,
-                                                          const QUrl &origin, const std::optional<QString> &token) {
-        webview::PromiseDropWebView *view = make(tabId, usesDesktopShell, origin, token);
-        downloadsOf(view);
-        return view;
-    };
-    return services;
+    webview::PromiseDropWebView *view = webview::makeEngineTabWebView(tabId, usesDesktopShell, webAppOrigin, sessionToken);
+    downloadsOf(view);
+    return view;
 }
 
-void installDesktopTabServices()
+bool DesktopTabWebViews::interfaceIsMessaging() const
 {
-    webview::WebViewTabServices::install(desktopTabServices(webview::WebViewTabServices::current()));
+    return desktop::DesktopUIState::shared().isMessaging();
+}
+
+std::optional<QString> AuthTabSession::token() const
+{
+    return auth::SessionTokenCache::shared().current();
+}
+
+bool AuthTabSession::signedIn() const
+{
+    return auth::AuthModel::shared().sessionPhase() == auth::SessionPhase::SignedIn;
+}
+
+void DesktopTabReloads::requestOptional(QWebEngineView *view, const QString &documentID, const QString &reason,
+                                        std::function<bool()> isCurrent,
+                                        std::function<void(std::optional<QImage>)> retainSnapshot,
+                                        std::function<void(const QString &reason)> reload)
+{
+    const auto known = reloadReason(reason);
+    desktop::WebEngineReloadWebView *target = reloadViewOf(view);
+    if (!known || !target || !reload) {
+        logger.warning(QStringLiteral("optional reload dropped: reason=%1").arg(reason));
+        return;
+    }
+    desktop::DesktopReloadCoordinator::shared().request(
+        target, documentID, *known, std::move(isCurrent), std::move(retainSnapshot),
+        [reload = std::move(reload)](desktop::DesktopReloadCoordinator::Reason why) {
+            reload(desktop::DesktopReloadCoordinator::rawValue(why));
+        });
+}
+
+void DesktopTabReloads::cancelOptional(QWebEngineView *view)
+{
+    if (!view)
+        return;
+    // A view the coordinator never met has nothing to cancel.
+    if (auto *target = view->findChild<desktop::WebEngineReloadWebView *>(QString(), Qt::FindDirectChildrenOnly))
+        desktop::DesktopReloadCoordinator::shared().cancel(target);
+}
+
+void DesktopTabReloads::recordWebIntent(const QString &documentID, const QString &reason)
+{
+    desktop::DesktopReloadCoordinator::shared().recordWebIntent(documentID, reason);
+}
+
+void DesktopTabNavigation::openInBrowser(const QUrl &url)
+{
+    platform::BrowserOpener::shared().open(url);
+}
+
+void DesktopTabNavigation::openInDesktopHandler(const QUrl &url)
+{
+    platform::BrowserOpener::shared().openWithDesktopHandler(url);
+}
+
+void DesktopTabNavigation::webSessionLost(const QString &route)
+{
+    auth::AppConnectionCoordinator::shared().handle(auth::ConnectionInput::webSessionLost(route));
+}
+
+void DesktopTabNavigation::requestSignOut()
+{
+    NotificationCenter::defaultCenter().post(NotificationName::signOutRequested);
+}
+
+void DesktopTabNavigation::recordingUploadDidNavigate()
+{
+    // A tab may still navigate while the root closes.
+    if (ServiceRoot::exists())
+        recording::RecordingUploadNavigation::shared().didNavigate();
 }
 
 } // namespace zelm::app

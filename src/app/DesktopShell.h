@@ -4,7 +4,10 @@
 #include "webview/bridge/BridgeMessage.h"
 #include "webview/tab/DiagnosticsBridge.h"
 #include "webview/tab/DownloadsBridge.h"
-#include "webview/tab/WebViewTabServices.h"
+#include "webview/tab/TabNavigation.h"
+#include "webview/tab/TabReloads.h"
+#include "webview/tab/TabSession.h"
+#include "webview/tab/TabWebViews.h"
 #include "webview/tab/WindowBridge.h"
 
 #include <QHash>
@@ -70,11 +73,45 @@ public:
     telemetry::AppLogsResult collectAppLogs(double hours) const override;
 };
 
-// The tab services over `base`: interface state, optional reloads, session,
-// web session loss and every web view's downloads service.
-webview::WebViewTabServices desktopTabServices(webview::WebViewTabServices base);
+// Every tab's web view from the engine, with its downloads service from the
+// start (not only once the page asks for one); new tabs take the desktop
+// shell while the interface is the messaging one.
+class DesktopTabWebViews final : public webview::TabWebViews {
+public:
+    webview::PromiseDropWebView *make(const QString &tabId, bool usesDesktopShell, const QUrl &webAppOrigin,
+                                      const std::optional<QString> &sessionToken) override;
+    bool interfaceIsMessaging() const override;
+};
 
-// Installs desktopTabServices over the current services with the live actions.
-void installDesktopTabServices();
+// The session as the sign-in sees it: its phase, and the token cached in
+// memory.
+class AuthTabSession final : public webview::TabSession {
+public:
+    std::optional<QString> token() const override;
+    bool signedIn() const override;
+};
+
+// The tabs' optional reloads through the desktop reload coordinator, one
+// adapter per web view.
+class DesktopTabReloads final : public webview::TabReloads {
+public:
+    void requestOptional(QWebEngineView *view, const QString &documentID, const QString &reason,
+                         std::function<bool()> isCurrent, std::function<void(std::optional<QImage>)> retainSnapshot,
+                         std::function<void(const QString &reason)> reload) override;
+    void cancelOptional(QWebEngineView *view) override;
+    void recordWebIntent(const QString &documentID, const QString &reason) override;
+};
+
+// Leaving links to the system browser and the desktop's handlers, a lost
+// web session to connection recovery, sign-out app-wide, and navigations
+// to the recording upload.
+class DesktopTabNavigation final : public webview::TabNavigation {
+public:
+    void openInBrowser(const QUrl &url) override;
+    void openInDesktopHandler(const QUrl &url) override;
+    void webSessionLost(const QString &route) override;
+    void requestSignOut() override;
+    void recordingUploadDidNavigate() override;
+};
 
 } // namespace zelm::app

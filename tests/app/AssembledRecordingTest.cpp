@@ -15,8 +15,13 @@
 #include "app/sidebar/SidebarServices.h"
 #include "app/voice/VoiceServices.h"
 #include "auth/ZelmConvexAuthOperations.h"
+#include "auth/recovery/AuthModel.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "core/ServiceRoot.h"
 #include "desktop/chrome/RecordToolbarButton.h"
+#include "desktop/state/DesktopUIState.h"
+#include "quicklaunch/views/QuickLaunchWindow.h"
 #include "recording/capture/AudioRecorder.h"
 #include "recording/overlay/TranscriptOverlay.h"
 #include "recording/overlay/TranscriptPanel.h"
@@ -27,6 +32,7 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -107,6 +113,15 @@ TEST_F(AssembledRecordingTest, RecordingButtonOpensTheLauncher)
     button->click();
     EXPECT_TRUE(QuickLaunchServices::shared().panel().isVisible());
     EXPECT_FALSE(RecordingServices::shared().overlay().isShown());
+
+    // The launcher's pause and resume reach the app's recording.
+    auto *launcher = qobject_cast<quicklaunch::QuickLaunchWindow *>(QuickLaunchServices::shared().panel().window());
+    ASSERT_NE(launcher, nullptr);
+    const AudioRecorder &running = RecordingServices::shared().recorder();
+    launcher->view().performRecordingCommand(0);
+    EXPECT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::paused; }));
+    launcher->view().performRecordingCommand(0);
+    EXPECT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::recording; }));
     QuickLaunchServices::shared().panel().hide();
 }
 
@@ -152,6 +167,29 @@ TEST(AssembledOpenedFiles, FilesOpenedWithTheAppReachThePanelOfTheInterface)
     test::drainQueued();
 }
 
+// In the classic interface the menu's and the tray's Search open the
+// launcher the root installs; until then the search services name it as
+// missing.
+TEST(AssembledSearch, ClassicSearchReachesTheInstalledLauncher)
+{
+    ServiceRoot root;
+    test::FakeRealtimeClient realtime;
+    auth::setConvexClient(realtime);
+    SearchPanelServices &search = SearchPanelServices::shared();
+    const QString missing = QStringLiteral("SearchPanelServices.quickLaunch");
+    EXPECT_TRUE(search.missingDependencies().contains(missing));
+    installQuickLaunch();
+    EXPECT_FALSE(search.missingDependencies().contains(missing));
+
+    ASSERT_FALSE(desktop::DesktopUIState::shared().isMessaging());
+    quicklaunch::QuickLaunchPanel &launcher = QuickLaunchServices::shared().panel();
+    ASSERT_FALSE(launcher.isVisible());
+    search.toggleSearch();
+    EXPECT_TRUE(launcher.isVisible());
+    launcher.hide();
+    test::drainQueued();
+}
+
 // Every area of the tabs' bridge is the app's own once the root composes
 // them (none left to the stand-ins), the page's actions reach the app's
 // services through them, and the tabs get the stand-ins back when the
@@ -168,13 +206,17 @@ TEST(AssembledTabBridges, EveryAreaIsTheAppsUntilItsOwnerGoes)
             {"permissions", b.permissions}, {"notifications", b.notifications}, {"searchPanel", b.searchPanel},
             {"quickLaunch", b.quickLaunch}, {"sidebar", b.sidebar},         {"window", b.window},
             {"theme", b.theme},             {"tabHost", b.tabHost},         {"downloads", b.downloads},
-            {"diagnostics", b.diagnostics}};
+            {"diagnostics", b.diagnostics}, {"webViews", b.webViews},       {"session", b.session},
+            {"reloads", b.reloads},         {"navigation", b.navigation},   {"resume", b.resume}};
     };
     const auto standIns = areas(WebViewTabBridges::current());
     {
         AppTabBridges bridges;
+        EXPECT_EQ(bridges.missingDependencies(), QStringList{QStringLiteral("AppTabBridges")});
         bridges.install(tabhost::LiveTabHost::shared().host(), tabhost::WebViewThemeBinding::shared(),
                         SidebarServices::shared().prefs(), VoiceServices::shared());
+        EXPECT_EQ(bridges.missingDependencies(), QStringList{QStringLiteral("TabResume.delegate")})
+            << "the resume waits for the delegate";
         const auto installed = areas(WebViewTabBridges::current());
         ASSERT_EQ(installed.size(), standIns.size());
         for (std::size_t i = 0; i < installed.size(); ++i)
@@ -192,6 +234,22 @@ TEST(AssembledTabBridges, EveryAreaIsTheAppsUntilItsOwnerGoes)
         // The page's theme reaches the stored one.
         WebViewTabBridges::current().theme->store(QStringLiteral("dark"));
         EXPECT_EQ(tabhost::WebViewThemeBinding::shared().storedTheme(), QStringLiteral("dark"));
+        // The tabs' session is the sign-in's.
+        EXPECT_FALSE(WebViewTabBridges::current().session->signedIn());
+        auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));
+        EXPECT_TRUE(WebViewTabBridges::current().session->signedIn());
+        // A tab's sign-out is asked for app-wide.
+        QObject observer;
+        int signOuts = 0;
+        NotificationCenter::defaultCenter().addObserver(NotificationName::signOutRequested, &observer,
+                                                        [&signOuts](const Notification &) { ++signOuts; });
+        WebViewTabBridges::current().navigation->requestSignOut();
+        EXPECT_EQ(signOuts, 1);
+        // A second composition keeps the first.
+        const auto first = areas(WebViewTabBridges::current());
+        bridges.install(tabhost::LiveTabHost::shared().host(), tabhost::WebViewThemeBinding::shared(),
+                        SidebarServices::shared().prefs(), VoiceServices::shared());
+        EXPECT_EQ(areas(WebViewTabBridges::current()), first);
     }
     const auto after = areas(WebViewTabBridges::current());
     for (std::size_t i = 0; i < after.size(); ++i)

@@ -5,6 +5,7 @@
 // cancelled dialog writes nothing; any other address gets the bridge's error
 // reply and a log line. Then the real save dialog, grabbed.
 #include "OffscreenPage.h"
+#include "SignedInTabSession.h"
 #include "StandInBackend.h"
 #include "VirtualScheduler.h"
 
@@ -15,7 +16,6 @@
 #include "webview/engine/WebViewDownloads.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabBridges.h"
-#include "webview/tab/WebViewTabServices.h"
 
 #include <QApplication>
 #include <QDir>
@@ -82,13 +82,11 @@ protected:
             }
         });
         auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));
-        webview::WebViewTabServices base;
-        base.sessionToken = [] { return std::optional<QString>(QStringLiteral("tok-1")); };
-        // As the app installs them: the desktop's over the defaults.
-        webview::WebViewTabServices::install(base);
-        webview::WebViewTabServices::install(app::desktopTabServices(webview::WebViewTabServices::current()));
+        // The app's web views, as the root hands them to the tabs.
         webview::WebViewTabBridges areas;
         areas.downloads = &appDownloads;
+        areas.webViews = &appWebViews;
+        areas.session = &session;
         webview::WebViewTabBridges::install(areas);
 
         tab = std::make_unique<webview::WebViewTab>(QStringLiteral("tab-x"), QStringLiteral("/app"), false, scheduler,
@@ -117,7 +115,6 @@ protected:
     void TearDown() override
     {
         tab.reset();
-        webview::WebViewTabServices::install({});
         webview::WebViewTabBridges::install({});
         webview::test::runDeferredDeletes();
         Logger::setSink({});
@@ -165,6 +162,8 @@ protected:
     standin::StandInBackend backend;
     QTemporaryDir folder;
     app::DownloadsTabBridge appDownloads;
+    app::DesktopTabWebViews appWebViews;
+    zelm::test::SignedInTabSession session{QStringLiteral("tok-1")};
     std::unique_ptr<webview::WebViewTab> tab;
     webview::WebViewDownloads *downloads = nullptr;
     QStringList proposals;

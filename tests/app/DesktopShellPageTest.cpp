@@ -1,4 +1,4 @@
-// The tab services' optional-reload hooks over a real web view and the
+// The tabs' optional reloads over a real web view and the
 // app's reload coordinator: one adapter per view, the page's reason
 // mapped, a stronger reason taking over, cancel and unknown reasons.
 #include "app/DesktopShell.h"
@@ -33,43 +33,43 @@ TEST(DesktopShellPage, OptionalReloadsReachTheCoordinatorThroughOneAdapterPerVie
 {
     ServiceRoot root;
     auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));
-    const webview::WebViewTabServices services = app::desktopTabServices({});
+    app::DesktopTabReloads reloadsOfTabs;
     desktop::DesktopReloadCoordinator &coordinator = desktop::DesktopReloadCoordinator::shared();
     const QString document = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QStringList reloads;
     auto reload = [&reloads](const QString &reason) { reloads << reason; };
     {
         QWebEngineView view;
-        services.requestOptionalReload(&view, document, QStringLiteral("bundle_age"), [] { return true; }, {}, reload);
+        reloadsOfTabs.requestOptional(&view, document, QStringLiteral("bundle_age"), [] { return true; }, {}, reload);
         const auto adapters = view.findChildren<desktop::WebEngineReloadWebView *>();
         ASSERT_EQ(adapters.size(), 1);
         desktop::WebEngineReloadWebView *adapter = adapters.front();
         EXPECT_TRUE(coordinator.hasRequest(adapter));
         EXPECT_EQ(coordinator.pendingReason(adapter), Reason::BundleAge);
 
-        services.requestOptionalReload(&view, document, QStringLiteral("deployment_update"), [] { return true; }, {},
-                                       reload);
+        reloadsOfTabs.requestOptional(&view, document, QStringLiteral("deployment_update"), [] { return true; }, {},
+                                      reload);
         EXPECT_EQ(view.findChildren<desktop::WebEngineReloadWebView *>().size(), 1) << "the view keeps its adapter";
         EXPECT_EQ(coordinator.pendingReason(adapter), Reason::DeploymentUpdate);
         EXPECT_EQ(coordinator.requestCount(), 1u);
 
-        services.cancelOptionalReload(&view);
+        reloadsOfTabs.cancelOptional(&view);
         EXPECT_FALSE(coordinator.hasRequest(adapter));
 
         // A reason the coordinator does not know queues nothing.
-        services.requestOptionalReload(&view, document, QStringLiteral("whim"), [] { return true; }, {}, reload);
+        reloadsOfTabs.requestOptional(&view, document, QStringLiteral("whim"), [] { return true; }, {}, reload);
         EXPECT_FALSE(coordinator.hasRequest(adapter));
 
         // A view that goes takes its request with it.
-        services.requestOptionalReload(&view, document, QStringLiteral("bundle_age"), [] { return true; }, {}, reload);
+        reloadsOfTabs.requestOptional(&view, document, QStringLiteral("bundle_age"), [] { return true; }, {}, reload);
         EXPECT_EQ(coordinator.requestCount(), 1u);
     }
     EXPECT_EQ(coordinator.requestCount(), 0u);
-    // Never reloaded by the hooks themselves.
+    // Never reloaded by the request itself.
     EXPECT_TRUE(reloads.isEmpty());
     // A view never met has nothing to cancel.
     QWebEngineView stranger;
-    services.cancelOptionalReload(&stranger);
+    reloadsOfTabs.cancelOptional(&stranger);
     EXPECT_TRUE(stranger.findChildren<desktop::WebEngineReloadWebView *>().isEmpty());
     drain();
 }

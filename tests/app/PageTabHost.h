@@ -1,10 +1,11 @@
 #pragma once
 
 // A signed-in tab host over the stand-in web application's pages, as the app
-// assembles it: tab services with a bearer token, the host, its content
+// assembles it: a tab session with a bearer token, the host, its content
 // adapter and services, the navigation state and its active-tab feed. Goes
 // away as the app's does (tabs prepared for removal, their timers run out).
 #include "OffscreenPage.h"
+#include "SignedInTabSession.h"
 #include "VirtualScheduler.h"
 
 #include "tabhost/content/ActiveTabHistoryFeed.h"
@@ -13,7 +14,6 @@
 #include "tabhost/content/WebViewTabAdapter.h"
 #include "tabhost/handshake/NavigationState.h"
 #include "webview/tab/WebViewTabBridges.h"
-#include "webview/tab/WebViewTabServices.h"
 
 #include <QUrl>
 
@@ -26,12 +26,6 @@ struct PageTabHost {
     PageTabHost(VirtualScheduler &clock, const QUrl &origin, realtime::ConvexClient *client = nullptr)
         : clock(clock)
     {
-        webview::WebViewTabServices services;
-        services.sessionToken = [] { return std::optional<QString>(QStringLiteral("page-bearer")); };
-        services.sessionSignedIn = [] { return true; };
-        services.recordingUploadDidNavigate = [] {};
-        services.openInBrowser = [](const QUrl &) {};
-        webview::WebViewTabServices::install(services);
         tabhost::WebViewTabHost::Dependencies deps;
         deps.scheduler = &clock;
         deps.makeTab = tabhost::WebViewTabAdapter::factory(clock, webview::WebAppOrigin(origin.toString()));
@@ -56,18 +50,19 @@ struct PageTabHost {
         host.reset();
         clock.advance(std::chrono::seconds(120));
         drainQueued(&clock);
-        webview::WebViewTabServices::install({});
         webview::WebViewTabBridges::install({});
     }
 
-    // The tabs reach `areas` and this host.
+    // The tabs reach `areas`, this host and its session.
     void install(webview::WebViewTabBridges areas)
     {
         areas.tabHost = hostBridge.get();
+        areas.session = &session;
         webview::WebViewTabBridges::install(areas);
     }
 
     VirtualScheduler &clock;
+    SignedInTabSession session{QStringLiteral("page-bearer")};
     std::unique_ptr<tabhost::WebViewTabHost> host;
     std::unique_ptr<tabhost::ContentTabHostAdapter> content;
     std::unique_ptr<tabhost::HostTabBridge> hostBridge;

@@ -21,7 +21,7 @@
 #include "tabhost/handshake/NavigationState.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/tab/WebViewTab.h"
-#include "webview/tab/WebViewTabServices.h"
+#include "webview/tab/WebViewTabBridges.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -86,7 +86,7 @@ protected:
     {
         DataSourceFixture::SetUp();
         answers["commandMenu/config:getCommandMenuConfig"] = json(actionsMenu);
-        panel = std::make_unique<QuickLaunchPanel>(dependencies(), mic, scriptedRecorder);
+        panel = std::make_unique<QuickLaunchPanel>(dependencies(), mic, scriptedRecorder, searchPanel);
         panel->dataSource().setAccount(QStringLiteral("ada@example.com"));
     }
 
@@ -111,9 +111,6 @@ protected:
         d.scheduler = &clock;
         d.defaults = defaults.get();
         d.isDesktopShell = [this] { return desktopShell; };
-        d.searchPanel.show = [this] { calls << QStringLiteral("search panel show"); };
-        d.searchPanel.hide = [this] { calls << QStringLiteral("search panel hide"); };
-        d.searchPanel.isVisible = [] { return false; };
         d.isConnected = [this] { return connected; };
         d.isSynced = [this] { return synced; };
         d.captureAvailable = [this] { return captureAvailable; };
@@ -156,6 +153,23 @@ protected:
     }
 
     // The recording session as the fixture's fields script it.
+    // The desktop shell's search panel, never visible; what reaches it is
+    // recorded.
+    struct RecordedSearchPanel final : QuickLaunchSearchPanel {
+        explicit RecordedSearchPanel(QStringList &calls) : calls(calls) {}
+        QStringList &calls;
+        bool isVisible() const override { return false; }
+        void show() override { calls << QStringLiteral("search panel show"); }
+        void hide() override { calls << QStringLiteral("search panel hide"); }
+        void tearDown() override { calls << QStringLiteral("search panel tear down"); }
+        void openFiles(const std::vector<QuickLaunchPastedImage> &, const std::vector<QuickLaunchDroppedFile> &) override
+        {
+            calls << QStringLiteral("search panel files");
+        }
+        void startRecording() override { calls << QStringLiteral("search panel recording"); }
+        void capture(platform::CaptureMode) override { calls << QStringLiteral("search panel capture"); }
+    };
+
     class ScriptedRecorder final : public QuickLaunchRecorder {
     public:
         explicit ScriptedRecorder(PanelTest &test) : t(test) {}
@@ -219,6 +233,7 @@ protected:
     QStringList calls;
     ScriptedMicrophone mic{calls};
     ScriptedRecorder scriptedRecorder{*this};
+    RecordedSearchPanel searchPanel{calls};
     MicrophoneAccess &microphone = mic.access;
     bool &micPrompt = mic.prompt;
     bool &askedMicrophone = mic.asked;
@@ -282,6 +297,17 @@ TEST_F(PanelTest, DesktopShellForwardsToTheSearchPanel)
     panel->toggle();
     panel->show();
     EXPECT_EQ(calls, (QStringList{"search panel show", "search panel show"}));
+    EXPECT_FALSE(panel->exists());
+
+    // Every entry of the launcher reaches the search panel, none is dropped.
+    calls.clear();
+    panel->startRecordingInPanel();
+    panel->performCapture(platform::CaptureMode::selection);
+    panel->openWithFiles({}, {});
+    panel->navigateToPage(QStringLiteral("/assistant"));
+    panel->resetForAuthenticationBoundary();
+    EXPECT_EQ(calls, (QStringList{"search panel recording", "search panel capture", "search panel files",
+                                  "search panel hide", "home", "main window", "search panel tear down"}));
     EXPECT_FALSE(panel->exists());
 }
 

@@ -188,18 +188,17 @@ private:
 };
 
 // The desktop shell's web search panel, where the launcher hands over.
-QuickLaunchPanel::SearchPanel searchPanelHooks()
-{
-    QuickLaunchPanel::SearchPanel hooks;
-    const auto panel = []() -> searchpanel::DesktopSearchPanel & { return SearchPanelServices::shared().panel(); };
-    hooks.isVisible = [panel] { return panel().isVisible(); };
-    hooks.show = [panel] { panel().show(); };
-    hooks.hide = [panel] { panel().hide(); };
-    hooks.tearDown = [panel] { panel().tearDown(); };
-    hooks.startRecording = [panel] { panel().startRecording(); };
-    hooks.capture = [panel](platform::CaptureMode mode) { panel().performCapture(mode); };
-    hooks.openFiles = [panel](const std::vector<QuickLaunchPastedImage> &pasted,
-                              const std::vector<QuickLaunchDroppedFile> &dropped) {
+class DesktopSearchPanelForLauncher final : public QuickLaunchSearchPanel {
+public:
+    bool isVisible() const override { return panel().isVisible(); }
+    void show() override { panel().show(); }
+    void hide() override { panel().hide(); }
+    void tearDown() override { panel().tearDown(); }
+    void startRecording() override { panel().startRecording(); }
+    void capture(platform::CaptureMode mode) override { panel().performCapture(mode); }
+    void openFiles(const std::vector<QuickLaunchPastedImage> &pasted,
+                   const std::vector<QuickLaunchDroppedFile> &dropped) override
+    {
         std::vector<QImage> images;
         for (const QuickLaunchPastedImage &image : pasted)
             images.push_back(image.image);
@@ -213,9 +212,11 @@ QuickLaunchPanel::SearchPanel searchPanelHooks()
             files.push_back(std::move(entry));
         }
         panel().openFiles(images, files);
-    };
-    return hooks;
-}
+    }
+
+private:
+    static searchpanel::DesktopSearchPanel &panel() { return SearchPanelServices::shared().panel(); }
+};
 
 void track(const QString &event, const QMap<QString, QString> &metadata)
 {
@@ -225,7 +226,9 @@ void track(const QString &event, const QMap<QString, QString> &metadata)
 } // namespace
 
 QuickLaunchServices::QuickLaunchServices()
-    : m_microphone(std::make_unique<PermissionsMicrophone>()), m_recorder(std::make_unique<LauncherRecording>())
+    : m_microphone(std::make_unique<PermissionsMicrophone>())
+    , m_recorder(std::make_unique<LauncherRecording>())
+    , m_searchPanel(std::make_unique<DesktopSearchPanelForLauncher>())
 {
     SessionSearchClient::Dependencies search;
     search.baseUrl = [] { return ServiceHosts::build().devicePresenceHost.toString(); };
@@ -251,7 +254,6 @@ QuickLaunchServices::QuickLaunchServices()
     d.defaults = &UserDefaults::standard();
     // In the desktop shell the web search panel is the launcher.
     d.isDesktopShell = [] { return desktop::DesktopUIState::shared().isMessaging(); };
-    d.searchPanel = searchPanelHooks();
     d.isConnected = [] { return auth::NetworkMonitor::shared().isConnected(); };
     d.isSynced = [] { return auth::ConvexAuthState::shared().isSynced(); };
     d.captureAvailable = [] { return screenCaptureManager().isAvailable(); };
@@ -351,7 +353,7 @@ QuickLaunchServices::QuickLaunchServices()
         return view;
     };
     m_missing = d.missing();
-    m_panel = std::make_unique<QuickLaunchPanel>(std::move(d), *m_microphone, *m_recorder);
+    m_panel = std::make_unique<QuickLaunchPanel>(std::move(d), *m_microphone, *m_recorder, *m_searchPanel);
 
     connectGuarded(&RecordingServices::shared().recorder(), &recording::AudioRecorder::stateChanged, this, logger,
                    "QuickLaunchServices.recorder",
@@ -421,22 +423,33 @@ private:
     static QuickLaunchPanel &panel() { return QuickLaunchServices::shared().panel(); }
 };
 
+// The launcher as the search panel's services hand over to it.
+class QuickLaunchForSearchPanel final : public SearchPanelQuickLaunch {
+public:
+    void toggle() override { panel().toggle(); }
+    // Its hide counts as a close in analytics: only when it is open.
+    void hideIfOpen() override
+    {
+        if (panel().isVisible())
+            panel().hide();
+    }
+    void capture(platform::CaptureMode mode) override { panel().performCapture(mode); }
+
+private:
+    static QuickLaunchPanel &panel() { return QuickLaunchServices::shared().panel(); }
+};
+
 } // namespace
 
 void installQuickLaunch()
 {
-    QuickLaunchPanel &panel = QuickLaunchServices::shared().panel();
+    // The launcher exists before anything hands over to it.
+    QuickLaunchServices::shared();
     setShortcutQuickLaunch(
         &ServiceRoot::current().instance<QuickLaunchForShortcuts>([] { return std::make_unique<QuickLaunchForShortcuts>(); }));
     // The menu's and the tray's Search and captures in the classic interface.
-    SearchPanelServices &search = SearchPanelServices::shared();
-    search.toggleQuickLaunch = [&panel] { panel.toggle(); };
-    // Its hide counts as a close in analytics: only when it is open.
-    search.hideQuickLaunch = [&panel] {
-        if (panel.isVisible())
-            panel.hide();
-    };
-    search.quickLaunchCapture = [&panel](platform::CaptureMode mode) { panel.performCapture(mode); };
+    SearchPanelServices::shared().setQuickLaunch(
+        ServiceRoot::current().instance<QuickLaunchForSearchPanel>([] { return std::make_unique<QuickLaunchForSearchPanel>(); }));
 }
 
 void addQuickLaunchTrayCommands(TrayCommands &commands)

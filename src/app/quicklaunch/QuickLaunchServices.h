@@ -45,6 +45,7 @@ public:
 private:
     std::unique_ptr<quicklaunch::QuickLaunchMicrophone> m_microphone;
     std::unique_ptr<quicklaunch::QuickLaunchRecorder> m_recorder;
+    std::unique_ptr<quicklaunch::QuickLaunchSearchPanel> m_searchPanel;
     std::unique_ptr<quicklaunch::SessionSearchClient> m_search;
     std::unique_ptr<quicklaunch::QuickLaunchSubmissionAnalytics> m_analytics;
     std::unique_ptr<quicklaunch::QuickLaunchNewChat> m_newChat;
@@ -53,8 +54,8 @@ private:
     QStringList m_missing;
 };
 
-// At launch: the launcher behind the global shortcuts, and its account and
-// sign-out bindings.
+// At launch: the launcher behind the global shortcuts and the classic
+// interface's Search, and its account and sign-out bindings.
 void installQuickLaunch();
 // The tray's search, new and capture rows.
 void addQuickLaunchTrayCommands(TrayCommands &commands);

@@ -35,7 +35,6 @@
 #include "webview/policy/WebAppOrigin.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabBridges.h"
-#include "webview/tab/WebViewTabServices.h"
 
 #include <QMessageBox>
 #include <QWebEnginePage>
@@ -116,10 +115,7 @@ SearchPanelServices::SearchPanelServices()
     env.webSessionGeneration = [] { return quint64(auth::WebSessionGeneration::shared().current()); };
     auth::WebAuthService *service = m_auth.get();
     env.authenticatedURL = [service](QString path) { return service->getAuthenticatedURL(std::move(path)); };
-    env.sessionToken = [] {
-        const auto &token = webview::WebViewTabServices::current().sessionToken;
-        return token ? token() : std::nullopt;
-    };
+    env.sessionToken = [] { return webview::WebViewTabBridges::current().session->token(); };
     env.profile = [] { return &auth::SharedWebProfile::shared().profile(); };
     env.storedTheme = storedTheme;
     env.systemIsDark = [] { return Appearance::shared().colorScheme() == ColorScheme::dark; };
@@ -139,21 +135,21 @@ SearchPanelServices::SearchPanelServices()
     };
     // One launcher at a time; a capture leaves the tray's menu out of the picture.
     env.hideQuickLaunch = [this] {
-        if (hideQuickLaunch)
-            hideQuickLaunch();
+        if (m_quickLaunch)
+            m_quickLaunch->hideIfOpen();
     };
     env.closeTrayMenu = [] { TrayController::shared().closePopover(); };
     env.requestOptionalReload = [](QWebEngineView *view, const QString &documentID, std::function<bool()> isCurrent,
                                    std::function<void()> reload) {
-        webview::WebViewTabServices::current().requestOptionalReload(
+        webview::WebViewTabBridges::current().reloads->requestOptional(
             view, documentID, QStringLiteral("deployment_update"), std::move(isCurrent), {},
             [reload = std::move(reload)](const QString &) { reload(); });
     };
     env.cancelOptionalReload = [](QWebEngineView *view) {
-        webview::WebViewTabServices::current().cancelOptionalReload(view);
+        webview::WebViewTabBridges::current().reloads->cancelOptional(view);
     };
     env.recordWebIntent = [](const QString &documentID, const QString &reason) {
-        webview::WebViewTabServices::current().recordWebIntent(documentID, reason);
+        webview::WebViewTabBridges::current().reloads->recordWebIntent(documentID, reason);
     };
     env.showRecordingRecoveryMenu = [](QWidget *view, const webview::BridgeBody &anchor,
                                        std::function<void()> onDismiss) {
@@ -172,11 +168,7 @@ SearchPanelServices::SearchPanelServices()
     };
     env.openSettings = [] { desktop::DesktopSettingsRequest::open([] { MainWindowManager::showOrRecreate(); }); };
     env.checkForUpdates = [] { SettingsServices::shared().checkForUpdates(); };
-    env.openExternal = [](const QUrl &url) {
-        const auto &open = webview::WebViewTabServices::current().openInBrowser;
-        if (open)
-            open(url);
-    };
+    env.openExternal = [](const QUrl &url) { webview::WebViewTabBridges::current().navigation->openInBrowser(url); };
     env.capture = &screenCaptureManager();
     env.showFileAlert = [](QWidget *parent, const QString &message) {
         showAlert(parent, QStringLiteral("Couldn’t attach file"), message);
@@ -224,9 +216,7 @@ QStringList SearchPanelServices::missingDependencies() const
 {
     return MissingDependencies(QStringLiteral("SearchPanelServices"))
         .add(m_missing)
-        .require("toggleQuickLaunch", toggleQuickLaunch)
-        .require("hideQuickLaunch", hideQuickLaunch)
-        .require("quickLaunchCapture", quickLaunchCapture)
+        .require("quickLaunch", m_quickLaunch)
         .names();
 }
 
@@ -236,8 +226,8 @@ void SearchPanelServices::toggleSearch()
         m_panel->toggle();
         return;
     }
-    if (toggleQuickLaunch)
-        toggleQuickLaunch();
+    if (m_quickLaunch)
+        m_quickLaunch->toggle();
     else
         MainWindowManager::showOrRecreate();
 }
@@ -246,8 +236,8 @@ void SearchPanelServices::performCapture(platform::CaptureMode mode)
 {
     if (desktop::DesktopUIState::shared().isMessaging())
         m_panel->performCapture(mode);
-    else if (quickLaunchCapture)
-        quickLaunchCapture(mode);
+    else if (m_quickLaunch)
+        m_quickLaunch->capture(mode);
     else
         MainWindowManager::showOrRecreate();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/searchpanel/SearchPanelQuickLaunch.h"
 #include "desktop/tray/TrayCommands.h"
 #include "platform/capture/ScreenCaptureManager.h"
 #include "searchpanel/DesktopSearchPanel.h"
@@ -43,17 +44,12 @@ public:
     // The tray's capture rows.
     void performCapture(platform::CaptureMode mode);
 
-    // Where the quick-launch panel's toggle goes in the classic interface
-    // (its owner installs it). Required of the assembled app; until it is
-    // installed the main window comes forward.
-    std::function<void()> toggleQuickLaunch;
-    // Hides the quick-launch panel when the web search panel shows (its
-    // owner installs it). Required of the assembled app.
-    std::function<void()> hideQuickLaunch;
-    // Where a capture goes in the classic interface (the quick-launch
-    // panel's, installed by its owner). Required of the assembled app; until
-    // it is installed the main window comes forward.
-    std::function<void(platform::CaptureMode mode)> quickLaunchCapture;
+    // The quick-launch panel, where Search and captures go in the classic
+    // interface. Its owner sits above this floor and installs it once it
+    // exists (installQuickLaunch); it outlives these services' use of it.
+    // Required of the assembled app (listed by missingDependencies until
+    // then); before that Search and captures bring the main window forward.
+    void setQuickLaunch(SearchPanelQuickLaunch &quickLaunch) { m_quickLaunch = &quickLaunch; }
     // Optional: the voice panel's own entry for the page's four voice
     // actions; when unset they go to the tabs' voice hook, which reaches
     // the same panel.
@@ -64,6 +60,7 @@ private:
     std::unique_ptr<searchpanel::SearchPanelRecorder> m_recorder;
     std::unique_ptr<searchpanel::DesktopSearchPanel> m_panel;
     QStringList m_missing;
+    SearchPanelQuickLaunch *m_quickLaunch = nullptr;
 };
 
 // The app's one screen-capture service (a ServiceRoot instance): the

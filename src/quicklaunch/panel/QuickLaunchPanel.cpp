@@ -50,13 +50,6 @@ QStringList QuickLaunchPanel::Dependencies::missing() const
         .require("scheduler", scheduler)
         .require("defaults", defaults)
         .require("isDesktopShell", isDesktopShell)
-        .require("searchPanel.isVisible", searchPanel.isVisible)
-        .require("searchPanel.show", searchPanel.show)
-        .require("searchPanel.hide", searchPanel.hide)
-        .require("searchPanel.tearDown", searchPanel.tearDown)
-        .require("searchPanel.openFiles", searchPanel.openFiles)
-        .require("searchPanel.startRecording", searchPanel.startRecording)
-        .require("searchPanel.capture", searchPanel.capture)
         .require("isConnected", isConnected)
         .require("isSynced", isSynced)
         .require("captureAvailable", captureAvailable)
@@ -81,9 +74,72 @@ QStringList QuickLaunchPanel::Dependencies::missing() const
         .names();
 }
 
+// The panel's recorder, microphone and captures as its window's content
+// drives them. The recorder reads idle while the desktop shell is the
+// interface (its search panel shows the recording there). The window may
+// outlive the panel by a turn: the panel is guarded, the recorder outlives
+// both.
+class QuickLaunchPanel::ViewActions final : public QuickLaunchViewActions {
+public:
+    explicit ViewActions(QuickLaunchPanel &panel) : m_panel(&panel), m_recorder(panel.m_recorder) {}
+
+    RecorderState recorderState() const override
+    {
+        if (!m_panel || call(m_panel->m_deps.isDesktopShell))
+            return RecorderState::idle;
+        return m_recorder.state();
+    }
+    double recordingDuration() const override { return m_recorder.durationSeconds(); }
+    std::vector<QuickLaunchRecording> recordings() const override { return m_recorder.recordings(); }
+    void togglePause() override { m_recorder.togglePause(); }
+    void stopAndUpload() override { m_recorder.stopAndUpload(); }
+    void cancelRecording() override { m_recorder.cancel(); }
+    void retryUpload(const QString &id) override { m_recorder.retryUpload(id); }
+    void discardRecording(const QString &id) override { m_recorder.discardRecording(id); }
+
+    bool microphoneGranted() const override
+    {
+        return m_panel && m_panel->m_microphone.status() == MicrophoneAccess::granted;
+    }
+    void startRecordingAfterMicrophonePermission() override
+    {
+        if (m_panel)
+            m_panel->continueRecordingAfterMicrophonePermission();
+    }
+    void dismissMicrophonePermission() override
+    {
+        if (m_panel)
+            m_panel->dismissMicrophonePermission();
+    }
+    void openMicrophoneSettings() override
+    {
+        if (m_panel)
+            m_panel->m_microphone.openSettings();
+    }
+
+    void captureFullScreen() override
+    {
+        if (m_panel)
+            m_panel->performCapture(platform::CaptureMode::fullScreen);
+    }
+    void captureSelection() override
+    {
+        if (m_panel)
+            m_panel->performCapture(platform::CaptureMode::selection);
+    }
+
+private:
+    QPointer<QuickLaunchPanel> m_panel;
+    QuickLaunchRecorder &m_recorder;
+};
+
 QuickLaunchPanel::QuickLaunchPanel(Dependencies dependencies, QuickLaunchMicrophone &microphone,
-                                   QuickLaunchRecorder &recorder, QObject *parent)
-    : QObject(parent), m_deps(std::move(dependencies)), m_microphone(microphone), m_recorder(recorder)
+                                   QuickLaunchRecorder &recorder, QuickLaunchSearchPanel &searchPanel, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+    , m_microphone(microphone)
+    , m_recorder(recorder)
+    , m_searchPanel(searchPanel)
 {
     m_dataSource = std::make_unique<QuickLaunchDataSource>(m_deps.dataSource);
     if (m_deps.colorScheme)
@@ -173,44 +229,13 @@ void QuickLaunchPanel::buildWindow()
     QuickLaunchView::Dependencies view;
     view.dataSource = m_dataSource.get();
     view.isSynced = m_deps.isSynced;
-    view.recorderState = [this] {
-        return call(m_deps.isDesktopShell) ? RecorderState::idle : m_recorder.state();
-    };
-    QuickLaunchRecorder *recorder = &m_recorder;
-    view.recordingDuration = [recorder] { return recorder->durationSeconds(); };
-    view.recordings = [recorder] { return recorder->recordings(); };
-    view.togglePause = [recorder] { recorder->togglePause(); };
-    view.stopAndUpload = [recorder] { recorder->stopAndUpload(); };
-    view.cancelRecording = [recorder] { recorder->cancel(); };
-    view.retryUpload = [recorder](const QString &id) { recorder->retryUpload(id); };
-    view.discardRecording = [recorder](const QString &id) { recorder->discardRecording(id); };
     view.tellUser = m_deps.tellUser;
-    view.onStartRecordingAfterPermission = [self] {
-        if (self)
-            self->continueRecordingAfterMicrophonePermission();
-    };
-    view.onDismissMicrophonePermission = [self] {
-        if (self)
-            self->dismissMicrophonePermission();
-    };
-    view.microphoneGranted = [self] { return self && self->m_microphone.status() == MicrophoneAccess::granted; };
-    view.openMicrophoneSettings = [self] {
-        if (self)
-            self->m_microphone.openSettings();
-    };
-    view.onCaptureFullScreen = [self] {
-        if (self)
-            self->performCapture(platform::CaptureMode::fullScreen);
-    };
-    view.onCaptureSelection = [self] {
-        if (self)
-            self->performCapture(platform::CaptureMode::selection);
-    };
     view.makeIndicators = m_deps.makeIndicators;
     view.captureAvailable = m_deps.captureAvailable;
     view.shortcutFor = m_deps.shortcutFor;
 
-    m_window = new QuickLaunchWindow(std::move(view), std::move(viewModel), m_scheme);
+    m_window = new QuickLaunchWindow(std::move(view), std::make_unique<ViewActions>(*this), std::move(viewModel),
+                                     m_scheme);
     connectGuarded(m_window.data(), &QuickLaunchWindow::deactivated, this, logger, "QuickLaunchPanel.deactivated", [this] {
         // On a later turn, as a click elsewhere settles first; a show in
         // between (a capture coming back) wins.
@@ -241,8 +266,7 @@ void QuickLaunchPanel::refresh()
 void QuickLaunchPanel::show()
 {
     if (call(m_deps.isDesktopShell)) {
-        if (m_deps.searchPanel.show)
-            m_deps.searchPanel.show();
+        m_searchPanel.show();
         return;
     }
     if (m_window && m_window->isVisible()) {
@@ -333,12 +357,10 @@ void QuickLaunchPanel::destroyPanel()
 void QuickLaunchPanel::toggle()
 {
     if (call(m_deps.isDesktopShell)) {
-        if (call(m_deps.searchPanel.isVisible)) {
-            if (m_deps.searchPanel.hide)
-                m_deps.searchPanel.hide();
-        } else if (m_deps.searchPanel.show) {
-            m_deps.searchPanel.show();
-        }
+        if (m_searchPanel.isVisible())
+            m_searchPanel.hide();
+        else
+            m_searchPanel.show();
         return;
     }
     if (isVisible()) {
@@ -354,15 +376,14 @@ void QuickLaunchPanel::toggle()
 
 void QuickLaunchPanel::resetForAuthenticationBoundary()
 {
-    if (m_deps.searchPanel.tearDown)
-        m_deps.searchPanel.tearDown();
+    m_searchPanel.tearDown();
     destroyPanel();
 }
 
 void QuickLaunchPanel::navigateToPage(const QString &path)
 {
-    if (call(m_deps.isDesktopShell) && m_deps.searchPanel.hide)
-        m_deps.searchPanel.hide();
+    if (call(m_deps.isDesktopShell))
+        m_searchPanel.hide();
     destroyPanel();
     navigate(path);
     showMainWindow();
@@ -373,8 +394,7 @@ void QuickLaunchPanel::openWithFiles(std::vector<QuickLaunchPastedImage> images,
                                      std::vector<QuickLaunchDroppedFile> files)
 {
     if (call(m_deps.isDesktopShell)) {
-        if (m_deps.searchPanel.openFiles)
-            m_deps.searchPanel.openFiles(images, files);
+        m_searchPanel.openFiles(images, files);
         return;
     }
     destroyPanel();

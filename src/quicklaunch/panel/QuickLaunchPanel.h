@@ -5,6 +5,7 @@
 #include "quicklaunch/model/QuickLaunchRecording.h"
 #include "quicklaunch/panel/QuickLaunchMicrophone.h"
 #include "quicklaunch/panel/QuickLaunchRecorder.h"
+#include "quicklaunch/panel/QuickLaunchSearchPanel.h"
 #include "quicklaunch/views/QuickLaunchWindow.h"
 
 #include "core/Clock.h"
@@ -46,17 +47,6 @@ class QuickLaunchPanel final : public QObject {
 public:
     using Metadata = QMap<QString, QString>;
 
-    struct SearchPanel {
-        std::function<bool()> isVisible;
-        std::function<void()> show;
-        std::function<void()> hide;
-        std::function<void()> tearDown;
-        std::function<void(const std::vector<QuickLaunchPastedImage> &, const std::vector<QuickLaunchDroppedFile> &)>
-            openFiles;
-        std::function<void()> startRecording;
-        std::function<void(platform::CaptureMode)> capture;
-    };
-
     struct Dependencies {
         QuickLaunchDataSource::Dependencies dataSource;
         Scheduler *scheduler = nullptr;
@@ -64,7 +54,6 @@ public:
 
         // The desktop shell is the interface: its search panel stands in.
         std::function<bool()> isDesktopShell;
-        SearchPanel searchPanel;
 
         std::function<bool()> isConnected;
         std::function<bool()> isSynced;
@@ -110,9 +99,9 @@ public:
         QStringList missing() const;
     };
 
-    // `microphone` and `recorder` outlive the panel.
+    // `microphone`, `recorder` and `searchPanel` outlive the panel.
     QuickLaunchPanel(Dependencies dependencies, QuickLaunchMicrophone &microphone, QuickLaunchRecorder &recorder,
-                     QObject *parent = nullptr);
+                     QuickLaunchSearchPanel &searchPanel, QObject *parent = nullptr);
     ~QuickLaunchPanel() override;
 
     bool isVisible() const;
@@ -151,6 +140,7 @@ Q_SIGNALS:
     void visibilityChanged(bool visible);
 
 private:
+    class ViewActions;
     enum class StartRoute { menuSelection, requestedPanel };
     struct PendingStart {
         QUuid id;
@@ -185,6 +175,7 @@ private:
     Dependencies m_deps;
     QuickLaunchMicrophone &m_microphone;
     QuickLaunchRecorder &m_recorder;
+    QuickLaunchSearchPanel &m_searchPanel;
     std::unique_ptr<QuickLaunchDataSource> m_dataSource;
     QPointer<QuickLaunchWindow> m_window;
     std::optional<PendingStart> m_pendingStart;

@@ -27,8 +27,7 @@ void QuickLaunchPanel::showIfHidden()
 void QuickLaunchPanel::startRecordingInPanel()
 {
     if (m_deps.isDesktopShell && m_deps.isDesktopShell()) {
-        if (m_deps.searchPanel.startRecording)
-            m_deps.searchPanel.startRecording();
+        m_searchPanel.startRecording();
         return;
     }
     startRecording(StartRoute::requestedPanel);
@@ -128,8 +127,7 @@ void QuickLaunchPanel::recordingDidStart(PendingStart attempt)
     m_pendingStart.reset();
     if (m_deps.isDesktopShell && m_deps.isDesktopShell()) {
         hide();
-        if (m_deps.searchPanel.show)
-            m_deps.searchPanel.show();
+        m_searchPanel.show();
         return;
     }
     if (attempt.route == StartRoute::menuSelection)
@@ -180,8 +178,7 @@ void QuickLaunchPanel::microphoneChanged()
 void QuickLaunchPanel::performCapture(platform::CaptureMode mode)
 {
     if (m_deps.isDesktopShell && m_deps.isDesktopShell()) {
-        if (m_deps.searchPanel.capture)
-            m_deps.searchPanel.capture(mode);
+        m_searchPanel.capture(mode);
         return;
     }
     if (!m_deps.capture || (m_deps.captureAvailable && !m_deps.captureAvailable())) {

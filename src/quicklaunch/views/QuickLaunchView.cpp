@@ -166,8 +166,11 @@ QString QuickLaunchView::durationText(double seconds)
     return QString::asprintf("%lld:%02lld", s / 60, s % 60);
 }
 
-QuickLaunchView::QuickLaunchView(Dependencies dependencies, ColorScheme scheme, QWidget *parent)
-    : QWidget(parent), m_deps(std::move(dependencies)), m_palette(QuickLaunchPalette::of(scheme)), m_scheme(scheme)
+QuickLaunchView::~QuickLaunchView() = default;
+
+QuickLaunchView::QuickLaunchView(Dependencies dependencies, std::unique_ptr<QuickLaunchViewActions> actions,
+                                 ColorScheme scheme, QWidget *parent)
+    : QWidget(parent), m_deps(std::move(dependencies)), m_actions(std::move(actions)), m_palette(QuickLaunchPalette::of(scheme)), m_scheme(scheme)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
@@ -274,9 +277,7 @@ void QuickLaunchView::refreshNow() { rebuild(); }
 std::vector<QuickLaunchRecording> QuickLaunchView::partialRecordings() const
 {
     std::vector<QuickLaunchRecording> out;
-    if (!m_deps.recordings)
-        return out;
-    for (const QuickLaunchRecording &r : m_deps.recordings())
+    for (const QuickLaunchRecording &r : m_actions->recordings())
         if (r.isPartial)
             out.push_back(r);
     std::stable_sort(out.begin(), out.end(),
@@ -286,7 +287,7 @@ std::vector<QuickLaunchRecording> QuickLaunchView::partialRecordings() const
 
 bool QuickLaunchView::hasStoredRecordings() const
 {
-    return m_deps.recordings && QuickLaunchRecordingsSection::hasListedRecordings(m_deps.recordings());
+    return QuickLaunchRecordingsSection::hasListedRecordings(m_actions->recordings());
 }
 
 void QuickLaunchView::clearBody()
@@ -409,8 +410,8 @@ void QuickLaunchView::addRows(bool signInOnly)
     const bool composing = model.isComposerMode();
     std::vector<Entry> commands;
     if (c > 0) {
-        const bool paused = m_deps.recorderState && m_deps.recorderState() == RecorderState::paused;
-        const double duration = m_deps.recordingDuration ? m_deps.recordingDuration() : 0;
+        const bool paused = m_actions->recorderState() == RecorderState::paused;
+        const double duration = m_actions->recordingDuration();
         Entry head;
         head.kind = Entry::Kind::RecordingHeader;
         head.title = QStringLiteral("Recording");
@@ -582,7 +583,7 @@ void QuickLaunchView::addRows(bool signInOnly)
 
 QWidget *QuickLaunchView::recordingsSection(const std::optional<QString> &focusedId)
 {
-    const std::vector<QuickLaunchRecording> all = m_deps.recordings ? m_deps.recordings() : std::vector<QuickLaunchRecording>();
+    const std::vector<QuickLaunchRecording> all = m_actions->recordings();
     auto *section = new QuickLaunchRecordingsSectionView(all, focusedId, wallNow(), m_palette);
     QuickLaunchViewModel *model = m_deps.model;
     connectGuarded(section, &QuickLaunchRecordingsSectionView::openRecovery, this, logger,
@@ -590,14 +591,12 @@ QWidget *QuickLaunchView::recordingsSection(const std::optional<QString> &focuse
     // Retry and discard act at once: the store's change redraws the rows.
     connectGuarded(section, &QuickLaunchRecordingsSectionView::retry, this, logger, "QuickLaunchView.retryRecording",
                    [this](const QString &id) {
-                       if (m_deps.retryUpload)
-                           m_deps.retryUpload(id);
+                       m_actions->retryUpload(id);
                        scheduleRefresh();
                    });
     connectGuarded(section, &QuickLaunchRecordingsSectionView::discard, this, logger,
                    "QuickLaunchView.discardRecording", [this](const QString &id) {
-                       if (m_deps.discardRecording)
-                           m_deps.discardRecording(id);
+                       m_actions->discardRecording(id);
                        scheduleRefresh();
                    });
     return section;
@@ -612,10 +611,10 @@ QDateTime QuickLaunchView::wallNow() const
 
 void QuickLaunchView::performRecordingCommand(int command)
 {
-    if (command == 0 && m_deps.togglePause)
-        m_deps.togglePause();
-    else if (command == 1 && m_deps.stopAndUpload)
-        m_deps.stopAndUpload();
+    if (command == 0)
+        m_actions->togglePause();
+    else if (command == 1)
+        m_actions->stopAndUpload();
     else if (command == 2) {
         // The question is about the running recording: one that ends while
         // it is open withdraws it, and an answer never reaches a later one.
@@ -626,8 +625,7 @@ void QuickLaunchView::performRecordingCommand(int command)
                 observeRecorder();
                 if (asked != m_recordingsEnded || m_lastRecorderState == RecorderState::idle)
                     return;
-                if (m_deps.cancelRecording)
-                    m_deps.cancelRecording();
+                m_actions->cancelRecording();
                 scheduleRefresh();
             },
             &m_recordingQuestion);
@@ -643,7 +641,7 @@ void QuickLaunchView::recorderChanged()
 
 void QuickLaunchView::observeRecorder()
 {
-    const RecorderState now = m_deps.recorderState ? m_deps.recorderState() : RecorderState::idle;
+    const RecorderState now = m_actions->recorderState();
     const bool wasIdle = m_lastRecorderState == RecorderState::idle;
     m_lastRecorderState = now;
     if ((now == RecorderState::idle) == wasIdle)
@@ -717,7 +715,7 @@ QWidget *QuickLaunchView::microphonePrompt()
     message->setAlignment(Qt::AlignCenter);
     message->setContentsMargins(40, 0, 40, 0);
     col->addWidget(message);
-    const bool granted = m_deps.microphoneGranted && m_deps.microphoneGranted();
+    const bool granted = m_actions->microphoneGranted();
     if (granted)
         col->addWidget(label(QStringLiteral("Microphone access granted"), 12, QColor(0x34, 0xc7, 0x59), w), 0,
                        Qt::AlignHCenter);
@@ -732,14 +730,13 @@ QWidget *QuickLaunchView::microphonePrompt()
     buttons->addStretch(1);
     col->addLayout(buttons);
     connectGuarded(dismiss, &QPushButton::clicked, this, logger, "QuickLaunchView.dismissMicrophone", [this] {
-        if (m_deps.onDismissMicrophonePermission)
-            m_deps.onDismissMicrophonePermission();
+        m_actions->dismissMicrophonePermission();
     });
     connectGuarded(go, &QPushButton::clicked, this, logger, "QuickLaunchView.microphoneGo", [this, granted] {
-        if (granted && m_deps.onStartRecordingAfterPermission)
-            m_deps.onStartRecordingAfterPermission();
-        else if (!granted && m_deps.openMicrophoneSettings)
-            m_deps.openMicrophoneSettings();
+        if (granted)
+            m_actions->startRecordingAfterMicrophonePermission();
+        else
+            m_actions->openMicrophoneSettings();
     });
     return w;
 }
@@ -820,8 +817,7 @@ QWidget *QuickLaunchView::recoveryView(const QuickLaunchRecording &recording)
     connectGuarded(upload, &QPushButton::clicked, this, logger, "QuickLaunchView.recoveryUpload", [this, model, id, player] {
         player->stopPlayback();
         model->setSelectedRecordingId(std::nullopt);
-        if (m_deps.retryUpload)
-            m_deps.retryUpload(id);
+        m_actions->retryUpload(id);
     });
     // Escape is the close button's and Return the upload's, wherever the
     // keyboard focus is in the panel; a disabled upload ignores Return.
@@ -840,8 +836,7 @@ QWidget *QuickLaunchView::recoveryView(const QuickLaunchRecording &recording)
         confirmThen(QStringLiteral("Delete recording?"), QStringLiteral("This recording will be permanently deleted."),
                     [this, model, id] {
                         model->setSelectedRecordingId(std::nullopt);
-                        if (m_deps.discardRecording)
-                            m_deps.discardRecording(id);
+                        m_actions->discardRecording(id);
                     });
     });
     return w;
@@ -963,12 +958,10 @@ QWidget *QuickLaunchView::composerBar()
     add->setMenu(menu);
     connectGuarded(files, &QAction::triggered, this, logger, "QuickLaunchView.addFiles", [this] { openFilePicker(); });
     connectGuarded(full, &QAction::triggered, this, logger, "QuickLaunchView.captureFull", [this] {
-        if (m_deps.onCaptureFullScreen)
-            m_deps.onCaptureFullScreen();
+        m_actions->captureFullScreen();
     });
     connectGuarded(area, &QAction::triggered, this, logger, "QuickLaunchView.captureArea", [this] {
-        if (m_deps.onCaptureSelection)
-            m_deps.onCaptureSelection();
+        m_actions->captureSelection();
     });
     row->addWidget(add);
     row->addStretch(1);

@@ -4,6 +4,7 @@
 #include "quicklaunch/model/QuickLaunchViewModel.h"
 #include "quicklaunch/views/QuickLaunchPalette.h"
 #include "quicklaunch/views/QuickLaunchRecoveryPlayerView.h"
+#include "quicklaunch/views/QuickLaunchViewActions.h"
 
 #include "core/TaskGuard.h"
 #include "design/ColorScheme.h"
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -44,32 +46,23 @@ public:
     struct Dependencies {
         QuickLaunchViewModel *model = nullptr;
         QuickLaunchDataSource *dataSource = nullptr;
+        // Optional, as the panel passes on its own (required there):
+        // empty reads as synced, capture allowed, no shortcut shown and
+        // nothing told.
         std::function<bool()> isSynced;
-        std::function<RecorderState()> recorderState;
-        std::function<double()> recordingDuration;
-        std::function<std::vector<QuickLaunchRecording>()> recordings;
-        std::function<void()> togglePause;
-        std::function<void()> stopAndUpload;
-        std::function<void()> cancelRecording;
-        std::function<void(const QString &id)> retryUpload;
-        std::function<void(const QString &id)> discardRecording;
-        std::function<void()> onStartRecordingAfterPermission;
-        std::function<void()> onDismissMicrophonePermission;
-        std::function<bool()> microphoneGranted;
-        std::function<void()> openMicrophoneSettings;
-        std::function<void()> onCaptureFullScreen;
-        std::function<void()> onCaptureSelection;
         // Screen capture is allowed on this computer now; read at drawing.
         std::function<bool()> captureAvailable;
         // The assigned shortcut of a row's action as the user reads it;
         // none when the row has no shortcut or it is not assigned.
         std::function<std::optional<QString>(const QuickLaunchResult &)> shortcutFor;
+        // Tells the user something the panel could not do (files left out).
+        std::function<void(const QString &message)> tellUser;
+        // Optional: the permission indicators of the input row; none when
+        // empty.
         std::function<QWidget *(QWidget *parent)> makeIndicators;
         // Asks before something is deleted; true to go ahead. Empty: a
         // message box over the panel.
         std::function<bool(QWidget *parent, const QString &title, const QString &text)> confirmDelete;
-        // Tells the user something the panel could not do (files left out).
-        std::function<void(const QString &message)> tellUser;
         // Plays a recording in the recovery view; empty: its WAV on the
         // default output.
         QuickLaunchRecoveryPlayerView::PlayerFactory makePlayer;
@@ -80,7 +73,9 @@ public:
     // "m:ss" of whole seconds, minutes not wrapped into hours.
     static QString durationText(double seconds);
 
-    QuickLaunchView(Dependencies dependencies, ColorScheme scheme, QWidget *parent = nullptr);
+    QuickLaunchView(Dependencies dependencies, std::unique_ptr<QuickLaunchViewActions> actions, ColorScheme scheme,
+                    QWidget *parent = nullptr);
+    ~QuickLaunchView() override;
 
     QuickLaunchTextField &textField() const { return *m_field; }
     void setColorScheme(ColorScheme scheme);
@@ -146,6 +141,7 @@ private:
     void applyPalette();
 
     Dependencies m_deps;
+    std::unique_ptr<QuickLaunchViewActions> m_actions;
     QuickLaunchPalette m_palette;
     ColorScheme m_scheme;
     QWidget *m_inputRow = nullptr;

@@ -19,6 +19,7 @@ const Logger logger("quicklaunch");
 }
 
 QuickLaunchWindow::QuickLaunchWindow(QuickLaunchView::Dependencies viewDependencies,
+                                     std::unique_ptr<QuickLaunchViewActions> actions,
                                      std::unique_ptr<QuickLaunchViewModel> model, ColorScheme scheme)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_model(std::move(model)),
       m_palette(QuickLaunchPalette::of(scheme))
@@ -30,7 +31,7 @@ QuickLaunchWindow::QuickLaunchWindow(QuickLaunchView::Dependencies viewDependenc
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    m_view = new QuickLaunchView(std::move(viewDependencies), scheme, this);
+    m_view = new QuickLaunchView(std::move(viewDependencies), std::move(actions), scheme, this);
     layout->addWidget(m_view);
     setFocusProxy(&m_view->textField());
     connectGuarded(m_view, &QuickLaunchView::contentResized, this, logger, "QuickLaunchWindow.fit", [this] { fitContent(); });

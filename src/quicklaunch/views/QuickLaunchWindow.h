@@ -17,8 +17,8 @@ class QuickLaunchWindow final : public QWidget {
 public:
     static constexpr int cornerRadius = 12;
 
-    QuickLaunchWindow(QuickLaunchView::Dependencies viewDependencies, std::unique_ptr<QuickLaunchViewModel> model,
-                      ColorScheme scheme);
+    QuickLaunchWindow(QuickLaunchView::Dependencies viewDependencies, std::unique_ptr<QuickLaunchViewActions> actions,
+                      std::unique_ptr<QuickLaunchViewModel> model, ColorScheme scheme);
     ~QuickLaunchWindow() override;
 
     QuickLaunchView &view() const { return *m_view; }

@@ -9,7 +9,6 @@
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabCoordinator.h"
 #include "webview/tab/WebViewTabBridges.h"
-#include "webview/tab/WebViewTabServices.h"
 
 namespace zelm::webview {
 
@@ -75,7 +74,7 @@ public:
     void storeAppTheme(const QString &theme) override { app().theme->store(theme); }
     bool effectiveAppearanceIsDark() const override { return WebEnginePageFeed::applicationAppearanceDark(); }
     void setWebViewAppearance(bool) override {}
-    void openInBrowser(const QUrl &url) override { WebViewTabServices::current().openInBrowser(url); }
+    void openInBrowser(const QUrl &url) override { WebViewTabBridges::current().navigation->openInBrowser(url); }
     void startDownload(const QUrl &url, const std::optional<QString> &filename) override
     {
         app().downloads->start(c.webView(), url, filename);
@@ -94,7 +93,7 @@ public:
     bool tabIsActive() const override { return tab() && app().tabHost->isActive(tab()); }
     bool tabIsInHost() const override { return tab() && app().tabHost->holds(tab()); }
     bool canReuseAuthenticatedTabs() const override { return app().tabHost->canReuseAuthenticatedTabs(); }
-    bool sessionSignedIn() const override { return WebViewTabServices::current().sessionSignedIn(); }
+    bool sessionSignedIn() const override { return WebViewTabBridges::current().session->signedIn(); }
     qint64 webSessionGeneration() const override { return qint64(auth::WebSessionGeneration::shared().current()); }
 
     bool desktopStartupReady() const override { return tab() && tab()->desktopStartupReady(); }
@@ -143,7 +142,7 @@ public:
 
     void recordWebIntent(const QString &documentID, const QString &reason) override
     {
-        WebViewTabServices::current().recordWebIntent(documentID, reason);
+        WebViewTabBridges::current().reloads->recordWebIntent(documentID, reason);
     }
     void requestDeploymentReload(const QString &documentID) override
     {

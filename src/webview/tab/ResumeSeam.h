@@ -7,7 +7,7 @@
 #include "webview/resume/ResumePage.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabCoordinator.h"
-#include "webview/tab/WebViewTabServices.h"
+#include "webview/tab/WebViewTabBridges.h"
 
 namespace zelm::webview {
 
@@ -38,16 +38,16 @@ public:
     QString telemetryTabKind() const override { return c.telemetryTabKind(); }
     void reloadPreservingAuth(const QString &reason) override { c.reloadPreservingAuth(reason); }
 
-    bool isAppActive() const override { return WebViewTabServices::current().isAppActive(); }
-    bool isRecorderIdle() const override { return WebViewTabServices::current().isRecorderIdle(); }
+    bool isAppActive() const override { return WebViewTabBridges::current().resume->isAppActive(); }
+    bool isRecorderIdle() const override { return WebViewTabBridges::current().resume->isRecorderIdle(); }
     std::uint64_t webSessionGeneration() const override { return auth::WebSessionGeneration::shared().current(); }
     QCoro::Task<std::optional<bool>> waitForResumeHealthProbeReadiness(ResumeProbeReason reason,
                                                                        CancellationToken cancel) override
     {
         // Not a coroutine: the task belongs to whoever installed the wait.
-        return WebViewTabServices::current().waitForResumeHealthProbeReadiness(reason, std::move(cancel));
+        return WebViewTabBridges::current().resume->waitForHealthProbeReadiness(reason, std::move(cancel));
     }
-    QString foregroundSessionScript() const override { return WebViewTabServices::current().foregroundSessionScript(); }
+    QString foregroundSessionScript() const override { return WebViewTabBridges::current().resume->foregroundSessionScript(); }
     void logWebViewRecord(const QString &message, const Metadata &metadata) override
     {
         telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Info, QStringLiteral("webview"),

@@ -10,7 +10,7 @@
 #include "webview/tab/TabPageParts.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabCoordinator.h"
-#include "webview/tab/WebViewTabServices.h"
+#include "webview/tab/WebViewTabBridges.h"
 #include "webview/watchdog/BlankScreenWatchdog.h"
 
 #include <QPointer>
@@ -56,7 +56,7 @@ void TabLoads::performLoad(const QUrl &url)
         tab->incrementDesktopDocumentGeneration();
     }
     loadRequest(tab ? tab->authenticatedRequest(url)
-                    : m_coordinator.m_origin.authenticatedRequest(url, WebViewTabServices::current().sessionToken()));
+                    : m_coordinator.m_origin.authenticatedRequest(url, WebViewTabBridges::current().session->token()));
 }
 
 void TabLoads::recordNavigationRequest(NavigationID navigation)
@@ -92,7 +92,7 @@ void TabLoads::reloadPreservingAuth(const QString &reason)
     auto reloadRequest = [coordinator](const QUrl &url) {
         WebViewTab *tab = coordinator->tab();
         return tab ? tab->authenticatedReloadRequest(url)
-                   : coordinator->m_origin.authenticatedReloadRequest(url, WebViewTabServices::current().sessionToken());
+                   : coordinator->m_origin.authenticatedReloadRequest(url, WebViewTabBridges::current().session->token());
     };
     using Kind = WebViewTab::ReloadStrategy::Kind;
     switch (strategy.kind) {

@@ -1,6 +1,6 @@
 #include "webview/tab/TabNavigationPolicy.h"
 
-#include "webview/tab/WebViewTabServices.h"
+#include "webview/tab/WebViewTabBridges.h"
 
 #include "core/Logger.h"
 
@@ -44,21 +44,21 @@ NavigationActionPolicy TabNavigationPolicy::decide(const QUrl &url, QWebEnginePa
         break;
     case NavigationFollowUp::openInBrowser:
         if (isBrowserOpenable(url))
-            m_scheduler.schedule(Duration::zero(), [url] { WebViewTabServices::current().openInBrowser(url); });
+            m_scheduler.schedule(Duration::zero(), [url] { WebViewTabBridges::current().navigation->openInBrowser(url); });
         break;
     case NavigationFollowUp::openInDesktopHandler:
         if (isDesktopHandlerLink(url)) {
             // Only the scheme: the address is the person's.
             logger.notice(QStringLiteral("Clicked %1: link handed to the desktop").arg(loggableScheme(url)));
-            m_scheduler.schedule(Duration::zero(), [url] { WebViewTabServices::current().openInDesktopHandler(url); });
+            m_scheduler.schedule(Duration::zero(), [url] { WebViewTabBridges::current().navigation->openInDesktopHandler(url); });
         }
         break;
     case NavigationFollowUp::requestSignOut:
-        m_scheduler.schedule(Duration::zero(), [] { WebViewTabServices::current().requestSignOut(); });
+        m_scheduler.schedule(Duration::zero(), [] { WebViewTabBridges::current().navigation->requestSignOut(); });
         break;
     case NavigationFollowUp::reestablishWebSession:
         m_lastReestablishAttempt = now;
-        m_scheduler.schedule(Duration::zero(), [route] { WebViewTabServices::current().webSessionLost(route); });
+        m_scheduler.schedule(Duration::zero(), [route] { WebViewTabBridges::current().navigation->webSessionLost(route); });
         break;
     }
     return decision.policy;
@@ -70,11 +70,11 @@ bool TabNavigationPolicy::allowNewWindow(const QUrl &url, bool userActivated)
     case NewWindowDecision::popup:
         return true;
     case NewWindowDecision::openInBrowser:
-        m_scheduler.schedule(Duration::zero(), [url] { WebViewTabServices::current().openInBrowser(url); });
+        m_scheduler.schedule(Duration::zero(), [url] { WebViewTabBridges::current().navigation->openInBrowser(url); });
         return false;
     case NewWindowDecision::openInDesktopHandler:
         logger.notice(QStringLiteral("Clicked %1: link handed to the desktop").arg(loggableScheme(url)));
-        m_scheduler.schedule(Duration::zero(), [url] { WebViewTabServices::current().openInDesktopHandler(url); });
+        m_scheduler.schedule(Duration::zero(), [url] { WebViewTabBridges::current().navigation->openInDesktopHandler(url); });
         return false;
     case NewWindowDecision::refuse:
         // Without the person's input a page could ask endlessly: nothing is logged.

@@ -16,7 +16,6 @@
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabBridges.h"
 #include "webview/tab/WebViewTabCoordinator.h"
-#include "webview/tab/WebViewTabServices.h"
 #include "webview/watchdog/BlankScreenWatchdog.h"
 #include "webview/watchdog/BridgeHandshakeWatch.h"
 #include "webview/watchdog/WebEngineRendererWatch.h"
@@ -66,7 +65,7 @@ struct TabPageParts : NativePageEventsHost,
         if (tab())
             tab()->cancelDesktopNavigation();
     }
-    bool signedIn() const override { return WebViewTabServices::current().sessionSignedIn(); }
+    bool signedIn() const override { return WebViewTabBridges::current().session->signedIn(); }
     std::uint64_t webSessionGeneration() const override { return auth::WebSessionGeneration::shared().current(); }
     bool canGoBack() const override { return page() && page()->history()->canGoBack(); }
     bool canGoForward() const override { return page() && page()->history()->canGoForward(); }
@@ -145,7 +144,7 @@ struct TabPageParts : NativePageEventsHost,
             t->setDesktopHasUsableContent(false);
         }
         c.dropFocus();
-        WebViewTabServices::current().cancelOptionalReload(c.webView());
+        WebViewTabBridges::current().reloads->cancelOptional(c.webView());
     }
     void finishBootstrapTelemetry(const QString &outcome) override
     {

@@ -7,7 +7,6 @@
 #include "webview/page/WebEnginePageFeed.h"
 #include "webview/tab/WebViewTabBridges.h"
 #include "webview/tab/WebViewTabCoordinator.h"
-#include "webview/tab/WebViewTabServices.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,7 +46,7 @@ bool showsTarget(const QUrl &url, const QUrl &target, bool compareFragment = tru
 WebViewTab::WebViewTab(const QString &id, const QString &path, std::optional<bool> usesDesktopShell,
                        Scheduler &scheduler, const WebAppOrigin &origin)
     : m_id(id)
-    , m_usesDesktopShell(usesDesktopShell ? *usesDesktopShell : WebViewTabServices::current().interfaceIsMessaging())
+    , m_usesDesktopShell(usesDesktopShell ? *usesDesktopShell : WebViewTabBridges::current().webViews->interfaceIsMessaging())
     , m_scheduler(scheduler)
     , m_origin(origin)
     , m_path(path)
@@ -55,11 +54,11 @@ WebViewTab::WebViewTab(const QString &id, const QString &path, std::optional<boo
     , m_self(std::make_shared<WebViewTab *>(this))
 {
     m_coordinator = std::make_unique<WebViewTabCoordinator>(m_scheduler, m_origin);
-    const auto &services = WebViewTabServices::current();
+    const WebViewTabBridges &areas = WebViewTabBridges::current();
     QUrl origin_;
     if (auto text = m_origin.webAppOrigin())
         origin_ = QUrl(*text);
-    m_webView = services.makeWebView(m_id, m_usesDesktopShell, origin_, services.sessionToken());
+    m_webView = areas.webViews->make(m_id, m_usesDesktopShell, origin_, areas.session->token());
     m_coordinator->attach(this, m_webView.data());
 
     const auto url = m_origin.urlForPath(m_path);
@@ -91,7 +90,7 @@ void WebViewTab::setPath(const QString &path)
         return;
     m_path = path;
     emit pathChanged();
-    WebViewTabServices::current().recordingUploadDidNavigate();
+    WebViewTabBridges::current().navigation->recordingUploadDidNavigate();
 }
 
 #define ZELM_TAB_SETTER(Name, member, signal)                                                                  \
@@ -167,12 +166,12 @@ void WebViewTab::refreshRecordingStateBridge()
 
 QNetworkRequest WebViewTab::authenticatedRequest(const QUrl &url) const
 {
-    return m_origin.authenticatedRequest(url, WebViewTabServices::current().sessionToken());
+    return m_origin.authenticatedRequest(url, WebViewTabBridges::current().session->token());
 }
 
 QNetworkRequest WebViewTab::authenticatedReloadRequest(const QUrl &url) const
 {
-    return m_origin.authenticatedReloadRequest(url, WebViewTabServices::current().sessionToken());
+    return m_origin.authenticatedReloadRequest(url, WebViewTabBridges::current().session->token());
 }
 
 void WebViewTab::prepareForRemoval()
@@ -180,7 +179,7 @@ void WebViewTab::prepareForRemoval()
     setBootstrapTelemetry(nullptr);
     if (m_desktopRecoverySnapshot)
         setDesktopRecoverySnapshot(nullptr);
-    WebViewTabServices::current().cancelOptionalReload(m_webView.data());
+    WebViewTabBridges::current().reloads->cancelOptional(m_webView.data());
     cancelDesktopNavigation();
     cancelComposerDelivery();
     if (m_webView)
@@ -222,7 +221,7 @@ void WebViewTab::navigateIfNeeded()
         if (m_desktopRecoverySnapshot)
             setDesktopRecoverySnapshot(nullptr);
         if (m_desktopDocumentCommitted && current && m_origin.sameOriginAsWebApp(*current)
-            && m_origin.sameOriginAsWebApp(*target) && WebViewTabServices::current().sessionSignedIn()) {
+            && m_origin.sameOriginAsWebApp(*target) && WebViewTabBridges::current().session->signedIn()) {
             navigateDesktop(*target, current);
             return;
         }
@@ -255,7 +254,7 @@ void WebViewTab::finishNavigateDesktop(QUuid id, qint64 documentGeneration, quin
                                        std::optional<QUrl> current, QUrl target, std::optional<QVariant> result)
 {
     if (m_desktopNavigationID != id || m_desktopDocumentGeneration != documentGeneration
-        || tabSessionGeneration() != session || !WebViewTabServices::current().sessionSignedIn())
+        || tabSessionGeneration() != session || !WebViewTabBridges::current().session->signedIn())
         return;
     if (result && result->typeId() == QMetaType::Bool && result->toBool())
         return;
@@ -349,7 +348,7 @@ void WebViewTab::requestOptionalReload(const QString &reason, const std::optiona
             if (s && *s)
                 (*s)->reload(why);
         };
-        WebViewTabServices::current().requestOptionalReload(tab->m_webView.data(), identity, reason, isCurrent,
+        WebViewTabBridges::current().reloads->requestOptional(tab->m_webView.data(), identity, reason, isCurrent,
                                                             retain, reload);
     };
     if (documentID) {

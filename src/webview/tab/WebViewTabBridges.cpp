@@ -101,6 +101,56 @@ struct AbsentDiagnostics final : DiagnosticsBridge {
     }
 };
 
+// The engine's own web view: what a tab gets when nobody shapes its views.
+struct EngineWebViews final : TabWebViews {
+    PromiseDropWebView *make(const QString &tabId, bool usesDesktopShell, const QUrl &origin,
+                             const std::optional<QString> &token) override
+    {
+        return makeEngineTabWebView(tabId, usesDesktopShell, origin, token);
+    }
+    bool interfaceIsMessaging() const override { return false; }
+};
+
+struct AbsentSession final : TabSession {
+    std::optional<QString> token() const override { return std::nullopt; }
+    bool signedIn() const override { return false; }
+};
+
+struct AbsentReloads final : TabReloads {
+    void requestOptional(QWebEngineView *, const QString &, const QString &, std::function<bool()>,
+                         std::function<void(std::optional<QImage>)>, std::function<void(const QString &)>) override
+    {
+        bridgeAreaDropped("an optional reload");
+    }
+    void cancelOptional(QWebEngineView *) override {}
+    void recordWebIntent(const QString &, const QString &) override {}
+};
+
+struct AbsentNavigation final : TabNavigation {
+    void openInBrowser(const QUrl &) override { bridgeAreaDropped("the browser"); }
+    void openInDesktopHandler(const QUrl &) override { bridgeAreaDropped("the desktop's link handler"); }
+    void webSessionLost(const QString &) override { bridgeAreaDropped("connection recovery"); }
+    void requestSignOut() override { bridgeAreaDropped("sign-out"); }
+    void recordingUploadDidNavigate() override {}
+};
+
+QCoro::Task<std::optional<bool>> probeReadyAtOnce()
+{
+    co_return std::optional<bool>(false);
+}
+
+// An app that cannot say otherwise is active, its recorder idle and ready
+// for a probe at once.
+struct AbsentResume final : TabResume {
+    QString foregroundSessionScript() const override { return QString(); }
+    bool isAppActive() const override { return true; }
+    bool isRecorderIdle() const override { return true; }
+    QCoro::Task<std::optional<bool>> waitForHealthProbeReadiness(ResumeProbeReason, CancellationToken) override
+    {
+        return probeReadyAtOnce();
+    }
+};
+
 // Stateless: safe to reach from any thread and at any time.
 AbsentRecorder absentRecorder;
 AbsentDictation absentDictation;
@@ -115,6 +165,11 @@ AbsentTheme absentTheme;
 AbsentTabHost absentTabHost;
 AbsentDownloads absentDownloads;
 AbsentDiagnostics absentDiagnostics;
+EngineWebViews engineWebViews;
+AbsentSession absentSession;
+AbsentReloads absentReloads;
+AbsentNavigation absentNavigation;
+AbsentResume absentResume;
 
 template <class T>
 T *orAbsentBridge(T *given, T &absent)
@@ -138,6 +193,11 @@ WebViewTabBridges completedBridges(const WebViewTabBridges &given)
     b.tabHost = orAbsentBridge<TabHostBridge>(given.tabHost, absentTabHost);
     b.downloads = orAbsentBridge<DownloadsBridge>(given.downloads, absentDownloads);
     b.diagnostics = orAbsentBridge<DiagnosticsBridge>(given.diagnostics, absentDiagnostics);
+    b.webViews = orAbsentBridge<TabWebViews>(given.webViews, engineWebViews);
+    b.session = orAbsentBridge<TabSession>(given.session, absentSession);
+    b.reloads = orAbsentBridge<TabReloads>(given.reloads, absentReloads);
+    b.navigation = orAbsentBridge<TabNavigation>(given.navigation, absentNavigation);
+    b.resume = orAbsentBridge<TabResume>(given.resume, absentResume);
     return b;
 }
 

@@ -10,6 +10,11 @@
 #include "webview/tab/SearchPanelBridge.h"
 #include "webview/tab/SidebarBridge.h"
 #include "webview/tab/TabHostBridge.h"
+#include "webview/tab/TabNavigation.h"
+#include "webview/tab/TabReloads.h"
+#include "webview/tab/TabResume.h"
+#include "webview/tab/TabSession.h"
+#include "webview/tab/TabWebViews.h"
 #include "webview/tab/ThemeBridge.h"
 #include "webview/tab/VoicePanelBridge.h"
 #include "webview/tab/WindowBridge.h"
@@ -20,7 +25,10 @@ namespace zelm::webview {
 // each, composed once by the app's root. An area left null is one this
 // build does not provide: current() answers it with a stand-in that drops
 // the page's commands, answers its questions with "nothing", and its
-// permission questions with the page's error reply. Whoever installs keeps
+// permission questions with the page's error reply. The tab's own plumbing
+// (web views, session, reloads, navigation, resume) comes the same way; its
+// stand-ins make the engine's plain web view, see no session, drop what
+// leaves the tab and count the app as active with an idle recorder. Whoever installs keeps
 // every implementation alive until it installs again (the root clears them
 // as it goes). Main thread.
 struct WebViewTabBridges {
@@ -37,6 +45,12 @@ struct WebViewTabBridges {
     TabHostBridge *tabHost = nullptr;
     DownloadsBridge *downloads = nullptr;
     DiagnosticsBridge *diagnostics = nullptr;
+
+    TabWebViews *webViews = nullptr;
+    TabSession *session = nullptr;
+    TabReloads *reloads = nullptr;
+    TabNavigation *navigation = nullptr;
+    TabResume *resume = nullptr;
 
     static void install(const WebViewTabBridges &bridges);
     // Every area set: the installed one or its stand-in.

@@ -16,7 +16,6 @@
 #include "webview/tab/TabPageParts.h"
 #include "webview/tab/TabTeardown.h"
 #include "webview/tab/WebViewTabBridges.h"
-#include "webview/tab/WebViewTabServices.h"
 #include "webview/watchdog/PageScriptsRebind.h"
 
 #include <QAbstractScrollArea>
@@ -29,11 +28,6 @@ namespace zelm::webview {
 namespace {
 
 const Logger logger("webview-tab");
-
-const WebViewTabServices &services()
-{
-    return WebViewTabServices::current();
-}
 
 } // namespace
 
@@ -289,7 +283,7 @@ void WebViewTabCoordinator::didStartProvisionalNavigation(std::optional<Navigati
     if (usesDesktopShell()) {
         if (!navigation || !m_desktopDocumentNavigation.began(*navigation))
             return;
-        services().cancelOptionalReload(m_webView.data());
+        WebViewTabBridges::current().reloads->cancelOptional(m_webView.data());
         tab->setDesktopRecoveryShowsProgress(false);
         tab->setDesktopStartupReady(false);
         tab->setDesktopStartupFailed(false);

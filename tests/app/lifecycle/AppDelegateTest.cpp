@@ -6,14 +6,13 @@
 #include "RecordingCrashReporter.h"
 
 #include "app/lifecycle/AppDelegate.h"
-#include "app/lifecycle/TabResumeServices.h"
+#include "app/lifecycle/DelegateTabResume.h"
 #include "app/window/MainWindowManager.h"
 #include "app/window/WindowRules.h"
 #include "core/NotificationCenter.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "core/NotificationNames.h"
-#include "webview/tab/WebViewTabServices.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -538,16 +537,22 @@ TEST_F(AppDelegateTest, ReadinessWaitAnswersNoneWhenCancelled)
     EXPECT_FALSE(answer->has_value());
 }
 
-TEST_F(AppDelegateTest, TheTabsResumeWorkWaitsOnTheRunningAppThroughTheInstalledServices)
+TEST_F(AppDelegateTest, TheTabsResumeWorkWaitsOnTheRunningAppOnceTheDelegateIsAttached)
 {
-    installTabResumeServices(*delegate, [] { return QStringLiteral("window.__zelmNativeForegroundSessionId = \"fs-1\";"); });
-    const webview::WebViewTabServices services = webview::WebViewTabServices::current();
-    EXPECT_EQ(services.foregroundSessionScript(), QStringLiteral("window.__zelmNativeForegroundSessionId = \"fs-1\";"));
-    EXPECT_EQ(services.isAppActive(), QGuiApplication::applicationState() == Qt::ApplicationActive);
+    DelegateTabResume resume;
+    EXPECT_TRUE(resume.isAppActive()) << "an app not attached yet counts as active";
+    EXPECT_TRUE(resume.foregroundSessionScript().isEmpty());
     recording.recording = true;
-    EXPECT_FALSE(services.isRecorderIdle()) << "the delegate's recorder";
+    EXPECT_TRUE(resume.isRecorderIdle()) << "no delegate yet";
     recording.recording = false;
-    EXPECT_TRUE(services.isRecorderIdle());
+    resume.attach(*delegate, [] { return QStringLiteral("window.__zelmNativeForegroundSessionId = \"fs-1\";"); });
+    webview::TabResume &asTheTabsSeeIt = resume;
+    EXPECT_EQ(asTheTabsSeeIt.foregroundSessionScript(), QStringLiteral("window.__zelmNativeForegroundSessionId = \"fs-1\";"));
+    EXPECT_EQ(asTheTabsSeeIt.isAppActive(), QGuiApplication::applicationState() == Qt::ApplicationActive);
+    recording.recording = true;
+    EXPECT_FALSE(asTheTabsSeeIt.isRecorderIdle()) << "the delegate's recorder";
+    recording.recording = false;
+    EXPECT_TRUE(asTheTabsSeeIt.isRecorderIdle());
 
     // A tab's probe waits for the network, the recovery and the recorder.
     struct Case {
@@ -564,11 +569,11 @@ TEST_F(AppDelegateTest, TheTabsResumeWorkWaitsOnTheRunningAppThroughTheInstalled
         SCOPED_TRACE(c.name);
         c.set(true);
         std::optional<std::optional<bool>> answer;
-        auto wait = [](webview::WebViewTabServices hooks, std::optional<std::optional<bool>> *out) -> QCoro::Task<void> {
-            auto task = hooks.waitForResumeHealthProbeReadiness(webview::ResumeProbeReason::appForeground, {});
+        auto wait = [](webview::TabResume *hooks, std::optional<std::optional<bool>> *out) -> QCoro::Task<void> {
+            auto task = hooks->waitForHealthProbeReadiness(webview::ResumeProbeReason::appForeground, {});
             *out = co_await task;
         };
-        auto running = wait(services, &answer);
+        auto running = wait(&asTheTabsSeeIt, &answer);
         advance(3s);
         EXPECT_FALSE(answer.has_value());
         c.set(false);
@@ -581,15 +586,14 @@ TEST_F(AppDelegateTest, TheTabsResumeWorkWaitsOnTheRunningAppThroughTheInstalled
     recording.recording = true;
     delegate.reset();
     std::optional<std::optional<bool>> answer;
-    auto wait = [](webview::WebViewTabServices hooks, std::optional<std::optional<bool>> *out) -> QCoro::Task<void> {
-        auto task = hooks.waitForResumeHealthProbeReadiness(webview::ResumeProbeReason::systemWake, {});
+    auto wait = [](webview::TabResume *hooks, std::optional<std::optional<bool>> *out) -> QCoro::Task<void> {
+        auto task = hooks->waitForHealthProbeReadiness(webview::ResumeProbeReason::systemWake, {});
         *out = co_await task;
     };
-    auto running = wait(services, &answer);
+    auto running = wait(&asTheTabsSeeIt, &answer);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, std::optional<bool>(false));
-    EXPECT_TRUE(services.isRecorderIdle());
-    webview::WebViewTabServices::install({});
+    EXPECT_TRUE(asTheTabsSeeIt.isRecorderIdle());
 }
 
 TEST_F(AppDelegateTest, ActivationShowsAHiddenMainWindowUnlessSuppressedOnce)

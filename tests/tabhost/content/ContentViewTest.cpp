@@ -7,6 +7,7 @@
 #include "FakeNetworkPath.h"
 #include "OffscreenPage.h"
 #include "StandInWebPages.h"
+#include "SignedInTabSession.h"
 #include "Wait.h"
 #include "WebSessionTestSupport.h"
 
@@ -32,7 +33,6 @@
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabBridges.h"
-#include "webview/tab/WebViewTabServices.h"
 
 #include <QApplication>
 #include <QDir>
@@ -61,12 +61,9 @@ protected:
     {
         pages = std::make_unique<StandInWebPages>(backend);
         pages->setSessionToken(pageBearer);
-        webview::WebViewTabServices services;
-        services.sessionToken = [] { return std::optional<QString>(pageBearer); };
-        services.sessionSignedIn = [] { return true; };
-        services.recordingUploadDidNavigate = [] {};
-        services.openInBrowser = [](const QUrl &) {};
-        webview::WebViewTabServices::install(services);
+        bridges.session = &session;
+        bridges.webViews = &webViews;
+        webview::WebViewTabBridges::install(bridges);
     }
 
     ~ContentViewTest() override
@@ -82,7 +79,6 @@ protected:
         clock.runDue();
         // Requests cancelled with the view end on the event loop.
         zelm::test::drainQueued(&clock);
-        webview::WebViewTabServices::install({});
         webview::WebViewTabBridges::install({});
         pages.reset();
     }
@@ -218,6 +214,17 @@ protected:
     std::unique_ptr<ContentTabHostAdapter> content;
     // What the host's tabs reach of it.
     std::unique_ptr<HostTabBridge> hostBridge;
+    zelm::test::SignedInTabSession session{pageBearer};
+    // The engine's web views; new tabs take the desktop shell while `messaging`.
+    struct EngineWebViews final : webview::TabWebViews {
+        bool messaging = false;
+        webview::PromiseDropWebView *make(const QString &tabId, bool usesDesktopShell, const QUrl &origin,
+                                          const std::optional<QString> &token) override
+        {
+            return webview::makeEngineTabWebView(tabId, usesDesktopShell, origin, token);
+        }
+        bool interfaceIsMessaging() const override { return messaging; }
+    } webViews;
     webview::WebViewTabBridges bridges;
     zelm::test::FakeNetworkPath *path = nullptr;
     std::unique_ptr<auth::NetworkMonitor> network;
@@ -513,9 +520,7 @@ TEST_F(ContentViewTest, TheLiveHostIsOnePerRoot)
 TEST_F(ContentViewTest, InTheDesktopShellTheRevealedPageIsRecordedAsPresentedInTheTabHost)
 {
     messaging = true;
-    webview::WebViewTabServices services = webview::WebViewTabServices::current();
-    services.interfaceIsMessaging = [] { return true; };
-    webview::WebViewTabServices::install(services);
+    webViews.messaging = true;
     pages->addPage(StandInWebPages::plainPath, "desktop");
     scriptHandoff(handoffReply(302, {sessionCookie}, "/"));
     makeView().show();

@@ -60,6 +60,8 @@ protected:
     void SetUp() override
     {
         test::TabFixture::SetUp();
+        engineWebViews = true;
+        onDesktopHandler = [this](const QUrl &url) { handed << url; };
         ASSERT_TRUE(backend.listen());
         ASSERT_TRUE(foreign.isListening());
         origin = WebAppOrigin(backend.deploymentUrl().toString());
@@ -75,12 +77,6 @@ protected:
         foreign.setPage("/frame-b", framePage("frame-b", R"html(<a href="/frame-c" style="display:block;
             width:300px;height:200px;background:#888">next</a>)html"));
         foreign.setPage("/frame-c", framePage("frame-c"));
-    }
-
-    void customize(WebViewTabServices &services) override
-    {
-        services.makeWebView = {}; // the real factory
-        services.openInDesktopHandler = [this](const QUrl &url) { handed << url; };
     }
 
     void TearDown() override

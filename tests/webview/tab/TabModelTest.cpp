@@ -354,9 +354,7 @@ TEST_F(TabModelTest, RemovalCancelsPendingWorkAndDropsSnapshot)
 TEST_F(TabModelTest, ClickedLinksByScheme)
 {
     QList<QUrl> handed;
-    WebViewTabServices services = WebViewTabServices::current();
-    services.openInDesktopHandler = [&handed](const QUrl &url) { handed << url; };
-    WebViewTabServices::install(services);
+    onDesktopHandler = [&handed](const QUrl &url) { handed << url; };
     QStringList lines;
     Logger::setSink([&lines](Logger::Level, const char *category, const QString &message) {
         if (QByteArray(category) == "webview-tab")

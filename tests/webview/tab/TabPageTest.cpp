@@ -51,6 +51,7 @@ protected:
     void SetUp() override
     {
         test::TabFixture::SetUp();
+        engineWebViews = true;
         ASSERT_TRUE(backend.listen());
         origin = WebAppOrigin(backend.deploymentUrl().toString());
         auto page = [](const standin::HttpRequest &) {
@@ -59,11 +60,6 @@ protected:
         for (const char *path : {"/messages", "/assistant/1", "/sign-in"})
             backend.addRoute("GET", path, page);
         backend.addRoute("GET", "/hang", [](const standin::HttpRequest &) { return standin::StandInHttpReply::hang(); });
-    }
-
-    void customize(WebViewTabServices &services) override
-    {
-        services.makeWebView = {}; // the real factory
     }
 
     // Lets the tab's timers run `rounds` times 100 ms of virtual time, each
@@ -309,9 +305,7 @@ TEST_F(TabPageTest, PageEventsCarryNativeTextIntact)
 TEST_F(TabPageTest, AClickOnAMailLinkReachesTheDesktopHandler)
 {
     QList<QUrl> handed;
-    WebViewTabServices services = WebViewTabServices::current();
-    services.openInDesktopHandler = [&handed](const QUrl &url) { handed << url; };
-    WebViewTabServices::install(services);
+    onDesktopHandler = [&handed](const QUrl &url) { handed << url; };
     auto tab = makeTab(QStringLiteral("/messages"), false);
     ASSERT_TRUE(waitLoaded(*tab));
     QWebEngineView *view = tab->webView();
@@ -365,11 +359,9 @@ TEST_F(TabPageTest, AnUnknownBridgeActionIsAnsweredWithAnError)
 TEST_F(TabPageTest, ThePageLearnsItsForegroundSessionAtStartAndOnEveryChange)
 {
     QString session = QStringLiteral("fs-1");
-    WebViewTabServices services = WebViewTabServices::current();
-    services.foregroundSessionScript = [&session] {
+    foregroundSessionScript = [&session] {
         return QStringLiteral("window.__zelmNativeForegroundSessionId = \"%1\";").arg(session);
     };
-    WebViewTabServices::install(services);
     auto tab = makeTab(QStringLiteral("/messages"), false);
     ASSERT_TRUE(waitLoaded(*tab));
     EXPECT_EQ(evaluate(*tab, QStringLiteral("window.__zelmNativeForegroundSessionId"))->toString(), QStringLiteral("fs-1"))

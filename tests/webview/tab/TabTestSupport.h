@@ -12,7 +12,6 @@
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabCoordinator.h"
 #include "webview/tab/WebViewTabBridges.h"
-#include "webview/tab/WebViewTabServices.h"
 
 #include <QCoreApplication>
 
@@ -30,41 +29,22 @@ protected:
     void SetUp() override
     {
         reporter = &zelm::test::RecordingCrashReporter::installShared();
-        WebViewTabServices services;
-        services.makeWebView = [this](const QString &, bool, const QUrl &,
-                                      const std::optional<QString> &) -> PromiseDropWebView * {
-            return makeView ? makeView() : nullptr;
-        };
-        services.sessionToken = [this] { return token; };
-        services.sessionSignedIn = [this] { return signedIn; };
-        services.interfaceIsMessaging = [this] { return messaging; };
-        services.recordingUploadDidNavigate = [this] { ++uploadNavigations; };
-        services.cancelOptionalReload = [this](QWebEngineView *) { ++optionalReloadCancels; };
-        services.webSessionLost = [this](const QString &route) { lostRoutes << route; };
-        services.requestSignOut = [this] { ++signOuts; };
-        services.openInBrowser = [this](const QUrl &url) { opened << url; };
-        services.requestOptionalReload = [this](QWebEngineView *, const QString &documentID, const QString &reason,
-                                                std::function<bool()> isCurrent,
-                                                std::function<void(std::optional<QImage>)> retain,
-                                                std::function<void(const QString &)> reload) {
-            optionalReloads.push_back({documentID, reason, isCurrent, retain, reload});
-        };
-        customize(services);
-        WebViewTabServices::install(services);
         WebViewTabBridges bridges;
         bridges.voicePanel = &voicePanel;
         bridges.dictation = &dictation;
+        bridges.webViews = &fixtureWebViews;
+        bridges.session = &fixtureSession;
+        bridges.reloads = &fixtureReloads;
+        bridges.navigation = &fixtureNavigation;
+        bridges.resume = &fixtureResume;
         webview::WebViewTabBridges::install(bridges);
     }
 
     void TearDown() override
     {
-        WebViewTabServices::install({});
         webview::WebViewTabBridges::install({});
         scheduler.advance(std::chrono::seconds(120));
     }
-
-    virtual void customize(WebViewTabServices &) {}
 
     // Real pages: virtual time moves on with the real clock meanwhile.
     bool runRealTimeUntil(const std::function<bool()> &done, std::chrono::milliseconds cap = zelm::test::waitBound)
@@ -91,6 +71,66 @@ protected:
         void cancel() override { ++cancels; }
     };
 
+    // The tab's plumbing, one fake per interface, over the fields below.
+    struct FixtureWebViews final : TabWebViews {
+        explicit FixtureWebViews(TabFixture &f) : f(f) {}
+        TabFixture &f;
+        PromiseDropWebView *make(const QString &tabId, bool usesDesktopShell, const QUrl &origin,
+                                 const std::optional<QString> &token) override
+        {
+            if (f.engineWebViews)
+                return makeEngineTabWebView(tabId, usesDesktopShell, origin, token);
+            return f.makeView ? f.makeView() : nullptr;
+        }
+        bool interfaceIsMessaging() const override { return f.messaging; }
+    };
+    struct FixtureSession final : TabSession {
+        explicit FixtureSession(TabFixture &f) : f(f) {}
+        TabFixture &f;
+        std::optional<QString> token() const override { return f.token; }
+        bool signedIn() const override { return f.signedIn; }
+    };
+    struct FixtureReloads final : TabReloads {
+        explicit FixtureReloads(TabFixture &f) : f(f) {}
+        TabFixture &f;
+        void requestOptional(QWebEngineView *, const QString &documentID, const QString &reason,
+                             std::function<bool()> isCurrent, std::function<void(std::optional<QImage>)> retain,
+                             std::function<void(const QString &)> reload) override
+        {
+            f.optionalReloads.push_back({documentID, reason, isCurrent, retain, reload});
+        }
+        void cancelOptional(QWebEngineView *) override { ++f.optionalReloadCancels; }
+        void recordWebIntent(const QString &, const QString &) override {}
+    };
+    struct FixtureNavigation final : TabNavigation {
+        explicit FixtureNavigation(TabFixture &f) : f(f) {}
+        TabFixture &f;
+        void openInBrowser(const QUrl &url) override { f.opened << url; }
+        void openInDesktopHandler(const QUrl &url) override
+        {
+            if (f.onDesktopHandler)
+                f.onDesktopHandler(url);
+        }
+        void webSessionLost(const QString &route) override { f.lostRoutes << route; }
+        void requestSignOut() override { ++f.signOuts; }
+        void recordingUploadDidNavigate() override { ++f.uploadNavigations; }
+    };
+    struct FixtureResume final : TabResume {
+        explicit FixtureResume(TabFixture &f) : f(f) {}
+        TabFixture &f;
+        QString foregroundSessionScript() const override
+        {
+            return f.foregroundSessionScript ? f.foregroundSessionScript() : QString();
+        }
+        bool isAppActive() const override { return true; }
+        bool isRecorderIdle() const override { return true; }
+        QCoro::Task<std::optional<bool>> waitForHealthProbeReadiness(ResumeProbeReason, CancellationToken) override
+        {
+            return readyAtOnce();
+        }
+        static QCoro::Task<std::optional<bool>> readyAtOnce() { co_return std::optional<bool>(false); }
+    };
+
     struct OptionalReload {
         QString documentID, reason;
         std::function<bool()> isCurrent;
@@ -102,7 +142,11 @@ protected:
     zelm::test::RecordingCrashReporter *reporter = nullptr;
     VirtualScheduler scheduler;
     WebAppOrigin origin{QStringLiteral("https://app.example")};
+    // The test's web views; the engine's own ones with `engineWebViews`.
     std::function<PromiseDropWebView *()> makeView;
+    bool engineWebViews = false;
+    std::function<void(const QUrl &)> onDesktopHandler;
+    std::function<QString()> foregroundSessionScript;
     std::optional<QString> token = QStringLiteral("tok-123");
     bool signedIn = true;
     bool messaging = false;
@@ -114,6 +158,11 @@ protected:
     QStringList lostRoutes;
     QList<QUrl> opened;
     std::vector<OptionalReload> optionalReloads;
+    FixtureWebViews fixtureWebViews{*this};
+    FixtureSession fixtureSession{*this};
+    FixtureReloads fixtureReloads{*this};
+    FixtureNavigation fixtureNavigation{*this};
+    FixtureResume fixtureResume{*this};
 };
 
 } // namespace zelm::webview::test

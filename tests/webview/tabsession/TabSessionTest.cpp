@@ -7,6 +7,7 @@
 // timers matter.
 #include "OffscreenPage.h"
 
+#include "SignedInTabSession.h"
 #include "StandInBackend.h"
 #include "StandInWebPages.h"
 #include "core/Logger.h"
@@ -21,7 +22,6 @@
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabCoordinator.h"
 #include "webview/tab/WebViewTabBridges.h"
-#include "webview/tab/WebViewTabServices.h"
 #include "webview/watchdog/BlankScreenWatchdog.h"
 
 #include <QCoreApplication>
@@ -91,12 +91,7 @@ protected:
         pages->setSessionToken(sessionToken);
         origin = std::make_unique<WebAppOrigin>(pages->origin().toString(QUrl::FullyEncoded));
 
-        WebViewTabServices services;
-        services.sessionToken = [] { return std::optional<QString>(sessionToken); };
-        services.sessionSignedIn = [] { return true; };
-        services.recordingUploadDidNavigate = [] {};
-        services.openInBrowser = [](const QUrl &) {};
-        WebViewTabServices::install(services);
+        bridges.session = &session;
         bridges.notifications = &notifications;
         bridges.dictation = &dictation;
         bridges.permissions = &permissions;
@@ -129,7 +124,6 @@ protected:
         // would see one document more than it counts on.
         if (renderer > 0)
             test::pumpUntil([&] { return ::kill(static_cast<pid_t>(renderer), 0) != 0; });
-        WebViewTabServices::install({});
         WebViewTabBridges::install({});
         Logger::setSink({});
         pages.reset();
@@ -252,6 +246,7 @@ protected:
     RecordedNotifications notifications{bridgeActions};
     RecordedDictation dictation{dictationAskers};
     GrantingPermissions permissions;
+    zelm::test::SignedInTabSession session{sessionToken};
     WebViewTabBridges bridges;
     std::mutex logMutex;
     QStringList logLines;

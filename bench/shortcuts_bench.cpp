@@ -13,6 +13,7 @@
 #include "core/UserDefaults.h"
 #include "quicklaunch/panel/QuickLaunchPanel.h"
 #include "quicklaunch/panel/QuickLaunchRecorder.h"
+#include "quicklaunch/panel/QuickLaunchSearchPanel.h"
 #include "platform/shortcuts/X11KeyGrabber.h"
 #include "shortcuts/GlobalHotkeyManager.h"
 #include "shortcuts/ShortcutCaptureState.h"
@@ -81,6 +82,20 @@ public:
     void discardRecording(const QString &) override {}
 };
 
+// The classic interface: no desktop shell, so no search panel is shown.
+struct NoSearchPanel final : quicklaunch::QuickLaunchSearchPanel {
+    bool isVisible() const override { return false; }
+    void show() override {}
+    void hide() override {}
+    void tearDown() override {}
+    void openFiles(const std::vector<quicklaunch::QuickLaunchPastedImage> &,
+                   const std::vector<quicklaunch::QuickLaunchDroppedFile> &) override
+    {
+    }
+    void startRecording() override {}
+    void capture(platform::CaptureMode) override {}
+};
+
 void hotkeyToVisiblePanel(benchmark::State &state, bool cold)
 {
     QTemporaryDir home;
@@ -102,7 +117,8 @@ void hotkeyToVisiblePanel(benchmark::State &state, bool cold)
     panelDeps.defaults = &defaults;
     GrantedMicrophone microphone;
     IdleRecorder recorder;
-    quicklaunch::QuickLaunchPanel panel(std::move(panelDeps), microphone, recorder);
+    NoSearchPanel searchPanel;
+    quicklaunch::QuickLaunchPanel panel(std::move(panelDeps), microphone, recorder, searchPanel);
     auto exposed = [&] {
         return panel.window() && panel.window()->windowHandle() && panel.window()->windowHandle()->isExposed();
     };

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace zelm::standin {
 
@@ -99,6 +100,9 @@ StandInBackend::~StandInBackend()
         session->disconnect(this);
         delete session;
     }
+    // Its connections tell this backend they are gone as they close: let
+    // them do it while it is still whole.
+    delete std::exchange(m_tcp, nullptr);
 }
 
 bool StandInBackend::listen(quint16 port)

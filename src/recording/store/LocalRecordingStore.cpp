@@ -68,6 +68,7 @@ LocalRecordingStore::LocalRecordingStore(Dependencies dependencies, QObject *par
     };
     m_triggers = std::make_unique<UploadRetryTriggers>(*m_deps.scheduler, m_deps.network, retryInterval,
                                                        restartDelay, std::move(callbacks));
+    m_triggers->setRetryWanted(hasRetryWork());
     m_triggers->start();
 }
 
@@ -136,6 +137,8 @@ QUrl LocalRecordingStore::resolveFileURL(const LocalRecording &recording) const
 
 void LocalRecordingStore::persist()
 {
+    if (m_triggers)
+        m_triggers->setRetryWanted(hasRetryWork());
     Q_EMIT recordingsChanged();
     m_stored.write(m_recordings, m_unreadable);
 }
@@ -371,6 +374,15 @@ bool LocalRecordingStore::isAutoRetriable(const LocalRecording &r)
 {
     return !r.isPartial && r.retryCount <= maxAutoRetryCount &&
            (r.uploadStatus == Status::Pending || r.uploadStatus == Status::Failed);
+}
+
+bool LocalRecordingStore::hasRetryWork() const
+{
+    // What the periodic retry acts on: uploads that may be stuck, and
+    // recordings an automatic retry may still send.
+    return std::any_of(m_recordings.cbegin(), m_recordings.cend(), [](const LocalRecording &r) {
+        return r.uploadStatus == Status::Uploading || isAutoRetriable(r);
+    });
 }
 
 bool LocalRecordingStore::syncedAndConnected() const

@@ -147,6 +147,7 @@ private:
     void recoverUpload(qsizetype index, MonotonicTime now, const QString &reason, bool countsAsAttempt,
                        const QVariantMap &extraData);
     void recoverUploadsInterruptedByOutage(MonotonicTime disconnectedAt, MonotonicTime reconnectedAt);
+    bool hasRetryWork() const;
     bool syncedAndConnected() const;
     qsizetype indexOf(const QString &id) const;
     LocalRecording *find(const QString &id);

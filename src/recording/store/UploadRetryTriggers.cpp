@@ -37,7 +37,22 @@ void UploadRetryTriggers::start()
                        "UploadRetryTriggers::connectivityChanged",
                        [this] { detach(connectivityChanged(), logger, "connectivity change"); });
     }
-    armTimer();
+    m_started = true;
+    if (m_retryWanted)
+        armTimer();
+}
+
+void UploadRetryTriggers::setRetryWanted(bool wanted)
+{
+    m_retryWanted = wanted;
+    if (!m_started)
+        return;
+    if (wanted && m_timer == 0) {
+        armTimer();
+    } else if (!wanted && m_timer != 0) {
+        m_scheduler.cancel(m_timer);
+        m_timer = 0;
+    }
 }
 
 void UploadRetryTriggers::armTimer()

@@ -16,9 +16,9 @@ class NetworkMonitor;
 
 namespace zelm::recording {
 
-// What starts the automatic upload retries: a repeating timer, and the
-// network coming back (after a pause, once the outage was timed). Main
-// thread; nothing runs before start().
+// What starts the automatic upload retries: a repeating timer while
+// something waits for a retry, and the network coming back (after a pause,
+// once the outage was timed). Main thread; nothing runs before start().
 class UploadRetryTriggers : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +35,9 @@ public:
     ~UploadRetryTriggers() override;
 
     void start();
+    // Whether a recording waits for the repeating retry. The timer runs only
+    // while one does: an empty queue would wake the app for nothing.
+    void setRetryWanted(bool wanted);
 
 private:
     void armTimer();
@@ -46,6 +49,8 @@ private:
     Duration m_restartDelay;
     Callbacks m_callbacks;
     TimerId m_timer = 0;
+    bool m_started = false;
+    bool m_retryWanted = false;
     std::optional<MonotonicTime> m_disconnectedAt;
     TaskGuard m_guard;
 };

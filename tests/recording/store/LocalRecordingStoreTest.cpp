@@ -320,4 +320,57 @@ TEST_F(StoreTest, QueriesForTheAppAndQuitting)
     EXPECT_TRUE(again.hasInFlightUploadWork());
 }
 
+// The periodic retry (every five minutes) runs only while a recording waits
+// for it: with nothing to retry it would wake an idle app for nothing.
+TEST_F(StoreTest, ThePeriodicRetryRunsOnlyWhileARecordingWaitsForIt)
+{
+    scheduler.runDue();
+    const std::size_t quiet = scheduler.pendingCount();
+    auto &s = start();
+    settle();
+    EXPECT_EQ(scheduler.pendingCount(), quiet) << "an empty queue keeps no timer";
+
+    writeWav(QStringLiteral("NOW"));
+    s.beginRecording(QStringLiteral("NOW"), {}, 16000);
+    EXPECT_EQ(scheduler.pendingCount(), quiet) << "a recording in progress needs no retry";
+    s.markUploading(QStringLiteral("NOW"));
+    EXPECT_EQ(scheduler.pendingCount(), quiet + 1) << "an upload may get stuck";
+    s.discardRecording(QStringLiteral("NOW"));
+    EXPECT_EQ(scheduler.pendingCount(), quiet) << "the last one gone, the timer goes";
+
+    struct Case {
+        const char *id;
+        Status status;
+        bool partial;
+        std::int64_t retries;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {"PEND", Status::Pending, false, 0, true},
+        {"FAIL", Status::Failed, false, LocalRecordingStore::maxAutoRetryCount, true},
+        {"SPENT", Status::Failed, false, LocalRecordingStore::maxAutoRetryCount + 1, false},
+        {"PART", Status::Pending, true, 0, false},
+        {"REC", Status::Recording, false, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        writeWav(QString::fromLatin1(c.id));
+        LocalRecording r = record(QString::fromLatin1(c.id), c.status);
+        r.isPartial = c.partial;
+        r.retryCount = c.retries;
+        storeQueue({r});
+        auto &again = restart();
+        scheduler.runDue();
+        // Launch recovery may settle what an earlier launch left (a
+        // recording cut short becomes partial): only what is left counts.
+        const bool wanted = again.recording(QString::fromLatin1(c.id))
+            && LocalRecordingStore::isAutoRetriable(*again.recording(QString::fromLatin1(c.id)));
+        EXPECT_EQ(wanted, c.wanted);
+        EXPECT_EQ(scheduler.pendingCount(), quiet + (c.wanted ? 1 : 0));
+        store.reset();
+        scheduler.runDue();
+        EXPECT_EQ(scheduler.pendingCount(), quiet);
+    }
+}
+
 } // namespace

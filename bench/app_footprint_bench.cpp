@@ -8,6 +8,7 @@
 // page and the search page load ahead and the engine's threads are busy.
 //
 //   app_footprint_bench [--launches N] [--idle-seconds S] [--settle-seconds S]
+//                       [--app-log FILE]   (the measured app's own log, to see what it did while idle)
 #include "EndToEndStage.h"
 #include "PrivateKeyring.h"
 
@@ -130,6 +131,8 @@ QMap<QString, qint64> contextSwitches(qint64 root)
 
 struct Wakeups {
     double perSecond = 0;
+    // The app's own process, without its web engine processes.
+    double appPerSecond = 0;
     // The busiest threads: "pid/tid name" → wake-ups per second.
     QList<QPair<QString, double>> top;
 };
@@ -156,9 +159,13 @@ Wakeups idleWakeups(qint64 root, int seconds)
     const QMap<QString, qint64> after = contextSwitches(root);
     Wakeups out;
     qint64 total = 0;
+    qint64 app = 0;
+    const QString appPrefix = QStringLiteral("%1/").arg(root);
     for (auto it = after.begin(); it != after.end(); ++it) {
         const qint64 delta = it.value() - before.value(it.key(), 0);
         total += delta;
+        if (it.key().startsWith(appPrefix))
+            app += delta;
         if (delta > 0)
             out.top.append({it.key() + QLatin1Char(' ') + threadName(it.key()), double(delta) / spent});
     }
@@ -166,6 +173,7 @@ Wakeups idleWakeups(qint64 root, int seconds)
     if (out.top.size() > 8)
         out.top.resize(8);
     out.perSecond = double(total) / spent;
+    out.appPerSecond = double(app) / spent;
     return out;
 }
 
@@ -258,10 +266,18 @@ int main(int argc, char **argv)
     const Footprint signedIn = footprint(pid);
     std::printf("signed in, page shown, settled %d s, idle %d s: %d process(es)\n", settleSeconds, idleSeconds,
                 signedIn.processes);
-    report("pss_signed_in", signedIn.pssMegabytes, "MB", 250);
+    report("pss_signed_in", signedIn.pssMegabytes, "MB", 200);
     reportProcesses(signedIn);
     report("wakeups_signed_in", signedInWakeups.perSecond, "/s", 0.2);
+    // The page's renderer runs its own timers; the app's process must sleep.
+    report("wakeups_signed_in_app_process", signedInWakeups.appPerSecond, "/s", 1);
     reportTop(signedInWakeups);
     app.quit();
+    const qsizetype logAt = arguments.indexOf(QStringLiteral("--app-log"));
+    if (logAt >= 0 && logAt + 1 < arguments.size()) {
+        QFile log(arguments[logAt + 1]);
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate) || log.write(app.log.toUtf8()) < 0)
+            std::fprintf(stderr, "could not write the app's log to %s\n", qPrintable(log.fileName()));
+    }
     return 0;
 }

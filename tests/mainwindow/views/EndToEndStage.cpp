@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -285,6 +286,17 @@ Stage::Stage()
     // to the desktop shell.
     m_backend.addQuery(QStringLiteral("users/users:getCurrentUser"), [](const standin::Call &) {
         return AnyCodable(AnyCodable::Object{{"_id", std::string("user-1")}, {"email", std::string("nova@example.com")}});
+    });
+    // Nothing waits for the user's approval; tests of approvals serve their own.
+    m_backend.addQuery(QStringLiteral("approvals/queries:getPendingApprovalsCount"),
+                       [](const standin::Call &) { return AnyCodable(std::int64_t(0)); });
+    m_backend.addQuery(QStringLiteral("approvals/queries:getPendingApprovals"),
+                       [](const standin::Call &) { return AnyCodable(AnyCodable::Array{}); });
+    // The device's presence: accepted, as the service does for a signed-in user.
+    m_backend.addMutation(QStringLiteral("nativeTools/devices:heartbeat"), [](const standin::Call &call) {
+        if (!call.subject)
+            throw standin::FunctionError{"Not authenticated", AnyCodable("Not authenticated")};
+        return AnyCodable();
     });
     // The roll-out answers "no phone": the card shows Google first.
     m_backend.addRoute("GET", "/api/text-signup/rollout", [](const standin::HttpRequest &) {

@@ -123,21 +123,21 @@ void QueuedSearchToSubmittedResult(benchmark::State &state)
         state.SkipWithError("the stand-in could not listen");
         return;
     }
-    testing::DeviceToolStandIn standIn(backend);
+    devicetools::testing::DeviceToolStandIn standIn(backend);
     QTemporaryDir scratch;
     UserDefaults defaults(scratch.path() + QStringLiteral("/defaults.json"));
     NotificationCenter notifications;
     Readers readers;
     Granted permissions;
     NimbetCodexBridge codex(scratch.path() + QStringLiteral("/codex"), [](const QUrl &) { return false; });
-    std::vector<std::shared_ptr<testing::TestDeviceToolSession>> sessions;
+    std::vector<std::shared_ptr<devicetools::testing::TestDeviceToolSession>> sessions;
 
     DeviceToolService::Dependencies deps;
     deps.scheduler = &scheduler;
     deps.defaults = &defaults;
     deps.notifications = &notifications;
     deps.makeSession = [&]() -> std::shared_ptr<DeviceToolSession> {
-        auto s = std::make_shared<testing::TestDeviceToolSession>(backend.deploymentUrl(), scheduler,
+        auto s = std::make_shared<devicetools::testing::TestDeviceToolSession>(backend.deploymentUrl(), scheduler,
                                                                   QStringLiteral("user-1"));
         sessions.push_back(s);
         return s;

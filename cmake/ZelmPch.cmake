@@ -7,11 +7,11 @@
 # defined the same, and no macro its headers test is defined differently, so
 # the headers below are those no target's definitions reach (QtTest's test
 # QT_<MODULE>_LIB). Nor may they change what a name means: <QGuiApplication>
-# and <QApplication> turn qApp into a cast to their class. glibc's <features.h> tests _REENTRANT, which some
-# pkg-config files add (-pthread, -D_REENTRANT): with ZELM_PCH every unit is
-# built with -pthread (see CMakeLists.txt). The tests' side defines
-# GTEST_HAS_PTHREAD=1 everywhere, as GoogleTest's package does for the
-# targets that link it.
+# and <QApplication> turn qApp into a cast to their class.
+# glibc's <features.h> tests _REENTRANT, which some pkg-config files add
+# (-pthread, -D_REENTRANT): with ZELM_PCH every unit is built with -pthread
+# (see CMakeLists.txt). The tests' side defines GTEST_HAS_PTHREAD=1
+# everywhere, as GoogleTest's package does for the targets that link it.
 # -Winvalid-pch (and -Werror in CI) turns a header not taken into an error.
 
 set(ZELM_PCH_COMMON

@@ -284,7 +284,7 @@ TEST_F(FeedbackViewTest, GrabsOfEveryState)
                 QCoreApplication::processEvents();
             const QImage image = v.grab().toImage();
             EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(460, 460)) << state;
-            const QString path = QStringLiteral("/tmp/feedback-%1-%2.png").arg(QString::fromLatin1(state), suffix);
+            const QString path = QDir::tempPath() + QStringLiteral("/feedback-%1-%2.png").arg(QString::fromLatin1(state), suffix);
             EXPECT_TRUE(image.save(path)) << path.toStdString();
         };
 

@@ -301,7 +301,8 @@ TEST_F(MainWindowChromeX11Test, ButtonsMinimiseAndCloseWithATrayHostKeepsTheTray
 TEST_F(MainWindowChromeX11Test, PicturesOfTheFrameInLightAndDark)
 {
     startWindowManager();
-    QDir().mkpath(QStringLiteral("/tmp/chrome-shots"));
+    const QString shots = QDir::tempPath() + QStringLiteral("/chrome-shots");
+    QDir().mkpath(shots);
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         const QString name = scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
         auto window = std::make_unique<MainWindow>(&defaults);
@@ -334,10 +335,10 @@ TEST_F(MainWindowChromeX11Test, PicturesOfTheFrameInLightAndDark)
         window->repaint();
         const QPixmap shot = window->screen()->grabWindow(0);
         ASSERT_FALSE(shot.isNull());
-        EXPECT_TRUE(shot.save(QStringLiteral("/tmp/chrome-shots/%1.png").arg(name)));
+        EXPECT_TRUE(shot.save(shots + QStringLiteral("/%1.png").arg(name)));
         EXPECT_TRUE(shot.copy(QRect(window->geometry().topLeft(), QSize(240, 60)))
                         .scaled(960, 240)
-                        .save(QStringLiteral("/tmp/chrome-shots/%1-controls.png").arg(name)));
+                        .save(shots + QStringLiteral("/%1-controls.png").arg(name)));
     }
 }
 

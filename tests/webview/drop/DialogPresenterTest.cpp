@@ -5,6 +5,7 @@
 #include "DropTestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -56,7 +57,7 @@ TEST(DialogPresenterTest, PromptAnswersTheFieldOnOkAndNothingOnCancel)
         EXPECT_EQ(field->size(), QSize(320, 24));
         EXPECT_EQ(box.text(), QStringLiteral("app.example"));
         EXPECT_EQ(box.informativeText(), QStringLiteral("Name the file"));
-        box.grab().save(QStringLiteral("/tmp/wdrop-prompt.png"));
+        box.grab().save(QDir::tempPath() + QStringLiteral("/wdrop-prompt.png"));
         field->setText(QString());
     });
     EXPECT_EQ(presenter.showPrompt(QStringLiteral("app.example"), QStringLiteral("Name the file"),
@@ -76,7 +77,7 @@ TEST(DialogPresenterTest, ConfirmIsTrueOnlyForOkAndAlertOffersOnlyOk)
     EXPECT_FALSE(presenter.showConfirm(QStringLiteral("Zelm"), QStringLiteral("Leave?"), nullptr));
     answerNextDialog(QStringLiteral("OK"), [](QMessageBox &box) {
         EXPECT_EQ(box.buttons().size(), 1);
-        box.grab().save(QStringLiteral("/tmp/wdrop-alert.png"));
+        box.grab().save(QDir::tempPath() + QStringLiteral("/wdrop-alert.png"));
     });
     presenter.showAlert(QStringLiteral("127.0.0.1"), QStringLiteral("Saved."), nullptr);
 }

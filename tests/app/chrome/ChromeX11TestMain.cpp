@@ -30,6 +30,10 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    // These widgets need no GL. Mesa's software driver, loaded for GLX and
+    // unloaded at exit, leaves an allocation the leak check reports with no
+    // module left to suppress it by.
+    ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
     QApplication app(argc, argv);
     return zelm::test::runAllTests(argc, argv);
 }

@@ -27,6 +27,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no private desktop for the tray tests: %s\n", qPrintable(error));
         return 2;
     }
+    // These widgets need no GL. Mesa's software driver, loaded for GLX and
+    // unloaded at exit, leaves an allocation the leak check reports with no
+    // module left to suppress it by.
+    ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
     QApplication app(argc, argv);
     return zelm::test::runAllTests(argc, argv);
 }

@@ -256,7 +256,7 @@ TEST(CrashReporterStartTest, StartMakesTheLocalReporterSharedAndKeepsReportsInTh
 {
     ServiceRoot root;
     ASSERT_TRUE(CrashReporterConfig::start(telemetry::crashReportsDirectory(), false));
-    EXPECT_TRUE(telemetry::crashReportsDirectory().startsWith(QDir::homePath() + QStringLiteral("/.local/state/zelm-assistant/")));
+    EXPECT_TRUE(telemetry::crashReportsDirectory().startsWith(qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/zelm-assistant/")));
     auto *local = dynamic_cast<LocalCrashReporter *>(&CrashReporter::shared());
     ASSERT_NE(local, nullptr);
     EXPECT_TRUE(local->crashReportPath().isEmpty());

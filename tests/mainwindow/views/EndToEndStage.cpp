@@ -258,6 +258,39 @@ double coverage(const QImage &image, const QColor &color)
     return double(hits) / (double((rgb.width() + 1) / 2) * double((rgb.height() + 1) / 2));
 }
 
+void serveSignedInService(standin::StandInBackend &backend, standin::StandInWebApp &web)
+{
+    web.serveWebApplication();
+    backend.addQuery(QStringLiteral("desktop/versionCheck:checkVersion"), [](const standin::Call &) {
+        return AnyCodable(AnyCodable::Object{{"supported", true},
+                                             {"minimumVersion", std::string("0.0")},
+                                             {"supportedVersions", AnyCodable::Array{}}});
+    });
+    backend.addQuery(QStringLiteral("assistant/queries:getPersonalAssistant"), [](const standin::Call &) {
+        return AnyCodable(AnyCodable::Object{{"_id", std::string("agent-1")}, {"name", std::string("Nova")}});
+    });
+    // The signed-in user's document: its arrival switches the main window
+    // to the desktop shell.
+    backend.addQuery(QStringLiteral("users/users:getCurrentUser"), [](const standin::Call &) {
+        return AnyCodable(AnyCodable::Object{{"_id", std::string("user-1")}, {"email", std::string("nova@example.com")}});
+    });
+    // Nothing waits for the user's approval; tests of approvals serve their own.
+    backend.addQuery(QStringLiteral("approvals/queries:getPendingApprovalsCount"),
+                       [](const standin::Call &) { return AnyCodable(std::int64_t(0)); });
+    backend.addQuery(QStringLiteral("approvals/queries:getPendingApprovals"),
+                       [](const standin::Call &) { return AnyCodable(AnyCodable::Array{}); });
+    // The device's presence: accepted, as the service does for a signed-in user.
+    backend.addMutation(QStringLiteral("nativeTools/devices:heartbeat"), [](const standin::Call &call) {
+        if (!call.subject)
+            throw standin::FunctionError{"Not authenticated", AnyCodable("Not authenticated")};
+        return AnyCodable();
+    });
+    // The roll-out answers "no phone": the card shows Google first.
+    backend.addRoute("GET", "/api/text-signup/rollout", [](const standin::HttpRequest &) {
+        return standin::StandInHttpReply::json(200, R"({"desktop":{"enabled":false,"percentage":0}})");
+    });
+}
+
 Stage::Stage()
 {
     if (m_x.display().isEmpty()) {
@@ -273,35 +306,7 @@ Stage::Stage()
         return;
     }
     m_web = std::make_unique<standin::StandInWebApp>(m_backend);
-    m_web->serveWebApplication();
-    m_backend.addQuery(QStringLiteral("desktop/versionCheck:checkVersion"), [](const standin::Call &) {
-        return AnyCodable(AnyCodable::Object{{"supported", true},
-                                             {"minimumVersion", std::string("0.0")},
-                                             {"supportedVersions", AnyCodable::Array{}}});
-    });
-    m_backend.addQuery(QStringLiteral("assistant/queries:getPersonalAssistant"), [](const standin::Call &) {
-        return AnyCodable(AnyCodable::Object{{"_id", std::string("agent-1")}, {"name", std::string("Nova")}});
-    });
-    // The signed-in user's document: its arrival switches the main window
-    // to the desktop shell.
-    m_backend.addQuery(QStringLiteral("users/users:getCurrentUser"), [](const standin::Call &) {
-        return AnyCodable(AnyCodable::Object{{"_id", std::string("user-1")}, {"email", std::string("nova@example.com")}});
-    });
-    // Nothing waits for the user's approval; tests of approvals serve their own.
-    m_backend.addQuery(QStringLiteral("approvals/queries:getPendingApprovalsCount"),
-                       [](const standin::Call &) { return AnyCodable(std::int64_t(0)); });
-    m_backend.addQuery(QStringLiteral("approvals/queries:getPendingApprovals"),
-                       [](const standin::Call &) { return AnyCodable(AnyCodable::Array{}); });
-    // The device's presence: accepted, as the service does for a signed-in user.
-    m_backend.addMutation(QStringLiteral("nativeTools/devices:heartbeat"), [](const standin::Call &call) {
-        if (!call.subject)
-            throw standin::FunctionError{"Not authenticated", AnyCodable("Not authenticated")};
-        return AnyCodable();
-    });
-    // The roll-out answers "no phone": the card shows Google first.
-    m_backend.addRoute("GET", "/api/text-signup/rollout", [](const standin::HttpRequest &) {
-        return standin::StandInHttpReply::json(200, R"({"desktop":{"enabled":false,"percentage":0}})");
-    });
+    serveSignedInService(m_backend, *m_web);
 }
 
 Stage::~Stage() { m_web.reset(); }

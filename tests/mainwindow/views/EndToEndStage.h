@@ -91,6 +91,10 @@ QImage grabScreenUntil(const QString &display, const QString &file, const std::f
 // The share of the picture's pixels close to `color`.
 double coverage(const QImage &image, const QColor &color);
 
+// The stand-in service as a signed-in user meets it: the web application and
+// its pages, and the queries the app asks at start.
+void serveSignedInService(standin::StandInBackend &backend, standin::StandInWebApp &web);
+
 // The X server and the stand-in service (backend, web application and its
 // signed-in pages, the queries the app asks at start). failure() says what
 // did not start.

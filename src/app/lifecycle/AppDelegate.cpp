@@ -4,6 +4,7 @@
 
 #include "app/lifecycle/OpenedFiles.h"
 #include "app/lifecycle/ResumeProbeDecider.h"
+#include "app/window/BringWindowForward.h"
 #include "app/window/MainWindowManager.h"
 #include "app/window/WindowRules.h"
 #include "auth/ZelmAuthService.h"
@@ -231,14 +232,8 @@ void AppDelegate::activated()
     collapseDuplicateMainWindows();
     if (!m_suppressAutoShow) {
         if (QWidget *window = MainWindowManager::existingMainWindow();
-            window && (!window->isVisible() || window->isMinimized())) {
-            if (window->isMinimized())
-                window->showNormal();
-            else
-                window->show();
-            window->raise();
-            window->activateWindow();
-        }
+            window && (!window->isVisible() || window->isMinimized()))
+            bringWindowForward(*window);
     }
     m_suppressAutoShow = false;
     call(m_deps.hooks.refreshTaskbarVisibility);

@@ -609,6 +609,25 @@ TEST_F(AppDelegateTest, ActivationShowsAHiddenMainWindowUnlessSuppressedOnce)
     EXPECT_EQ(delegate->primaryWindow(), &window);
 }
 
+TEST_F(AppDelegateTest, ActivationBringsBackAMinimisedMaximisedMainWindowMaximised)
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("main"));
+    window.show();
+    window.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    delegate->activated();
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isMaximized());
+    EXPECT_TRUE(window.isVisible());
+
+    // Hidden to the tray while minimised: the same.
+    window.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    window.hide();
+    delegate->activated();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.windowState(), Qt::WindowMaximized);
+}
+
 TEST_F(AppDelegateTest, CollapseKeepsOneMainWindow)
 {
     QPointer<QWidget> first = new QWidget;

@@ -371,7 +371,7 @@ TEST_F(AppDelegateTest, SecondLongWakeWithinThirtySecondsOfTheBroadcastIsSkipped
               1);
     const auto last = delegate->lastResumeHealthProbe();
     ASSERT_TRUE(last.has_value());
-    EXPECT_EQ(last->reason, ResumeProbeReason::systemWake);
+    EXPECT_EQ(last->reason, webview::ResumeProbeReason::systemWake);
     EXPECT_TRUE(last->appWasActive);
 }
 
@@ -487,7 +487,7 @@ TEST_F(AppDelegateTest, TheReadinessWaitSleepsUntilAnInputChanges)
         c.set(true);
         std::optional<std::optional<bool>> answer;
         auto wait = [](AppDelegate *d, std::optional<std::optional<bool>> *out) -> QCoro::Task<void> {
-            auto task = d->waitForResumeHealthProbeReadiness(ResumeProbeReason::appForeground, {});
+            auto task = d->waitForResumeHealthProbeReadiness(webview::ResumeProbeReason::appForeground, {});
             *out = co_await task;
         };
         auto running = wait(delegate.get(), &answer);
@@ -525,7 +525,7 @@ TEST_F(AppDelegateTest, ReadinessWaitAnswersNoneWhenCancelled)
     std::optional<std::optional<bool>> answer;
     auto wait = [](AppDelegate *d, CancellationToken token,
                    std::optional<std::optional<bool>> *out) -> QCoro::Task<void> {
-        auto task = d->waitForResumeHealthProbeReadiness(ResumeProbeReason::systemWake, token);
+        auto task = d->waitForResumeHealthProbeReadiness(webview::ResumeProbeReason::systemWake, token);
         *out = co_await task;
     };
     auto running = wait(delegate.get(), cancel, &answer);

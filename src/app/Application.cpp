@@ -4,6 +4,7 @@
 #include "app/FeedbackWindowState.h"
 #include "app/MainWindow.h"
 #include "app/WindowMenuRenderer.h"
+#include "app/window/BringWindowForward.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
@@ -142,12 +143,7 @@ bool Application::openWindow(const QString &identifier)
         logger.warning(QStringLiteral("no window with the identifier %1").arg(identifier));
         return false;
     }
-    if (window->isMinimized())
-        window->showNormal();
-    else
-        window->show();
-    window->raise();
-    window->activateWindow();
+    bringWindowForward(*window);
     return true;
 }
 

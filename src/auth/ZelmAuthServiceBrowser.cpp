@@ -7,6 +7,7 @@
 #include "platform/Keychain.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/MainThreadHop.h"
 #include "core/Safely.h"
 #include "core/Worker.h"
 #include "platform/BrowserOpener.h"
@@ -15,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QThread>
 #include <QUrlQuery>
 #include <QUuid>
 
@@ -72,24 +72,6 @@ void addBreadcrumb(ZelmAuthServiceContext::Dependencies const &deps, telemetry::
     crumb.message = message;
     callSafely(logger, "Adding a sign-in breadcrumb", [&] { deps.crashReporter->addBreadcrumb(crumb); });
 }
-
-bool browserOnMainThread()
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
-// Resumes the awaiting coroutine on the main thread.
-struct MainThreadHop {
-    bool await_ready() const noexcept { return browserOnMainThread(); }
-    void await_suspend(std::coroutine_handle<> handle) const
-    {
-        QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                  guarded(logger, "MainThreadHop::resume", [handle] { handle.resume(); }),
-                                  Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
 
 } // namespace
 
@@ -224,11 +206,9 @@ QCoro::Task<ZelmSession> ZelmAuthService::login()
     // `this` may be a temporary: only the context is used from here on.
     ZelmAuthServiceContext *context = m_context;
     const TaskLife life = context->m_guard.life();
-    if (!browserOnMainThread()) {
-        const MainThreadHop hop;
-        co_await hop;
-        life.check();
-    }
+    const MainThreadHop hop;
+    co_await hop;
+    life.check();
     const ZelmAuthMethod method = context->m_preferredAuthMethodOnce;
     context->m_preferredAuthMethodOnce = ZelmAuthMethod::Google;
 

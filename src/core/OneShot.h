@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "core/GuardedConnection.h"
 
 #include <QCoreApplication>
@@ -24,10 +25,11 @@ const Logger &oneShotLogger();
 // nothing and answer false.
 //
 // Resume rule: a waiter always resumes from the main thread's event loop (a
-// queued call), never inside set()/fail(), so the settling code (a signal
-// handler, a timer, a destructor) is never re-entered by the coroutine it
-// wakes. A waiter whose coroutine is destroyed before its turn is skipped.
-// An await of an already settled value does not suspend.
+// queued call), or on the next turn of the scheduler it was given, never
+// inside set()/fail(), so the settling code (a signal handler, a timer, a
+// destructor) is never re-entered by the coroutine it wakes. A waiter whose
+// coroutine is destroyed before its turn is skipped. An await of an already
+// settled value does not suspend.
 template <class T>
 class OneShot {
     struct Waiter {
@@ -39,10 +41,14 @@ class OneShot {
         std::exception_ptr error;
         bool settled = false;
         std::vector<std::shared_ptr<Waiter>> waiters;
+        Scheduler *resumeOn = nullptr;
     };
 
 public:
     OneShot() : m_state(std::make_shared<State>()) {}
+    // Waiters resume as a zero-delay timer of `resumeOn`, which must outlive
+    // the last settle (a virtual clock's test turns them with its time).
+    explicit OneShot(Scheduler &resumeOn) : m_state(std::make_shared<State>()) { m_state->resumeOn = &resumeOn; }
 
     bool isSettled() const { return m_state->settled; }
     // The value once set (none before, and none after fail()).
@@ -110,13 +116,14 @@ private:
     {
         m_state->settled = true;
         for (auto &waiter : std::exchange(m_state->waiters, {})) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                      guarded(detail::oneShotLogger(), "OneShot.resume",
-                                              [waiter = std::move(waiter)] {
-                                                  if (!waiter->gone)
-                                                      waiter->handle.resume();
-                                              }),
-                                      Qt::QueuedConnection);
+            auto resume = guarded(detail::oneShotLogger(), "OneShot.resume", [waiter = std::move(waiter)] {
+                if (!waiter->gone)
+                    waiter->handle.resume();
+            });
+            if (m_state->resumeOn)
+                m_state->resumeOn->schedule(Duration::zero(), std::move(resume));
+            else
+                QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(resume), Qt::QueuedConnection);
         }
     }
 

@@ -19,14 +19,14 @@ void FeedbackDiagnosticsCapture::start(realtime::ConvexClient &client, Scheduler
 {
     if (m_result)
         return;
-    Latch<Result> latch;
-    m_result = latch;
-    detach(run(latch, &client, &scheduler, std::move(source), reporterTimeout, std::move(log)), logger,
+    OneShot<Result> result;
+    m_result = result;
+    detach(run(result, &client, &scheduler, std::move(source), reporterTimeout, std::move(log)), logger,
            "feedback diagnostics capture");
 }
 
-// Runs to its end whatever happens to the form; its result waits in the latch.
-QCoro::Task<void> FeedbackDiagnosticsCapture::run(Latch<Result> latch, realtime::ConvexClient *client,
+// Runs to its end whatever happens to the form; Send awaits its result.
+QCoro::Task<void> FeedbackDiagnosticsCapture::run(OneShot<Result> result, realtime::ConvexClient *client,
                                                   Scheduler *scheduler,
                                                   std::shared_ptr<FeedbackDiagnosticsSource> source,
                                                   Duration reporterTimeout, LogSink log)
@@ -49,7 +49,7 @@ QCoro::Task<void> FeedbackDiagnosticsCapture::run(Latch<Result> latch, realtime:
         log(QStringLiteral("macOS feedback diagnostics bundle failed — falling back to text logs"),
             telemetry::Analytics::LogLevel::Warn,
             telemetry::Analytics::Metadata{{QStringLiteral("error"), *preparation.bundleError}});
-    latch.set(preparation.prepared);
+    result.set(preparation.prepared);
 }
 
 } // namespace zelm::feedback

@@ -19,7 +19,7 @@ namespace zelm::feedback {
 // The diagnostics of a feedback form, captured once when the form is first
 // shown (or at Send): the reporter looked up, then the bundle or the text
 // log prepared on a worker. The capture runs to its end whatever happens to
-// the form; its result waits in a latch that Send awaits.
+// the form; Send awaits its result.
 class FeedbackDiagnosticsCapture {
 public:
     using Result = std::optional<PreparedDiagnostics>;
@@ -30,16 +30,16 @@ public:
     void start(realtime::ConvexClient &client, Scheduler &scheduler, std::shared_ptr<FeedbackDiagnosticsSource> source,
                Duration reporterTimeout, LogSink log);
     bool hasStarted() const { return m_result.has_value(); }
-    bool isFinished() const { return m_result && m_result->isSet(); }
+    bool isFinished() const { return m_result && m_result->isSettled(); }
     // The result to await; none before start().
-    const std::optional<Latch<Result>> &result() const { return m_result; }
+    const std::optional<OneShot<Result>> &result() const { return m_result; }
 
 private:
-    static QCoro::Task<void> run(Latch<Result> latch, realtime::ConvexClient *client, Scheduler *scheduler,
+    static QCoro::Task<void> run(OneShot<Result> result, realtime::ConvexClient *client, Scheduler *scheduler,
                                  std::shared_ptr<FeedbackDiagnosticsSource> source, Duration reporterTimeout,
                                  LogSink log);
 
-    std::optional<Latch<Result>> m_result;
+    std::optional<OneShot<Result>> m_result;
 };
 
 } // namespace zelm::feedback

@@ -63,7 +63,7 @@ QCoro::Task<std::optional<telemetry::DiagnosticsReporter>> fetchReporter(realtim
                                                               Duration timeout)
 {
     // The first of the identity answer and the time-out decides.
-    Latch<std::optional<telemetry::DiagnosticsReporter>> decided;
+    const OneShot<std::optional<telemetry::DiagnosticsReporter>> decided;
     const TimerId timer = scheduler.schedule(timeout, [decided] { decided.set(std::nullopt); });
     realtime::Subscription subscription;
     try {

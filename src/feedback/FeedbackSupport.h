@@ -4,10 +4,10 @@
 // lookup and the diagnostics preparation.
 
 #include "core/Clock.h"
+#include "core/OneShot.h"
 #include "feedback/DiagnosticsPreparation.h"
 #include "feedback/FeedbackDiagnosticsSource.h"
 #include "feedback/FeedbackKeyboardShortcut.h"
-#include "feedback/Latch.h"
 #include "feedback/PreparedDiagnostics.h"
 #include "feedback/StorageUploadError.h"
 #include "telemetry/Analytics.h"

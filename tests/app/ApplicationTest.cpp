@@ -97,6 +97,19 @@ TEST_F(ApplicationTest, TheMainSceneIsTheZelmWindowAtItsDefaultAndMinimumSizes)
     EXPECT_FALSE(app->openWindow(QStringLiteral("settings")));
 }
 
+TEST_F(ApplicationTest, OpeningAMinimisedMaximisedMainWindowBringsItBackMaximised)
+{
+    auto app = makeApp();
+    app->launch();
+    MainWindow &main = app->mainWindow();
+    main.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    ASSERT_TRUE(main.isMinimized());
+    EXPECT_TRUE(app->openWindow(QStringLiteral("main")));
+    EXPECT_FALSE(main.isMinimized());
+    EXPECT_TRUE(main.isMaximized());
+    EXPECT_TRUE(main.isVisible());
+}
+
 TEST_F(ApplicationTest, TheStoredThemeReadsAsSystemUnlessItIsAKnownRawValue)
 {
     struct Case {

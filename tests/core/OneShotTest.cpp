@@ -3,6 +3,7 @@
 #include "core/ExceptionText.h"
 #include "core/OneShot.h"
 #include "core/json/CodingError.h"
+#include "VirtualScheduler.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -50,6 +51,22 @@ TEST(OneShot, WaitersResumeFromTheEventLoopNeverInsideTheSetter)
     waitOn(shot, seen);
     EXPECT_EQ(seen->ended, 3);
     EXPECT_EQ(seen->values.back(), 7);
+}
+
+TEST(OneShot, WithASchedulerWaitersResumeOnItsNextTurn)
+{
+    VirtualScheduler scheduler;
+    const OneShot<int> shot(scheduler);
+    auto seen = std::make_shared<Seen>();
+    waitOn(shot, seen);
+    waitOn(shot, seen);
+    EXPECT_TRUE(shot.set(3));
+    EXPECT_EQ(seen->ended, 0) << "nobody resumed inside set()";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen->ended, 0) << "the event loop is not the scheduler";
+    scheduler.runDue();
+    EXPECT_EQ(seen->ended, 2);
+    EXPECT_EQ(seen->values, (std::vector<int>{3, 3}));
 }
 
 TEST(OneShot, AFailureReachesEveryWaiter)

@@ -3,7 +3,7 @@
 #include "app/lifecycle/RecordingStoreQueue.h"
 
 #include "app/lifecycle/OpenedFiles.h"
-#include "app/lifecycle/ResumeProbeDecider.h"
+#include "app/window/BringWindowForward.h"
 #include "app/window/MainWindowManager.h"
 #include "app/window/WindowRules.h"
 #include "auth/ZelmAuthService.h"
@@ -231,14 +231,8 @@ void AppDelegate::activated()
     collapseDuplicateMainWindows();
     if (!m_suppressAutoShow) {
         if (QWidget *window = MainWindowManager::existingMainWindow();
-            window && (!window->isVisible() || window->isMinimized())) {
-            if (window->isMinimized())
-                window->showNormal();
-            else
-                window->show();
-            window->raise();
-            window->activateWindow();
-        }
+            window && (!window->isVisible() || window->isMinimized()))
+            bringWindowForward(*window);
     }
     m_suppressAutoShow = false;
     call(m_deps.hooks.refreshTaskbarVisibility);
@@ -504,21 +498,23 @@ void AppDelegate::probeWebViewsAfterSleep()
     if (!m_sleepBeganAt)
         return;
     const WallTime began = *std::exchange(m_sleepBeganAt, std::nullopt);
-    scheduleResumeHealthProbe(ResumeProbeReason::systemWake, secondsBetween(began, m_deps.scheduler->wallNow()));
+    scheduleResumeHealthProbe(webview::ResumeProbeReason::systemWake,
+                              secondsBetween(began, m_deps.scheduler->wallNow()));
 }
 
 void AppDelegate::probeWebViewsAfterBackground(double seconds)
 {
-    scheduleResumeHealthProbe(ResumeProbeReason::appForeground, seconds);
+    scheduleResumeHealthProbe(webview::ResumeProbeReason::appForeground, seconds);
 }
 
-void AppDelegate::scheduleResumeHealthProbe(ResumeProbeReason reason, double elapsed)
+void AppDelegate::scheduleResumeHealthProbe(webview::ResumeProbeReason reason, double elapsed)
 {
-    const ResumeProbeDecision decision =
-        ResumeProbeDecider::decide(reason, elapsed, m_lastResumeHealthProbe, m_deps.scheduler->wallNow());
-    if (decision != ResumeProbeDecision::probe) {
+    const webview::ResumeProbeDecision decision =
+        webview::ResumeProbeDecider::decide(reason, elapsed, m_lastResumeHealthProbe, m_deps.scheduler->wallNow());
+    if (decision != webview::ResumeProbeDecision::probe) {
         logger.notice(QStringLiteral("Skipping resume probe — %1 (reason: %2, elapsed %3s)")
-                          .arg(name(decision), rawValue(reason), QString::number(elapsed, 'f', 0)));
+                          .arg(webview::caseName(decision), webview::rawValue(reason),
+                               QString::number(elapsed, 'f', 0)));
         return;
     }
     m_pendingProbe.cancel();
@@ -526,7 +522,7 @@ void AppDelegate::scheduleResumeHealthProbe(ResumeProbeReason reason, double ela
     detach(runResumeHealthProbe(reason, elapsed, m_pendingProbe), logger, "AppDelegate::resumeHealthProbe");
 }
 
-QCoro::Task<void> AppDelegate::runResumeHealthProbe(ResumeProbeReason reason, double elapsed,
+QCoro::Task<void> AppDelegate::runResumeHealthProbe(webview::ResumeProbeReason reason, double elapsed,
                                                        CancellationToken cancel)
 {
     const TaskLife life = m_guard.life();
@@ -542,20 +538,20 @@ QCoro::Task<void> AppDelegate::runResumeHealthProbe(ResumeProbeReason reason, do
     if (life.alive()) {
         m_pendingProbe = CancellationToken();
         const bool active = m_deps.isAppActive ? m_deps.isAppActive() : true;
-        m_lastResumeHealthProbe = ResumeProbeHistory{scheduler->wallNow(), reason, active};
+        m_lastResumeHealthProbe = webview::ResumeProbeHistory{scheduler->wallNow(), reason, active};
     }
     const QString elapsedText = QString::number(elapsed, 'f', 0);
     logger.notice(QStringLiteral("Resume probe — reason: %1, elapsed %2s, deferred: %3, probing all tabs")
-                      .arg(rawValue(reason), elapsedText, boolText(*deferred)));
+                      .arg(webview::rawValue(reason), elapsedText, boolText(*deferred)));
     analytics.log(QStringLiteral("Resume health probe"), auth::AnalyticsSink::Level::Info, QStringLiteral("lifecycle"),
-                  {{QStringLiteral("reason"), rawValue(reason)},
+                  {{QStringLiteral("reason"), webview::rawValue(reason)},
                    {QStringLiteral("elapsed_sec"), elapsedText},
                    {QStringLiteral("deferred"), boolText(*deferred)}});
     notifications->post(NotificationName::webViewResumeHealthProbe,
-                        {{NotificationUserInfoKey::resumeProbeReason, rawValue(reason)}});
+                        {{NotificationUserInfoKey::resumeProbeReason, webview::rawValue(reason)}});
 }
 
-QCoro::Task<std::optional<bool>> AppDelegate::waitForResumeHealthProbeReadiness(ResumeProbeReason reason,
+QCoro::Task<std::optional<bool>> AppDelegate::waitForResumeHealthProbeReadiness(webview::ResumeProbeReason reason,
                                                                                     CancellationToken cancel)
 {
     const TaskLife life = m_guard.life();
@@ -585,7 +581,7 @@ QCoro::Task<std::optional<bool>> AppDelegate::waitForResumeHealthProbeReadiness(
         }
         const double recoveryDeferredFor =
             blockedSince ? std::chrono::duration<double>(now - *blockedSince).count() : 0.0;
-        if (ResumeProbeReadiness::shouldBroadcast(reason, appActive, reachable, recorderIdle, recoveryActive,
+        if (webview::ResumeProbeReadiness::shouldBroadcast(reason, appActive, reachable, recorderIdle, recoveryActive,
                                                   recoveryDeferredFor)) {
             co_return deferred;
         }
@@ -601,7 +597,7 @@ QCoro::Task<std::optional<bool>> AppDelegate::waitForResumeHealthProbeReadiness(
         Duration until = readinessRecheckBound;
         if (blockedSince) {
             const Duration patience = std::chrono::duration_cast<Duration>(
-                std::chrono::duration<double>(ResumeProbeReadiness::recoveryPatience));
+                std::chrono::duration<double>(webview::ResumeProbeReadiness::recoveryDeferralLimit));
             until = std::max(Duration::zero(), *blockedSince + patience - now);
         }
         try {

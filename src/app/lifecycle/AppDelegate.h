@@ -1,15 +1,13 @@
 #pragma once
 
 #include "app/lifecycle/LifecycleNeighbours.h"
-#include "app/lifecycle/ResumeProbeDecision.h"
-#include "app/lifecycle/ResumeProbeHistory.h"
-#include "app/lifecycle/ResumeProbeReason.h"
 #include "app/lifecycle/QuickLaunchDroppedFile.h"
 #include "app/lifecycle/QuickLaunchPastedImage.h"
 #include "auth/recovery/AnalyticsSink.h"
 #include "auth/recovery/ConnectionInput.h"
 #include "core/Clock.h"
 #include "core/TaskGuard.h"
+#include "webview/policy/ResumeProbeDecider.h"
 
 #include <QList>
 #include <QObject>
@@ -137,7 +135,7 @@ public:
     // What the dependencies it was made with left empty (see missing()).
     const QStringList &missingDependencies() const { return m_missing; }
 
-    std::optional<ResumeProbeHistory> lastResumeHealthProbe() const { return m_lastResumeHealthProbe; }
+    std::optional<webview::ResumeProbeHistory> lastResumeHealthProbe() const { return m_lastResumeHealthProbe; }
     bool hasPendingResumeHealthProbe() const { return static_cast<bool>(m_pendingProbe); }
 
     // Waits until the system is ready for a health probe of the web pages,
@@ -145,7 +143,7 @@ public:
     // active recovery has held it back long enough. None when cancelled (by
     // `cancel` or the delegate going), else whether it had to wait. No
     // overall limit.
-    QCoro::Task<std::optional<bool>> waitForResumeHealthProbeReadiness(ResumeProbeReason reason,
+    QCoro::Task<std::optional<bool>> waitForResumeHealthProbeReadiness(webview::ResumeProbeReason reason,
                                                                        CancellationToken cancel = {});
 
 public Q_SLOTS:
@@ -187,8 +185,9 @@ private:
     bool isMessaging() const;
     void call(const std::function<void()> &hook);
     void routeResumeToCoordinator(const auth::ConnectionInput &input, const QString &trigger);
-    void scheduleResumeHealthProbe(ResumeProbeReason reason, double elapsed);
-    QCoro::Task<void> runResumeHealthProbe(ResumeProbeReason reason, double elapsed, CancellationToken cancel);
+    void scheduleResumeHealthProbe(webview::ResumeProbeReason reason, double elapsed);
+    QCoro::Task<void> runResumeHealthProbe(webview::ResumeProbeReason reason, double elapsed,
+                                           CancellationToken cancel);
     QCoro::Task<void> scheduleRetryAllPending();
     QCoro::Task<void> retryAllPendingSoon();
     QCoro::Task<void> persistForegroundsSoon();
@@ -209,7 +208,7 @@ private:
     QList<QUrl> m_filesAwaitingQuickLaunch;
     std::optional<WallTime> m_resignedActiveAt;
     std::optional<WallTime> m_sleepBeganAt;
-    std::optional<ResumeProbeHistory> m_lastResumeHealthProbe;
+    std::optional<webview::ResumeProbeHistory> m_lastResumeHealthProbe;
     CancellationToken m_pendingProbe; // set while a probe waits
     // Cancelled (and replaced) when a readiness input changes.
     CancellationToken m_readinessChange = CancellationToken::create();

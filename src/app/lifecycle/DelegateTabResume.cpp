@@ -13,12 +13,6 @@ QCoro::Task<std::optional<bool>> readyAtOnce()
     co_return std::optional<bool>(false);
 }
 
-ResumeProbeReason delegateReason(webview::ResumeProbeReason reason)
-{
-    return reason == webview::ResumeProbeReason::appForeground ? ResumeProbeReason::appForeground
-                                                                : ResumeProbeReason::systemWake;
-}
-
 } // namespace
 
 void DelegateTabResume::attach(AppDelegate &delegate, std::function<QString()> foregroundSessionScript)
@@ -49,7 +43,7 @@ QCoro::Task<std::optional<bool>> DelegateTabResume::waitForHealthProbeReadiness(
     // Not a coroutine: the delegate's task guards itself.
     if (!m_delegate)
         return readyAtOnce();
-    return m_delegate->waitForResumeHealthProbeReadiness(delegateReason(reason), std::move(cancel));
+    return m_delegate->waitForResumeHealthProbeReadiness(reason, std::move(cancel));
 }
 
 } // namespace zelm::app

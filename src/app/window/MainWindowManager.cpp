@@ -1,5 +1,6 @@
 #include "app/window/MainWindowManager.h"
 
+#include "app/window/BringWindowForward.h"
 #include "app/window/TaskbarVisibility.h"
 #include "app/window/WindowRules.h"
 #include "core/Clock.h"
@@ -58,14 +59,6 @@ Scheduler &windowManagerScheduler()
     return windowManagerState().scheduler ? *windowManagerState().scheduler : Scheduler::system();
 }
 
-void bringForward(QWidget &window)
-{
-    if (window.isMinimized())
-        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
 } // namespace
 
 bool canBecomeMainWindow(const QWidget *widget)
@@ -184,7 +177,7 @@ bool MainWindowManager::showOrRecreate()
             window->setAttribute(Qt::WA_DeleteOnClose);
             window->close();
         }
-        bringForward(*target);
+        bringWindowForward(*target);
         TaskbarVisibility::refresh();
         return true;
     }

@@ -1,13 +1,9 @@
 #include "auth/websession/WebSessionGeneration.h"
 
-#include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/MainThreadHop.h"
 #include "core/ServiceRoot.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
-#include <coroutine>
 #include <memory>
 
 namespace zelm::auth {
@@ -15,24 +11,6 @@ namespace zelm::auth {
 namespace {
 
 const Logger logger("web-session-generation");
-
-// Resumes the awaiting coroutine on the main thread (at once when it is
-// already there).
-class MainThreadHop {
-public:
-    bool await_ready() const noexcept
-    {
-        QCoreApplication *app = QCoreApplication::instance();
-        return !app || QThread::currentThread() == app->thread();
-    }
-    void await_suspend(std::coroutine_handle<> handle) const
-    {
-        QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                  guarded(logger, "MainThreadHop::resume", [handle] { handle.resume(); }),
-                                  Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
 
 } // namespace
 

@@ -1,13 +1,8 @@
 #include "backend/api/TypedCallSupport.h"
 
 #include "backend/realtime/ClientError.h"
-#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/json/JsonWriter.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
 
 #include <algorithm>
 
@@ -135,19 +130,6 @@ std::exception_ptr withoutSecrets(std::exception_ptr error, const SecretValues &
         // Encoding errors name paths, never values; nothing else comes from the client.
     }
     return error;
-}
-
-bool MainThreadHop::await_ready() const noexcept
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return !app || QThread::currentThread() == app->thread();
-}
-
-void MainThreadHop::await_suspend(std::coroutine_handle<> handle) const
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(),
-                              guarded(logger, "MainThreadHop::resume", [handle] { handle.resume(); }),
-                              Qt::QueuedConnection);
 }
 
 QCoro::Task<AnyCodable> callValue(realtime::ConvexClient &client, CallKind kind, const char *path,

@@ -8,6 +8,7 @@
 #include "backend/api/AppliedAnswerUnreadable.h"
 #include "backend/realtime/ConvexClient.h"
 #include "backend/realtime/ResultDecoding.h"
+#include "core/MainThreadHop.h"
 #include "core/json/Codec.h"
 
 #include <QCoro/QCoroTask>
@@ -62,20 +63,6 @@ SecretValues secretValues(const AnyCodable::Object &args, SecretKeys keys);
 // The same failure with every secret value masked out of its text and data;
 // `error` itself when it carries none.
 std::exception_ptr withoutSecrets(std::exception_ptr error, const SecretValues &secrets);
-
-// Resumes on the application's thread; at once when already there (or when
-// there is no application object).
-class MainThreadHop {
-public:
-    bool await_ready() const noexcept;
-    void await_suspend(std::coroutine_handle<> handle) const;
-    void await_resume() const noexcept {}
-};
-
-inline MainThreadHop onMainThread()
-{
-    return {};
-}
 
 enum class CallKind { Mutation, Action };
 

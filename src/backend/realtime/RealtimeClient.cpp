@@ -216,22 +216,47 @@ void RealtimeClient::onConnected(quint64 generation)
         resumeSocket();
         return;
     }
-    m_tokenWait = TokenWait::BeforeResume;
-    m_tokenTimer.start(m_options.tokenRefreshTimeout, [this, generation] {
-        callSafely(logger, "token wait timer", [&] {
-            if (generation != m_generation || m_tokenWait != TokenWait::BeforeResume)
-                return;
-            logger.warning(QStringLiteral("no fresh token in time; going on with the current one"));
-            m_tokenWait = TokenWait::None;
-            resumeSocket();
-        });
-    });
-    detach(refreshTokenThenResume(generation, m_authEpoch), logger, "token refresh for a new socket");
+    waitForFreshToken(TokenWait::BeforeResume, generation);
 }
 
-QCoro::Task<void> RealtimeClient::refreshTokenThenResume(quint64 generation, quint64 authEpoch)
+void RealtimeClient::waitForFreshToken(TokenWait wait, quint64 generation)
+{
+    const bool resuming = wait == TokenWait::BeforeResume;
+    m_tokenWait = wait;
+    m_tokenTimer.start(m_options.tokenRefreshTimeout, [this, wait, generation] {
+        callSafely(logger, "token wait timer", [&] {
+            if (!isWaitingForToken(wait, generation))
+                return;
+            logger.warning(wait == TokenWait::BeforeResume
+                               ? QStringLiteral("no fresh token in time; going on with the current one")
+                               : QStringLiteral("no fresh token in time; reconnecting with the current one"));
+            m_tokenWait = TokenWait::None;
+            goOnAfterTokenWait(wait);
+        });
+    });
+    detach(refreshTokenThenGoOn(wait, generation, m_authEpoch), logger,
+           resuming ? "token refresh for a new socket" : "token refresh after a refusal");
+}
+
+bool RealtimeClient::isWaitingForToken(TokenWait wait, quint64 generation) const
+{
+    // A new socket's wait ends with that socket; a refused one's does not.
+    return m_tokenWait == wait && (wait != TokenWait::BeforeResume || generation == m_generation);
+}
+
+void RealtimeClient::goOnAfterTokenWait(TokenWait wait)
+{
+    if (wait == TokenWait::BeforeResume)
+        resumeSocket();
+    else if (wait == TokenWait::BeforeReconnect)
+        scheduleReconnect(Duration::zero());
+}
+
+QCoro::Task<void> RealtimeClient::refreshTokenThenGoOn(TokenWait wait, quint64 generation, quint64 authEpoch)
 {
     const auto life = m_guard.life();
+    const bool resuming = wait == TokenWait::BeforeResume;
+    const std::optional<QString> previous = m_session.authToken();
     std::optional<QString> token;
     bool ok = true;
     try {
@@ -243,21 +268,33 @@ QCoro::Task<void> RealtimeClient::refreshTokenThenResume(quint64 generation, qui
         co_return;
     if (!ok) {
         // The provider's text may quote the session, so it stays out.
-        logger.warning(QStringLiteral("the token refresh failed; going on with the current token"));
+        logger.warning(resuming ? QStringLiteral("the token refresh failed; going on with the current token")
+                                : QStringLiteral("the token refresh failed"));
     }
-    if (generation != m_generation || m_tokenWait != TokenWait::BeforeResume)
+    if (!isWaitingForToken(wait, generation))
         co_return;
     m_tokenWait = TokenWait::None;
     m_tokenTimer.stop();
-    if (authEpoch == m_authEpoch && ok) {
-        if (token)
+    if (authEpoch == m_authEpoch) {
+        if (resuming) {
+            // A failed refresh keeps the current token for the new socket.
+            if (ok) {
+                if (token)
+                    applyToken(token);
+                else
+                    dropAuth();
+            }
+        } else if (token && token != previous) {
             applyToken(token);
-        else
+            m_tokenFresh = true;
+        } else {
+            // The same token again would be refused again.
             dropAuth();
+        }
         if (!life)
             co_return;
     }
-    resumeSocket();
+    goOnAfterTokenWait(wait);
 }
 
 void RealtimeClient::resumeSocket()
@@ -498,54 +535,11 @@ void RealtimeClient::handleAuthRefused()
         if (!life)
             return;
     } else {
-        m_tokenWait = TokenWait::BeforeReconnect;
-        m_tokenTimer.start(m_options.tokenRefreshTimeout, [this] {
-            callSafely(logger, "token wait timer", [&] {
-                if (m_tokenWait != TokenWait::BeforeReconnect)
-                    return;
-                logger.warning(QStringLiteral("no fresh token in time; reconnecting with the current one"));
-                m_tokenWait = TokenWait::None;
-                scheduleReconnect(Duration::zero());
-            });
-        });
-        detach(refreshTokenThenReconnect(m_authEpoch), logger, "token refresh after a refusal");
+        waitForFreshToken(TokenWait::BeforeReconnect, m_generation);
         if (!life)
             return;
     }
     settle(std::move(failed));
-}
-
-QCoro::Task<void> RealtimeClient::refreshTokenThenReconnect(quint64 authEpoch)
-{
-    const auto life = m_guard.life();
-    const std::optional<QString> previous = m_session.authToken();
-    std::optional<QString> token;
-    bool ok = true;
-    try {
-        token = co_await m_refresher();
-    } catch (...) {
-        ok = false;
-    }
-    if (!life)
-        co_return;
-    if (!ok)
-        logger.warning(QStringLiteral("the token refresh failed"));
-    if (m_tokenWait != TokenWait::BeforeReconnect)
-        co_return;
-    m_tokenWait = TokenWait::None;
-    m_tokenTimer.stop();
-    if (authEpoch == m_authEpoch) {
-        if (token && token != previous) {
-            applyToken(token);
-            m_tokenFresh = true;
-        } else {
-            // The same token again would be refused again.
-            dropAuth();
-            if (!life)
-                co_return;
-        }
-    }
-    scheduleReconnect(Duration::zero());
 }
 
 void RealtimeClient::scheduleTokenRefresh()
@@ -621,15 +615,11 @@ void RealtimeClient::setAuthToken(const QString &token)
 // A socket waiting for a refreshed token goes on with the one set now.
 void RealtimeClient::releaseTokenWait()
 {
-    if (m_tokenWait == TokenWait::BeforeResume) {
-        m_tokenWait = TokenWait::None;
-        m_tokenTimer.stop();
-        resumeSocket();
-    } else if (m_tokenWait == TokenWait::BeforeReconnect) {
-        m_tokenWait = TokenWait::None;
-        m_tokenTimer.stop();
-        scheduleReconnect(Duration::zero());
-    }
+    const TokenWait wait = std::exchange(m_tokenWait, TokenWait::None);
+    if (wait == TokenWait::None)
+        return;
+    m_tokenTimer.stop();
+    goOnAfterTokenWait(wait);
 }
 
 void RealtimeClient::clearAuth()

@@ -150,8 +150,13 @@ private:
     void setState(WebSocketState state);
     void resumeSocket();
     void releaseTokenWait();
-    QCoro::Task<void> refreshTokenThenResume(quint64 generation, quint64 authEpoch);
-    QCoro::Task<void> refreshTokenThenReconnect(quint64 authEpoch);
+    // Asks for a fresh token and waits up to the refresh time-out for it,
+    // then goes on: a new socket resumes (`generation` is its own), a
+    // refused one reconnects.
+    void waitForFreshToken(TokenWait wait, quint64 generation);
+    bool isWaitingForToken(TokenWait wait, quint64 generation) const;
+    void goOnAfterTokenWait(TokenWait wait);
+    QCoro::Task<void> refreshTokenThenGoOn(TokenWait wait, quint64 generation, quint64 authEpoch);
     void scheduleTokenRefresh();
     QCoro::Task<void> refreshConfirmedToken(quint64 authEpoch);
     void handleAuthRefused();

@@ -2,13 +2,13 @@
 
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/OneShot.h"
 #include "core/Safely.h"
 #include "desktop/reload/DesktopReloadPolicy.h"
 #include "webview/policy/ScriptEscaping.h"
 
 #include <QRegularExpression>
 
-#include <coroutine>
 #include <utility>
 
 namespace zelm::desktop {
@@ -21,47 +21,6 @@ const QString canReloadFunction = QStringLiteral("__zelmDesktopCanReload");
 const QString prepareReloadFunction = QStringLiteral("__zelmDesktopPrepareReload");
 const QString commitReloadFunction = QStringLiteral("__zelmDesktopCommitReload");
 const QString cancelPreparedReloadFunction = QStringLiteral("__zelmDesktopCancelPreparedReload");
-
-// The first of a page's answer and a time-out wins; the waiter resumes on a
-// later scheduler turn, never inside the page's callback.
-template <class T>
-class OneShot {
-    struct State {
-        Scheduler *scheduler = nullptr;
-        std::optional<T> value;
-        std::coroutine_handle<> waiter;
-    };
-
-public:
-    explicit OneShot(Scheduler &scheduler) : m_state(std::make_shared<State>())
-    {
-        m_state->scheduler = &scheduler;
-    }
-
-    void set(T value) const
-    {
-        if (m_state->value)
-            return;
-        m_state->value.emplace(std::move(value));
-        if (auto handle = std::exchange(m_state->waiter, {}))
-            m_state->scheduler->schedule(Duration::zero(), [handle] { handle.resume(); });
-    }
-
-    class Awaiter {
-    public:
-        explicit Awaiter(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-        bool await_ready() const { return m_state->value.has_value(); }
-        void await_suspend(std::coroutine_handle<> handle) { m_state->waiter = handle; }
-        T await_resume() const { return *m_state->value; }
-
-    private:
-        std::shared_ptr<State> m_state;
-    };
-    Awaiter wait() const { return Awaiter(m_state); }
-
-private:
-    std::shared_ptr<State> m_state;
-};
 
 bool isTrueBoolean(const std::optional<QVariant> &answer)
 {
@@ -361,7 +320,9 @@ QCoro::Task<std::optional<QVariant>> DesktopReloadCoordinator::evaluate(QPointer
 {
     if (!webView)
         co_return std::nullopt;
-    OneShot<std::optional<QVariant>> done(scheduler);
+    // The first of the page's answer and the time-out wins; the waiter
+    // resumes on a later scheduler turn, never inside the page's callback.
+    const OneShot<std::optional<QVariant>> done(scheduler);
     const TimerId timer = scheduler.schedule(pageTimeout, [done] { done.set(std::nullopt); });
     webView->evaluateJavaScript(script, [done](std::optional<QVariant> value) { done.set(std::move(value)); });
     auto wait = done.wait();
@@ -378,7 +339,7 @@ QCoro::Task<std::optional<QImage>> DesktopReloadCoordinator::snapshot(QPointer<D
     const QSize size = webView->size();
     if (size.width() <= 0 || size.height() <= 0)
         co_return std::nullopt;
-    OneShot<std::optional<QImage>> done(scheduler);
+    const OneShot<std::optional<QImage>> done(scheduler);
     const TimerId timer = scheduler.schedule(pageTimeout, [done] { done.set(std::nullopt); });
     webView->takeSnapshot([done](std::optional<QImage> image) { done.set(std::move(image)); });
     auto wait = done.wait();

@@ -298,6 +298,17 @@ void RootViewModel::publishSignedIn(const auth::ZelmCredentials &credentials, co
     m_postSignIn.persistPendingForegrounds();
 }
 
+QCoro::Task<void> RootViewModel::runPostSignIn()
+{
+    const TaskLife life = m_guard.life();
+    m_postSignIn.start();
+    auto authenticated = m_postSignIn.onAuthenticated();
+    co_await authenticated;
+    if (!life)
+        co_return;
+    m_agentName.fetch();
+}
+
 void RootViewModel::startPostSignInServices() { m_postSignIn.start(); }
 
 QCoro::Task<void> RootViewModel::onAuthenticated() { return m_postSignIn.onAuthenticated(); }

@@ -155,6 +155,10 @@ private:
     void startRevocationRetry();
     // What a restore and a sign-in both do once they hold credentials.
     void publishSignedIn(const auth::ZelmCredentials &credentials, const QString &reason);
+    // After publishSignedIn, for a sign-in and a restore alike: starts the
+    // signed-in services, waits for their device registration, then fetches
+    // the agent's name.
+    QCoro::Task<void> runPostSignIn();
     void breadcrumb(int level, const QString &category, const QString &message, const QVariantMap &data = {});
 
     RootServices &m_services;

@@ -159,12 +159,10 @@ QCoro::Task<void> SessionRestoreFlow::publishRestoredSession(auth::ZelmCredentia
     logger.notice(QStringLiteral("Session restored successfully — transitioning to authenticated"));
     m_model.m_services.log(QStringLiteral("Session restored — authenticated"), Level::Info, QStringLiteral("auth"), {});
     m_model.m_services.track(QStringLiteral("session_restored"), {});
-    m_model.m_postSignIn.start();
-    auto authenticated = m_model.m_postSignIn.onAuthenticated();
-    co_await authenticated;
+    auto postSignIn = m_model.runPostSignIn();
+    co_await postSignIn;
     if (!life)
         co_return;
-    m_model.m_agentName.fetch();
     m_model.breadcrumb(int(Breadcrumb::Level::Info), QStringLiteral("auth"), QStringLiteral("Session restored from cache"));
 }
 

@@ -81,12 +81,8 @@ QCoro::Task<void> SignInFlow::signIn(auth::ZelmAuthMethod method)
                QStringLiteral("OAuth callback received, login succeeded"),
                {{QStringLiteral("app_version"), m_model.fullVersion()}});
     m_model.m_services.track(QStringLiteral("login_succeeded"), {});
-    m_model.m_postSignIn.start();
-    auto authenticated = m_model.m_postSignIn.onAuthenticated();
-    co_await authenticated;
-    if (!life)
-        co_return;
-    m_model.m_agentName.fetch();
+    auto postSignIn = m_model.runPostSignIn();
+    co_await postSignIn;
 }
 
 } // namespace zelm::mainwindow

@@ -1,9 +1,8 @@
 #include "platform/capture/PortalScreenCapture.h"
 
 #include "PortalScreenshotInterface.h"
-#include "core/GuardedConnection.h"
 #include "core/Logger.h"
-#include "platform/capture/PortalRequestWatch.h"
+#include "platform/portal/PortalRequestWatch.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusPendingReply>
@@ -12,50 +11,17 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <QCoro/QCoroDBusPendingReply>
-#include <QDBusObjectPath>
 #include <QDBusReply>
-#include <QCoro/QCoroSignal>
 
-#include <memory>
+#include <functional>
 
 namespace zelm::platform {
 
 namespace {
 
 const Logger logger("PortalScreenCapture");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
 } // namespace
-
-PortalRequestWatch::PortalRequestWatch(QDBusConnection connection, const QString &portalService)
-    : m_connection(std::move(connection)), m_service(portalService),
-      m_watcher(portalService, m_connection, QDBusServiceWatcher::WatchForUnregistration)
-{
-    connectGuarded(&m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, logger, "PortalRequestWatch::gone",
-                   [this] { onResponse(2, {}); });
-}
-
-void PortalRequestWatch::follow(const QString &requestPath)
-{
-    if (requestPath == m_path)
-        return;
-    if (!m_path.isEmpty())
-        m_connection.disconnect(m_service, m_path, requestInterface, QStringLiteral("Response"), this,
-                                SLOT(onResponse(uint, QVariantMap)));
-    m_path = requestPath;
-    m_connection.connect(m_service, m_path, requestInterface, QStringLiteral("Response"), this,
-                         SLOT(onResponse(uint, QVariantMap)));
-}
-
-void PortalRequestWatch::onResponse(uint response, const QVariantMap &results)
-{
-    if (std::exchange(m_answered, true))
-        return;
-    m_response = response;
-    m_results = results;
-    Q_EMIT responded(response, results);
-}
 
 PortalScreenCapture::PortalScreenCapture(QDBusConnection connection) : m_connection(std::move(connection)) {}
 
@@ -108,35 +74,22 @@ QCoro::Task<std::optional<CaptureOutcome>> PortalScreenCapture::request(CaptureM
 {
     if (!isAvailable())
         co_return std::nullopt;
-    const QDBusConnection connection = m_connection;
     const QString token = QStringLiteral("zelm") + QUuid::createUuid().toString(QUuid::Id128);
-    QString sender = connection.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString expectedPath =
-        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-
-    // Subscribed before the call, so an answer that comes at once is not missed.
-    auto watch = std::make_unique<PortalRequestWatch>(connection, QString::fromLatin1(service));
-    watch->follow(expectedPath);
     OrgFreedesktopPortalScreenshotInterface portal(QString::fromLatin1(service), QString::fromLatin1(path),
-                                                   connection);
+                                                   m_connection);
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
     options.insert(QStringLiteral("modal"), true);
     options.insert(QStringLiteral("interactive"), mode == CaptureMode::selection);
-    QDBusPendingReply<QDBusObjectPath> pending = portal.Screenshot(QString(), options);
-    const QDBusPendingReply<QDBusObjectPath> reply = co_await pending;
-    if (reply.isError()) {
-        logger.info(QStringLiteral("portal screenshot unavailable (%1)").arg(reply.error().name()));
+    std::function<QDBusPendingCall()> send = [&portal, &options] { return portal.Screenshot(QString(), options); };
+    auto asking = awaitPortalRequest(m_connection, QString::fromLatin1(service), token, std::move(send));
+    const PortalAnswer answer = co_await asking;
+    if (!answer.refusal.isEmpty()) {
+        logger.info(QStringLiteral("portal screenshot unavailable (%1)").arg(answer.refusal));
         co_return std::nullopt;
     }
-    watch->follow(reply.value().path());
-    if (!watch->answered()) {
-        auto responded = qCoro(watch.get(), &PortalRequestWatch::responded);
-        co_await responded;
-    }
-    const uint response = watch->response();
-    CaptureOutcome outcome = outcomeOf(response, watch->results());
+    const uint response = answer.response;
+    CaptureOutcome outcome = outcomeOf(response, answer.results);
     if (!outcome.succeeded() && response != 1)
         logger.notice(QStringLiteral("portal screenshot ended with response %1").arg(response));
     co_return std::optional<CaptureOutcome>(std::move(outcome));

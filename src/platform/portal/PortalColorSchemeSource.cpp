@@ -1,25 +1,13 @@
 #include "platform/portal/PortalColorSchemeSource.h"
 
-#include "PortalSettingsInterface.h"
-#include "core/GuardedConnection.h"
 #include "core/Logger.h"
-#include "core/Safely.h"
-
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
+#include "platform/portal/PortalSettingsReader.h"
 
 namespace zelm {
 
 namespace {
 
 const Logger logger("PortalColorSchemeSource");
-
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString appearanceNamespace = QStringLiteral("org.freedesktop.appearance");
-const QString colorSchemeKey = QStringLiteral("color-scheme");
 
 } // namespace
 
@@ -32,10 +20,7 @@ PortalColorSchemeSource::~PortalColorSchemeSource() = default;
 
 std::optional<ColorSchemeSource::Preference> PortalColorSchemeSource::preferenceFromValue(const QVariant &value)
 {
-    QVariant inner = value;
-    // Read answers a variant inside a variant; the signal carries one level.
-    for (int depth = 0; depth < 2 && inner.metaType() == QMetaType::fromType<QDBusVariant>(); ++depth)
-        inner = qvariant_cast<QDBusVariant>(inner).variant();
+    const QVariant inner = PortalSettingsReader::unwrapped(value);
     if (inner.metaType() != QMetaType::fromType<uint>())
         return std::nullopt;
     switch (inner.toUInt()) {
@@ -52,47 +37,25 @@ std::optional<ColorSchemeSource::Preference> PortalColorSchemeSource::preference
 void PortalColorSchemeSource::start(Callback onReading)
 {
     m_callback = std::move(onReading);
-    if (!m_connection.isConnected()) {
+    auto *reader = new PortalSettingsReader(
+        m_connection, {{QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme")}}, this);
+    const bool started = reader->start(
+        [this](int, std::optional<QVariant> value) {
+            if (!value) {
+                logger.info(QStringLiteral("portal colour scheme unavailable; using light"));
+                m_callback(std::nullopt);
+                return;
+            }
+            const auto preference = preferenceFromValue(*value);
+            if (!preference)
+                logger.info(QStringLiteral("portal colour scheme has an unexpected type; using light"));
+            m_callback(preference);
+        },
+        {});
+    if (!started) {
         logger.info(QStringLiteral("no session bus; the colour scheme stays light"));
         m_callback(std::nullopt);
-        return;
     }
-    m_portal = new OrgFreedesktopPortalSettingsInterface(portalService, portalPath, m_connection, this);
-    // Subscribed with the whole message, not the proxy's typed signal: QtDBus
-    // drops a signal silently when a slot parameter (QDBusVariant here) has
-    // no registered metatype yet, so changes would be missed.
-    m_connection.connect(portalService, portalPath, QString::fromLatin1(OrgFreedesktopPortalSettingsInterface::staticInterfaceName()),
-                         QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QDBusMessage)));
-
-    auto *watcher = new QDBusPendingCallWatcher(m_portal->Read(appearanceNamespace, colorSchemeKey), this);
-    connectGuarded(watcher, &QDBusPendingCallWatcher::finished, this, logger, "PortalColorSchemeSource::readReply",
-                   [this](QDBusPendingCallWatcher *call) {
-                       call->deleteLater();
-                       if (m_haveSignalledValue)
-                           return;
-                       const QDBusPendingReply<QDBusVariant> reply = *call;
-                       if (reply.isError()) {
-                           logger.info(QStringLiteral("portal colour scheme unavailable (%1); using light")
-                                           .arg(reply.error().name()));
-                           m_callback(std::nullopt);
-                           return;
-                       }
-                       const auto preference = preferenceFromValue(QVariant::fromValue(reply.value()));
-                       if (!preference)
-                           logger.info(QStringLiteral("portal colour scheme has an unexpected type; using light"));
-                       m_callback(preference);
-                   });
-}
-
-void PortalColorSchemeSource::onSettingChanged(const QDBusMessage &message)
-{
-    const QVariantList args = message.arguments();
-    if (args.size() != 3 || args[0].toString() != appearanceNamespace || args[1].toString() != colorSchemeKey)
-        return;
-    callSafely(logger, "portal SettingChanged", [&] {
-        m_haveSignalledValue = true;
-        m_callback(preferenceFromValue(args[2]));
-    });
 }
 
 } // namespace zelm

@@ -5,9 +5,6 @@
 #include <QDBusConnection>
 #include <QObject>
 
-class OrgFreedesktopPortalSettingsInterface;
-class QDBusMessage;
-
 namespace zelm {
 
 // Reads org.freedesktop.appearance color-scheme from the desktop portal
@@ -25,16 +22,9 @@ public:
     // The portal's value (a uint32, possibly wrapped in variants) to a preference.
     static std::optional<Preference> preferenceFromValue(const QVariant &value);
 
-private Q_SLOTS:
-    void onSettingChanged(const QDBusMessage &message);
-
 private:
-
     QDBusConnection m_connection;
-    OrgFreedesktopPortalSettingsInterface *m_portal = nullptr;
     Callback m_callback;
-    // A change signal that arrives first wins over the older initial read.
-    bool m_haveSignalledValue = false;
 };
 
 } // namespace zelm

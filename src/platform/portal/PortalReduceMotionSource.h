@@ -7,9 +7,6 @@
 
 #include <optional>
 
-class OrgFreedesktopPortalSettingsInterface;
-class QDBusMessage;
-
 namespace zelm {
 
 // Reads the desktop's motion settings from the desktop portal's settings
@@ -32,25 +29,14 @@ public:
     static std::optional<bool> reducedMotionFromValue(const QVariant &value);
     static std::optional<bool> animationsEnabledFromValue(const QVariant &value);
 
-private Q_SLOTS:
-    void onSettingChanged(const QDBusMessage &message);
-
 private:
-    enum class Setting { reducedMotion, enableAnimations };
-    void read(Setting setting);
-    void store(Setting setting, const QVariant &value);
     void report();
 
     QDBusConnection m_connection;
-    OrgFreedesktopPortalSettingsInterface *m_portal = nullptr;
     Callback m_callback;
     // Each setting's last reading; none while unknown or absent.
     std::optional<bool> m_reducedMotion;
     std::optional<bool> m_animationsEnabled;
-    // A change signal that arrives first wins over the older initial read.
-    bool m_signalledReducedMotion = false;
-    bool m_signalledAnimations = false;
-    int m_pendingReads = 0;
     std::optional<bool> m_reported;
 };
 

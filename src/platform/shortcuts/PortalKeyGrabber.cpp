@@ -4,11 +4,9 @@
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
-#include "platform/capture/PortalRequestWatch.h"
+#include "platform/portal/PortalRequestWatch.h"
 #include "platform/shortcuts/KeyCodes.h"
 
-#include <QCoro/QCoroDBusPendingReply>
-#include <QCoro/QCoroSignal>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -82,13 +80,6 @@ QString shortcutId(const KeyChord &chord, const QString &purpose)
     if (id.isEmpty())
         id = QStringLiteral("key-%1-%2").arg(chord.keyCode).arg(chord.modifiers, 0, 16);
     return id;
-}
-
-QString senderPathElement(const QDBusConnection &connection)
-{
-    QString sender = connection.baseService().mid(1);
-    sender.replace(u'.', u'_');
-    return sender;
 }
 
 // The a(sa{sv}) list inside a results map (a QDBusArgument until read).
@@ -214,26 +205,14 @@ QCoro::Task<std::optional<std::pair<uint, QVariantMap>>>
 PortalKeyGrabber::request(QString token, std::function<QDBusPendingCall()> send)
 {
     const TaskLife life = m_guard.life();
-    // Subscribed before the call goes out: the path is known from the token.
-    // The bus only routes the Response to us once our match rule is in, and a
-    // quick portal answers before a rule sent after the call arrives.
-    auto watch = std::make_unique<PortalRequestWatch>(m_connection, QString::fromLatin1(service));
-    watch->follow(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                      .arg(senderPathElement(m_connection), token));
-    QDBusPendingReply<QDBusObjectPath> pending(send());
-    const QDBusPendingReply<QDBusObjectPath> reply = co_await pending;
+    auto asking = awaitPortalRequest(m_connection, QString::fromLatin1(service), token, std::move(send), life.token());
+    const PortalAnswer answer = co_await asking;
     life.check();
-    if (reply.isError()) {
-        logger.notice(QStringLiteral("The desktop portal refused a global shortcuts call (%1)").arg(reply.error().name()));
+    if (!answer.refusal.isEmpty()) {
+        logger.notice(QStringLiteral("The desktop portal refused a global shortcuts call (%1)").arg(answer.refusal));
         co_return std::nullopt;
     }
-    watch->follow(reply.value().path());
-    if (!watch->answered()) {
-        auto responded = qCoro(watch.get(), &PortalRequestWatch::responded);
-        co_await responded;
-        life.check();
-    }
-    co_return std::make_pair(watch->response(), watch->results());
+    co_return std::make_pair(answer.response, answer.results);
 }
 
 QCoro::Task<void> PortalKeyGrabber::bind()

@@ -408,6 +408,12 @@ void reportNavigationError(const NavigationError &error, const QString &phase, c
 
 void WebViewTabCoordinator::didFail(std::optional<NavigationID>, const NavigationError &error)
 {
+    handleNavigationFailure(error, "didFail", QStringLiteral("navigation"), "didFail");
+}
+
+void WebViewTabCoordinator::handleNavigationFailure(const NavigationError &error, const char *event,
+                                                    const QString &phase, const char *reloadReason)
+{
     WebViewTab *tab = m_tab.data();
     if (tab)
         tab->setLoadingDocument(false);
@@ -416,15 +422,17 @@ void WebViewTabCoordinator::didFail(std::optional<NavigationID>, const Navigatio
     if (error.isCancellation() && hasCommittedContent())
         return;
     const QString url = currentURLText();
-    logger.error(QStringLiteral("didFail — url: %1, error: %2 %3").arg(url, error.summary(), error.description));
-    reportNavigationError(error, QStringLiteral("navigation"), url);
+    logger.error(QStringLiteral("%1 — url: %2, error: %3 %4")
+                     .arg(QLatin1String(event), url, error.summary(), error.description));
+    reportNavigationError(error, phase, url);
     if (hasCommittedContent()) {
         if (tab)
             if (auto record = tab->bootstrapTelemetry(); record && !record->isFinished())
                 record->finish(QStringLiteral("failed"));
         return;
     }
-    m_parts->watchdog->scheduleRecoveryReload(QStringLiteral("didFail %1").arg(error.summary()));
+    m_parts->watchdog->scheduleRecoveryReload(
+        QStringLiteral("%1 %2").arg(QLatin1String(reloadReason), error.summary()));
 }
 
 void WebViewTabCoordinator::didFailProvisionalNavigation(std::optional<NavigationID> navigation,
@@ -444,23 +452,8 @@ void WebViewTabCoordinator::didFailProvisionalNavigation(std::optional<Navigatio
             m_parts->watchdog->cancelBlankWatchdog();
         }
     }
-    if (tab)
-        tab->setLoadingDocument(false);
-    if (error.isPolicyInterruption())
-        return;
-    if (error.isCancellation() && hasCommittedContent())
-        return;
-    const QString url = currentURLText();
-    logger.error(QStringLiteral("didFailProvisionalNavigation — url: %1, error: %2 %3")
-                     .arg(url, error.summary(), error.description));
-    reportNavigationError(error, QStringLiteral("provisional_navigation"), url);
-    if (hasCommittedContent()) {
-        if (tab)
-            if (auto record = tab->bootstrapTelemetry(); record && !record->isFinished())
-                record->finish(QStringLiteral("failed"));
-        return;
-    }
-    m_parts->watchdog->scheduleRecoveryReload(QStringLiteral("provisional nav failed %1").arg(error.summary()));
+    handleNavigationFailure(error, "didFailProvisionalNavigation", QStringLiteral("provisional_navigation"),
+                            "provisional nav failed");
 }
 
 void WebViewTabCoordinator::webContentProcessDidTerminate()

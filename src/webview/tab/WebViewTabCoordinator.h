@@ -95,6 +95,11 @@ public:
     void evaluate(const QString &script);
 
 private:
+    // What a failed navigation leaves behind, shared by both failure
+    // callbacks: logged as `event`, reported in `phase`, and a recovery
+    // reload (for `reloadReason`) when no page has committed yet.
+    void handleNavigationFailure(const NavigationError &error, const char *event, const QString &phase,
+                                 const char *reloadReason);
     friend struct TabPageParts;
     friend class BridgeContext;
     friend class ResumeSeam;

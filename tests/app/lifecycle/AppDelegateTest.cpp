@@ -371,7 +371,7 @@ TEST_F(AppDelegateTest, SecondLongWakeWithinThirtySecondsOfTheBroadcastIsSkipped
               1);
     const auto last = delegate->lastResumeHealthProbe();
     ASSERT_TRUE(last.has_value());
-    EXPECT_EQ(last->reason, ResumeProbeReason::systemWake);
+    EXPECT_EQ(last->reason, webview::ResumeProbeReason::systemWake);
     EXPECT_TRUE(last->appWasActive);
 }
 
@@ -487,7 +487,7 @@ TEST_F(AppDelegateTest, TheReadinessWaitSleepsUntilAnInputChanges)
         c.set(true);
         std::optional<std::optional<bool>> answer;
         auto wait = [](AppDelegate *d, std::optional<std::optional<bool>> *out) -> QCoro::Task<void> {
-            auto task = d->waitForResumeHealthProbeReadiness(ResumeProbeReason::appForeground, {});
+            auto task = d->waitForResumeHealthProbeReadiness(webview::ResumeProbeReason::appForeground, {});
             *out = co_await task;
         };
         auto running = wait(delegate.get(), &answer);
@@ -525,7 +525,7 @@ TEST_F(AppDelegateTest, ReadinessWaitAnswersNoneWhenCancelled)
     std::optional<std::optional<bool>> answer;
     auto wait = [](AppDelegate *d, CancellationToken token,
                    std::optional<std::optional<bool>> *out) -> QCoro::Task<void> {
-        auto task = d->waitForResumeHealthProbeReadiness(ResumeProbeReason::systemWake, token);
+        auto task = d->waitForResumeHealthProbeReadiness(webview::ResumeProbeReason::systemWake, token);
         *out = co_await task;
     };
     auto running = wait(delegate.get(), cancel, &answer);
@@ -607,6 +607,25 @@ TEST_F(AppDelegateTest, ActivationShowsAHiddenMainWindowUnlessSuppressedOnce)
     delegate->activated();
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(delegate->primaryWindow(), &window);
+}
+
+TEST_F(AppDelegateTest, ActivationBringsBackAMinimisedMaximisedMainWindowMaximised)
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("main"));
+    window.show();
+    window.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    delegate->activated();
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isMaximized());
+    EXPECT_TRUE(window.isVisible());
+
+    // Hidden to the tray while minimised: the same.
+    window.setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    window.hide();
+    delegate->activated();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.windowState(), Qt::WindowMaximized);
 }
 
 TEST_F(AppDelegateTest, CollapseKeepsOneMainWindow)

@@ -2,6 +2,7 @@
 // recording opener, in virtual time.
 #include "WindowTesting.h"
 
+#include "app/window/BringWindowForward.h"
 #include "app/window/TaskbarVisibility.h"
 #include "app/window/MainWindowManager.h"
 #include "core/ServiceRoot.h"
@@ -109,6 +110,43 @@ TEST_F(MainWindowManagerTest, AllMinimizedTheFirstComesBackTheOthersClose)
     EXPECT_FALSE(first->isMinimized());
     EXPECT_TRUE(first->isVisible());
     EXPECT_TRUE(second.isNull());
+}
+
+TEST_F(MainWindowManagerTest, BringingForwardKeepsAMaximisedOrFullScreenWindowSo)
+{
+    // How the window was left, and the state it must come back in.
+    const struct {
+        const char *name;
+        Qt::WindowStates left;
+        bool hidden;
+        Qt::WindowStates back;
+    } cases[] = {
+        {"maximised, minimised", Qt::WindowMaximized | Qt::WindowMinimized, false, Qt::WindowMaximized},
+        {"maximised, minimised, hidden", Qt::WindowMaximized | Qt::WindowMinimized, true, Qt::WindowMaximized},
+        {"maximised, hidden", Qt::WindowMaximized, true, Qt::WindowMaximized},
+        {"full screen, minimised", Qt::WindowFullScreen | Qt::WindowMinimized, false, Qt::WindowFullScreen},
+        {"normal, minimised", Qt::WindowMinimized, false, Qt::WindowNoState},
+        {"normal, hidden", Qt::WindowNoState, true, Qt::WindowNoState},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget *w = window(QStringLiteral("main"));
+        w->show();
+        w->setWindowState(c.left);
+        if (c.hidden)
+            w->hide();
+        bringWindowForward(*w);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->windowState(), c.back);
+        delete w;
+    }
+
+    // The manager's own path: the one main window, maximised and minimised.
+    QWidget *main = window(QStringLiteral("main"));
+    main->show();
+    main->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    EXPECT_TRUE(MainWindowManager::showOrRecreate());
+    EXPECT_EQ(main->windowState(), Qt::WindowMaximized);
 }
 
 TEST_F(MainWindowManagerTest, PanelsToolWindowsAndOtherNamesAreNotMainWindows)

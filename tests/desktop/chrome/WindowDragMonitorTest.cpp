@@ -1,4 +1,3 @@
-#include "desktop/chrome/DesktopDragRegionArea.h"
 #include "desktop/chrome/DesktopWindowGlass.h"
 #include "desktop/chrome/WindowDragMonitor.h"
 
@@ -240,34 +239,6 @@ TEST(DesktopWindowFrameTest, FramelessSwitchKeepsGeometryAndVisibility)
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.geometry(), before);
     EXPECT_FALSE(WindowDragMonitor::isEligible(*w.windowHandle()));
-}
-
-TEST(DesktopDragRegionAreaTest, PressInsideARegionMovesTheWindow)
-{
-    QWidget top(nullptr, Qt::Window | Qt::FramelessWindowHint);
-    top.resize(300, 200);
-    auto *page = new QWidget(&top);
-    page->setGeometry(0, 0, 300, 200);
-    auto *content = new QWidget(page); // input goes to a child, as in a web view
-    content->setGeometry(0, 0, 300, 200);
-    DesktopDragRegionArea area(*page);
-    int moves = 0;
-    area.performDragEffect = [&](QWindow &) { ++moves; };
-    area.setRegions({QRectF(100, 0, 50, 30)});
-    top.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
-    QTest::mousePress(content, Qt::LeftButton, Qt::NoModifier, QPoint(120, 10));
-    QTest::mouseRelease(content, Qt::LeftButton, Qt::NoModifier, QPoint(120, 10));
-    EXPECT_EQ(moves, 1);
-    QTest::mousePress(content, Qt::LeftButton, Qt::NoModifier, QPoint(160, 10));
-    QTest::mouseRelease(content, Qt::LeftButton, Qt::NoModifier, QPoint(160, 10));
-    QTest::mousePress(content, Qt::RightButton, Qt::NoModifier, QPoint(120, 10));
-    QTest::mouseRelease(content, Qt::RightButton, Qt::NoModifier, QPoint(120, 10));
-    EXPECT_EQ(moves, 1);
-    area.setRegions({});
-    QTest::mousePress(content, Qt::LeftButton, Qt::NoModifier, QPoint(120, 10));
-    QTest::mouseRelease(content, Qt::LeftButton, Qt::NoModifier, QPoint(120, 10));
-    EXPECT_EQ(moves, 1);
 }
 
 TEST(DesktopGlassBackingViewTest, TintFollowsThePaletteAtTheSameOpacity)

@@ -218,7 +218,12 @@ TEST_F(DesktopBridgeTest, chromeLimitsAndColours)
         with({{"regions", R"([{"x":0,"y":0,"width":-1,"height":2}])"}}),
         with({{"regions", R"([{"x":0,"y":0,"width":"1","height":2}])"}}),
         with({{"regions", R"([{"x":0,"y":0,"width":1}])"}}), with({{"regions", "{}"}}),
-        with({{"regions", "[oops"}}), with({{"regions", QString(padded).insert(1, ' ')}})};
+        with({{"regions", "[oops"}}), with({{"regions", QString(padded).insert(1, ' ')}}),
+        with({{"regions", R"([{"x":0,"y":-0.5,"width":1,"height":2}])"}}),
+        with({{"regions", R"([{"x":1,"y":1,"width":1,"height":null}])"}}),
+        with({{"regions", R"([{"x":1,"y":1,"width":1,"height":1},7])"}}),
+        with({{"regions", R"([{"x":1,"y":1,"width":1,"height":1},{"x":-1,"y":0,"width":5,"height":5}])"}}),
+        with({{"regions", R"([{"x":1e308,"y":0,"width":1e308,"height":5}])"}})}; // the far edge overflows
     for (const QJsonObject &payload : refused) {
         SCOPED_TRACE(QJsonDocument(payload).toJson(QJsonDocument::Compact).left(200).toStdString());
         EXPECT_FALSE(parse(payload));
@@ -240,6 +245,12 @@ TEST_F(DesktopBridgeTest, chromeLimitsAndColours)
                      R"({"x":0,"y":0,"width":50,"height":30}])"}}));
     ASSERT_TRUE(clipped);
     EXPECT_EQ(clipped->dragRegions, (QList<QRectF>{QRectF(700, 10, 100, 20), QRectF(0, 0, 50, 30)}));
+    // Other keys are ignored; a region with no width or height is left out.
+    const auto sized = parse(with({{"regions", R"([{"x":5,"y":5,"width":0,"height":10,"extra":"x"},)"
+                                               R"({"x":5,"y":5,"width":10,"height":0},)"
+                                               R"({"x":0,"y":0,"width":800,"height":600,"z":1}])"}}));
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->dragRegions, (QList<QRectF>{QRectF(0, 0, 800, 600)}));
 
     // Toolbar centre: only 16...32, never a reason to drop.
     for (const auto &[text, expected] : QList<std::pair<QString, std::optional<double>>>{

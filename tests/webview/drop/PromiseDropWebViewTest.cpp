@@ -190,6 +190,15 @@ TEST_F(PromiseDropWebViewTest, PressInDragRegionMovesTheWindowAndNeverReachesThe
     press(QEvent::MouseButtonDblClick, {20, 20});
     EXPECT_EQ(drags.count(), 1);
     EXPECT_EQ(zooms.count(), 1);
+    // Only the left button drags: a right press in the region is the page's.
+    QMouseEvent right(QEvent::MouseButtonPress, QPointF(20, 30), content->mapToGlobal(QPointF(20, 30)),
+                      Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(content, &right);
+    QMouseEvent rightUp(QEvent::MouseButtonRelease, QPointF(20, 30), content->mapToGlobal(QPointF(20, 30)),
+                        Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(content, &rightUp);
+    ASSERT_TRUE(test::pumpUntil([&] { return pageSawPressAt(30); }));
+    EXPECT_EQ(drags.count(), 1);
     // A later press outside arrives after anything the region let through.
     press(QEvent::MouseButtonPress, {20, 220});
     ASSERT_TRUE(test::pumpUntil([&] { return pageSawPressAt(220); }));

@@ -36,6 +36,11 @@ TEST(ResumeProbeReasonTest, FromNotification)
                   c.expected);
     EXPECT_EQ(rawValue(R::systemWake), QStringLiteral("system_wake"));
     EXPECT_EQ(rawValue(R::appForeground), QStringLiteral("app_foreground"));
+    EXPECT_EQ(resumeProbeReasonFromRaw(QStringLiteral("app_foreground")), R::appForeground);
+    EXPECT_EQ(resumeProbeReasonFromRaw(QStringLiteral("bogus")), std::nullopt);
+    EXPECT_EQ(resumeProbeReasonFromRaw(QString()), std::nullopt);
+    EXPECT_EQ(caseName(D::probe), QStringLiteral("probe"));
+    EXPECT_EQ(caseName(D::skipTooShort), QStringLiteral("skipTooShort"));
     EXPECT_EQ(caseName(D::skipRecentlyProbed), QStringLiteral("skipRecentlyProbed"));
 }
 
@@ -66,10 +71,14 @@ TEST(ResumeProbeDeciderTest, Decide)
         {R::appForeground, 600, history(10s, R::systemWake, true), D::skipRecentlyProbed},
         {R::appForeground, 600, history(10s, R::appForeground, false), D::skipRecentlyProbed},
         {R::appForeground, 600, history(-5s, R::appForeground, true), D::skipRecentlyProbed}, // clock stepped back
+        {R::appForeground, 300, history(600s, R::appForeground, true), D::probe},             // an old probe
+        {R::systemWake, 120, history(29900ms, R::appForeground, true), D::skipRecentlyProbed},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Decider::decide(c.reason, c.elapsed, c.last, now), c.expected)
             << rawValue(c.reason).toStdString() << " " << c.elapsed;
+    EXPECT_EQ(Decider::threshold(R::systemWake), 60.0);
+    EXPECT_EQ(Decider::threshold(R::appForeground), 240.0);
 }
 
 // The application delegate's run: a wake, a probe broadcast while inactive,

@@ -1,9 +1,17 @@
 #pragma once
 
+#include "core/Coro.h"
+
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
 #include <QObject>
+#include <QString>
 #include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
 
 namespace zelm::platform {
 
@@ -37,5 +45,26 @@ private:
     uint m_response = 2;
     QVariantMap m_results;
 };
+
+// What came of one portal request.
+struct PortalAnswer {
+    // The D-Bus error name when the portal refused the call itself (no
+    // Request then); empty when the call went through.
+    QString refusal;
+    // The Response's code (0 success, 1 cancelled by the user, 2 other; 2
+    // too when the portal left the bus or refused) and its results.
+    uint response = 2;
+    QVariantMap results;
+};
+
+// Makes the call that `send` returns (a portal method that answers with the
+// path of a Request object, made with the option "handle_token" = `token`)
+// and waits for that request's Response. The Response is subscribed before
+// the call goes out: the bus routes it only once the match rule is in, and a
+// quick portal answers before a rule sent after the call would arrive.
+// Throws Cancelled, after an await, once `cancel` is cancelled.
+QCoro::Task<PortalAnswer> awaitPortalRequest(QDBusConnection connection, QString portalService, QString token,
+                                             std::function<QDBusPendingCall()> send,
+                                             CancellationToken cancel = {});
 
 } // namespace zelm::platform

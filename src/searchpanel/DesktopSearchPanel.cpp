@@ -32,6 +32,8 @@ DesktopSearchPanel::DesktopSearchPanel(SearchPanelEnvironment environment, Searc
       m_bridge(*this, m_env, m_recorder),
       m_transfer(*this, m_env, m_scheduler)
 {
+    // A recording started or ended anywhere reaches the page while it shows.
+    m_recorder.observe(this, [this] { m_mirror.recordingStateChanged(); });
 }
 
 DesktopSearchPanel::~DesktopSearchPanel() { dismantle(true); }

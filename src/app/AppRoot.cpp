@@ -2,6 +2,7 @@
 
 #include "app/ActiveTabStartupFeed.h"
 #include "app/AppTabBridges.h"
+#include "app/FullscreenWindowState.h"
 #include "app/DesktopServices.h"
 #include "app/DesktopShell.h"
 #include "tabhost/content/LiveTabHost.h"
@@ -604,6 +605,7 @@ void AppRoot::startMainWindowContent(Application &app)
         MotionPreference &motion = MotionPreference::shared();
         view->setReduceMotion(motion.reduceMotion());
         QObject::connect(&motion, &MotionPreference::reduceMotionChanged, view, &mainwindow::RootView::setReduceMotion);
+        followFullscreen(*view, tabhost::LiveTabHost::shared().host());
         session.views.emplace_back(view);
         app::PermissionServices::shared().installOnboardingSheet(view);
         app::installRecordToolbarButton(parent);

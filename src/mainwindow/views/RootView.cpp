@@ -554,7 +554,7 @@ void RootView::watchWindow()
     m_watchedWindow = top;
     if (top && top != this)
         top->installEventFilter(this);
-    m_fullscreen = top && top->isFullScreen();
+    setFullscreen(top && top->isFullScreen());
     scheduleWindowFrame();
 }
 
@@ -594,8 +594,16 @@ bool RootView::eventFilter(QObject *watched, QEvent *event)
     // Full screen of this view's own window only; other windows never
     // touch it.
     if (watched == m_watchedWindow.data() && event->type() == QEvent::WindowStateChange)
-        m_fullscreen = m_watchedWindow->isFullScreen();
+        setFullscreen(m_watchedWindow->isFullScreen());
     return QWidget::eventFilter(watched, event);
+}
+
+void RootView::setFullscreen(bool fullscreen)
+{
+    if (m_fullscreen == fullscreen)
+        return;
+    m_fullscreen = fullscreen;
+    Q_EMIT mainWindowFullscreenChanged(fullscreen);
 }
 
 void RootView::paintEvent(QPaintEvent *)
@@ -603,7 +611,7 @@ void RootView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     // Opaque under the glass too: without a compositor a translucent window
     // shows black.
-    painter.fillRect(rect(), WebAppBackground::builtIn(m_desktop.isMessaging(), m_scheme));
+    painter.fillRect(rect(), WebAppBackground::shared().color(m_desktop.isMessaging(), m_scheme));
 }
 
 } // namespace zelm::mainwindow

@@ -10,6 +10,7 @@
 #include "tabhost/content/WebViewTabAdapter.h"
 #include "tabhost/content/WebViewThemeBinding.h"
 #include "tabhost/handshake/NavigationState.h"
+#include "webview/tab/WebViewTab.h"
 #include "app/FeedbackWindowHost.h"
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
@@ -469,6 +470,7 @@ Application::Startup AppRoot::liveStartup()
         app.setIsOnboardingShown(permissions.showPermissionsOnboarding());
         connectGuarded(&permissions, &permissions::PermissionsManager::showPermissionsOnboardingChanged, &app, logger,
                        "AppRoot::onboardingShown", [&app](bool shown) { app.setIsOnboardingShown(shown); });
+        followInterfaceInMenus(app);
         // After the delegate's own turn, which starts the tray and the
         // services it fills: a seam still empty then was never wired.
         Scheduler::system().schedule(Duration::zero(), [] {
@@ -781,6 +783,14 @@ QStringList AppRoot::missingDependencies()
     return missing;
 }
 
+void AppRoot::followInterfaceInMenus(Application &app)
+{
+    desktop::DesktopUIState &desktopUI = desktop::DesktopUIState::shared();
+    app.setIsMessaging(desktopUI.isMessaging());
+    connectGuarded(&desktopUI, &desktop::DesktopUIState::changed, &app, logger, "AppRoot::menuInterface",
+                   [&app, &desktopUI] { app.setIsMessaging(desktopUI.isMessaging()); });
+}
+
 MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessionServices)
 {
     MenuCommands::Actions actions;
@@ -812,6 +822,10 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
     actions.toggleSidebar = [] {
         tabhost::NavigationState &navigation = tabhost::LiveTabHost::shared().navigation();
         navigation.setSidebarCollapsed(!navigation.sidebarCollapsed());
+    };
+    actions.toggleDesktopSidebar = [] {
+        if (auto *tab = tabhost::WebViewTabAdapter::of(tabhost::LiveTabHost::shared().host().activeTab().get()))
+            tab->tab().toggleDesktopSidebar();
     };
     auth::ConvexAuthState &authState = auth::ConvexAuthState::shared();
     auth::ConnectionCoordinator &coordinator = auth::AppConnectionCoordinator::shared();

@@ -1,6 +1,7 @@
-// The window's menus as the root binds them, over the app's own tab host
-// (its tabs on real offscreen pages of the stand-in web application): in
-// the desktop shell they offer "New Message" and reach the page's sidebar.
+// The window's shell as the root binds it: the menus over the app's own tab
+// host (its tabs on real offscreen pages of the stand-in web application),
+// which in the desktop shell offer "New Message" and reach the page's
+// sidebar; and the close button with the taskbar icon shown or hidden.
 #include "FakeRealtimeClient.h"
 #include "OffscreenPage.h"
 #include "SignedInTabSession.h"
@@ -11,6 +12,7 @@
 #include "app/AppRoot.h"
 #include "app/Application.h"
 #include "app/FeedbackWindowState.h"
+#include "app/lifecycle/AppDelegate.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "auth/recovery/AuthModel.h"
 #include "core/ServiceRoot.h"
@@ -115,6 +117,33 @@ TEST(AssembledMenus, TheDesktopShellsMenusOfferNewMessageAndThePagesSidebar)
         hosted->prepareForRemoval();
     test::drainQueued();
     webview::WebViewTabBridges::install({});
+}
+
+// With the taskbar icon shown, the close button minimises the main window,
+// which keeps its taskbar entry; with it hidden (the default), the window
+// goes to the tray.
+TEST(AssembledTaskbar, TheCloseButtonMinimisesWhileTheTaskbarIconShowsAndHidesOtherwise)
+{
+    ServiceRoot root;
+    test::FakeRealtimeClient realtime;
+    auth::setConvexClient(realtime);
+    QWidget window;
+    window.setObjectName(QStringLiteral("main"));
+    window.show();
+    app::AppDelegate::Dependencies deps = app::AppDelegate::liveDependencies();
+    deps.hooks.isMessaging = [] { return false; };
+    app::AppDelegate delegate(std::move(deps));
+
+    UserDefaults::standard().set(QStringLiteral("hideDockIcon"), false);
+    EXPECT_FALSE(delegate.windowShouldClose(&window));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+
+    window.showNormal();
+    UserDefaults::standard().remove(QStringLiteral("hideDockIcon"));
+    EXPECT_FALSE(delegate.windowShouldClose(&window));
+    EXPECT_FALSE(window.isVisible());
+    test::drainQueued();
 }
 
 } // namespace

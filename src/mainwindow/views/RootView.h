@@ -131,6 +131,9 @@ private:
     void watchWindow();
     void applyWindowFrame();
     void applyGlassTint();
+    // The glass, the launch and recovery screens and this view follow the
+    // page's frame colour.
+    void applyPageBackground();
     void scheduleWindowFrame();
     void setFullscreen(bool fullscreen);
 

@@ -217,6 +217,8 @@ void DesktopSearchPanel::dismantle(bool now)
     ++m_prewarmId;
     if (m_env.closeRecoveryMenu)
         m_env.closeRecoveryMenu();
+    if (m_env.withdrawSettingsRequest)
+        m_env.withdrawSettingsRequest();
     m_transfer.clear();
     m_mirror.stop();
     m_relay.clear();

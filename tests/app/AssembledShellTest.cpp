@@ -13,6 +13,10 @@
 #include "app/Application.h"
 #include "app/FeedbackWindowState.h"
 #include "app/lifecycle/AppDelegate.h"
+#include "app/searchpanel/SearchPanelServices.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "desktop/state/DesktopSettingsRequest.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "auth/recovery/AuthModel.h"
 #include "core/ServiceRoot.h"
@@ -143,6 +147,22 @@ TEST(AssembledTaskbar, TheCloseButtonMinimisesWhileTheTaskbarIconShowsAndHidesOt
     UserDefaults::standard().remove(QStringLiteral("hideDockIcon"));
     EXPECT_FALSE(delegate.windowShouldClose(&window));
     EXPECT_FALSE(window.isVisible());
+    test::drainQueued();
+}
+
+// A settings request the search panel made while no main window could take
+// it is withdrawn when sign-out tears the panel down: the next user's
+// window does not open the settings by itself.
+TEST(AssembledSearch, SigningOutWithdrawsASettingsRequestNoWindowTookYet)
+{
+    ServiceRoot root;
+    test::FakeRealtimeClient realtime;
+    auth::setConvexClient(realtime);
+    app::SearchPanelServices::shared();
+    desktop::DesktopSettingsRequest::setPending(true);
+    NotificationCenter::defaultCenter().post(NotificationName::signOutRequested);
+    EXPECT_FALSE(desktop::DesktopSettingsRequest::pending());
+    desktop::DesktopSettingsRequest::setPending(false);
     test::drainQueued();
 }
 

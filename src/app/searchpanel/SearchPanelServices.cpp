@@ -167,6 +167,7 @@ SearchPanelServices::SearchPanelServices()
             webview::WebViewTabBridges::current().voicePanel->mainMessage(body);
     };
     env.openSettings = [] { desktop::DesktopSettingsRequest::open([] { MainWindowManager::showOrRecreate(); }); };
+    env.withdrawSettingsRequest = [] { desktop::DesktopSettingsRequest::setPending(false); };
     env.checkForUpdates = [] { SettingsServices::shared().checkForUpdates(); };
     env.openExternal = [](const QUrl &url) { webview::WebViewTabBridges::current().navigation->openInBrowser(url); };
     env.capture = &screenCaptureManager();

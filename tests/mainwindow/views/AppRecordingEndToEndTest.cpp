@@ -131,6 +131,21 @@ protected:
         ASSERT_FALSE(menuPath.isEmpty());
     }
 
+    // The tray's Done, while the row is still offered (a click that met a
+    // rebuilt menu is repeated; a second click cannot reach a recording the
+    // first one stopped); true once the tray offers a new recording again.
+    bool stopFromTheTray()
+    {
+        bool stopped = false;
+        for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
+            if (hasRow(QStringLiteral("Done")))
+                clickRow(QStringLiteral("Done"));
+            stopped = pumpUntil(
+                [&] { return hasRow(QStringLiteral("New Recording")) && !hasRow(QStringLiteral("Done")); }, 10s);
+        }
+        return stopped;
+    }
+
     recording::test::PrivatePulseServer *pulse = nullptr;
     test::SniSession tray;
     QString speech;
@@ -180,14 +195,7 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayShowsInTheMainPageAndTh
     EXPECT_FALSE(shot(QStringLiteral("recording-in-both-pages")).isNull());
 
     // The tray's Done ends it.
-    bool stopped = false;
-    for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
-        if (hasRow(QStringLiteral("Done")))
-            clickRow(QStringLiteral("Done"));
-        stopped = pumpUntil([&] { return hasRow(QStringLiteral("New Recording")) && !hasRow(QStringLiteral("Done")); },
-                            10s);
-    }
-    ASSERT_TRUE(stopped) << app.report();
+    ASSERT_TRUE(stopFromTheTray()) << app.report();
     quitCleanly(app);
 }
 
@@ -195,14 +203,7 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
 {
     e2e::AppRun app = launch();
     ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
-    const auto item = tray.waitForItem(30000);
-    ASSERT_TRUE(item) << "the tray item registers\n" << app.report();
-    service = *item;
-    menuPath = tray.property(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
-                             QStringLiteral("Menu"))
-                   .value<QDBusObjectPath>()
-                   .path();
-    ASSERT_FALSE(menuPath.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(findTray(app));
 
     ASSERT_TRUE(clickRow(QStringLiteral("New Recording"))) << app.report();
     // While it runs the tray offers its rows.
@@ -223,16 +224,7 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
     EXPECT_TRUE(transcriptShown) << app.report();
     EXPECT_FALSE(shot(QStringLiteral("recording-transcript")).isNull());
 
-    // The same for Done, while the row is still offered: a second click
-    // cannot reach a recording the first one stopped.
-    bool stopped = false;
-    for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
-        if (hasRow(QStringLiteral("Done")))
-            clickRow(QStringLiteral("Done"));
-        stopped = pumpUntil([&] { return hasRow(QStringLiteral("New Recording")) && !hasRow(QStringLiteral("Done")); },
-                            10s);
-    }
-    ASSERT_TRUE(stopped) << app.report();
+    ASSERT_TRUE(stopFromTheTray()) << app.report();
 
     // The entry is finalised: it has its duration and left the recording
     // status (waiting for, or in, its upload).

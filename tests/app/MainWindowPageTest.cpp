@@ -5,8 +5,8 @@
 // (Qt WebEngine offscreen, the stand-in web application) and the app's own
 // window area: the window takes the page's frame colour, the page's
 // under-page colour is its content colour, a message without a toolbar
-// centre keeps the previous one, glass clears the under-page colour and
-// leaves the rest; and the root view, its glass and the desktop's content
+// centre keeps the previous one, glass clears both and leaves the frame
+// colour; and the root view, its glass and the desktop's content
 // screens paint the reported frame colour.
 #include "FakeRootServices.h"
 #include "OffscreenPage.h"
@@ -168,11 +168,12 @@ TEST(DesktopChromePage, ThePagesColoursReachTheWindowThePageAndTheNativeBackgrou
     EXPECT_EQ(window.palette().color(QPalette::Window), second);
     EXPECT_EQ(tab.webView()->desktopToolbarCenterY(), std::optional<double>(20));
 
-    // Glass: the page goes clear; the window and the frame colour stay.
+    // Glass: the window and the page go clear; the frame colour stays.
     chrome(QStringLiteral("red: '1', green: '1', blue: '1', glass: 'true'"));
     ASSERT_TRUE(test::pumpUntil(clock, [&] { return page.backgroundColor().alpha() == 0; }, 10s));
-    EXPECT_EQ(window.palette().color(QPalette::Window), second);
+    EXPECT_EQ(window.palette().color(QPalette::Window).alpha(), 0);
     EXPECT_EQ(WebAppBackground::shared().resolvedFrameColor(), std::optional<QColor>(second));
+    EXPECT_EQ(view->glass()->palette().color(QPalette::Window), second);
 
     layout->removeWidget(tab.webView());
     tab.webView()->setParent(nullptr);

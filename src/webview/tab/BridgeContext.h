@@ -185,11 +185,10 @@ public:
             // A message without a valid centre keeps the one before.
             if (update.toolbarCenterY)
                 view->setDesktopToolbarCenterY(update.toolbarCenterY);
-            // The window's own background; in glass it stays opaque (without
-            // a compositor a clear window shows black) and the glass view
-            // behind the page shows through the clear page instead.
+            // The window's own background (clear in glass, as the desktop
+            // shell's window is before the page reports a colour).
             QWidget *window = view->window();
-            if (!update.glass && window && window != view
+            if (window && window != view
                 && window->palette().color(QPalette::Window) != update.windowColor) {
                 QPalette palette = window->palette();
                 palette.setColor(QPalette::Window, update.windowColor);

@@ -2,6 +2,7 @@
 
 #include "app/ActiveTabStartupFeed.h"
 #include "app/AppTabBridges.h"
+#include "app/FullscreenWindowState.h"
 #include "app/DesktopServices.h"
 #include "app/DesktopShell.h"
 #include "tabhost/content/LiveTabHost.h"
@@ -9,6 +10,7 @@
 #include "tabhost/content/WebViewTabAdapter.h"
 #include "tabhost/content/WebViewThemeBinding.h"
 #include "tabhost/handshake/NavigationState.h"
+#include "webview/tab/WebViewTab.h"
 #include "app/FeedbackWindowHost.h"
 #include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
@@ -468,6 +470,7 @@ Application::Startup AppRoot::liveStartup()
         app.setIsOnboardingShown(permissions.showPermissionsOnboarding());
         connectGuarded(&permissions, &permissions::PermissionsManager::showPermissionsOnboardingChanged, &app, logger,
                        "AppRoot::onboardingShown", [&app](bool shown) { app.setIsOnboardingShown(shown); });
+        followInterfaceInMenus(app);
         // After the delegate's own turn, which starts the tray and the
         // services it fills: a seam still empty then was never wired.
         Scheduler::system().schedule(Duration::zero(), [] {
@@ -604,6 +607,7 @@ void AppRoot::startMainWindowContent(Application &app)
         MotionPreference &motion = MotionPreference::shared();
         view->setReduceMotion(motion.reduceMotion());
         QObject::connect(&motion, &MotionPreference::reduceMotionChanged, view, &mainwindow::RootView::setReduceMotion);
+        followFullscreen(*view, tabhost::LiveTabHost::shared().host());
         session.views.emplace_back(view);
         app::PermissionServices::shared().installOnboardingSheet(view);
         app::installRecordToolbarButton(parent);
@@ -779,6 +783,14 @@ QStringList AppRoot::missingDependencies()
     return missing;
 }
 
+void AppRoot::followInterfaceInMenus(Application &app)
+{
+    desktop::DesktopUIState &desktopUI = desktop::DesktopUIState::shared();
+    app.setIsMessaging(desktopUI.isMessaging());
+    connectGuarded(&desktopUI, &desktop::DesktopUIState::changed, &app, logger, "AppRoot::menuInterface",
+                   [&app, &desktopUI] { app.setIsMessaging(desktopUI.isMessaging()); });
+}
+
 MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessionServices)
 {
     MenuCommands::Actions actions;
@@ -810,6 +822,10 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
     actions.toggleSidebar = [] {
         tabhost::NavigationState &navigation = tabhost::LiveTabHost::shared().navigation();
         navigation.setSidebarCollapsed(!navigation.sidebarCollapsed());
+    };
+    actions.toggleDesktopSidebar = [] {
+        if (auto *tab = tabhost::WebViewTabAdapter::of(tabhost::LiveTabHost::shared().host().activeTab().get()))
+            tab->tab().toggleDesktopSidebar();
     };
     auth::ConvexAuthState &authState = auth::ConvexAuthState::shared();
     auth::ConnectionCoordinator &coordinator = auth::AppConnectionCoordinator::shared();

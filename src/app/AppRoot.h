@@ -53,6 +53,9 @@ public:
     // The menu commands bound to the running services; the debug commands
     // need the session's services.
     static MenuCommands::Actions liveMenuActions(Application &app, bool withSessionServices);
+    // The menus follow the signed-in user's interface ("New Message" and the
+    // page's sidebar in the desktop shell).
+    static void followInterfaceInMenus(Application &app);
     // Created after launch: what the session restore and recovery use.
     static void startSessionServices();
     // The main window's root view over the one model of the process, in

@@ -114,6 +114,12 @@ std::vector<MenuCommands::Menu> MenuCommands::build(const State &state, const Ac
     menus.push_back(Menu{QStringLiteral("&File"), tidy(std::move(file))});
 
     std::vector<Item> view;
+    // The desktop shell's sidebar is the page's.
+    if (state.isMessaging && actions.toggleDesktopSidebar) {
+        view.push_back(action(QStringLiteral("Toggle Sidebar"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S),
+                              actions.toggleDesktopSidebar));
+        view.push_back(Item::separator());
+    }
     if (actions.toggleSearch) {
         view.push_back(action(QStringLiteral("Search"), QKeySequence(Qt::CTRL | Qt::Key_K), actions.toggleSearch));
         view.push_back(Item::separator());
@@ -123,11 +129,11 @@ std::vector<MenuCommands::Menu> MenuCommands::build(const State &state, const Ac
                               [post = actions.post] { post(NotificationName::webViewReload, {}); }));
     if (actions.post)
         view.back().enabled = state.isSignedIn;
-    if (actions.toggleSidebar) {
+    // Only the classic interface has the native sidebar.
+    if (!state.isMessaging && actions.toggleSidebar) {
         view.push_back(action(QStringLiteral("Toggle Sidebar"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S),
                               actions.toggleSidebar));
-        // Only the classic interface has the native sidebar.
-        view.back().enabled = state.isSignedIn && !state.isMessaging;
+        view.back().enabled = state.isSignedIn;
     }
     if (actions.goBack && actions.goForward) {
         view.push_back(Item::separator());

@@ -80,6 +80,9 @@ public:
         std::function<void()> goForward;
         // Shows or hides the classic interface's sidebar.
         std::function<void()> toggleSidebar;
+        // Shows or hides the desktop shell's sidebar: the active tab's page
+        // draws it.
+        std::function<void()> toggleDesktopSidebar;
         // Notes the coming open (FeedbackWindowState) and opens "send-feedback".
         std::function<void()> openFeedbackWindow;
         // Every quit goes through the application's one quit path.

@@ -32,6 +32,8 @@ DesktopSearchPanel::DesktopSearchPanel(SearchPanelEnvironment environment, Searc
       m_bridge(*this, m_env, m_recorder),
       m_transfer(*this, m_env, m_scheduler)
 {
+    // A recording started or ended anywhere reaches the page while it shows.
+    m_recorder.observe(this, [this] { m_mirror.recordingStateChanged(); });
 }
 
 DesktopSearchPanel::~DesktopSearchPanel() { dismantle(true); }
@@ -215,6 +217,8 @@ void DesktopSearchPanel::dismantle(bool now)
     ++m_prewarmId;
     if (m_env.closeRecoveryMenu)
         m_env.closeRecoveryMenu();
+    if (m_env.withdrawSettingsRequest)
+        m_env.withdrawSettingsRequest();
     m_transfer.clear();
     m_mirror.stop();
     m_relay.clear();

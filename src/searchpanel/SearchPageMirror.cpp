@@ -81,6 +81,12 @@ void SearchPageMirror::refreshRecordingState()
         m_recordingDriver->refresh();
 }
 
+void SearchPageMirror::recordingStateChanged()
+{
+    if (m_recordingDriver)
+        m_recordingDriver->observedValueChanged();
+}
+
 void SearchPageMirror::documentStarted() { m_lastRecordingStateJSON.reset(); }
 
 void SearchPageMirror::stop()

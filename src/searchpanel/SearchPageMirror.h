@@ -49,6 +49,8 @@ public:
     void repushRecordingState();
     // Whether the page may see the recording changed (the panel showed or hid).
     void refreshRecordingState();
+    // The recorder's state or the recordings awaiting recovery changed.
+    void recordingStateChanged();
     // A new document has seen no recording state yet.
     void documentStarted();
     // The panel goes.

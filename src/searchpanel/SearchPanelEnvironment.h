@@ -81,6 +81,9 @@ struct SearchPanelEnvironment {
 
     // Settings, updates, outside links.
     std::function<void()> openSettings;
+    // Withdraws a settings request no window has taken yet (the panel is
+    // torn down: signed out, or the interface changed).
+    std::function<void()> withdrawSettingsRequest;
     std::function<void()> checkForUpdates;
     std::function<void(const QUrl &url)> openExternal;
 
@@ -121,6 +124,7 @@ struct SearchPanelEnvironment {
             .require("closeRecoveryMenu", closeRecoveryMenu)
             .require("voiceMessage", voiceMessage)
             .require("openSettings", openSettings)
+            .require("withdrawSettingsRequest", withdrawSettingsRequest)
             .require("checkForUpdates", checkForUpdates)
             .require("openExternal", openExternal)
             .require("capture", capture)

@@ -2,6 +2,10 @@
 
 #include "recording/capture/AudioRecorder.h"
 
+#include <functional>
+
+class QObject;
+
 namespace zelm::searchpanel {
 
 // The app's recording as the search panel shows and drives it: the page's
@@ -16,6 +20,9 @@ public:
     virtual double durationSeconds() const = 0;
     // Recordings cut short that the recovery menu offers.
     virtual bool recoveryAvailable() const = 0;
+    // Calls `changed` whenever the state or the recordings awaiting recovery
+    // change, until `context` goes.
+    virtual void observe(QObject *context, std::function<void()> changed) = 0;
 
     virtual void startRecording() = 0;
     virtual void togglePause() = 0;

@@ -65,9 +65,9 @@ GeneralSettingsPage::GeneralSettingsPage(Dependencies dependencies, QWidget *par
     layout->addWidget(m_iconSection);
 
     auto *tray = new SettingsSection(QStringLiteral("Tray"),
-                                     QStringLiteral("When the taskbar icon is hidden, Zelm stays reachable from its "
-                                                    "tray icon and doesn't appear in the taskbar or the window "
-                                                    "switcher."),
+                                     QStringLiteral("With the taskbar icon hidden, closing the window leaves Zelm in "
+                                                    "its tray icon only, out of the taskbar and the window switcher. "
+                                                    "With it shown, closing the window minimises it to the taskbar."),
                                      this);
     m_hideIcon = new SettingsSwitch(QStringLiteral("Hide taskbar icon"));
     m_hideIcon->setObjectName(QStringLiteral("settings.general.hideTaskbarIcon"));

@@ -4,7 +4,12 @@
 // search panel shows and opens of it, the title bar's recording button, and
 // files opened with the app in either interface.
 #include "FakeRealtimeClient.h"
+#include "OffscreenPage.h"
+#include "PageTabHost.h"
 #include "PrivatePulseServer.h"
+#include "StandInBackend.h"
+#include "StandInWebPages.h"
+#include "VirtualScheduler.h"
 #include "Wait.h"
 
 #include "app/AppTabBridges.h"
@@ -27,6 +32,7 @@
 #include "recording/overlay/TranscriptPanel.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/WebViewThemeBinding.h"
+#include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabBridges.h"
 
 #include <QFile>
@@ -34,6 +40,9 @@
 #include <QMenuBar>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +51,8 @@
 
 namespace zelm::app {
 namespace {
+
+using namespace std::chrono_literals;
 
 using recording::AudioRecorder;
 
@@ -96,6 +107,97 @@ TEST_F(AssembledRecordingTest, SearchPanelSeesTheRunningRecordingAndOpensItsTran
     EXPECT_TRUE(overlay.isShown());
     recorder.hideTranscript();
     EXPECT_FALSE(overlay.isShown());
+}
+
+QCoro::Task<QUrl> handOverTo(QUrl url)
+{
+    co_return url;
+}
+
+// The last "zelm:native-recording-state" a stand-in page got, "" before any.
+QString lastRecordingState(QWebEnginePage &page)
+{
+    return webview::test::evaluateAndWait(
+               page, QStringLiteral("(window.__standin.events.filter(function (e) {"
+                                    " return e.name === 'zelm:native-recording-state'; }).pop() || {detail: ''}).detail"))
+        .value_or(QVariant())
+        .toString();
+}
+
+// A recording started from the tray's entry, with the main page and the
+// search panel on screen, reaches both pages at once (no tab or window
+// change asks for it), and so does its end.
+TEST_F(AssembledRecordingTest, ARecordingStartedFromTheTrayReachesTheMainPageAndTheSearchPage)
+{
+    standin::StandInBackend backend;
+    ASSERT_TRUE(backend.listen());
+    standin::StandInWebPages pages(backend);
+    pages.addPage("/meeting", "plain");
+
+    // The main window's tab, with the tabs' areas as the root composes them.
+    VirtualScheduler clock;
+    test::PageTabHost tabs(clock, pages.origin());
+    AppTabBridges &bridges = AppTabBridges::shared();
+    bridges.install(tabhost::LiveTabHost::shared().host(), tabhost::WebViewThemeBinding::shared(),
+                    SidebarServices::shared().prefs(), VoiceServices::shared());
+    tabs.install(bridges.composed());
+    tabs.navigation->navigate(QStringLiteral("/meeting"));
+    ASSERT_TRUE(tabs.host->activeTab());
+    webview::WebViewTab &tab = tabhost::WebViewTabAdapter::of(tabs.host->activeTab().get())->tab();
+    tab.webView()->resize(800, 600);
+    tab.webView()->show();
+    QWebEnginePage &mainPage = *tab.webView()->page();
+    ASSERT_TRUE(test::pumpUntil(clock, [&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); },
+                                60s, test::VirtualTime::followsRealTime));
+    ASSERT_TRUE(test::pumpUntil(clock, [&] { return lastRecordingState(mainPage).contains(u"idle"); }, 30s,
+                                test::VirtualTime::followsRealTime));
+
+    // The search panel on the app's recorder.
+    QWebEngineProfile profile;
+    searchpanel::SearchPanelEnvironment env;
+    env.webOrigin = pages.origin().toString(QUrl::FullyEncoded);
+    env.isMessaging = [] { return true; };
+    env.isSignedIn = [] { return true; };
+    env.webSessionGeneration = [] { return quint64(1); };
+    const QUrl handover = pages.url(QStringLiteral("/desktop-search"));
+    env.authenticatedURL = [handover](QString) { return handOverTo(handover); };
+    env.sessionToken = [] { return std::optional<QString>(QStringLiteral("session-token")); };
+    env.profile = [&profile] { return &profile; };
+    env.storedTheme = [] { return QStringLiteral("light"); };
+    env.systemIsDark = [] { return false; };
+    env.showMainWindow = [] {};
+    env.mainDocumentPage = [&mainPage] { return &mainPage; };
+    env.mainDocumentGeneration = [] { return qint64(1); };
+    env.mainDocumentStartupReady = [] { return true; };
+    env.capture = &SearchPanelServices::shared().capture();
+    env.showFileAlert = [](QWidget *, const QString &) {};
+    auto panel = std::make_unique<searchpanel::DesktopSearchPanel>(std::move(env), SearchPanelServices::shared().recorder());
+    panel->show();
+    ASSERT_TRUE(test::pumpUntil([&] { return panel->isReady(); }, 60s));
+    QWebEnginePage &searchPage = *panel->webView()->page();
+    ASSERT_TRUE(test::pumpUntil([&] { return lastRecordingState(searchPage).contains(u"idle"); }));
+
+    // The tray's "New Recording".
+    pulse->wake(QStringLiteral("micsink"));
+    RecordingServices::shared().tray().startRecordingWithPermissions();
+    const AudioRecorder &recorder = RecordingServices::shared().recorder();
+    ASSERT_TRUE(test::pumpUntil([&] { return recorder.state() == AudioRecorder::State::recording; }));
+    EXPECT_TRUE(test::pumpUntil(
+        clock, [&] { return lastRecordingState(mainPage).contains(u"\"state\":\"recording\""); }, 10s,
+        test::VirtualTime::stands))
+        << lastRecordingState(mainPage).toStdString();
+    EXPECT_TRUE(test::pumpUntil([&] { return lastRecordingState(searchPage).contains(u"\"state\":\"recording\""); }, 10s))
+        << lastRecordingState(searchPage).toStdString();
+
+    // Cancelled from the tray: both pages go back to idle.
+    RecordingServices::shared().tray().cancelRecording();
+    EXPECT_TRUE(test::pumpUntil(clock, [&] { return lastRecordingState(mainPage).contains(u"idle"); }, 10s))
+        << lastRecordingState(mainPage).toStdString();
+    EXPECT_TRUE(test::pumpUntil([&] { return lastRecordingState(searchPage).contains(u"idle"); }, 10s))
+        << lastRecordingState(searchPage).toStdString();
+
+    panel.reset();
+    webview::test::runDeferredDeletes();
 }
 
 // The title bar's recording button opens the launcher, where the recording

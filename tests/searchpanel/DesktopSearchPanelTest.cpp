@@ -74,6 +74,7 @@ public:
     recording::AudioRecorder::State state() const override { return current; }
     double durationSeconds() const override { return seconds; }
     bool recoveryAvailable() const override { return false; }
+    void observe(QObject *, std::function<void()> changed) override { watcher = std::move(changed); }
     void startRecording() override { calls << QStringLiteral("start"); }
     void togglePause() override { calls << QStringLiteral("togglePause"); }
     void stopAndUpload() override { calls << QStringLiteral("stop"); }
@@ -83,6 +84,7 @@ public:
     recording::AudioRecorder::State current = recording::AudioRecorder::State::idle;
     double seconds = 0;
     QStringList calls;
+    std::function<void()> watcher;
 };
 
 class DesktopSearchPanelTest : public ::testing::Test {

@@ -104,6 +104,19 @@ const char *pageScript = R"JS(
     return fetch('/standin/report?r=' + encodeURIComponent(JSON.stringify(object)), {cache: 'no-store'})
       .then(function () { return true; }, function () { return false; });
   };
+  if (config.reportsRecordingState) {
+    window.addEventListener('zelm:native-recording-state', function (e) {
+      s.report({kind: 'recording-state', page: config.kind, detail: JSON.stringify(e.detail)});
+      // And shows it, for a look at the screen.
+      var line = document.getElementById('recording-state');
+      if (!line && document.body) {
+        line = document.createElement('p');
+        line.id = 'recording-state';
+        document.body.appendChild(line);
+      }
+      if (line) line.textContent = 'Recording: ' + (e.detail && e.detail.state);
+    }, true);
+  }
   if (config.afterReveal) {
     var afterReveal = new Function('s', config.afterReveal);
     var ran = false;
@@ -296,6 +309,7 @@ QByteArray StandInWebPages::searchPageHtml(const StandInPageBehaviour &behaviour
         {QStringLiteral("acceptsNavigate"), QJsonValue()},
         {QStringLiteral("reloadBlocker"), behaviour.reloadBlocker},
         {QStringLiteral("health"), QJsonObject{{QStringLiteral("hydrate"), true}}},
+        {QStringLiteral("reportsRecordingState"), behaviour.reportsRecordingState},
     };
     QByteArray configJson = QJsonDocument(config).toJson(QJsonDocument::Compact);
     configJson.replace("<", "\\u003c");
@@ -349,6 +363,7 @@ QByteArray StandInWebPages::pageHtml(const QByteArray &kind, const StandInPageBe
         {QStringLiteral("openVoiceCallAfterMs"),
          behaviour.openVoiceCallAfterMs ? QJsonValue(*behaviour.openVoiceCallAfterMs) : QJsonValue()},
         {QStringLiteral("afterReveal"), desktop ? behaviour.afterReveal : QString()},
+        {QStringLiteral("reportsRecordingState"), behaviour.reportsRecordingState},
     };
     // Nothing in the configuration may end the script element early.
     QByteArray configJson = QJsonDocument(config).toJson(QJsonDocument::Compact);

@@ -76,6 +76,10 @@ struct StandInPageBehaviour {
     // the web application does through the bridge, for a test of the
     // running app. Empty runs nothing.
     QString afterReveal;
+    // Every page (the search page too) reports each recording state the
+    // app sends it to the stand-in (kind "recording-state", the page's kind
+    // and the event's detail as JSON text) and shows the latest one.
+    bool reportsRecordingState = false;
 };
 
 class StandInWebPages {

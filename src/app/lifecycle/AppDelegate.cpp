@@ -5,6 +5,7 @@
 #include "app/lifecycle/OpenedFiles.h"
 #include "app/window/BringWindowForward.h"
 #include "app/window/MainWindowManager.h"
+#include "app/window/TaskbarVisibility.h"
 #include "app/window/WindowRules.h"
 #include "auth/ZelmAuthService.h"
 #include "auth/recovery/ConvexAuthState.h"
@@ -140,6 +141,7 @@ AppDelegate::Dependencies AppDelegate::liveDependencies()
         auth::AppConnectionCoordinator::shared().handle(input);
     };
     deps.handleOAuthCallback = [](const QUrl &url) { return auth::ZelmAuthService().handleOAuthCallback(url); };
+    deps.hooks.keepsTaskbarEntry = [] { return !TaskbarVisibility::isHidden(); };
     // The recorder is the root's to add: it gives the delegate its recorder.
     deps.watchReadiness = [](QObject *context, std::function<void()> changed) {
         connectGuarded(&auth::NetworkMonitor::shared(), &auth::NetworkMonitor::isConnectedChanged, context, logger,
@@ -455,15 +457,24 @@ bool AppDelegate::windowShouldClose(QWidget *window)
         m_deps.hooks.quitFromClosedWindow();
         return false;
     }
+    // With the taskbar icon kept, the closed window stays in the taskbar,
+    // minimised; otherwise only the tray icon is left.
+    const bool keepEntry = m_deps.hooks.keepsTaskbarEntry && m_deps.hooks.keepsTaskbarEntry();
+    const auto putAway = [keepEntry, window](QWidget *topLevel) {
+        if (keepEntry && topLevel == window)
+            topLevel->showMinimized();
+        else
+            topLevel->hide();
+    };
     if (isMessaging() && m_deps.voicePanel->hasSession()) {
         // The call's panel stays reachable.
         if (window)
-            window->hide();
+            putAway(window);
     } else {
         // The application's own windows only: the tray icon stays.
         for (QWidget *topLevel : QApplication::topLevelWidgets()) {
             if (topLevel->isVisible() && isApplicationWindow(topLevel))
-                topLevel->hide();
+                putAway(topLevel);
         }
     }
     QPointer<AppDelegate> self(this);

@@ -68,6 +68,10 @@ public:
         std::function<bool()> hasStatusItem;
         std::function<void()> quitFromClosedWindow;
         std::function<void()> startWindowDragMonitor;
+        // Optional: whether a closed main window keeps its taskbar entry
+        // (the "hide the taskbar icon" setting is off): then it is
+        // minimised instead of hidden. Without it, closing hides.
+        std::function<bool()> keepsTaskbarEntry;
         std::function<void()> recheckPermissionsOnFocus;
         std::function<void()> recheckAccessibilityOnFocus;
         std::function<void()> recheckShortcutAccessibility;
@@ -163,8 +167,9 @@ public Q_SLOTS:
     void systemDidWake();
 
     void collapseDuplicateMainWindows();
-    // The primary window's close button: hides instead of closing, so the
-    // web application keeps running. Always false.
+    // The primary window's close button: hides (or, keeping its taskbar
+    // entry, minimises) instead of closing, so the web application keeps
+    // running. Always false.
     bool windowShouldClose(QWidget *window);
 
     void probeWebViewsAfterSleep();

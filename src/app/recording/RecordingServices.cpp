@@ -258,6 +258,18 @@ void installRecordingBridge()
     });
 }
 
+void RecordingServices::observeRecordingState(QObject *context, std::function<void()> changed)
+{
+    if (!context || !changed)
+        return;
+    connectGuarded(m_recorder.get(), &recording::AudioRecorder::stateChanged, context, logger,
+                   "RecordingServices::stateChanged", [changed] { changed(); });
+    connectGuarded(&recording::LocalRecordingStore::shared(), &recording::LocalRecordingStore::recordingsChanged, context,
+                   logger, "RecordingServices::recordingsChanged", [changed] { changed(); });
+}
+
+bool RecordingServices::recoveryAvailable() { return recording::LocalRecordingStore::shared().hasRecoverableRecordings(); }
+
 webview::BridgeRecorderState RecordingTabBridge::state() const
 {
     switch (RecordingServices::shared().recorder().state()) {
@@ -269,6 +281,13 @@ webview::BridgeRecorderState RecordingTabBridge::state() const
 }
 
 double RecordingTabBridge::durationSeconds() const { return RecordingServices::shared().recorder().duration(); }
+
+bool RecordingTabBridge::recoveryAvailable() const { return RecordingServices::recoveryAvailable(); }
+
+void RecordingTabBridge::observe(QObject *context, std::function<void()> changed)
+{
+    RecordingServices::shared().observeRecordingState(context, std::move(changed));
+}
 
 void RecordingTabBridge::startHeadless() { RecordingServices::shared().session().startRecordingWithPermissions(); }
 

@@ -47,6 +47,12 @@ public:
     // panel, whose recording section drives it). Nothing for a widget that is
     // not a main window.
     void installToolbarButton(QWidget *window, std::function<void()> openRecorder);
+    // Calls `changed` whenever the recorder's state or the recordings
+    // awaiting recovery change, until `context` goes: what the pages that
+    // show the recording follow.
+    void observeRecordingState(QObject *context, std::function<void()> changed);
+    // Recordings cut short that the recovery menu offers.
+    static bool recoveryAvailable();
     // The speech model is installed: the page may offer dictation.
     bool dictationAvailable() const;
     // Whether a live voice call holds the microphone (none until set).
@@ -73,6 +79,8 @@ class RecordingTabBridge final : public webview::RecorderBridge {
 public:
     webview::BridgeRecorderState state() const override;
     double durationSeconds() const override;
+    bool recoveryAvailable() const override;
+    void observe(QObject *context, std::function<void()> changed) override;
     void startHeadless() override;
     void togglePause() override;
     void stopAndUpload() override;

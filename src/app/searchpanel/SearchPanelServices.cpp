@@ -26,7 +26,6 @@
 #include "recording/overlay/TranscriptOverlay.h"
 #include "recording/overlay/TranscriptPanel.h"
 #include "recording/session/RecordingSession.h"
-#include "recording/store/LocalRecordingStore.h"
 #include "searchpanel/DesktopSearchWindow.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/WebViewTabAdapter.h"
@@ -57,9 +56,10 @@ class AppSearchPanelRecorder final : public searchpanel::SearchPanelRecorder {
 public:
     recording::AudioRecorder::State state() const override { return recording().recorder().state(); }
     double durationSeconds() const override { return recording().recorder().duration(); }
-    bool recoveryAvailable() const override
+    bool recoveryAvailable() const override { return RecordingServices::recoveryAvailable(); }
+    void observe(QObject *context, std::function<void()> changed) override
     {
-        return recording::LocalRecordingStore::shared().hasRecoverableRecordings();
+        recording().observeRecordingState(context, std::move(changed));
     }
     void startRecording() override { recording().session().startRecordingWithPermissions(); }
     void togglePause() override { recording().session().togglePause(); }
@@ -167,6 +167,7 @@ SearchPanelServices::SearchPanelServices()
             webview::WebViewTabBridges::current().voicePanel->mainMessage(body);
     };
     env.openSettings = [] { desktop::DesktopSettingsRequest::open([] { MainWindowManager::showOrRecreate(); }); };
+    env.withdrawSettingsRequest = [] { desktop::DesktopSettingsRequest::setPending(false); };
     env.checkForUpdates = [] { SettingsServices::shared().checkForUpdates(); };
     env.openExternal = [](const QUrl &url) { webview::WebViewTabBridges::current().navigation->openInBrowser(url); };
     env.capture = &screenCaptureManager();

@@ -1,5 +1,6 @@
 #include "app/window/TaskbarVisibility.h"
 
+#include "app/window/MainWindowManager.h"
 #include "app/window/WindowRules.h"
 #include "core/Clock.h"
 #include "core/Logger.h"
@@ -127,6 +128,12 @@ void TaskbarVisibility::applyNow()
     if (wanted == s.current)
         return;
     s.current = wanted;
+    // On Linux a window has a taskbar entry while it is mapped: a hidden
+    // main window (closed to the tray) takes its entry back minimised.
+    if (wanted == ActivationPolicy::regular && !visible) {
+        if (QWidget *main = MainWindowManager::existingMainWindow(); main && main->isHidden())
+            main->showMinimized();
+    }
     if (s.onChange)
         s.onChange(wanted);
     if (wanted == ActivationPolicy::regular)

@@ -14,8 +14,10 @@ enum class ActivationPolicy { regular, accessory };
 const char *activationPolicyName(ActivationPolicy policy);
 
 // With the "hideDockIcon" preference on (the default), the application is an
-// accessory except while a main window is visible. No instances; main thread
-// only.
+// accessory except while a main window is visible. On Linux a window is in
+// the taskbar while it is mapped: with the preference off, a main window
+// closed to the tray comes back minimised (the delegate minimises instead
+// of hiding on close). No instances; main thread only.
 class TaskbarVisibility {
 public:
     TaskbarVisibility() = delete;
@@ -33,8 +35,8 @@ public:
 
     // The application's current policy (regular until first evaluated).
     static ActivationPolicy currentPolicy();
-    // Called with every change of the policy, after it is recorded (the
-    // shell acts on it; nothing by default).
+    // Called with every change of the policy, after it is recorded and the
+    // main window's taskbar entry follows it (observers; none by default).
     static void setPolicyChanged(std::function<void(ActivationPolicy)> onChange);
 
     // Environment (tests): the scheduler of the delayed evaluation and the

@@ -126,6 +126,14 @@ QString DesktopLaunchView::greeting() const
     return desktopLaunchGreeting(m_inputs.userName);
 }
 
+void DesktopLaunchView::setBackground(std::optional<QColor> background)
+{
+    if (m_inputs.background == background)
+        return;
+    m_inputs.background = background;
+    update();
+}
+
 QColor DesktopLaunchView::backgroundColor() const
 {
     return m_inputs.background.value_or(WebAppBackground::messaging(m_scheme));

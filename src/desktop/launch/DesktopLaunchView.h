@@ -58,6 +58,8 @@ public:
     void setFailed(bool failed);
     void setOnRetry(std::function<void()> onRetry);
     void setColorScheme(ColorScheme scheme);
+    // The page's background; none: the desktop shell's default.
+    void setBackground(std::optional<QColor> background);
     // The desktop has no shared reduce-motion setting; the owner passes it.
     void setReduceMotion(bool reduce);
 

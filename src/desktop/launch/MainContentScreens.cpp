@@ -116,7 +116,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        QPainter(this).fillRect(rect(), WebAppBackground::messaging(scheme));
+        QPainter(this).fillRect(rect(), WebAppBackground::shared().color(true, scheme));
     }
 };
 } // namespace
@@ -271,6 +271,12 @@ void OfflineBanner::paintEvent(QPaintEvent *)
 MainContentScreens::MainContentScreens(std::function<void()> onRetry, Scheduler &scheduler, QWidget *parent)
     : QWidget(parent), m_scheduler(scheduler), m_bannerFrame(scheduler), m_loadingFrame(scheduler)
 {
+    // The frame colour the page reports takes over from the built-in one.
+    connectGuarded(&WebAppBackground::shared(), &WebAppBackground::resolvedFrameColorChanged, this, logger,
+                   "MainContentScreens::frameColor", [this] {
+                       setColorScheme(m_scheme);
+                       m_fill->update();
+                   });
     m_stack = new QStackedLayout(this);
     m_fill = new Fill(this);
     m_loading = new MainContentLoadingView(scheduler, this);
@@ -451,7 +457,7 @@ void MainContentScreens::setColorScheme(ColorScheme scheme)
         setTextColor(spinner, SemanticColors::foreground().resolve(scheme));
     m_loadingOverlay->update();
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, WebAppBackground::builtIn(m_state.isMessaging, scheme));
+    palette.setColor(QPalette::Window, WebAppBackground::shared().color(m_state.isMessaging, scheme));
     setPalette(palette);
     setAutoFillBackground(true);
     update();

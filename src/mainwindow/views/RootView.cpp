@@ -138,6 +138,9 @@ RootView::RootView(RootViewModel &model, DesktopInterfaceState &desktop, Options
     m_glass = desktop::DesktopWindowGlass::make(this);
     m_glass->setVisible(m_desktop.isMessaging());
     applyGlassTint();
+    // The frame colour the page reports takes over from the built-in one.
+    connectGuarded(&WebAppBackground::shared(), &WebAppBackground::resolvedFrameColorChanged, this, logger,
+                   "RootView::frameColor", [this] { applyPageBackground(); });
     // Consumes a settings request made before this window was shown.
     new desktop::DesktopNativeCommandListener(m_options.openSettings, this);
     m_windowBackground = new WindowBackgroundView([this] { return m_desktop.isMessaging(); },
@@ -398,10 +401,12 @@ void RootView::updateOverlays()
     m_launchPending = pending;
     if (pending) {
         if (!m_launch) {
-            m_launch = new desktop::DesktopLaunchView(
-                desktopLaunchFailed(inputs), [this] { retryDesktopLoad(); },
-                m_options.launchInputs ? m_options.launchInputs() : desktop::DesktopLaunchView::Inputs{}, m_scheduler,
-                m_launchLayer);
+            desktop::DesktopLaunchView::Inputs launchInputs =
+                m_options.launchInputs ? m_options.launchInputs() : desktop::DesktopLaunchView::Inputs{};
+            if (!launchInputs.background)
+                launchInputs.background = WebAppBackground::shared().resolvedFrameColor();
+            m_launch = new desktop::DesktopLaunchView(desktopLaunchFailed(inputs), [this] { retryDesktopLoad(); },
+                                                      std::move(launchInputs), m_scheduler, m_launchLayer);
             m_launchLayer->layout()->addWidget(m_launch);
             m_launch->setColorScheme(m_scheme);
             m_launch->setReduceMotion(m_reduceMotion);
@@ -433,6 +438,7 @@ void RootView::updateOverlays()
         if (!m_recovery) {
             logger.info(QStringLiteral("recovery screen shows over %1").arg(screenName(m_screen)));
             m_recovery = new desktop::DesktopRecoveryView(state, [this] { retryDesktopLoad(); }, m_scheduler, this);
+            m_recovery->setBackground(WebAppBackground::shared().resolvedFrameColor());
             m_recovery->setColorScheme(m_scheme);
             m_recovery->setReduceMotion(m_reduceMotion);
             m_recovery->setGeometry(rect());
@@ -554,7 +560,7 @@ void RootView::watchWindow()
     m_watchedWindow = top;
     if (top && top != this)
         top->installEventFilter(this);
-    m_fullscreen = top && top->isFullScreen();
+    setFullscreen(top && top->isFullScreen());
     scheduleWindowFrame();
 }
 
@@ -563,8 +569,19 @@ void RootView::applyGlassTint()
     // The glass tints with the desktop shell's background, not the
     // application palette's.
     QPalette palette = m_glass->palette();
-    palette.setColor(QPalette::Window, WebAppBackground::messaging(m_scheme));
+    palette.setColor(QPalette::Window, WebAppBackground::shared().color(true, m_scheme));
     m_glass->setPalette(palette);
+}
+
+void RootView::applyPageBackground()
+{
+    applyGlassTint();
+    const std::optional<QColor> frame = WebAppBackground::shared().resolvedFrameColor();
+    if (m_launch)
+        m_launch->setBackground(frame);
+    if (m_recovery)
+        m_recovery->setBackground(frame);
+    update();
 }
 
 void RootView::scheduleWindowFrame()
@@ -594,8 +611,16 @@ bool RootView::eventFilter(QObject *watched, QEvent *event)
     // Full screen of this view's own window only; other windows never
     // touch it.
     if (watched == m_watchedWindow.data() && event->type() == QEvent::WindowStateChange)
-        m_fullscreen = m_watchedWindow->isFullScreen();
+        setFullscreen(m_watchedWindow->isFullScreen());
     return QWidget::eventFilter(watched, event);
+}
+
+void RootView::setFullscreen(bool fullscreen)
+{
+    if (m_fullscreen == fullscreen)
+        return;
+    m_fullscreen = fullscreen;
+    Q_EMIT mainWindowFullscreenChanged(fullscreen);
 }
 
 void RootView::paintEvent(QPaintEvent *)
@@ -603,7 +628,7 @@ void RootView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     // Opaque under the glass too: without a compositor a translucent window
     // shows black.
-    painter.fillRect(rect(), WebAppBackground::builtIn(m_desktop.isMessaging(), m_scheme));
+    painter.fillRect(rect(), WebAppBackground::shared().color(m_desktop.isMessaging(), m_scheme));
 }
 
 } // namespace zelm::mainwindow

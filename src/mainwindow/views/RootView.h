@@ -106,6 +106,11 @@ public:
     void setColorScheme(ColorScheme scheme);
     void setReduceMotion(bool reduce);
 
+Q_SIGNALS:
+    // The view's own window entered or left full screen (not for the
+    // initial value): the page hears the window's state again.
+    void mainWindowFullscreenChanged(bool fullscreen);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -126,7 +131,11 @@ private:
     void watchWindow();
     void applyWindowFrame();
     void applyGlassTint();
+    // The glass, the launch and recovery screens and this view follow the
+    // page's frame colour.
+    void applyPageBackground();
     void scheduleWindowFrame();
+    void setFullscreen(bool fullscreen);
 
     RootViewModel &m_model;
     QPointer<RootViewModel> m_modelAlive;

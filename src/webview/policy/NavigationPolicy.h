@@ -82,7 +82,10 @@ bool isBridgeDownloadAllowed(const QUrl &url);
 enum class NavigationResponsePolicy { allow, download };
 
 // A main-frame response the engine cannot show, or any response whose
-// Content-Disposition's first token is "attachment".
+// Content-Disposition's first token is "attachment". Qt WebEngine makes this
+// decision itself and offers no hook per response (a download request
+// carries neither its frame nor its headers); its decision is this rule,
+// which the response-policy page test holds it to.
 bool shouldDownloadResponse(const std::optional<QString> &contentDisposition, bool canShowMIMEType,
                             bool isForMainFrame);
 NavigationResponsePolicy navigationResponsePolicy(const std::optional<QString> &contentDisposition,

@@ -10,6 +10,9 @@
 #include "webview/tab/WebViewTabCoordinator.h"
 #include "webview/tab/WebViewTabBridges.h"
 
+#include <QPalette>
+#include <QWebEnginePage>
+
 namespace zelm::webview {
 
 // The bridge's view of the tab: tab state here, other subsystems' actions
@@ -177,9 +180,23 @@ public:
     QSizeF webViewBounds() const override { return c.webView() ? QSizeF(c.webView()->size()) : QSizeF(); }
     void applyDesktopChrome(const DesktopChromeUpdate &update) override
     {
-        if (c.webView()) {
-            c.webView()->setDesktopDragRegions(update.dragRegions);
-            c.webView()->setDesktopToolbarCenterY(update.toolbarCenterY);
+        if (PromiseDropWebView *view = c.webView()) {
+            view->setDesktopDragRegions(update.dragRegions);
+            // A message without a valid centre keeps the one before.
+            if (update.toolbarCenterY)
+                view->setDesktopToolbarCenterY(update.toolbarCenterY);
+            // The window's own background (clear in glass, as the desktop
+            // shell's window is before the page reports a colour).
+            QWidget *window = view->window();
+            if (window && window != view
+                && window->palette().color(QPalette::Window) != update.windowColor) {
+                QPalette palette = window->palette();
+                palette.setColor(QPalette::Window, update.windowColor);
+                window->setPalette(palette);
+            }
+            // What shows under the page and before it paints.
+            if (QWebEnginePage *page = view->page(); page && page->backgroundColor() != update.contentColor)
+                page->setBackgroundColor(update.contentColor);
         }
         app().window->applyChrome(update);
     }

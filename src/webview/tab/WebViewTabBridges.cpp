@@ -17,6 +17,8 @@ void bridgeAreaDropped(const char *area)
 struct AbsentRecorder final : RecorderBridge {
     BridgeRecorderState state() const override { return BridgeRecorderState::idle; }
     double durationSeconds() const override { return 0.0; }
+    bool recoveryAvailable() const override { return false; }
+    void observe(QObject *, std::function<void()>) override {}
     void startHeadless() override { bridgeAreaDropped("the recorder"); }
     void togglePause() override { bridgeAreaDropped("the recorder"); }
     void stopAndUpload() override { bridgeAreaDropped("the recorder"); }

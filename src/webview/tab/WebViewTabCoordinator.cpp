@@ -230,8 +230,14 @@ void WebViewTabCoordinator::attach(WebViewTab *tab, PromiseDropWebView *webView)
         }
     };
     source.durationSeconds = [] { return WebViewTabBridges::current().recorder->durationSeconds(); };
-    source.recoveryAvailable = [] { return false; };
+    source.recoveryAvailable = [] { return WebViewTabBridges::current().recorder->recoveryAvailable(); };
     m_parts->recording = std::make_unique<RecordingStateBridge>(*m_parts, source, m_scheduler);
+    // A recording started or ended anywhere (tray, shortcut, launcher, the
+    // other panel) reaches the page without waiting for a tab change.
+    WebViewTabBridges::current().recorder->observe(this, [this] {
+        if (m_parts->recording)
+            m_parts->recording->observedValueChanged();
+    });
 
     m_parts->resumeSeam = std::make_unique<ResumeSeam>(*this);
     m_parts->resumeRelay = std::make_unique<ForegroundResumeRelay>(*m_parts->resumeSeam, *m_parts->resumeSeam);

@@ -115,6 +115,33 @@ TEST_F(TaskbarVisibilityTest, EmptyDefaultsMakeAnAccessoryUntilTheMainWindowShow
     EXPECT_EQ(changes.size(), 2u);
 }
 
+// On Linux a window is in the taskbar while it is mapped: turning the
+// setting off while the main window is closed to the tray brings its
+// taskbar entry back, minimised; turning it on leaves the window as it is.
+TEST_F(TaskbarVisibilityTest, ShowingTheTaskbarIconAgainPutsAWindowClosedToTheTrayBackInTheTaskbar)
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("main"));
+    window.show();
+    window.hide();
+    TaskbarVisibility::applyStoredPreference();
+    ASSERT_EQ(TaskbarVisibility::currentPolicy(), ActivationPolicy::accessory);
+    EXPECT_TRUE(window.isHidden());
+
+    defaults->set(QStringLiteral("hideDockIcon"), false);
+    TaskbarVisibility::apply(false);
+    scheduler.advance(300ms);
+    EXPECT_EQ(TaskbarVisibility::currentPolicy(), ActivationPolicy::regular);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+
+    defaults->set(QStringLiteral("hideDockIcon"), true);
+    TaskbarVisibility::apply(true);
+    scheduler.advance(300ms);
+    EXPECT_EQ(TaskbarVisibility::currentPolicy(), ActivationPolicy::regular) << "the minimised window counts";
+    EXPECT_TRUE(window.isVisible());
+}
+
 TEST_F(TaskbarVisibilityTest, BurstOfRefreshesEvaluatesOnce300msAfterTheLast)
 {
     for (int i = 0; i < 3; ++i) {

@@ -9,6 +9,7 @@
 #include "EndToEndFixture.h"
 #include "PrivatePulseServer.h"
 #include "SniSession.h"
+#include "StandInWebPages.h"
 
 #include <QDBusObjectPath>
 #include <QFile>
@@ -19,11 +20,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <chrono>
 
 using namespace zelm;
 using zelm::e2e::pumpUntil;
+using zelm::e2e::xdotool;
 
 namespace {
 
@@ -114,6 +118,34 @@ protected:
         return QJsonDocument::fromJson(json).array();
     }
 
+    // The tray item's service and menu, once it registered.
+    void findTray(e2e::AppRun &app)
+    {
+        const auto item = tray.waitForItem(30000);
+        ASSERT_TRUE(item) << "the tray item registers\n" << app.report();
+        service = *item;
+        menuPath = tray.property(service, QStringLiteral("/StatusNotifierItem"),
+                                 QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu"))
+                       .value<QDBusObjectPath>()
+                       .path();
+        ASSERT_FALSE(menuPath.isEmpty());
+    }
+
+    // The tray's Done, while the row is still offered (a click that met a
+    // rebuilt menu is repeated; a second click cannot reach a recording the
+    // first one stopped); true once the tray offers a new recording again.
+    bool stopFromTheTray()
+    {
+        bool stopped = false;
+        for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
+            if (hasRow(QStringLiteral("Done")))
+                clickRow(QStringLiteral("Done"));
+            stopped = pumpUntil(
+                [&] { return hasRow(QStringLiteral("New Recording")) && !hasRow(QStringLiteral("Done")); }, 10s);
+        }
+        return stopped;
+    }
+
     recording::test::PrivatePulseServer *pulse = nullptr;
     test::SniSession tray;
     QString speech;
@@ -122,18 +154,56 @@ protected:
 };
 
 
+// With the main page and the search panel on screen, a recording started
+// from the tray shows in both pages at once, with no tab or window change
+// to ask for it.
+TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayShowsInTheMainPageAndTheSearchPanel)
+{
+    standin::StandInWebPages &pages = stage->web().serveWebApplication();
+    standin::StandInPageBehaviour behaviour = pages.behaviour();
+    behaviour.reportsRecordingState = true;
+    pages.setBehaviour(behaviour);
+    e2e::AppRun app = launch();
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
+    ASSERT_NO_FATAL_FAILURE(waitForThePage(app));
+    ASSERT_NO_FATAL_FAILURE(findTray(app));
+    const auto reported = [&](const QString &page, const QString &state) {
+        const auto reports = pages.reports();
+        return std::any_of(reports.begin(), reports.end(), [&](const QJsonObject &r) {
+            return r.value(QStringLiteral("kind")).toString() == QStringLiteral("recording-state")
+                   && r.value(QStringLiteral("page")).toString() == page
+                   && r.value(QStringLiteral("detail")).toString().contains(QStringLiteral("\"state\":\"%1\"").arg(state));
+        });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return reported(QStringLiteral("desktop"), QStringLiteral("idle")); }, 30s))
+        << app.report();
+
+    // The search panel, as Ctrl+K opens it over the main window.
+    const QString searchPanel = QStringLiteral("Search Zelm");
+    ASSERT_TRUE(e2e::activateWindow(display(), QStringLiteral("Zelm"), 20000)) << app.report(8000);
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("ctrl+k")}));
+    ASSERT_FALSE(waitForWindow(searchPanel, 30000).isEmpty()) << app.report(8000);
+    ASSERT_TRUE(pumpUntil([&] { return reported(QStringLiteral("search"), QStringLiteral("idle")); }, 30s))
+        << app.report(8000);
+
+    pulse->wake(QStringLiteral("micsink"));
+    ASSERT_TRUE(clickRow(QStringLiteral("New Recording"))) << app.report();
+    EXPECT_TRUE(pumpUntil([&] { return reported(QStringLiteral("desktop"), QStringLiteral("recording")); }, 20s))
+        << app.report(8000);
+    EXPECT_TRUE(pumpUntil([&] { return reported(QStringLiteral("search"), QStringLiteral("recording")); }, 20s))
+        << app.report(8000);
+    EXPECT_FALSE(shot(QStringLiteral("recording-in-both-pages")).isNull());
+
+    // The tray's Done ends it.
+    ASSERT_TRUE(stopFromTheTray()) << app.report();
+    quitCleanly(app);
+}
+
 TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithItsDuration)
 {
     e2e::AppRun app = launch();
     ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
-    const auto item = tray.waitForItem(30000);
-    ASSERT_TRUE(item) << "the tray item registers\n" << app.report();
-    service = *item;
-    menuPath = tray.property(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"),
-                             QStringLiteral("Menu"))
-                   .value<QDBusObjectPath>()
-                   .path();
-    ASSERT_FALSE(menuPath.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(findTray(app));
 
     ASSERT_TRUE(clickRow(QStringLiteral("New Recording"))) << app.report();
     // While it runs the tray offers its rows.
@@ -154,16 +224,7 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
     EXPECT_TRUE(transcriptShown) << app.report();
     EXPECT_FALSE(shot(QStringLiteral("recording-transcript")).isNull());
 
-    // The same for Done, while the row is still offered: a second click
-    // cannot reach a recording the first one stopped.
-    bool stopped = false;
-    for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
-        if (hasRow(QStringLiteral("Done")))
-            clickRow(QStringLiteral("Done"));
-        stopped = pumpUntil([&] { return hasRow(QStringLiteral("New Recording")) && !hasRow(QStringLiteral("Done")); },
-                            10s);
-    }
-    ASSERT_TRUE(stopped) << app.report();
+    ASSERT_TRUE(stopFromTheTray()) << app.report();
 
     // The entry is finalised: it has its duration and left the recording
     // status (waiting for, or in, its upload).

@@ -1,0 +1,170 @@
+// The window's shell as the root binds it: the menus over the app's own tab
+// host (its tabs on real offscreen pages of the stand-in web application),
+// which in the desktop shell offer "New Message" and reach the page's
+// sidebar; and the close button with the taskbar icon shown or hidden.
+#include "FakeRealtimeClient.h"
+#include "OffscreenPage.h"
+#include "SignedInTabSession.h"
+#include "StandInBackend.h"
+#include "StandInWebPages.h"
+#include "Wait.h"
+
+#include "app/AppRoot.h"
+#include "app/Application.h"
+#include "app/FeedbackWindowState.h"
+#include "app/lifecycle/AppDelegate.h"
+#include "app/searchpanel/SearchPanelServices.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "desktop/state/DesktopSettingsRequest.h"
+#include "auth/ZelmConvexAuthOperations.h"
+#include "auth/recovery/AuthModel.h"
+#include "core/ServiceRoot.h"
+#include "core/UserDefaults.h"
+#include "desktop/state/DesktopUIState.h"
+#include "tabhost/content/HostTabBridge.h"
+#include "tabhost/content/LiveTabHost.h"
+#include "tabhost/content/WebViewTabAdapter.h"
+#include "tabhost/handshake/NavigationState.h"
+#include "webview/drop/PromiseDropWebView.h"
+#include "webview/tab/WebViewTab.h"
+#include "webview/tab/WebViewTabBridges.h"
+
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace zelm {
+namespace {
+
+using namespace std::chrono_literals;
+
+const MenuCommands::Item *find(const std::vector<MenuCommands::Menu> &menus, const QString &menu, const QString &title)
+{
+    for (const MenuCommands::Menu &m : menus)
+        if (m.title == menu)
+            for (const MenuCommands::Item &item : m.items)
+                if (item.title == title)
+                    return &item;
+    return nullptr;
+}
+
+int sidebarToggles(QWebEnginePage &page)
+{
+    return webview::test::evaluateAndWait(page, QStringLiteral("window.__standin.count('zelm:toggle-desktop-sidebar')"))
+        .value_or(-1)
+        .toInt();
+}
+
+TEST(AssembledMenus, TheDesktopShellsMenusOfferNewMessageAndThePagesSidebar)
+{
+    ServiceRoot root;
+    test::FakeRealtimeClient realtime;
+    auth::setConvexClient(realtime);
+    standin::StandInBackend backend;
+    ASSERT_TRUE(backend.listen());
+    standin::StandInWebPages pages(backend);
+    pages.addPage("/chat", "plain");
+    auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));
+
+    // The app's tab host, its tabs on the stand-in web application.
+    tabhost::LiveTabHost &live = ServiceRoot::current().instance<tabhost::LiveTabHost>([&pages] {
+        tabhost::WebViewTabHost::Dependencies deps = tabhost::LiveTabHost::liveDependencies();
+        deps.makeTab = tabhost::WebViewTabAdapter::factory(Scheduler::system(),
+                                                           webview::WebAppOrigin(pages.origin().toString()));
+        return std::make_unique<tabhost::LiveTabHost>(std::move(deps));
+    });
+    ASSERT_EQ(&tabhost::LiveTabHost::shared(), &live);
+    test::SignedInTabSession session(QStringLiteral("menu-bearer"));
+    tabhost::HostTabBridge hostBridge(live.host());
+    webview::WebViewTabBridges areas;
+    areas.session = &session;
+    areas.tabHost = &hostBridge;
+    webview::WebViewTabBridges::install(areas);
+    live.navigation().navigate(QStringLiteral("/chat"));
+    ASSERT_TRUE(live.host().activeTab());
+    webview::WebViewTab &tab = tabhost::WebViewTabAdapter::of(live.host().activeTab().get())->tab();
+    QWebEnginePage &page = *tab.webView()->page();
+    ASSERT_TRUE(test::pumpUntil([&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); }, 60s));
+    ASSERT_TRUE(test::pumpUntil([&] { return sidebarToggles(page) == 0; }));
+
+    // The application's menus, bound as the root binds them.
+    Application app(Application::Startup{}, UserDefaults::standard(), FeedbackWindowState::shared());
+    AppRoot::followInterfaceInMenus(app);
+    app.setMenuActions(AppRoot::liveMenuActions(app, true));
+    EXPECT_TRUE(find(app.menus(), QStringLiteral("&File"), QStringLiteral("New Chat")));
+    EXPECT_FALSE(find(app.menus(), QStringLiteral("&File"), QStringLiteral("New Message")));
+
+    // The user's interface resolves to the desktop shell.
+    desktop::DesktopUIState &desktopUI = desktop::DesktopUIState::shared();
+    desktopUI.start();
+    ASSERT_TRUE(test::pumpUntil([&] {
+        return realtime.deliver(QStringLiteral("users/users:getCurrentUser"),
+                                AnyCodable::fromJson(R"({"_id":"u1","name":"Ada"})"));
+    }));
+    ASSERT_TRUE(test::pumpUntil([&] { return desktopUI.isMessaging(); }));
+    EXPECT_TRUE(find(app.menus(), QStringLiteral("&File"), QStringLiteral("New Message")));
+    EXPECT_FALSE(find(app.menus(), QStringLiteral("&File"), QStringLiteral("New Chat")));
+
+    const MenuCommands::Item *toggle = find(app.menus(), QStringLiteral("&View"), QStringLiteral("Toggle Sidebar"));
+    ASSERT_TRUE(toggle);
+    ASSERT_TRUE(toggle->enabled);
+    const bool collapsed = live.navigation().sidebarCollapsed();
+    toggle->trigger();
+    EXPECT_TRUE(test::pumpUntil([&] { return sidebarToggles(page) == 1; })) << "the page's sidebar";
+    EXPECT_EQ(live.navigation().sidebarCollapsed(), collapsed) << "not the native one";
+
+    desktopUI.stop();
+    for (const auto &hosted : live.host().tabs())
+        hosted->prepareForRemoval();
+    test::drainQueued();
+    webview::WebViewTabBridges::install({});
+}
+
+// With the taskbar icon shown, the close button minimises the main window,
+// which keeps its taskbar entry; with it hidden (the default), the window
+// goes to the tray.
+TEST(AssembledTaskbar, TheCloseButtonMinimisesWhileTheTaskbarIconShowsAndHidesOtherwise)
+{
+    ServiceRoot root;
+    test::FakeRealtimeClient realtime;
+    auth::setConvexClient(realtime);
+    QWidget window;
+    window.setObjectName(QStringLiteral("main"));
+    window.show();
+    app::AppDelegate::Dependencies deps = app::AppDelegate::liveDependencies();
+    deps.hooks.isMessaging = [] { return false; };
+    app::AppDelegate delegate(std::move(deps));
+
+    UserDefaults::standard().set(QStringLiteral("hideDockIcon"), false);
+    EXPECT_FALSE(delegate.windowShouldClose(&window));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+
+    window.showNormal();
+    UserDefaults::standard().remove(QStringLiteral("hideDockIcon"));
+    EXPECT_FALSE(delegate.windowShouldClose(&window));
+    EXPECT_FALSE(window.isVisible());
+    test::drainQueued();
+}
+
+// A settings request the search panel made while no main window could take
+// it is withdrawn when sign-out tears the panel down: the next user's
+// window does not open the settings by itself.
+TEST(AssembledSearch, SigningOutWithdrawsASettingsRequestNoWindowTookYet)
+{
+    ServiceRoot root;
+    test::FakeRealtimeClient realtime;
+    auth::setConvexClient(realtime);
+    app::SearchPanelServices::shared();
+    desktop::DesktopSettingsRequest::setPending(true);
+    NotificationCenter::defaultCenter().post(NotificationName::signOutRequested);
+    EXPECT_FALSE(desktop::DesktopSettingsRequest::pending());
+    desktop::DesktopSettingsRequest::setPending(false);
+    test::drainQueued();
+}
+
+} // namespace
+} // namespace zelm

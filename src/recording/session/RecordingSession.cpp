@@ -79,6 +79,8 @@ RecordingSession::RecordingSession(Dependencies dependencies, QObject *parent)
                    [this](AudioRecorder::State) { publishChange(); });
     connectGuarded(m_deps.recorder, &AudioRecorder::inputEnded, this, logger, "RecordingSession::inputEnded",
                    [this](const QString &error) { inputEnded(error); });
+    connectGuarded(m_deps.recorder, &AudioRecorder::resumeFailed, this, logger, "RecordingSession::resumeFailed",
+                   [this](const QString &error) { resumeFailed(error); });
 }
 
 void RecordingSession::publishChange()
@@ -344,7 +346,13 @@ void RecordingSession::togglePause()
         break;
     case AudioRecorder::State::paused:
         forwardSystemAudio();
-        m_deps.recorder->resume();
+        if (!m_deps.recorder->resume()) {
+            // Still paused: system audio stays out, and the user learns why
+            // the recording does not go on.
+            if (m_systemAudioCapture)
+                m_systemAudioCapture->setOnAudioBuffer({});
+            break;
+        }
         track(QStringLiteral("mac_recording_resumed"));
         break;
     case AudioRecorder::State::idle:
@@ -360,6 +368,16 @@ void RecordingSession::inputEnded(const QString &error)
     // clock run on over silence the user believes is being recorded.
     log(QStringLiteral("Recording stopped: its audio input ended: ") + error, LogLevel::warn);
     stopAndUpload();
+}
+
+void RecordingSession::resumeFailed(const QString &error)
+{
+    log(QStringLiteral("Failed to resume recording: ") + error, LogLevel::warn);
+    if (m_deps.showAlert)
+        m_deps.showAlert(QStringLiteral("The recording could not be resumed"),
+                         QStringLiteral("The microphone did not start again (%1). The recording is still paused: "
+                                        "try again, or stop it to keep what was recorded.")
+                             .arg(error));
 }
 
 void RecordingSession::stopAndUpload()

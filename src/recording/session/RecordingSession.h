@@ -123,6 +123,7 @@ private:
     void abandonPendingStart(const QUuid &id);
     void forwardSystemAudio();
     void inputEnded(const QString &error);
+    void resumeFailed(const QString &error);
     QCoro::Task<void> runStop(AudioRecorder::StopResult result, std::shared_ptr<SystemAudioCapture> capture,
                               bool systemAudio);
     // Holds the change signal back until an operation is done, so that no

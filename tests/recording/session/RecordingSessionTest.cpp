@@ -518,5 +518,28 @@ TEST_F(SessionFixture, InputEndingStopsAndKeepsWhatWasCaptured)
     EXPECT_EQ(notices.size(), 1);
 }
 
+// A resume the microphone refuses stays paused, is not counted as a resume,
+// keeps system audio out, and says so.
+TEST_F(SessionFixture, FailedResumeStaysPausedAndTellsTheUser)
+{
+    session->startRecording();
+    settle();
+    session->togglePause();
+    devices.input->resumeError = QStringLiteral("device gone");
+    session->togglePause();
+    EXPECT_EQ(phase(), Phase::Paused);
+    EXPECT_FALSE(eventNames().contains(QStringLiteral("mac_recording_resumed")));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("The recording could not be resumed")});
+    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to resume recording: device gone")));
+    const float sample[] = {0.5f};
+    devices.monitor->deliver(sample, 1);
+    EXPECT_EQ(recorder->systemAudioPlayerNode()->queuedFrames(), 0) << "system audio stays out while paused";
+
+    devices.input->resumeError.clear();
+    session->togglePause();
+    EXPECT_EQ(phase(), Phase::Recording);
+    EXPECT_TRUE(eventNames().contains(QStringLiteral("mac_recording_resumed")));
+}
+
 } // namespace
 } // namespace zelm::recording::test

@@ -248,7 +248,8 @@ TEST_F(SessionFixture, AcceptedStartReportsOnceRecordingAndMarksTheTaskbar)
     EXPECT_THAT(systemAudioStatus, ElementsAre(RecordingSession::Access::granted));
     EXPECT_TRUE(console.contains(QStringLiteral("[RecordingSession] System audio capture active")));
     EXPECT_TRUE(console.contains(
-        QStringLiteral("[RecordingSession] Transcription skipped: authorized=true available=false")));
+        QStringLiteral("[RecordingSession] Transcription skipped: authorized=false available=false")));
+    EXPECT_THAT(speechStatus, ElementsAre(RecordingSession::Access::denied)) << "no speech model here";
 
     advanceSeconds(61.25);
     session->stopAndUpload();

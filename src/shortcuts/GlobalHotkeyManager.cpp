@@ -362,6 +362,16 @@ QList<HotkeyAction> GlobalHotkeyManager::takenActions() const
     return taken;
 }
 
+QList<HotkeyAction> GlobalHotkeyManager::unboundActions() const
+{
+    QList<HotkeyAction> unbound = takenActions();
+    for (const HotkeyAction action : allHotkeyActions) {
+        if (grabResult(action) == GrabResult::refused)
+            unbound.append(action);
+    }
+    return unbound;
+}
+
 QString GlobalHotkeyManager::desktopTriggerDescription(HotkeyAction action) const
 {
     if (!m_grabber || grabResult(action) != GrabResult::grabbed)

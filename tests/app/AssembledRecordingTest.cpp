@@ -9,6 +9,7 @@
 
 #include "app/AppTabBridges.h"
 #include "app/lifecycle/AppDelegate.h"
+#include "app/permissions/PermissionServices.h"
 #include "app/quicklaunch/QuickLaunchServices.h"
 #include "app/recording/RecordingServices.h"
 #include "app/searchpanel/SearchPanelServices.h"
@@ -21,6 +22,9 @@
 #include "core/ServiceRoot.h"
 #include "desktop/chrome/RecordToolbarButton.h"
 #include "desktop/state/DesktopUIState.h"
+#include "permissions/PermissionsManager.h"
+#include "platform/audio/AudioCapture.h"
+#include "quicklaunch/model/QuickLaunchViewModel.h"
 #include "quicklaunch/views/QuickLaunchWindow.h"
 #include "recording/capture/AudioRecorder.h"
 #include "recording/overlay/TranscriptOverlay.h"
@@ -123,6 +127,28 @@ TEST_F(AssembledRecordingTest, RecordingButtonOpensTheLauncher)
     launcher->view().performRecordingCommand(0);
     EXPECT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::recording; }));
     QuickLaunchServices::shared().panel().hide();
+}
+
+// A recording asked of the launcher with no microphone waits in its
+// microphone prompt; a microphone plugged in meanwhile is noticed there,
+// without the app being activated again, and the recording starts.
+TEST_F(AssembledRecordingTest, TheLaunchersMicrophonePromptNoticesAMicrophonePluggedIn)
+{
+    ASSERT_TRUE(pulse->unplugMicrophone());
+    ASSERT_TRUE(test::pumpUntil([] { return !platform::AudioDevices::system().hasInput(); }));
+    quicklaunch::QuickLaunchPanel &panel = QuickLaunchServices::shared().panel();
+    panel.startRecordingInPanel();
+    auto *launcher = qobject_cast<quicklaunch::QuickLaunchWindow *>(panel.window());
+    const bool prompted = launcher
+                          && launcher->model().mode() == quicklaunch::QuickLaunchViewModel::Mode::MicrophonePermission;
+    ASSERT_TRUE(pulse->plugMicrophoneBackIn());
+    ASSERT_TRUE(prompted) << "the launcher asks for a microphone";
+
+    const AudioRecorder &running = RecordingServices::shared().recorder();
+    EXPECT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::recording; }))
+        << "the waiting recording never started";
+    EXPECT_EQ(PermissionServices::shared().manager().microphoneStatus(), platform::PermissionStatus::granted);
+    panel.hide();
 }
 
 // Files opened with the app reach the panel of the interface in use: the

@@ -50,9 +50,14 @@ class ScriptedMicrophone final : public QuickLaunchMicrophone {
 public:
     explicit ScriptedMicrophone(QStringList &calls) : calls(calls) {}
 
-    MicrophoneAccess check() override { return access; }
+    MicrophoneAccess check() override { return plugged.value_or(access); }
     MicrophoneAccess status() const override { return access; }
-    void storeStatus(MicrophoneAccess a) override { calls << QStringLiteral("store mic %1").arg(int(a)); }
+    void storeStatus(MicrophoneAccess a) override
+    {
+        calls << QStringLiteral("store mic %1").arg(int(a));
+        if (storesStatus)
+            become(a);
+    }
     QCoro::Task<void> requestAccess() override { return answerMicrophone(&asked); }
     void promptIfNeeded() override
     {
@@ -75,6 +80,10 @@ public:
     }
 
     MicrophoneAccess access = MicrophoneAccess::granted;
+    // What a probe finds now, when it differs from what is stored.
+    std::optional<MicrophoneAccess> plugged;
+    // A stored status is the model's, as the app's permissions model does.
+    bool storesStatus = false;
     bool prompt = false;
     bool asked = false;
     QStringList &calls;
@@ -443,6 +452,36 @@ TEST_F(PanelTest, MicrophonePromptOpensSettingsAndAGrantContinuesTheWaitingStart
     mic.become(MicrophoneAccess::granted);
     mic.become(MicrophoneAccess::denied);
     mic.become(MicrophoneAccess::granted);
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(QStringLiteral(", ")).toStdString();
+}
+
+// Nothing tells the app that a microphone was plugged in: while its prompt
+// is up the launcher looks, and one that appears shows in the prompt and
+// continues the waiting start. Hidden, it stops looking.
+TEST_F(PanelTest, AMicrophonePluggedInWhileThePromptIsUpContinuesTheWaitingStart)
+{
+    microphone = MicrophoneAccess::denied;
+    mic.storesStatus = true;
+    panel->startRecordingInPanel();
+    ASSERT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::MicrophonePermission);
+    calls.clear();
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(calls.isEmpty()) << "no microphone yet: " << calls.join(QStringLiteral(", ")).toStdString();
+
+    mic.plugged = MicrophoneAccess::granted;
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("store mic 0"), QStringLiteral("start recording")}));
+
+    // Unplugged and the prompt up again, but the launcher hidden.
+    ASSERT_TRUE(started);
+    started();
+    microphone = MicrophoneAccess::denied;
+    mic.plugged.reset();
+    micPrompt = true;
+    panel->hide();
+    calls.clear();
+    mic.plugged = MicrophoneAccess::granted;
+    clock.advance(std::chrono::seconds(5));
     EXPECT_TRUE(calls.isEmpty()) << calls.join(QStringLiteral(", ")).toStdString();
 }
 

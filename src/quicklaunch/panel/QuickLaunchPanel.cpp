@@ -146,6 +146,13 @@ QuickLaunchPanel::QuickLaunchPanel(Dependencies dependencies, QuickLaunchMicroph
         m_scheme = m_deps.colorScheme();
     connectGuarded(&m_microphone, &QuickLaunchMicrophone::changed, this, logger, "QuickLaunchPanel.microphone",
                    [this] { microphoneChanged(); });
+    if (m_deps.scheduler)
+        m_microphoneWatch = std::make_unique<ScopedTimer>(*m_deps.scheduler);
+    connectGuarded(this, &QuickLaunchPanel::visibilityChanged, this, logger, "QuickLaunchPanel.watchMicrophone",
+                   [this](bool visible) {
+                       if (visible)
+                           watchMicrophone();
+                   });
 }
 
 QuickLaunchPanel::~QuickLaunchPanel()

@@ -168,6 +168,7 @@ private:
     void continuePendingRecordingAfterMicrophonePermission();
     void dismissMicrophonePermission();
     void microphoneChanged();
+    void watchMicrophone();
     void showIfHidden();
 
     void track(const QString &event, const Metadata &metadata = {});
@@ -183,6 +184,9 @@ private:
     std::vector<QuickLaunchDroppedFile> m_pendingFiles;
     ColorScheme m_scheme = ColorScheme::light;
     std::uint64_t m_shows = 0;
+    // Looks for a microphone while the prompt asks for one; none without a
+    // scheduler.
+    std::unique_ptr<ScopedTimer> m_microphoneWatch;
     TaskGuard m_guard;
 };
 

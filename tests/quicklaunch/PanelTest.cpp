@@ -122,6 +122,7 @@ protected:
         d.isDesktopShell = [this] { return desktopShell; };
         d.isConnected = [this] { return connected; };
         d.isSynced = [this] { return synced; };
+        d.tellUser = [this](const QString &message) { told << message; };
         d.captureAvailable = [this] { return captureAvailable; };
         d.capture = [this](platform::CaptureMode mode) {
             calls << QStringLiteral("capture %1").arg(mode == platform::CaptureMode::fullScreen ? "full" : "area");
@@ -240,6 +241,7 @@ protected:
     std::function<void()> started;
     std::function<void(const QString &)> failed;
     QStringList calls;
+    QStringList told;
     ScriptedMicrophone mic{calls};
     ScriptedRecorder scriptedRecorder{*this};
     RecordedSearchPanel searchPanel{calls};
@@ -483,6 +485,43 @@ TEST_F(PanelTest, AMicrophonePluggedInWhileThePromptIsUpContinuesTheWaitingStart
     mic.plugged = MicrophoneAccess::granted;
     clock.advance(std::chrono::seconds(5));
     EXPECT_TRUE(calls.isEmpty()) << calls.join(QStringLiteral(", ")).toStdString();
+}
+
+// Attachments beyond the limit are left out with a word, whichever way they
+// came: opened with the app, pasted, or dropped with files.
+TEST_F(PanelTest, AttachmentsBeyondTheLimitAreLeftOutWithAWord)
+{
+    std::vector<QuickLaunchPastedImage> opened;
+    for (int i = 0; i < maxAttachments + 3; ++i)
+        opened.push_back({QUuid::createUuid(), QImage(4, 4, QImage::Format_RGB32)});
+    panel->openWithFiles(opened, {});
+    EXPECT_EQ(window().model().pastedImages().size(), std::size_t(maxAttachments));
+    EXPECT_EQ(told, QStringList{QStringLiteral("A message takes at most 20 attachments: 3 more were not added.")});
+
+    told.clear();
+    window().model().removeAttachment(window().model().pastedImages().front().id);
+    std::vector<QuickLaunchDroppedFile> files(2, QuickLaunchDroppedFile{QUuid::createUuid(), {}, QStringLiteral("a.txt"),
+                                                                        QStringLiteral("text/plain"), "a"});
+    window().model().addAttachments({QImage(4, 4, QImage::Format_RGB32)}, files);
+    EXPECT_EQ(window().model().pastedImages().size() + window().model().droppedFiles().size(),
+              std::size_t(maxAttachments));
+    EXPECT_EQ(told, QStringList{QStringLiteral("A message takes at most 20 attachments: 2 more were not added.")});
+}
+
+// Offline while a recording runs the launcher stays usable; Send then keeps
+// the message and says why instead of doing nothing.
+TEST_F(PanelTest, SendingOfflineKeepsTheMessageAndSaysWhy)
+{
+    recorder = RecorderState::recording;
+    panel->show();
+    connected = false;
+    window().model().setQuery(QStringLiteral("first line\nsecond line"));
+    ASSERT_NE(window().model().mode(), QuickLaunchViewModel::Mode::Offline);
+    window().model().confirmSelection();
+    EXPECT_EQ(told, QStringList{QStringLiteral(
+                        "You're offline. Your message stays in the launcher: send it once you're back online.")});
+    EXPECT_EQ(window().model().query(), QStringLiteral("first line\nsecond line"));
+    EXPECT_TRUE(panel->isVisible());
 }
 
 // The launcher's pause and stop rows reach the recording it was made with.

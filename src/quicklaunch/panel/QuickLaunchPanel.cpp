@@ -405,9 +405,12 @@ void QuickLaunchPanel::openWithFiles(std::vector<QuickLaunchPastedImage> images,
         return;
     }
     destroyPanel();
+    const int leftOut = keepWithinAttachmentLimit(images, files);
     m_pendingImages = std::move(images);
     m_pendingFiles = std::move(files);
     show();
+    if (leftOut > 0 && m_deps.tellUser)
+        m_deps.tellUser(attachmentsLeftOutText(leftOut));
 }
 
 bool QuickLaunchPanel::runCreationShortcut(bool newTask)

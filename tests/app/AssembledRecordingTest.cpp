@@ -5,6 +5,7 @@
 // files opened with the app in either interface.
 #include "FakeRealtimeClient.h"
 #include "PrivatePulseServer.h"
+#include "SwitchedReduceMotion.h"
 #include "Wait.h"
 
 #include "app/AppTabBridges.h"
@@ -24,7 +25,9 @@
 #include "desktop/state/DesktopUIState.h"
 #include "permissions/PermissionsManager.h"
 #include "platform/audio/AudioCapture.h"
+#include "platform/portal/MotionPreference.h"
 #include "quicklaunch/model/QuickLaunchViewModel.h"
+#include "quicklaunch/views/QuickLaunchRowList.h"
 #include "quicklaunch/views/QuickLaunchWindow.h"
 #include "recording/capture/AudioRecorder.h"
 #include "recording/overlay/TranscriptOverlay.h"
@@ -148,6 +151,35 @@ TEST_F(AssembledRecordingTest, TheLaunchersMicrophonePromptNoticesAMicrophonePlu
     EXPECT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::recording; }))
         << "the waiting recording never started";
     EXPECT_EQ(PermissionServices::shared().manager().microphoneStatus(), platform::PermissionStatus::granted);
+    panel.hide();
+}
+
+// The launcher the app shows follows the desktop's reduce motion: its
+// recording dot holds still, and pulses once motion is back.
+TEST_F(AssembledRecordingTest, TheLaunchersRecordingDotFollowsTheDesktopsReduceMotion)
+{
+    ReduceMotionSource::Callback tell;
+    ServiceRoot::current().instance<MotionPreference>(
+        [&tell] { return std::make_unique<MotionPreference>(std::make_unique<test::SwitchedReduceMotion>(tell)); });
+    ASSERT_NO_FATAL_FAILURE(record());
+    quicklaunch::QuickLaunchPanel &panel = QuickLaunchServices::shared().panel();
+    panel.show();
+    auto *launcher = qobject_cast<quicklaunch::QuickLaunchWindow *>(panel.window());
+    ASSERT_NE(launcher, nullptr);
+    launcher->view().refreshNow();
+    const auto headerList = [launcher]() -> quicklaunch::QuickLaunchRowList * {
+        for (auto *list : launcher->findChildren<quicklaunch::QuickLaunchRowList *>())
+            for (const auto &entry : list->entries())
+                if (entry.kind == quicklaunch::QuickLaunchRowList::Entry::Kind::RecordingHeader && list->isVisible())
+                    return list;
+        return nullptr;
+    };
+    ASSERT_NE(headerList(), nullptr);
+    EXPECT_FALSE(headerList()->isPulsing());
+
+    tell(false);
+    ASSERT_NE(headerList(), nullptr);
+    EXPECT_TRUE(headerList()->isPulsing());
     panel.hide();
 }
 

@@ -524,6 +524,42 @@ TEST_F(PanelTest, SendingOfflineKeepsTheMessageAndSaysWhy)
     EXPECT_TRUE(panel->isVisible());
 }
 
+// The list that shows the recording's header, if any.
+QuickLaunchRowList *recordingHeaderList(QWidget &window)
+{
+    // Lists of earlier builds wait hidden for their deletion.
+    for (QuickLaunchRowList *list : window.findChildren<QuickLaunchRowList *>())
+        for (const QuickLaunchRowList::Entry &e : list->entries())
+            if (e.kind == QuickLaunchRowList::Entry::Kind::RecordingHeader && list->isVisible())
+                return list;
+    return nullptr;
+}
+
+// Under the desktop's reduce motion the recording dot holds still at full
+// strength; it pulses again when motion is back, also in an open launcher.
+TEST_F(PanelTest, TheRecordingDotHoldsStillUnderReduceMotion)
+{
+    recorder = RecorderState::recording;
+    panel->setReduceMotion(true);
+    panel->show();
+    window().view().refreshNow();
+    QuickLaunchRowList *list = recordingHeaderList(window());
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->isPulsing());
+    // Drawn at full strength: the dot's own red is in the picture.
+    const QImage still = list->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    bool fullRed = false;
+    for (int y = 0; y < still.height() && !fullRed; ++y)
+        for (int x = 0; x < still.width() && !fullRed; ++x)
+            fullRed = still.pixel(x, y) == qRgba(255, 59, 48, 255);
+    EXPECT_TRUE(fullRed);
+
+    panel->setReduceMotion(false);
+    list = recordingHeaderList(window());
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isPulsing());
+}
+
 // The launcher's pause and stop rows reach the recording it was made with.
 TEST_F(PanelTest, PauseAndStopRowsDriveTheRecording)
 {

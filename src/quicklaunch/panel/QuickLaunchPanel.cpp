@@ -178,6 +178,13 @@ void QuickLaunchPanel::setColorScheme(ColorScheme scheme)
         m_window->setColorScheme(scheme);
 }
 
+void QuickLaunchPanel::setReduceMotion(bool reduce)
+{
+    m_reduceMotion = reduce;
+    if (m_window)
+        m_window->view().setReduceMotion(reduce);
+}
+
 void QuickLaunchPanel::buildWindow()
 {
     auto partialIds = [this] {
@@ -243,6 +250,7 @@ void QuickLaunchPanel::buildWindow()
 
     m_window = new QuickLaunchWindow(std::move(view), std::make_unique<ViewActions>(*this), std::move(viewModel),
                                      m_scheme);
+    m_window->view().setReduceMotion(m_reduceMotion);
     connectGuarded(m_window.data(), &QuickLaunchWindow::deactivated, this, logger, "QuickLaunchPanel.deactivated", [this] {
         // On a later turn, as a click elsewhere settles first; a show in
         // between (a capture coming back) wins.

@@ -135,6 +135,9 @@ public:
 
     // Applied to the window now and later.
     void setColorScheme(ColorScheme scheme);
+    // The desktop asks for less motion (the recording dot holds still).
+    void setReduceMotion(bool reduce);
+    bool reduceMotion() const { return m_reduceMotion; }
 
 Q_SIGNALS:
     void visibilityChanged(bool visible);
@@ -183,6 +186,7 @@ private:
     std::vector<QuickLaunchPastedImage> m_pendingImages;
     std::vector<QuickLaunchDroppedFile> m_pendingFiles;
     ColorScheme m_scheme = ColorScheme::light;
+    bool m_reduceMotion = false;
     std::uint64_t m_shows = 0;
     // Looks for a microphone while the prompt asks for one; none without a
     // scheduler.

@@ -250,6 +250,14 @@ void QuickLaunchView::setColorScheme(ColorScheme scheme)
     rebuild();
 }
 
+void QuickLaunchView::setReduceMotion(bool reduce)
+{
+    if (reduce == m_reduceMotion)
+        return;
+    m_reduceMotion = reduce;
+    rebuild();
+}
+
 void QuickLaunchView::applyPalette()
 {
     const qreal scale = devicePixelRatioF();
@@ -425,6 +433,7 @@ void QuickLaunchView::addRows(bool signInOnly)
         head.accessibleName = QStringLiteral("Elapsed recording time");
         head.paused = paused;
         head.pulseOrigin = m_pulseOrigin;
+        head.steady = m_reduceMotion;
         commands.push_back(head);
         struct Command {
             QString title;

@@ -234,15 +234,10 @@ void ShortcutsSettingsPage::refreshAccessibility()
         const bool taken = m_manager.grabResult(action) == platform::GrabResult::taken;
         auto *chip = new SettingsStatusChip(taken ? QStringLiteral("Keys in use") : QStringLiteral("Not bound"),
                                             ZelmIconName("alert-02"), statusOrange(scheme));
-        const QString keys = m_manager.displayString(action);
-        const QString title = shortcuts::hotkeyActionTitle(action);
         chip->setObjectName(QStringLiteral("settings.shortcuts.unbound"));
-        chip->setToolTip(taken ? QStringLiteral("Another program uses %1, so %2 works only inside Zelm. Choose other "
-                                                "keys below.")
-                                     .arg(keys, title)
-                               : QStringLiteral("The desktop did not bind %1 for %2, so it works only inside Zelm. "
-                                                "Choose other keys below, or allow them when the desktop asks.")
-                                     .arg(keys, title));
+        chip->setToolTip(m_manager.unboundExplanation()
+                         + (taken ? QStringLiteral(" Choose other keys below.")
+                                  : QStringLiteral(" Choose other keys below, or allow them when the desktop asks.")));
         chip->setAccessibleDescription(chip->toolTip());
         m_statusLayout->addWidget(chip);
         return;

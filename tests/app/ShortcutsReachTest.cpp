@@ -1,13 +1,16 @@
 // What the app says of its global shortcuts on an X11 display where another
 // program holds Search Zelm's combination: the permissions model (which the
-// setup and the Permissions page read) and the Shortcuts page, as the app's
-// own services wire them, do not call that "Granted".
+// Permissions page reads), the setup's shortcuts step and the Shortcuts
+// page, as the app's own services wire them, do not call that "Granted" and
+// say what is wrong.
 #include "Wait.h"
 #include "XvfbDisplay.h"
 
 #include "app/permissions/PermissionServices.h"
 #include "app/shortcuts/ShortcutServices.h"
 #include "core/ServiceRoot.h"
+#include "permissions/onboarding/PermissionsOnboardingContent.h"
+#include "permissions/onboarding/PermissionsOnboardingView.h"
 #include "permissions/PermissionsManager.h"
 #include "platform/shortcuts/KeyChord.h"
 #include "platform/shortcuts/X11KeyGrabber.h"
@@ -16,6 +19,7 @@
 #include "shortcuts/GlobalHotkeyManager.h"
 #include "shortcuts/ShortcutCaptureState.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 
@@ -90,6 +94,18 @@ TEST(ShortcutsReach, ACombinationAnotherProgramHoldsIsNotShownAsGranted)
     model.start();
     ASSERT_TRUE(test::pumpUntil([&] { return model.accessibilityStatus() != PermissionStatus::unknown; }));
     EXPECT_EQ(model.accessibilityStatus(), PermissionStatus::denied) << "the setup would say it is enabled";
+
+    // The setup's shortcuts step, in the sheet the app shows.
+    QWidget rootView;
+    rootView.resize(900, 700);
+    rootView.show();
+    PermissionServices::shared().installOnboardingSheet(&rootView);
+    model.setShowPermissionsOnboarding(true);
+    permissions::PermissionsOnboardingView *setup = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] { return (setup = rootView.findChild<permissions::PermissionsOnboardingView *>()); }));
+    EXPECT_EQ(setup->content()->statusDetail()->text(),
+              QStringLiteral("Another program uses Alt+T, so Search Zelm works only inside Zelm. Choose other keys in "
+                             "Settings, under Shortcuts."));
 
     std::unique_ptr<QWidget> widget(settings::ShortcutsSettingsPage::factory(
         keys, model, shortcuts::ShortcutCaptureState::shared())(nullptr));

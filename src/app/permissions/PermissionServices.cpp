@@ -99,6 +99,7 @@ QWidget *makeOnboardingView(permissions::PermissionsManager &manager, QWidget *p
     deps.artworkLoader = permissions::httpArtworkLoader(platform::HttpClient::shared());
     deps.scheduler = &Scheduler::system();
     deps.shortcutDisplay = [] { return ShortcutServices::shared().summonDisplay(); };
+    deps.shortcutProblem = [] { return ShortcutServices::shared().manager().unboundExplanation(); };
     auto *view = new permissions::PermissionsOnboardingView(std::move(deps), parent);
     NotificationCenter::defaultCenter().addObserver(shortcuts::quickLaunchSummonShortcutTriggered, view,
                                                     [view](const Notification &) { view->quickLaunchShortcutTriggered(); });

@@ -148,6 +148,9 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(shortcuts::GlobalHotkeyManager &man
                    "ShortcutsSettingsPage::shortcuts", [this] { refresh(); });
     connectGuarded(&m_manager, &shortcuts::GlobalHotkeyManager::enabledChanged, this, logger,
                    "ShortcutsSettingsPage::enabledChanged", [this] { refresh(); });
+    // A portal answers later, and another program may take keys meanwhile.
+    connectGuarded(&m_manager, &shortcuts::GlobalHotkeyManager::grabsChanged, this, logger,
+                   "ShortcutsSettingsPage::grabs", [this] { refreshAccessibility(); });
     connectGuarded(&m_permissions, &permissions::PermissionsManager::statusChanged, this, logger,
                    "ShortcutsSettingsPage::permission", [this](permissions::PermissionCapability capability) {
                        if (capability == permissions::PermissionCapability::accessibility)
@@ -223,6 +226,20 @@ void ShortcutsSettingsPage::refreshAccessibility()
         connectGuarded(learn, &QPushButton::clicked, this, logger, "ShortcutsSettingsPage::learnMore",
                        [this] { m_permissions.openAccessibilitySettings(); });
         m_statusLayout->addWidget(learn);
+        return;
+    }
+    if (const QList<HotkeyAction> unbound = m_manager.unboundActions(); !unbound.isEmpty()) {
+        // The desktop gives keys, but not these: they work inside Zelm only.
+        const HotkeyAction action = unbound.first();
+        const bool taken = m_manager.grabResult(action) == platform::GrabResult::taken;
+        auto *chip = new SettingsStatusChip(taken ? QStringLiteral("Keys in use") : QStringLiteral("Not bound"),
+                                            ZelmIconName("alert-02"), statusOrange(scheme));
+        chip->setObjectName(QStringLiteral("settings.shortcuts.unbound"));
+        chip->setToolTip(m_manager.unboundExplanation()
+                         + (taken ? QStringLiteral(" Choose other keys below.")
+                                  : QStringLiteral(" Choose other keys below, or allow them when the desktop asks.")));
+        chip->setAccessibleDescription(chip->toolTip());
+        m_statusLayout->addWidget(chip);
         return;
     }
     if (m_permissions.accessibilityStatus() == platform::PermissionStatus::granted) {

@@ -362,6 +362,29 @@ QList<HotkeyAction> GlobalHotkeyManager::takenActions() const
     return taken;
 }
 
+QString GlobalHotkeyManager::unboundExplanation() const
+{
+    const QList<HotkeyAction> unbound = unboundActions();
+    if (unbound.isEmpty())
+        return {};
+    const HotkeyAction action = unbound.first();
+    const QString keys = displayString(action);
+    const QString title = hotkeyActionTitle(action);
+    if (grabResult(action) == GrabResult::taken)
+        return QStringLiteral("Another program uses %1, so %2 works only inside Zelm.").arg(keys, title);
+    return QStringLiteral("The desktop did not bind %1 for %2, so it works only inside Zelm.").arg(keys, title);
+}
+
+QList<HotkeyAction> GlobalHotkeyManager::unboundActions() const
+{
+    QList<HotkeyAction> unbound = takenActions();
+    for (const HotkeyAction action : allHotkeyActions) {
+        if (grabResult(action) == GrabResult::refused)
+            unbound.append(action);
+    }
+    return unbound;
+}
+
 QString GlobalHotkeyManager::desktopTriggerDescription(HotkeyAction action) const
 {
     if (!m_grabber || grabResult(action) != GrabResult::grabbed)

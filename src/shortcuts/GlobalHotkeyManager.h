@@ -120,6 +120,12 @@ public:
     std::optional<platform::GrabResult> grabResult(HotkeyAction action) const;
     // Actions whose combination another program holds.
     QList<HotkeyAction> takenActions() const;
+    // Actions whose desktop-wide combination another program holds or the
+    // desktop did not bind: they work inside the app's windows only.
+    QList<HotkeyAction> unboundActions() const;
+    // The first of those, as the user reads it ("Another program uses
+    // Alt+T, so Search Zelm works only inside Zelm."); empty when none.
+    QString unboundExplanation() const;
     bool holdsGlobalGrabs() const { return !m_grabbed.isEmpty(); }
     // Whether this session can give desktop-wide keys at all (X11 grabs in
     // an X11 session, the desktop portal in a Wayland one). When not, the

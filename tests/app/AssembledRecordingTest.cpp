@@ -9,11 +9,13 @@
 #include "PrivatePulseServer.h"
 #include "StandInBackend.h"
 #include "StandInWebPages.h"
+#include "SwitchedReduceMotion.h"
 #include "VirtualScheduler.h"
 #include "Wait.h"
 
 #include "app/AppTabBridges.h"
 #include "app/lifecycle/AppDelegate.h"
+#include "app/permissions/PermissionServices.h"
 #include "app/quicklaunch/QuickLaunchServices.h"
 #include "app/recording/RecordingServices.h"
 #include "app/searchpanel/SearchPanelServices.h"
@@ -26,6 +28,11 @@
 #include "core/ServiceRoot.h"
 #include "desktop/chrome/RecordToolbarButton.h"
 #include "desktop/state/DesktopUIState.h"
+#include "permissions/PermissionsManager.h"
+#include "platform/audio/AudioCapture.h"
+#include "platform/portal/MotionPreference.h"
+#include "quicklaunch/model/QuickLaunchViewModel.h"
+#include "quicklaunch/views/QuickLaunchRowList.h"
 #include "quicklaunch/views/QuickLaunchWindow.h"
 #include "recording/capture/AudioRecorder.h"
 #include "recording/overlay/TranscriptOverlay.h"
@@ -225,6 +232,57 @@ TEST_F(AssembledRecordingTest, RecordingButtonOpensTheLauncher)
     launcher->view().performRecordingCommand(0);
     EXPECT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::recording; }));
     QuickLaunchServices::shared().panel().hide();
+}
+
+// A recording asked of the launcher with no microphone waits in its
+// microphone prompt; a microphone plugged in meanwhile is noticed there,
+// without the app being activated again, and the recording starts.
+TEST_F(AssembledRecordingTest, TheLaunchersMicrophonePromptNoticesAMicrophonePluggedIn)
+{
+    ASSERT_TRUE(pulse->unplugMicrophone());
+    ASSERT_TRUE(test::pumpUntil([] { return !platform::AudioDevices::system().hasInput(); }));
+    quicklaunch::QuickLaunchPanel &panel = QuickLaunchServices::shared().panel();
+    panel.startRecordingInPanel();
+    auto *launcher = qobject_cast<quicklaunch::QuickLaunchWindow *>(panel.window());
+    const bool prompted = launcher
+                          && launcher->model().mode() == quicklaunch::QuickLaunchViewModel::Mode::MicrophonePermission;
+    ASSERT_TRUE(pulse->plugMicrophoneBackIn());
+    ASSERT_TRUE(prompted) << "the launcher asks for a microphone";
+
+    const AudioRecorder &running = RecordingServices::shared().recorder();
+    EXPECT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::recording; }))
+        << "the waiting recording never started";
+    EXPECT_EQ(PermissionServices::shared().manager().microphoneStatus(), platform::PermissionStatus::granted);
+    panel.hide();
+}
+
+// The launcher the app shows follows the desktop's reduce motion: its
+// recording dot holds still, and pulses once motion is back.
+TEST_F(AssembledRecordingTest, TheLaunchersRecordingDotFollowsTheDesktopsReduceMotion)
+{
+    ReduceMotionSource::Callback tell;
+    ServiceRoot::current().instance<MotionPreference>(
+        [&tell] { return std::make_unique<MotionPreference>(std::make_unique<test::SwitchedReduceMotion>(tell)); });
+    ASSERT_NO_FATAL_FAILURE(record());
+    quicklaunch::QuickLaunchPanel &panel = QuickLaunchServices::shared().panel();
+    panel.show();
+    auto *launcher = qobject_cast<quicklaunch::QuickLaunchWindow *>(panel.window());
+    ASSERT_NE(launcher, nullptr);
+    launcher->view().refreshNow();
+    const auto headerList = [launcher]() -> quicklaunch::QuickLaunchRowList * {
+        for (auto *list : launcher->findChildren<quicklaunch::QuickLaunchRowList *>())
+            for (const auto &entry : list->entries())
+                if (entry.kind == quicklaunch::QuickLaunchRowList::Entry::Kind::RecordingHeader && list->isVisible())
+                    return list;
+        return nullptr;
+    };
+    ASSERT_NE(headerList(), nullptr);
+    EXPECT_FALSE(headerList()->isPulsing());
+
+    tell(false);
+    ASSERT_NE(headerList(), nullptr);
+    EXPECT_TRUE(headerList()->isPulsing());
+    panel.hide();
 }
 
 // Files opened with the app reach the panel of the interface in use: the

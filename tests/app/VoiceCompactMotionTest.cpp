@@ -1,5 +1,7 @@
 // The compact call control the app shows follows the desktop's
 // reduce-motion preference, the one the rest of the app reads.
+#include "SwitchedReduceMotion.h"
+
 #include "app/voice/VoiceServices.h"
 
 #include "core/ServiceRoot.h"
@@ -16,26 +18,12 @@ using namespace zelm;
 
 namespace {
 
-// The desktop's setting, switched by the test.
-class SwitchedVoiceMotion final : public ReduceMotionSource {
-public:
-    explicit SwitchedVoiceMotion(Callback &tell) : m_tell(tell) {}
-    void start(Callback onReading) override
-    {
-        m_tell = onReading;
-        onReading(true);
-    }
-
-private:
-    Callback &m_tell;
-};
-
 TEST(VoiceCompactMotion, TheAppsCompactControlFollowsTheDesktopsReduceMotion)
 {
     ServiceRoot root;
     ReduceMotionSource::Callback tell;
     ServiceRoot::current().instance<MotionPreference>(
-        [&tell] { return std::make_unique<MotionPreference>(std::make_unique<SwitchedVoiceMotion>(tell)); });
+        [&tell] { return std::make_unique<MotionPreference>(std::make_unique<test::SwitchedReduceMotion>(tell)); });
 
     voice::CompactVoiceSnapshot connecting{QUuid::createUuid(), QStringLiteral("Connecting"), false, false,
                                            false, false, false};

@@ -50,9 +50,14 @@ class ScriptedMicrophone final : public QuickLaunchMicrophone {
 public:
     explicit ScriptedMicrophone(QStringList &calls) : calls(calls) {}
 
-    MicrophoneAccess check() override { return access; }
+    MicrophoneAccess check() override { return plugged.value_or(access); }
     MicrophoneAccess status() const override { return access; }
-    void storeStatus(MicrophoneAccess a) override { calls << QStringLiteral("store mic %1").arg(int(a)); }
+    void storeStatus(MicrophoneAccess a) override
+    {
+        calls << QStringLiteral("store mic %1").arg(int(a));
+        if (storesStatus)
+            become(a);
+    }
     QCoro::Task<void> requestAccess() override { return answerMicrophone(&asked); }
     void promptIfNeeded() override
     {
@@ -75,6 +80,10 @@ public:
     }
 
     MicrophoneAccess access = MicrophoneAccess::granted;
+    // What a probe finds now, when it differs from what is stored.
+    std::optional<MicrophoneAccess> plugged;
+    // A stored status is the model's, as the app's permissions model does.
+    bool storesStatus = false;
     bool prompt = false;
     bool asked = false;
     QStringList &calls;
@@ -113,6 +122,7 @@ protected:
         d.isDesktopShell = [this] { return desktopShell; };
         d.isConnected = [this] { return connected; };
         d.isSynced = [this] { return synced; };
+        d.tellUser = [this](const QString &message) { told << message; };
         d.captureAvailable = [this] { return captureAvailable; };
         d.capture = [this](platform::CaptureMode mode) {
             calls << QStringLiteral("capture %1").arg(mode == platform::CaptureMode::fullScreen ? "full" : "area");
@@ -231,6 +241,7 @@ protected:
     std::function<void()> started;
     std::function<void(const QString &)> failed;
     QStringList calls;
+    QStringList told;
     ScriptedMicrophone mic{calls};
     ScriptedRecorder scriptedRecorder{*this};
     RecordedSearchPanel searchPanel{calls};
@@ -444,6 +455,109 @@ TEST_F(PanelTest, MicrophonePromptOpensSettingsAndAGrantContinuesTheWaitingStart
     mic.become(MicrophoneAccess::denied);
     mic.become(MicrophoneAccess::granted);
     EXPECT_TRUE(calls.isEmpty()) << calls.join(QStringLiteral(", ")).toStdString();
+}
+
+// Nothing tells the app that a microphone was plugged in: while its prompt
+// is up the launcher looks, and one that appears shows in the prompt and
+// continues the waiting start. Hidden, it stops looking.
+TEST_F(PanelTest, AMicrophonePluggedInWhileThePromptIsUpContinuesTheWaitingStart)
+{
+    microphone = MicrophoneAccess::denied;
+    mic.storesStatus = true;
+    panel->startRecordingInPanel();
+    ASSERT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::MicrophonePermission);
+    calls.clear();
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(calls.isEmpty()) << "no microphone yet: " << calls.join(QStringLiteral(", ")).toStdString();
+
+    mic.plugged = MicrophoneAccess::granted;
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("store mic 0"), QStringLiteral("start recording")}));
+
+    // Unplugged and the prompt up again, but the launcher hidden.
+    ASSERT_TRUE(started);
+    started();
+    microphone = MicrophoneAccess::denied;
+    mic.plugged.reset();
+    micPrompt = true;
+    panel->hide();
+    calls.clear();
+    mic.plugged = MicrophoneAccess::granted;
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(QStringLiteral(", ")).toStdString();
+}
+
+// Attachments beyond the limit are left out with a word, whichever way they
+// came: opened with the app, pasted, or dropped with files.
+TEST_F(PanelTest, AttachmentsBeyondTheLimitAreLeftOutWithAWord)
+{
+    std::vector<QuickLaunchPastedImage> opened;
+    for (int i = 0; i < maxAttachments + 3; ++i)
+        opened.push_back({QUuid::createUuid(), QImage(4, 4, QImage::Format_RGB32)});
+    panel->openWithFiles(opened, {});
+    EXPECT_EQ(window().model().pastedImages().size(), std::size_t(maxAttachments));
+    EXPECT_EQ(told, QStringList{QStringLiteral("A message takes at most 20 attachments: 3 more were not added.")});
+
+    told.clear();
+    window().model().removeAttachment(window().model().pastedImages().front().id);
+    std::vector<QuickLaunchDroppedFile> files(2, QuickLaunchDroppedFile{QUuid::createUuid(), {}, QStringLiteral("a.txt"),
+                                                                        QStringLiteral("text/plain"), "a"});
+    window().model().addAttachments({QImage(4, 4, QImage::Format_RGB32)}, files);
+    EXPECT_EQ(window().model().pastedImages().size() + window().model().droppedFiles().size(),
+              std::size_t(maxAttachments));
+    EXPECT_EQ(told, QStringList{QStringLiteral("A message takes at most 20 attachments: 2 more were not added.")});
+}
+
+// Offline while a recording runs the launcher stays usable; Send then keeps
+// the message and says why instead of doing nothing.
+TEST_F(PanelTest, SendingOfflineKeepsTheMessageAndSaysWhy)
+{
+    recorder = RecorderState::recording;
+    panel->show();
+    connected = false;
+    window().model().setQuery(QStringLiteral("first line\nsecond line"));
+    ASSERT_NE(window().model().mode(), QuickLaunchViewModel::Mode::Offline);
+    window().model().confirmSelection();
+    EXPECT_EQ(told, QStringList{QStringLiteral(
+                        "You're offline. Your message stays in the launcher: send it once you're back online.")});
+    EXPECT_EQ(window().model().query(), QStringLiteral("first line\nsecond line"));
+    EXPECT_TRUE(panel->isVisible());
+}
+
+// The list that shows the recording's header, if any.
+QuickLaunchRowList *recordingHeaderList(QWidget &window)
+{
+    // Lists of earlier builds wait hidden for their deletion.
+    for (QuickLaunchRowList *list : window.findChildren<QuickLaunchRowList *>())
+        for (const QuickLaunchRowList::Entry &e : list->entries())
+            if (e.kind == QuickLaunchRowList::Entry::Kind::RecordingHeader && list->isVisible())
+                return list;
+    return nullptr;
+}
+
+// Under the desktop's reduce motion the recording dot holds still at full
+// strength; it pulses again when motion is back, also in an open launcher.
+TEST_F(PanelTest, TheRecordingDotHoldsStillUnderReduceMotion)
+{
+    recorder = RecorderState::recording;
+    panel->setReduceMotion(true);
+    panel->show();
+    window().view().refreshNow();
+    QuickLaunchRowList *list = recordingHeaderList(window());
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->isPulsing());
+    // Drawn at full strength: the dot's own red is in the picture.
+    const QImage still = list->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    bool fullRed = false;
+    for (int y = 0; y < still.height() && !fullRed; ++y)
+        for (int x = 0; x < still.width() && !fullRed; ++x)
+            fullRed = still.pixel(x, y) == qRgba(255, 59, 48, 255);
+    EXPECT_TRUE(fullRed);
+
+    panel->setReduceMotion(false);
+    list = recordingHeaderList(window());
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isPulsing());
 }
 
 // The launcher's pause and stop rows reach the recording it was made with.

@@ -28,8 +28,11 @@ namespace zelm::settings::test {
 // Shortcuts page then asks for the key-grab permission.
 class AcceptingKeyGrabber final : public platform::KeyGrabber {
 public:
+    // What the desktop answers a grab (another program may hold the keys,
+    // a portal may refuse them).
+    platform::GrabResult answer = platform::GrabResult::grabbed;
     bool isAvailable() const override { return true; }
-    platform::GrabResult grab(const platform::KeyChord &) override { return platform::GrabResult::grabbed; }
+    platform::GrabResult grab(const platform::KeyChord &) override { return answer; }
     void ungrab(const platform::KeyChord &) override {}
     void ungrabAll() override {}
     bool isTakenByOtherProgram(const platform::KeyChord &) override { return false; }

@@ -86,6 +86,38 @@ TEST_F(ShortcutsPage, WithNothingStored)
     EXPECT_EQ(statusTexts(*page), QStringList{QStringLiteral("Off")});
 }
 
+// The desktop gives keys, but not the app's own: another program holds
+// them, or the portal refused to bind them. The page says so instead of
+// "Granted", and follows the desktop's next answer.
+TEST_F(ShortcutsPage, KeysTheDesktopDidNotBindAreNotShownAsGranted)
+{
+    rig.desktop.probes[PermissionCapability::accessibility] = PermissionStatus::granted;
+    rig.manager->checkAllPermissions();
+    struct Case {
+        platform::GrabResult answer;
+        QString chip;
+        QString says;
+    };
+    for (const Case &c : {Case{platform::GrabResult::taken, QStringLiteral("Keys in use"),
+                               QStringLiteral("Another program uses")},
+                          Case{platform::GrabResult::refused, QStringLiteral("Not bound"),
+                               QStringLiteral("The desktop did not bind")}}) {
+        rig.grabber.answer = c.answer;
+        if (!rig.hotkeys->start())
+            Q_EMIT rig.grabber.bindingsChanged();
+        auto page = make();
+        EXPECT_EQ(statusTexts(*page), QStringList{c.chip});
+        auto *chip = page->accessibilityStatus()->findChild<SettingsStatusChip *>();
+        ASSERT_NE(chip, nullptr);
+        EXPECT_TRUE(chip->toolTip().startsWith(c.says)) << chip->toolTip().toStdString();
+        EXPECT_TRUE(chip->toolTip().contains(QStringLiteral("Search Zelm")));
+
+        rig.grabber.answer = platform::GrabResult::grabbed;
+        Q_EMIT rig.grabber.bindingsChanged();
+        EXPECT_EQ(statusTexts(*page), QStringList{QStringLiteral("Granted")}) << "the page follows the grabs";
+    }
+}
+
 TEST_F(ShortcutsPage, GrantIsReplacedOnlyAfterItsClickReturned)
 {
     auto page = make();

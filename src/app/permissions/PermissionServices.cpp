@@ -23,11 +23,13 @@
 #include "permissions/system/SystemPermissionsDependencies.h"
 #include "platform/HttpClient.h"
 #include "platform/portal/MotionPreference.h"
+#include "shortcuts/GlobalHotkeyManager.h"
 #include "telemetry/Analytics.h"
 #include "webview/bridge/BridgeMessage.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace zelm::app {
 
@@ -60,6 +62,28 @@ std::optional<permissions::OnboardingIdentity::Account> currentAccount()
                                                    qint64(auth::WebSessionGeneration::shared().current())};
 }
 
+using StatusProbe = std::function<QCoro::Task<platform::PermissionStatus>()>;
+
+// The desktop gives the app keys, but global shortcuts work only when the
+// app's own combinations were bound too: one that another program holds,
+// or that the desktop portal refused, works inside Zelm's windows only.
+QCoro::Task<platform::PermissionStatus> withOwnShortcutsBound(StatusProbe probe,
+                                                              QPointer<shortcuts::GlobalHotkeyManager> keys)
+{
+    auto checking = probe();
+    const platform::PermissionStatus status = co_await checking;
+    if (status != platform::PermissionStatus::granted || !keys || !keys->isEnabled())
+        co_return status;
+    co_return keys->unboundActions().isEmpty() ? status : platform::PermissionStatus::denied;
+}
+
+StatusProbe ownShortcutsBound(StatusProbe probe)
+{
+    return [probe = std::move(probe)] {
+        return withOwnShortcutsBound(probe, QPointer(&ShortcutServices::shared().manager()));
+    };
+}
+
 QWidget *makeOnboardingView(permissions::PermissionsManager &manager, QWidget *parent)
 {
     permissions::PermissionsOnboardingView::Dependencies deps;
@@ -75,6 +99,7 @@ QWidget *makeOnboardingView(permissions::PermissionsManager &manager, QWidget *p
     deps.artworkLoader = permissions::httpArtworkLoader(platform::HttpClient::shared());
     deps.scheduler = &Scheduler::system();
     deps.shortcutDisplay = [] { return ShortcutServices::shared().summonDisplay(); };
+    deps.shortcutProblem = [] { return ShortcutServices::shared().manager().unboundExplanation(); };
     auto *view = new permissions::PermissionsOnboardingView(std::move(deps), parent);
     NotificationCenter::defaultCenter().addObserver(shortcuts::quickLaunchSummonShortcutTriggered, view,
                                                     [view](const Notification &) { view->quickLaunchShortcutTriggered(); });
@@ -110,6 +135,10 @@ PermissionServices::PermissionServices()
                        logger, "PermissionServices::accessibilityChanged", std::move(changed));
     };
     permissions::PermissionsManager::Dependencies deps = permissions::makeSystemPermissionsDependencies(context);
+    if (deps.checkAccessibility)
+        deps.checkAccessibility = ownShortcutsBound(std::move(deps.checkAccessibility));
+    if (deps.promptAccessibility)
+        deps.promptAccessibility = ownShortcutsBound(std::move(deps.promptAccessibility));
     m_missing = deps.missing();
     m_manager = std::make_unique<permissions::PermissionsManager>(std::move(deps));
 }

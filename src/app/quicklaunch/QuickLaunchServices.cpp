@@ -24,6 +24,7 @@
 #include "platform/BrowserOpener.h"
 #include "platform/HttpClient.h"
 #include "platform/capture/ScreenCaptureManager.h"
+#include "platform/portal/MotionPreference.h"
 #include "quicklaunch/model/QuickLaunchShortcutSlot.h"
 #include "quicklaunch/panel/QuickLaunchStoreRecordings.h"
 #include "recording/capture/AudioRecorder.h"
@@ -369,6 +370,10 @@ QuickLaunchServices::QuickLaunchServices()
                    "QuickLaunchServices.shortcutAssignments", [this](int) { m_panel->refresh(); });
     connectGuarded(&Appearance::shared(), &Appearance::colorSchemeChanged, this, logger, "QuickLaunchServices.scheme",
                    [this](ColorScheme scheme) { m_panel->setColorScheme(scheme); });
+    MotionPreference &motion = MotionPreference::shared();
+    m_panel->setReduceMotion(motion.reduceMotion());
+    connectGuarded(&motion, &MotionPreference::reduceMotionChanged, this, logger, "QuickLaunchServices.motion",
+                   [this](bool reduce) { m_panel->setReduceMotion(reduce); });
     // Sign-out: the launcher goes, with what it kept of the account.
     NotificationCenter::defaultCenter().addObserver(NotificationName::signOutRequested, this,
                                                     [this](const Notification &) {

@@ -1,5 +1,6 @@
 #include "app/recording/RecordingServices.h"
 
+#include "app/notifications/NotificationServices.h"
 #include "app/permissions/PermissionServices.h"
 #include "app/recording/WebEngineDictationPage.h"
 #include "app/shortcuts/ShortcutServices.h"
@@ -140,6 +141,9 @@ recording::RecordingSession::Dependencies sessionDependencies(recording::AudioRe
     deps.hasVoiceCall = std::move(hasVoiceCall);
     deps.isConnected = [] { return auth::NetworkMonitor::shared().isConnected(); };
     deps.showAlert = showAlert;
+    deps.notifyUser = [](const QString &title, const QString &body) {
+        NotificationServices::shared().manager().send(title, body);
+    };
     deps.checkMicrophone = [] { return fromStatus(permissionsModel().checkMicrophone()); };
     // There is no per-application grant on this computer: an input that
     // appears is access given.

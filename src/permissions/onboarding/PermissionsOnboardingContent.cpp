@@ -357,7 +357,14 @@ int PermissionsOnboardingContent::stepIndex() const
 StepStatusPresentation PermissionsOnboardingContent::presentation() const
 {
     const bool last = !m_inputs.capabilities.empty() && stepIndex() == int(m_inputs.capabilities.size()) - 1;
-    return stepStatusPresentation(m_inputs.capability, status(), isWaiting(), m_inputs.needsRestart, last);
+    StepStatusPresentation shown =
+        stepStatusPresentation(m_inputs.capability, status(), isWaiting(), m_inputs.needsRestart, last);
+    // The desktop gives keys, but another program holds Zelm's own: say
+    // that, not what a desktop without global keys would need.
+    if (m_inputs.capability == PermissionCapability::accessibility && status() == PermissionStatus::denied
+        && !isWaiting() && !m_inputs.shortcutProblem.isEmpty())
+        shown.statusDetail = m_inputs.shortcutProblem + QStringLiteral(" Choose other keys in Settings, under Shortcuts.");
+    return shown;
 }
 
 bool PermissionsOnboardingContent::cardIsButton() const

@@ -48,6 +48,8 @@ public:
         bool needsRestart = false;
         bool didTryShortcut = false;
         QString shortcutDisplay;
+        // Why the app's own shortcuts work only inside it; empty when fine.
+        QString shortcutProblem;
         std::optional<QString> agentName;
         std::optional<QUrl> artworkURL;
         std::optional<QImage> cachedAvatar;

@@ -122,6 +122,7 @@ void PermissionsOnboardingView::render()
     inputs.needsRestart = needsRestart();
     inputs.didTryShortcut = m_didTryShortcut;
     inputs.shortcutDisplay = m_deps.shortcutDisplay ? m_deps.shortcutDisplay() : QString();
+    inputs.shortcutProblem = m_deps.shortcutProblem ? m_deps.shortcutProblem() : QString();
     if (const auto identity = visibleIdentity()) {
         inputs.agentName = identity->name;
         inputs.artworkURL = identity->artworkURL;

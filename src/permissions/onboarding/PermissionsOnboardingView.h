@@ -54,6 +54,10 @@ public:
         std::function<void()> requestRestart;
         // The quick-launch shortcut as text.
         std::function<QString()> shortcutDisplay;
+        // Optional: why the app's own shortcuts work only inside it though
+        // the desktop gives keys (another program holds them); empty, or
+        // unset, when nothing is wrong. The shortcuts step then says it.
+        std::function<QString()> shortcutProblem;
         // Signed in with a cached user: that e-mail and the current
         // web-session generation; otherwise none.
         std::function<std::optional<OnboardingIdentity::Account>()> currentAccount;

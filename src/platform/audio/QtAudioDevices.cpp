@@ -8,6 +8,7 @@
 #include <QAudioSource>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -130,7 +131,7 @@ public:
                 m_io = nullptr;
                 return;
             }
-            connectGuarded(m_io, &QIODevice::readyRead, m_context, logger, "QtInputStream::readyRead",
+            connectGuarded(m_io.data(), &QIODevice::readyRead, m_context, logger, "QtInputStream::readyRead",
                            [this] { readAvailable(); });
             m_stopped.store(false);
             m_deviceWatch->start();
@@ -150,7 +151,7 @@ public:
             m_stopped.store(true);
             m_deviceWatch->stop();
             if (m_io)
-                QObject::disconnect(m_io, nullptr, m_context, nullptr);
+                QObject::disconnect(m_io.data(), nullptr, m_context, nullptr);
             m_io = nullptr;
             m_source->stop();
         });
@@ -250,7 +251,8 @@ private:
     QThread m_thread;
     QObject *m_context = nullptr;
     QAudioSource *m_source = nullptr;
-    QIODevice *m_io = nullptr;
+    // The source deletes it when the sound server fails under it.
+    QPointer<QIODevice> m_io;
     QByteArray m_pending;
     std::vector<float> m_floats;
     std::atomic<bool> m_stopped{true};

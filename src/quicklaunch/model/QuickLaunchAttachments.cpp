@@ -43,6 +43,25 @@ QString extensionOf(const QString &path)
 
 } // namespace
 
+QString attachmentsLeftOutText(int count)
+{
+    return QStringLiteral("A message takes at most %1 attachments: %2 more %3 not added.")
+        .arg(maxAttachments)
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+}
+
+int keepWithinAttachmentLimit(std::vector<QuickLaunchPastedImage> &images, std::vector<QuickLaunchDroppedFile> &files)
+{
+    const int before = int(images.size() + files.size());
+    if (int(images.size()) > maxAttachments)
+        images.resize(std::size_t(maxAttachments));
+    const int room = maxAttachments - int(images.size());
+    if (int(files.size()) > room)
+        files.erase(files.begin() + room, files.end());
+    return before - int(images.size() + files.size());
+}
+
 bool isAllowedDropFile(const QString &path)
 {
     const QString extension = extensionOf(path);

@@ -37,6 +37,12 @@ namespace zelm::quicklaunch {
 inline constexpr qint64 maxAttachmentBytes = 20LL * 1024 * 1024;
 inline constexpr int maxAttachments = 20;
 
+// What the user is told when attachments beyond `maxAttachments` were left out.
+QString attachmentsLeftOutText(int count);
+// Keeps the first `maxAttachments` (images first) and drops the rest;
+// answers how many were dropped.
+int keepWithinAttachmentLimit(std::vector<QuickLaunchPastedImage> &images, std::vector<QuickLaunchDroppedFile> &files);
+
 struct ReadAttachments {
     std::vector<QImage> images;
     std::vector<QuickLaunchDroppedFile> files;

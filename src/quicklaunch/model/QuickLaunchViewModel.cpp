@@ -205,6 +205,11 @@ void QuickLaunchViewModel::submitComposer()
 {
     if (!canSubmitComposer())
         return;
+    if (call(m_deps.isSynced, true) && !call(m_deps.isConnected, true)) {
+        Q_EMIT notice(QStringLiteral("You're offline. Your message stays in the launcher: send it once you're back "
+                                     "online."));
+        return;
+    }
     selectCreationResult(Type::NewChat);
 }
 
@@ -237,25 +242,35 @@ int QuickLaunchViewModel::roomForAttachments() const
     return std::max(0, maxAttachments - int(m_images.size() + m_files.size()));
 }
 
-void QuickLaunchViewModel::addImages(const std::vector<QImage> &images)
+void QuickLaunchViewModel::addImages(const std::vector<QImage> &images) { addAttachments(images, {}); }
+
+void QuickLaunchViewModel::addFiles(std::vector<QuickLaunchDroppedFile> files) { addAttachments({}, std::move(files)); }
+
+void QuickLaunchViewModel::addAttachments(const std::vector<QImage> &images, std::vector<QuickLaunchDroppedFile> files)
 {
     int room = roomForAttachments();
-    for (const QImage &image : images)
+    int leftOut = 0;
+    for (const QImage &image : images) {
         if (room-- > 0)
             m_images.push_back({QUuid::createUuid(), image});
-    m_selectedIndex = 0;
-    m_lastIds = resultIds();
-    Q_EMIT changed();
-}
-
-void QuickLaunchViewModel::addFiles(std::vector<QuickLaunchDroppedFile> files)
-{
-    int room = roomForAttachments();
-    for (QuickLaunchDroppedFile &file : files)
-        if (room-- > 0 && file.data.size() <= maxAttachmentBytes)
+        else
+            ++leftOut;
+    }
+    for (QuickLaunchDroppedFile &file : files) {
+        // Files over the size limit are the reader's to report.
+        if (file.data.size() > maxAttachmentBytes)
+            continue;
+        if (room-- > 0)
             m_files.push_back(std::move(file));
+        else
+            ++leftOut;
+    }
+    if (!images.empty())
+        m_selectedIndex = 0;
     m_lastIds = resultIds();
     Q_EMIT changed();
+    if (leftOut > 0)
+        Q_EMIT notice(attachmentsLeftOutText(leftOut));
 }
 
 void QuickLaunchViewModel::removeAttachment(const QUuid &id)

@@ -51,10 +51,11 @@ public:
     void setSelectedIndex(int index);
     const std::vector<QuickLaunchPastedImage> &pastedImages() const { return m_images; }
     const std::vector<QuickLaunchDroppedFile> &droppedFiles() const { return m_files; }
-    // Beyond the attachment limits, the rest is left out.
+    // Beyond the attachment limits, the rest is left out and `notice` says so.
     void addImages(const std::vector<QImage> &images);
     int roomForAttachments() const;
     void addFiles(std::vector<QuickLaunchDroppedFile> files);
+    void addAttachments(const std::vector<QImage> &images, std::vector<QuickLaunchDroppedFile> files);
     void removeAttachment(const QUuid &id);
     std::optional<QString> selectedRecordingId() const { return m_selectedRecordingId; }
     void setSelectedRecordingId(std::optional<QString> id);
@@ -78,6 +79,8 @@ public:
     // Escape: clears attachments first; closes without them.
     void escape();
     void clear();
+    // Sends the composer's message as a new chat; offline (the composer is
+    // open while a recording runs), `notice` says why it stays.
     void submitComposer();
 
     // The selection after the results changed: the same result stays
@@ -88,6 +91,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Something the user asked for that the launcher did not do, and why.
+    void notice(const QString &message);
 
 private:
     void resultsMayHaveChanged();

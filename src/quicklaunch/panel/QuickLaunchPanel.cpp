@@ -146,6 +146,13 @@ QuickLaunchPanel::QuickLaunchPanel(Dependencies dependencies, QuickLaunchMicroph
         m_scheme = m_deps.colorScheme();
     connectGuarded(&m_microphone, &QuickLaunchMicrophone::changed, this, logger, "QuickLaunchPanel.microphone",
                    [this] { microphoneChanged(); });
+    if (m_deps.scheduler)
+        m_microphoneWatch = std::make_unique<ScopedTimer>(*m_deps.scheduler);
+    connectGuarded(this, &QuickLaunchPanel::visibilityChanged, this, logger, "QuickLaunchPanel.watchMicrophone",
+                   [this](bool visible) {
+                       if (visible)
+                           watchMicrophone();
+                   });
 }
 
 QuickLaunchPanel::~QuickLaunchPanel()
@@ -169,6 +176,13 @@ void QuickLaunchPanel::setColorScheme(ColorScheme scheme)
     m_scheme = scheme;
     if (m_window)
         m_window->setColorScheme(scheme);
+}
+
+void QuickLaunchPanel::setReduceMotion(bool reduce)
+{
+    m_reduceMotion = reduce;
+    if (m_window)
+        m_window->view().setReduceMotion(reduce);
 }
 
 void QuickLaunchPanel::buildWindow()
@@ -236,6 +250,7 @@ void QuickLaunchPanel::buildWindow()
 
     m_window = new QuickLaunchWindow(std::move(view), std::make_unique<ViewActions>(*this), std::move(viewModel),
                                      m_scheme);
+    m_window->view().setReduceMotion(m_reduceMotion);
     connectGuarded(m_window.data(), &QuickLaunchWindow::deactivated, this, logger, "QuickLaunchPanel.deactivated", [this] {
         // On a later turn, as a click elsewhere settles first; a show in
         // between (a capture coming back) wins.
@@ -398,9 +413,12 @@ void QuickLaunchPanel::openWithFiles(std::vector<QuickLaunchPastedImage> images,
         return;
     }
     destroyPanel();
+    const int leftOut = keepWithinAttachmentLimit(images, files);
     m_pendingImages = std::move(images);
     m_pendingFiles = std::move(files);
     show();
+    if (leftOut > 0 && m_deps.tellUser)
+        m_deps.tellUser(attachmentsLeftOutText(leftOut));
 }
 
 bool QuickLaunchPanel::runCreationShortcut(bool newTask)

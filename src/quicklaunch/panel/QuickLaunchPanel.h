@@ -135,6 +135,9 @@ public:
 
     // Applied to the window now and later.
     void setColorScheme(ColorScheme scheme);
+    // The desktop asks for less motion (the recording dot holds still).
+    void setReduceMotion(bool reduce);
+    bool reduceMotion() const { return m_reduceMotion; }
 
 Q_SIGNALS:
     void visibilityChanged(bool visible);
@@ -168,6 +171,7 @@ private:
     void continuePendingRecordingAfterMicrophonePermission();
     void dismissMicrophonePermission();
     void microphoneChanged();
+    void watchMicrophone();
     void showIfHidden();
 
     void track(const QString &event, const Metadata &metadata = {});
@@ -182,7 +186,11 @@ private:
     std::vector<QuickLaunchPastedImage> m_pendingImages;
     std::vector<QuickLaunchDroppedFile> m_pendingFiles;
     ColorScheme m_scheme = ColorScheme::light;
+    bool m_reduceMotion = false;
     std::uint64_t m_shows = 0;
+    // Looks for a microphone while the prompt asks for one; none without a
+    // scheduler.
+    std::unique_ptr<ScopedTimer> m_microphoneWatch;
     TaskGuard m_guard;
 };
 

@@ -3,6 +3,7 @@
 
 #include "quicklaunch/views/QuickLaunchWindow.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -11,6 +12,7 @@ namespace zelm::quicklaunch {
 namespace {
 const Logger logger("quicklaunch");
 using namespace std::chrono_literals;
+constexpr Duration microphoneWatchInterval = 1s;
 } // namespace
 
 bool QuickLaunchPanel::isCurrent(const PendingStart &attempt) const
@@ -68,6 +70,7 @@ void QuickLaunchPanel::continueRecordingStart(PendingStart attempt)
         m_pendingStart->waitingForMicrophone = true;
         m_microphone.promptIfNeeded();
         showIfHidden();
+        watchMicrophone();
         track(QStringLiteral("spotlight_recording_blocked_no_mic"));
         break;
     case MicrophoneAccess::unknown:
@@ -91,6 +94,7 @@ QCoro::Task<void> QuickLaunchPanel::askMicrophoneThenContinue(PendingStart attem
         m_pendingStart->waitingForMicrophone = true;
         m_microphone.promptIfNeeded();
         showIfHidden();
+        watchMicrophone();
         track(QStringLiteral("spotlight_recording_blocked_no_mic"));
         co_return;
     }
@@ -173,6 +177,24 @@ void QuickLaunchPanel::microphoneChanged()
     // A start held up by the permission goes on once access is granted.
     if (m_microphone.status() == MicrophoneAccess::granted && m_pendingStart && m_pendingStart->waitingForMicrophone)
         continuePendingRecordingAfterMicrophonePermission();
+    watchMicrophone();
+}
+
+void QuickLaunchPanel::watchMicrophone()
+{
+    // Nothing tells the app that a microphone was plugged in (the desktop
+    // has no grant to announce): while the prompt asks for one, look.
+    if (!m_microphoneWatch || m_microphoneWatch->isActive() || !isVisible() || !m_microphone.showsOnboarding())
+        return;
+    m_microphoneWatch->start(microphoneWatchInterval, guarded(logger, "QuickLaunchPanel.microphoneWatch", [this] {
+                                 if (!isVisible() || !m_microphone.showsOnboarding())
+                                     return;
+                                 const MicrophoneAccess now = m_microphone.check();
+                                 // Stored, the prompt and a waiting start follow.
+                                 if (now != m_microphone.status())
+                                     m_microphone.storeStatus(now);
+                                 watchMicrophone();
+                             }));
 }
 
 void QuickLaunchPanel::performCapture(platform::CaptureMode mode)

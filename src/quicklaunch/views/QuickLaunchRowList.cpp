@@ -87,7 +87,7 @@ void QuickLaunchRowList::setEntries(std::vector<Entry> entries, const QuickLaunc
     updateGeometry();
     setFixedHeight(sizeHint().height());
     const bool pulsing = std::any_of(m_entries.begin(), m_entries.end(), [](const Entry &e) {
-        return e.kind == Entry::Kind::RecordingHeader && !e.paused;
+        return e.kind == Entry::Kind::RecordingHeader && !e.paused && !e.steady;
     });
     if (pulsing && !m_pulseTimer)
         m_pulseTimer = startTimer(pulseFrameMs);
@@ -295,7 +295,8 @@ void QuickLaunchRowList::paintRecordingHeader(QPainter &painter, const Entry &e,
     painter.setPen(m_palette.secondary);
     const QString label = e.title.toUpper();
     painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, label);
-    const qreal opacity = pulseOpacity(QDateTime::currentMSecsSinceEpoch() - e.pulseOrigin, e.paused);
+    const qreal opacity =
+        e.steady && !e.paused ? 1.0 : pulseOpacity(QDateTime::currentMSecsSinceEpoch() - e.pulseOrigin, e.paused);
     painter.setPen(Qt::NoPen);
     painter.setBrush(faded(QColor(255, 59, 48), opacity));
     painter.drawEllipse(QRectF(line.left() + hm.horizontalAdvance(label) + 8, line.center().y() - 3.5, 8, 8));

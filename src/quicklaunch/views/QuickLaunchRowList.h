@@ -55,6 +55,8 @@ public:
         // from this moment (ms since the epoch) while it records.
         bool paused = false;
         qint64 pulseOrigin = 0;
+        // Reduce motion: the dot is steady at full strength while it records.
+        bool steady = false;
     };
 
     static constexpr int rowHeight = 44;
@@ -69,6 +71,8 @@ public:
 
     void setEntries(std::vector<Entry> entries, const QuickLaunchPalette &palette);
     const std::vector<Entry> &entries() const { return m_entries; }
+    // The recording dot is animating.
+    bool isPulsing() const { return m_pulseTimer != 0; }
     // The rectangle of the entry at that position of `entries()`.
     QRect entryRect(int position) const;
     // Picks the row at that position, as a click does (rows only).

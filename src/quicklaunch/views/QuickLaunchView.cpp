@@ -230,6 +230,12 @@ QuickLaunchView::QuickLaunchView(Dependencies dependencies, std::unique_ptr<Quic
     });
     connectGuarded(model, &QuickLaunchViewModel::changed, this, logger, "QuickLaunchView.modelChanged",
                    [this] { scheduleRefresh(); });
+    connectGuarded(model, &QuickLaunchViewModel::notice, this, logger, "QuickLaunchView.notice",
+                   [this](const QString &message) {
+                       logger.notice(message);
+                       if (m_deps.tellUser)
+                           m_deps.tellUser(message);
+                   });
     m_tick.setInterval(1000);
     connectGuarded(&m_tick, &QTimer::timeout, this, logger, "QuickLaunchView.tick", [this] { scheduleRefresh(); });
     applyPalette();
@@ -241,6 +247,14 @@ void QuickLaunchView::setColorScheme(ColorScheme scheme)
     m_scheme = scheme;
     m_palette = QuickLaunchPalette::of(scheme);
     applyPalette();
+    rebuild();
+}
+
+void QuickLaunchView::setReduceMotion(bool reduce)
+{
+    if (reduce == m_reduceMotion)
+        return;
+    m_reduceMotion = reduce;
     rebuild();
 }
 
@@ -419,6 +433,7 @@ void QuickLaunchView::addRows(bool signInOnly)
         head.accessibleName = QStringLiteral("Elapsed recording time");
         head.paused = paused;
         head.pulseOrigin = m_pulseOrigin;
+        head.steady = m_reduceMotion;
         commands.push_back(head);
         struct Command {
             QString title;
@@ -1127,10 +1142,8 @@ QCoro::Task<void> QuickLaunchView::readPicked(QStringList paths, bool fromDrop)
     ReadAttachments read = co_await work;
     if (!life)
         co_return;
-    if (!read.images.empty())
-        m_deps.model->addImages(read.images);
-    if (!read.files.empty())
-        m_deps.model->addFiles(std::move(read.files));
+    if (!read.images.empty() || !read.files.empty())
+        m_deps.model->addAttachments(read.images, std::move(read.files));
     // The selection starts again at the top once they are attached.
     m_deps.model->setSelectedIndex(0);
     if (read.refused > 0) {

@@ -79,6 +79,9 @@ public:
 
     QuickLaunchTextField &textField() const { return *m_field; }
     void setColorScheme(ColorScheme scheme);
+    // The desktop asks for less motion: the recording dot stops pulsing.
+    void setReduceMotion(bool reduce);
+    bool reduceMotion() const { return m_reduceMotion; }
     // A capture handed over while the panel exists: attached once.
     void injectImage(const QImage &image);
     // Rebuilds now (tests; the view also rebuilds on its own turn).
@@ -162,6 +165,7 @@ private:
     QString m_playerRecordingId;
     QTimer m_tick;
     bool m_refreshQueued = false;
+    bool m_reduceMotion = false;
     bool m_asking = false;
     bool m_syncingField = false;
     RecorderState m_lastRecorderState = RecorderState::idle;

@@ -141,6 +141,13 @@ QUrl AudioRecorder::startRecording(bool withSystemAudio)
     const QString path = m_deps.registry->newRecordingPath(id);
 
     auto holder = std::make_shared<TapHolder>();
+    // Any thread; the stream is gone (and with it this callback) before the
+    // recorder is, and a call queued to the recorder dies with it.
+    auto ended = [this, id](const QString &error) {
+        QMetaObject::invokeMethod(
+            this, [this, id, error] { callSafely(logger, "input ended", [&] { onInputEnded(id, error); }); },
+            Qt::QueuedConnection);
+    };
     std::unique_ptr<platform::AudioCaptureStream> stream = m_deps.devices->openInput(
         [holder](const float *frames, qsizetype count) {
             // The capture thread's event loop runs this; the hook is outside code.
@@ -149,7 +156,7 @@ QUrl AudioRecorder::startRecording(bool withSystemAudio)
                     holder->tap->onFrames(frames, count);
             });
         },
-        {}, m_deps.inputDeviceId);
+        std::move(ended), m_deps.inputDeviceId);
     const platform::AudioStreamFormat input = stream->format();
     printLine(prefix + QStringLiteral("Input format: %1 Hz, %2 ch").arg(input.sampleRate).arg(input.channelCount));
     if (!input.isValid()) {
@@ -211,6 +218,7 @@ QUrl AudioRecorder::startRecording(bool withSystemAudio)
     m_startTime = m_deps.scheduler->now();
     m_pausedDuration = Duration::zero();
     m_pauseStart.reset();
+    m_inputLost = false;
     setState(State::recording);
     setDuration(0);
     startTimer();
@@ -281,12 +289,19 @@ std::optional<AudioRecorder::StopResult> AudioRecorder::stopRecording()
     // The stream is quiet now: the last partial block goes out from here.
     m_tap->finish();
     const bool truncated = m_tap->writeFailed();
+    const bool inputLost = m_inputLost;
     const qint64 framesWritten = m_tap->framesWritten();
     const QString path = *m_filePath;
     const QString id = *m_recordingId;
     tearDownGraph();
 
     double durationMs = durationSeconds * 1000.0;
+    if (inputLost && m_sampleRate > 0) {
+        // The clock ran on after the input ended; the file did not.
+        durationMs = std::min(durationMs, double(framesWritten) * 1000.0 / m_sampleRate);
+        printLine(prefix + QStringLiteral("Input ended early: the file holds ") + decimalText(durationMs) +
+                  QStringLiteral("ms"));
+    }
     if (truncated && m_sampleRate > 0) {
         // Say what the file holds, not what the clock saw.
         durationMs = std::min(durationMs, double(framesWritten) * 1000.0 / m_sampleRate);
@@ -303,7 +318,7 @@ std::optional<AudioRecorder::StopResult> AudioRecorder::stopRecording()
         printLine(prefix + QStringLiteral("File size: %1 bytes").arg(info.size()));
     resetState();
     breadcrumb(QStringLiteral("Recording stopped"), {{QStringLiteral("durationMs"), durationMs}});
-    return StopResult{id, QUrl::fromLocalFile(path), durationMs, truncated};
+    return StopResult{id, QUrl::fromLocalFile(path), durationMs, truncated, inputLost};
 }
 
 void AudioRecorder::cancelRecording()
@@ -348,6 +363,18 @@ void AudioRecorder::resetState()
     m_startTime.reset();
     m_pausedDuration = Duration::zero();
     m_pauseStart.reset();
+    m_inputLost = false;
+}
+
+void AudioRecorder::onInputEnded(const QString &id, const QString &error)
+{
+    // A late word about a recording that is already over.
+    if (!m_stream || m_recordingId != id || m_inputLost)
+        return;
+    m_inputLost = true;
+    printLine(prefix + QStringLiteral("Input ended during the recording: ") + error);
+    breadcrumb(QStringLiteral("Recording input ended"), {{QStringLiteral("error"), error}});
+    Q_EMIT inputEnded(error);
 }
 
 void AudioRecorder::startTimer()

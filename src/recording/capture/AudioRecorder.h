@@ -64,6 +64,9 @@ public:
         // The file could not be written to the end (a full disk, say): it
         // holds `durationMs` of audio, less than was recorded.
         bool truncated = false;
+        // The input went away before the stop (microphone unplugged, sound
+        // server gone): `durationMs` is what reached the file.
+        bool inputLost = false;
     };
 
     // Unset dependencies fall back to the application's own (system audio
@@ -81,6 +84,8 @@ public:
     std::shared_ptr<SystemAudioPlayer> systemAudioPlayerNode() const { return m_player; }
     // True while a recording is set up (recording or paused).
     bool isSetUp() const { return bool(m_stream); }
+    // The recording's input ended on its own; the file grows no more.
+    bool inputLost() const { return m_inputLost; }
     std::optional<QString> recordingId() const { return m_recordingId; }
 
     // Throws RecordingError (recordingFailed). Must not be called while
@@ -112,6 +117,10 @@ Q_SIGNALS:
     void onAudioBufferChanged();
     void onMaxDurationReachedChanged();
     void resumeFailed(const QString &error);
+    // The input of the recording under way ended without a stop (the
+    // microphone was removed, the sound server went away): nothing more
+    // reaches the file, though the state stays until someone stops.
+    void inputEnded(const QString &error);
 
 private:
     void setState(State state);
@@ -124,6 +133,7 @@ private:
     void tearDownGraph();
     void resetState();
     void breadcrumb(const QString &message, const QVariantMap &data = {});
+    void onInputEnded(const QString &id, const QString &error);
 
     Dependencies m_deps;
     std::unique_ptr<RecordingRegistry> m_ownRegistry;
@@ -143,6 +153,7 @@ private:
     std::optional<MonotonicTime> m_startTime;
     Duration m_pausedDuration{0};
     std::optional<MonotonicTime> m_pauseStart;
+    bool m_inputLost = false;
 };
 
 // "2.0", "1.25", "20000.0": a number as the log lines write it.

@@ -13,6 +13,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -25,6 +26,12 @@ const QString prefix = QStringLiteral("[RecordingSession] ");
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 QString onOff(bool value) { return value ? QStringLiteral("on") : QStringLiteral("off"); }
+
+QString minutesAndSeconds(double milliseconds)
+{
+    const qint64 seconds = qint64(std::max(0.0, milliseconds) / 1000.0);
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
 
 QString describe(std::exception_ptr error)
 {
@@ -70,6 +77,10 @@ RecordingSession::RecordingSession(Dependencies dependencies, QObject *parent)
     // isRecording is the recorder's state: a change of it is the session's.
     connectGuarded(m_deps.recorder, &AudioRecorder::stateChanged, this, logger, "RecordingSession::recorderState",
                    [this](AudioRecorder::State) { publishChange(); });
+    connectGuarded(m_deps.recorder, &AudioRecorder::inputEnded, this, logger, "RecordingSession::inputEnded",
+                   [this](const QString &error) { inputEnded(error); });
+    connectGuarded(m_deps.recorder, &AudioRecorder::resumeFailed, this, logger, "RecordingSession::resumeFailed",
+                   [this](const QString &error) { resumeFailed(error); });
 }
 
 void RecordingSession::publishChange()
@@ -335,12 +346,38 @@ void RecordingSession::togglePause()
         break;
     case AudioRecorder::State::paused:
         forwardSystemAudio();
-        m_deps.recorder->resume();
+        if (!m_deps.recorder->resume()) {
+            // Still paused: system audio stays out, and the user learns why
+            // the recording does not go on.
+            if (m_systemAudioCapture)
+                m_systemAudioCapture->setOnAudioBuffer({});
+            break;
+        }
         track(QStringLiteral("mac_recording_resumed"));
         break;
     case AudioRecorder::State::idle:
         break;
     }
+}
+
+void RecordingSession::inputEnded(const QString &error)
+{
+    if (m_deps.recorder->state() == AudioRecorder::State::idle)
+        return;
+    // Nothing more reaches the file: keep what it holds rather than let the
+    // clock run on over silence the user believes is being recorded.
+    log(QStringLiteral("Recording stopped: its audio input ended: ") + error, LogLevel::warn);
+    stopAndUpload();
+}
+
+void RecordingSession::resumeFailed(const QString &error)
+{
+    log(QStringLiteral("Failed to resume recording: ") + error, LogLevel::warn);
+    if (m_deps.showAlert)
+        m_deps.showAlert(QStringLiteral("The recording could not be resumed"),
+                         QStringLiteral("The microphone did not start again (%1). The recording is still paused: "
+                                        "try again, or stop it to keep what was recorded.")
+                             .arg(error));
 }
 
 void RecordingSession::stopAndUpload()
@@ -356,6 +393,11 @@ void RecordingSession::stopAndUpload()
     std::optional<AudioRecorder::StopResult> result = m_deps.recorder->stopRecording();
     if (!result)
         return;
+    if (result->inputLost && m_deps.notifyUser)
+        m_deps.notifyUser(QStringLiteral("Recording stopped"),
+                          QStringLiteral("The microphone stopped sending sound (it was unplugged, or the sound "
+                                         "system restarted). The %1 recorded until then is kept and will be uploaded.")
+                              .arg(minutesAndSeconds(result->durationMs)));
     setStopping(true);
     if (m_deps.beginUploadNavigation)
         m_deps.beginUploadNavigation(result->id);

@@ -57,6 +57,10 @@ public:
         std::function<bool()> isConnected;
         // Shown modally; returns once dismissed.
         std::function<void(const QString &text, const QString &informativeText)> showAlert;
+        // Tells the user of something that happened to a recording while
+        // they may be in another program (a desktop notification).
+        // Optional: without it only the log says so.
+        std::function<void(const QString &title, const QString &body)> notifyUser;
 
         // Microphone access on this computer and the permissions model.
         std::function<Access()> checkMicrophone;
@@ -118,6 +122,8 @@ private:
     bool startSystemAudioCapture(const QUuid &id);
     void abandonPendingStart(const QUuid &id);
     void forwardSystemAudio();
+    void inputEnded(const QString &error);
+    void resumeFailed(const QString &error);
     QCoro::Task<void> runStop(AudioRecorder::StopResult result, std::shared_ptr<SystemAudioCapture> capture,
                               bool systemAudio);
     // Holds the change signal back until an operation is done, so that no

@@ -38,8 +38,10 @@ bool SpeechTranscriber::isAvailable() const
 
 QCoro::Task<bool> SpeechTranscriber::requestAuthorization()
 {
+    // Nobody is asked; recognition is possible exactly when the model is
+    // there, which is what the permissions model shows for it too.
     setPermissionDenied(false);
-    co_return true;
+    co_return SpeechDecoder::isModelInstalled(m_options.modelDirectory);
 }
 
 QCoro::Task<std::optional<SpeechFeeder>> SpeechTranscriber::start(TextCallback onFinalized, TextCallback onVolatile)

@@ -40,8 +40,8 @@ public:
     // English (the only model there is).
     bool isAvailable() const;
 
-    // Recognition runs on this machine and needs no permission: answers
-    // true and clears permissionDenied.
+    // Recognition runs on this machine and asks nobody: answers whether the
+    // recogniser's model is installed, and clears permissionDenied.
     QCoro::Task<bool> requestAuthorization();
 
     // Begins a session: clears both texts and loads the model before any

@@ -2,8 +2,10 @@
 // wiring, not hooks a test supplies: the global shortcuts read the
 // recorder's state (summon while recording hides the launcher instead of
 // starting a second recording), and the microphone gain changed on the
-// Permissions page reaches a recording under way.
+// Permissions page reaches a recording under way. A microphone unplugged
+// mid-recording stops the app's recording and keeps what it heard.
 #include "PrivatePulseServer.h"
+#include "Wait.h"
 
 #include "app/recording/RecordingServices.h"
 #include "app/settings/SettingsServices.h"
@@ -12,15 +14,20 @@
 #include "core/UserDefaults.h"
 #include "recording/capture/AudioRecorder.h"
 #include "recording/capture/RecordingInputGainPreference.h"
+#include "recording/session/RecordingSession.h"
+#include "recording/store/LocalRecordingStore.h"
 #include "settings/MicrophoneGainSetting.h"
 #include "shortcuts/HotkeyHooks.h"
 
 #include <QComboBox>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QSlider>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 namespace zelm::app::test {
@@ -35,7 +42,7 @@ protected:
     {
         QString why;
         // Before anything opens audio: the recorder takes its default input.
-        if (!recording::test::PrivatePulseServer::get(&why))
+        if (!(pulse = recording::test::PrivatePulseServer::get(&why)))
             GTEST_SKIP() << "no private PulseAudio server: " << why.toStdString();
         root = std::make_unique<ServiceRoot>();
     }
@@ -50,6 +57,7 @@ protected:
     AudioRecorder &recorder() { return RecordingServices::shared().recorder(); }
 
     std::unique_ptr<ServiceRoot> root;
+    recording::test::PrivatePulseServer *pulse = nullptr;
 };
 
 TEST_F(RecordingWiring, TheGlobalShortcutsReadTheRecordersStateOnceTheRecordingServicesAreInstalled)
@@ -100,6 +108,39 @@ TEST_F(RecordingWiring, AGainChangedOnThePermissionsPageAppliesAtOnceToTheRecord
 
     recorder().cancelRecording();
     EXPECT_EQ(recorder().appliedInputGain(), std::nullopt);
+}
+
+TEST_F(RecordingWiring, AMicrophoneUnpluggedMidRecordingStopsItAndKeepsWhatItHeard)
+{
+    using namespace std::chrono_literals;
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        GTEST_SKIP() << "ffprobe is not installed";
+    recording::RecordingSession &session = RecordingServices::shared().session();
+    QStringList queued;
+    QObject::connect(&session, &recording::RecordingSession::recordingQueued,
+                     [&queued](const QString &queuedId) { queued << queuedId; });
+    ASSERT_TRUE(session.startRecording());
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return recorder().state() == AudioRecorder::State::recording; }));
+    const QString id = recorder().recordingId().value_or(QString());
+    const QString wav = recording::LocalRecordingStore::shared().storageRoot() + QLatin1Char('/') + id +
+                        QStringLiteral(".wav");
+    // A second of sound in the file.
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return QFileInfo(wav).size() > 44 + 48000 * 2; }, 20s));
+
+    ASSERT_TRUE(pulse->unplugMicrophone());
+    const bool stopped = zelm::test::pumpUntil([&] { return queued.size() == 1; }, 20s);
+    ASSERT_TRUE(pulse->plugMicrophoneBackIn());
+    ASSERT_TRUE(stopped) << "the recording ran on with its microphone gone";
+    EXPECT_EQ(recorder().state(), AudioRecorder::State::idle);
+    EXPECT_EQ(queued, QStringList{id});
+
+    // The queue's duration is the audio the file holds.
+    const auto entry = recording::LocalRecordingStore::shared().recording(id);
+    ASSERT_TRUE(entry);
+    const std::optional<double> probed = recording::test::probedSeconds(wav);
+    ASSERT_TRUE(probed) << "ffprobe could not read " << wav.toStdString();
+    EXPECT_GT(*probed, 1.0);
+    EXPECT_NEAR(entry->durationMs / 1000.0, *probed, 0.01);
 }
 
 } // namespace

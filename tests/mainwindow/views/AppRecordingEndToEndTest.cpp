@@ -5,8 +5,11 @@
 // microphone hears espeak-ng. The user starts a recording from the tray's
 // "New Recording" row, the tray shows its rows while it runs, its transcript
 // window opens from the tray, and "Done" stops it: the recording's file is complete and its queue entry is
-// finalised with its duration.
+// finalised with its duration. When the sound server goes away mid-way,
+// the recording stops by itself, keeps what it heard with the duration of
+// that audio, and the desktop is told.
 #include "EndToEndFixture.h"
+#include "NotificationServer.h"
 #include "PrivatePulseServer.h"
 #include "SniSession.h"
 #include "StandInWebPages.h"
@@ -23,6 +26,8 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 
 using namespace zelm;
@@ -53,6 +58,25 @@ protected:
                                      QStringLiteral("120"), QStringLiteral("-w"), speech,
                                      QStringLiteral("hello world this is a test")}),
                   0);
+    }
+
+    // Signed in, the app's tray item and its menu.
+    void signInAndFindTheTray(e2e::AppRun &app)
+    {
+        ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
+        ASSERT_NO_FATAL_FAILURE(findTray(app));
+    }
+
+    // Signed in, a recording started from the tray's "New Recording" has
+    // heard the speech.
+    void recordSpeechFromTheTray(e2e::AppRun &app)
+    {
+        ASSERT_NO_FATAL_FAILURE(signInAndFindTheTray(app));
+        ASSERT_TRUE(clickRow(QStringLiteral("New Recording"))) << app.report();
+        // While it runs the tray offers its rows.
+        ASSERT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("Done")); }, 30s)) << app.report();
+        pulse->wake(QStringLiteral("micsink"));
+        ASSERT_TRUE(pulse->play(QStringLiteral("micsink"), speech));
     }
 
     // The menu as a tray host shows it: opened (the app rebuilds it then),
@@ -146,6 +170,30 @@ protected:
         return stopped;
     }
 
+    // The queue's one entry once it is finalised (it left the recording
+    // status for its upload); empty when that does not come.
+    QJsonObject finalisedEntry() const
+    {
+        QJsonObject entry;
+        pumpUntil(
+            [&] {
+                const QJsonArray entries = queue();
+                if (entries.size() != 1)
+                    return false;
+                entry = entries.first().toObject();
+                return entry.value(QStringLiteral("uploadStatus")).toString() != QStringLiteral("recording");
+            },
+            60s);
+        return entry.value(QStringLiteral("uploadStatus")).toString() != QStringLiteral("recording") ? entry
+                                                                                                       : QJsonObject();
+    }
+
+    QString wavOf(const QJsonObject &entry) const
+    {
+        return home->path() + QStringLiteral("/xdg_data_home/zelm-assistant/Recordings/") +
+               entry.value(QStringLiteral("id")).toString() + QStringLiteral(".wav");
+    }
+
     recording::test::PrivatePulseServer *pulse = nullptr;
     test::SniSession tray;
     QString speech;
@@ -202,14 +250,7 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayShowsInTheMainPageAndTh
 TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithItsDuration)
 {
     e2e::AppRun app = launch();
-    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
-    ASSERT_NO_FATAL_FAILURE(findTray(app));
-
-    ASSERT_TRUE(clickRow(QStringLiteral("New Recording"))) << app.report();
-    // While it runs the tray offers its rows.
-    ASSERT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("Done")); }, 30s)) << app.report();
-    pulse->wake(QStringLiteral("micsink"));
-    ASSERT_TRUE(pulse->play(QStringLiteral("micsink"), speech));
+    ASSERT_NO_FATAL_FAILURE(recordSpeechFromTheTray(app));
     // The title bar shows the running time.
     EXPECT_FALSE(shot(QStringLiteral("recording-running")).isNull());
 
@@ -228,22 +269,51 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayIsStoppedAndQueuedWithI
 
     // The entry is finalised: it has its duration and left the recording
     // status (waiting for, or in, its upload).
-    QJsonObject entry;
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            const QJsonArray entries = queue();
-            if (entries.size() != 1)
-                return false;
-            entry = entries.first().toObject();
-            return entry.value(QStringLiteral("durationMs")).toDouble() > 1000
-                   && entry.value(QStringLiteral("uploadStatus")).toString() != QStringLiteral("recording");
-        },
-        60s))
-        << QJsonDocument(queue()).toJson().toStdString() << app.report();
-    const QString id = entry.value(QStringLiteral("id")).toString();
-    const QString wav = home->path() + QStringLiteral("/xdg_data_home/zelm-assistant/Recordings/") + id +
-                        QStringLiteral(".wav");
+    const QJsonObject entry = finalisedEntry();
+    ASSERT_FALSE(entry.isEmpty()) << QJsonDocument(queue()).toJson().toStdString() << app.report();
+    EXPECT_GT(entry.value(QStringLiteral("durationMs")).toDouble(), 1000);
+    const QString wav = wavOf(entry);
     EXPECT_GT(QFileInfo(wav).size(), 44 + 16000) << wav.toStdString();
+    quitCleanly(app);
+}
+
+TEST_F(AppRecordingEndToEnd, TheSoundServerGoingAwayStopsTheRecordingKeepsWhatItHeardAndSaysSo)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        GTEST_SKIP() << "ffprobe is not installed";
+    test::NotificationServer notifications;
+    QString error;
+    ASSERT_TRUE(notifications.useBus(keyring.busAddress(), error)) << error.toStdString();
+    ASSERT_TRUE(notifications.startServer(QStringLiteral("body"))) << "python3-dbusmock: run scripts/setup";
+
+    e2e::AppRun app = launch();
+    ASSERT_NO_FATAL_FAILURE(recordSpeechFromTheTray(app));
+
+    // The sound server dies; the next test of this program starts another.
+    recording::test::PrivatePulseServer::stopRunning();
+    pulse = nullptr;
+    EXPECT_TRUE(pumpUntil([&] { return hasRow(QStringLiteral("New Recording")) && !hasRow(QStringLiteral("Done")); },
+                          30s))
+        << "the tray still shows a recording whose file no longer grows\n" << app.report();
+
+    const QJsonObject entry = finalisedEntry();
+    ASSERT_FALSE(entry.isEmpty()) << QJsonDocument(queue()).toJson().toStdString() << app.report();
+    const QString wav = wavOf(entry);
+    const std::optional<double> probed = recording::test::probedSeconds(wav);
+    ASSERT_TRUE(probed) << wav.toStdString();
+    EXPECT_GT(*probed, 2.0) << "the speech is in the file";
+    EXPECT_NEAR(entry.value(QStringLiteral("durationMs")).toDouble() / 1000.0, *probed, 0.01)
+        << "the stored duration is the audio written, not the time the clock ran";
+
+    std::vector<test::NotifyCall> told;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            told = notifications.notifyCalls();
+            return std::any_of(told.begin(), told.end(),
+                               [](const test::NotifyCall &call) { return call.summary == QStringLiteral("Recording stopped"); });
+        },
+        10s))
+        << app.report();
     quitCleanly(app);
 }
 

@@ -217,6 +217,31 @@ void PrivatePulseServer::wake(const QString &sink) const
     pactl({QStringLiteral("suspend-sink"), sink, QStringLiteral("0")});
 }
 
+bool PrivatePulseServer::unplugMicrophone() const
+{
+    return pactl({QStringLiteral("unload-module"), QStringLiteral("module-remap-source")});
+}
+
+bool PrivatePulseServer::plugMicrophoneBackIn() const
+{
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                  QStringLiteral("master=micsink.monitor"), QStringLiteral("source_name=vmic")})
+           && pactl({QStringLiteral("set-default-source"), QStringLiteral("vmic")});
+}
+
+std::optional<double> probedSeconds(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                              QStringLiteral("default=noprint_wrappers=1:nokey=1"), path});
+    if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = QString::fromUtf8(process.readAllStandardOutput()).trimmed().toDouble(&ok);
+    return ok ? std::optional<double>(seconds) : std::nullopt;
+}
+
 bool writeToneWav(const QString &path, int sampleRate, double frequency, double seconds, double amplitude)
 {
     QFile::remove(path);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace zelm::recording::test {
@@ -27,6 +28,10 @@ public:
     // once instead of in its idle 2-second blocks.
     void wake(const QString &sink) const;
     QStringList environment() const;
+    // Takes the virtual microphone "vmic" away, as a microphone unplugged,
+    // and puts it back as the default input.
+    bool unplugMicrophone() const;
+    bool plugMicrophoneBackIn() const;
 
     static void stopRunning();
 
@@ -39,6 +44,9 @@ private:
     qint64 m_pid = 0;
     qint64 m_readerPid = 0;
 };
+
+// The length of an audio file as ffprobe reads it; none when it can't.
+std::optional<double> probedSeconds(const QString &path);
 
 // A mono 16-bit WAV of a sine tone, for paplay.
 bool writeToneWav(const QString &path, int sampleRate, double frequency, double seconds, double amplitude);

@@ -43,6 +43,8 @@ protected:
     // What the neighbours saw.
     std::vector<Tracked> tracked;
     QStringList alerts;
+    QStringList notices; // "title|body"
+    std::vector<RecordingSession::Access> speechStatus;
     QStringList console;
     QStringList logs;
     QStringList finalized; // "id|durationMs|transcript or -"
@@ -88,6 +90,10 @@ protected:
         deps.hasVoiceCall = [this] { return voiceCall; };
         deps.isConnected = [this] { return connected; };
         deps.showAlert = [this](const QString &text, const QString &) { alerts << text; };
+        deps.notifyUser = [this](const QString &title, const QString &body) {
+            notices << title + QLatin1Char('|') + body;
+        };
+        deps.storeSpeechRecognitionStatus = [this](RecordingSession::Access a) { speechStatus.push_back(a); };
         deps.checkMicrophone = [this] { return microphone; };
         deps.requestMicrophoneAccess = [this]() -> QCoro::Task<bool> {
             ++microphoneRequests;
@@ -242,7 +248,8 @@ TEST_F(SessionFixture, AcceptedStartReportsOnceRecordingAndMarksTheTaskbar)
     EXPECT_THAT(systemAudioStatus, ElementsAre(RecordingSession::Access::granted));
     EXPECT_TRUE(console.contains(QStringLiteral("[RecordingSession] System audio capture active")));
     EXPECT_TRUE(console.contains(
-        QStringLiteral("[RecordingSession] Transcription skipped: authorized=true available=false")));
+        QStringLiteral("[RecordingSession] Transcription skipped: authorized=false available=false")));
+    EXPECT_THAT(speechStatus, ElementsAre(RecordingSession::Access::denied)) << "no speech model here";
 
     advanceSeconds(61.25);
     session->stopAndUpload();
@@ -471,6 +478,68 @@ TEST_F(SessionFixture, PauseDropsSystemAudioAndResumeForwardsItAgain)
     EXPECT_EQ(phase(), Phase::Recording);
     devices.monitor->deliver(sample, 1);
     EXPECT_GT(recorder->systemAudioPlayerNode()->queuedFrames(), 0) << "forwarded again after resume";
+}
+
+// The microphone goes away mid-recording: the recording stops at once and
+// keeps what the file holds, its duration is the audio written, not the
+// clock that ran on, and the user is told. A word that comes late about
+// a recording already over changes nothing.
+TEST_F(SessionFixture, InputEndingStopsAndKeepsWhatWasCaptured)
+{
+    session->startRecording();
+    settle();
+    ASSERT_EQ(phase(), Phase::Recording);
+    feed(0.25f, 48000 + 4096);
+    advanceSeconds(5);
+    const platform::AudioStreamEndedCallback ended = devices.input->onEnded;
+    ASSERT_TRUE(ended) << "the recorder listens for its input ending";
+    devices.input->running.store(false);
+    ended(QStringLiteral("the microphone was removed"));
+    EXPECT_EQ(phase(), Phase::Recording) << "told on the main thread's next turn";
+    settle();
+    EXPECT_EQ(phase(), Phase::Idle);
+    EXPECT_THAT(taskbar, ElementsAre(true, false));
+    ASSERT_EQ(finalized.size(), 1);
+    const QStringList parts = finalized.first().split(QLatin1Char('|'));
+    EXPECT_NEAR(parts[1].toDouble(), (48000 + 4096) * 1000.0 / 48000, 0.01);
+    EXPECT_EQ(uploads, QStringList{parts[0]});
+    const auto file = WavFile::read(registry.begun.front().path);
+    EXPECT_EQ(file.dataSize(), std::uint32_t((48000 + 4096) * 2));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().startsWith(QStringLiteral("Recording stopped|")));
+    EXPECT_TRUE(notices.first().contains(QStringLiteral("0:01"))) << "the time the file holds";
+    EXPECT_TRUE(logs.contains(QStringLiteral("Recording stopped: its audio input ended: the microphone was removed")));
+
+    session->startRecording();
+    settle();
+    ASSERT_EQ(phase(), Phase::Recording);
+    ended(QStringLiteral("late"));
+    settle();
+    EXPECT_EQ(phase(), Phase::Recording) << "the old recording's word does not stop the new one";
+    EXPECT_EQ(notices.size(), 1);
+}
+
+// A resume the microphone refuses stays paused, is not counted as a resume,
+// keeps system audio out, and says so.
+TEST_F(SessionFixture, FailedResumeStaysPausedAndTellsTheUser)
+{
+    session->startRecording();
+    settle();
+    session->togglePause();
+    devices.input->resumeError = QStringLiteral("device gone");
+    session->togglePause();
+    EXPECT_EQ(phase(), Phase::Paused);
+    EXPECT_FALSE(eventNames().contains(QStringLiteral("mac_recording_resumed")));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("The recording could not be resumed")});
+    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to resume recording: device gone")));
+    const float sample[] = {0.5f};
+    devices.monitor->deliver(sample, 1);
+    EXPECT_EQ(recorder->systemAudioPlayerNode()->queuedFrames(), 0) << "system audio stays out while paused";
+
+    devices.input->resumeError.clear();
+    session->togglePause();
+    EXPECT_EQ(phase(), Phase::Recording);
+    EXPECT_TRUE(eventNames().contains(QStringLiteral("mac_recording_resumed")));
 }
 
 } // namespace

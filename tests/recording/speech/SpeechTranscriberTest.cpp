@@ -457,12 +457,22 @@ TEST_F(SpeechTranscriberTest, ModelThatDoesNotLoadFailsTheStart)
     EXPECT_FALSE(transcriber.hasSession());
 }
 
-TEST_F(SpeechTranscriberTest, AuthorizationNeedsNoPermission)
+// Nobody is asked: recognition is authorised exactly when its model is
+// installed, so a computer without one never reads as granted.
+TEST_F(SpeechTranscriberTest, AuthorizationIsTheInstalledModel)
 {
     SpeechTranscriber transcriber(options());
     auto asking = transcriber.requestAuthorization();
     EXPECT_TRUE(drive(asking));
     EXPECT_FALSE(transcriber.permissionDenied());
+
+    QTemporaryDir empty;
+    auto withoutModel = options();
+    withoutModel.modelDirectory = empty.path() + QStringLiteral("/en-us");
+    SpeechTranscriber bare(withoutModel);
+    auto refused = bare.requestAuthorization();
+    EXPECT_FALSE(drive(refused));
+    EXPECT_FALSE(bare.permissionDenied()) << "nothing was refused by the user";
 }
 
 } // namespace

@@ -24,10 +24,11 @@
 
 using namespace zelm::auth;
 
-TEST(LiveWiring, SharedInstancesBuildAndTheWatchdogDrivesTheAppCoordinator)
+namespace {
+
+// The root's analytics on `clock`, which holds the batch: nothing is sent.
+void holdAnalytics(zelm::ServiceRoot &root, zelm::VirtualScheduler &clock)
 {
-    zelm::VirtualScheduler clock; // holds the analytics batch: nothing is sent
-    zelm::ServiceRoot root;
     root.instance<zelm::telemetry::Analytics>([&clock] {
         zelm::telemetry::Analytics::Dependencies deps;
         deps.scheduler = &clock;
@@ -35,6 +36,15 @@ TEST(LiveWiring, SharedInstancesBuildAndTheWatchdogDrivesTheAppCoordinator)
         deps.analyticsHost = QUrl(QStringLiteral("http://127.0.0.1:9"));
         return std::make_unique<zelm::telemetry::Analytics>(std::move(deps));
     });
+}
+
+} // namespace
+
+TEST(LiveWiring, SharedInstancesBuildAndTheWatchdogDrivesTheAppCoordinator)
+{
+    zelm::VirtualScheduler clock;
+    zelm::ServiceRoot root;
+    holdAnalytics(root, clock);
     ConnectionWatchdog &watchdog = ConnectionWatchdog::shared();
     ConnectionCoordinator &coordinator = AppConnectionCoordinator::shared();
     EXPECT_EQ(&ConnectionWatchdog::shared(), &watchdog);
@@ -82,13 +92,7 @@ TEST(LiveWiring, TheAppCoordinatorsWebSessionRecoveryReachesTheInstalledNeighbou
 {
     zelm::VirtualScheduler clock;
     zelm::ServiceRoot root;
-    root.instance<zelm::telemetry::Analytics>([&clock] {
-        zelm::telemetry::Analytics::Dependencies deps;
-        deps.scheduler = &clock;
-        deps.http = &zelm::platform::HttpClient::shared();
-        deps.analyticsHost = QUrl(QStringLiteral("http://127.0.0.1:9"));
-        return std::make_unique<zelm::telemetry::Analytics>(std::move(deps));
-    });
+    holdAnalytics(root, clock);
     AppConnectionCoordinator::shared();
     AppConnectionCoordinator &app = root.instance<AppConnectionCoordinator>(
         []() -> std::unique_ptr<AppConnectionCoordinator> { throw std::logic_error("made by shared() above"); });

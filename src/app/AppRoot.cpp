@@ -709,7 +709,6 @@ void AppRoot::startLifecycle(Application &app)
         deps.hooks.quitFromClosedWindow = [&quit] { quit.requestQuit(desktop::QuitController::Source::windowManager); };
         deps.hooks.applyStoredTaskbarVisibility = [] { TaskbarVisibility::applyStoredPreference(); };
         deps.hooks.refreshTaskbarVisibility = [] { TaskbarVisibility::refresh(); };
-        deps.hooks.isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
         deps.hooks.applyLaunchAvatar = [] { desktop::DesktopLaunchAvatarCache::shared().applyTaskbarIcon(); };
         // Frameless windows move by their top strip until the page's chrome
         // takes over; the shell stops the monitor once it is in use.

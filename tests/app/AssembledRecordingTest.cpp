@@ -285,9 +285,10 @@ TEST_F(AssembledRecordingTest, TheLaunchersRecordingDotFollowsTheDesktopsReduceM
     panel.hide();
 }
 
-// Files opened with the app reach the panel of the interface in use: the
-// web search panel in the desktop shell (which, without a current session,
-// brings the main window forward), the launcher otherwise. None is kept
+// Files opened with the app reach the panel of the interface in use, as
+// the app's delegate decides it: the web search panel once the signed-in
+// user's document has made the desktop shell the interface (the file waits
+// there for the search page), the launcher once signed out. None is kept
 // waiting.
 TEST(AssembledOpenedFiles, FilesOpenedWithTheAppReachThePanelOfTheInterface)
 {
@@ -305,23 +306,36 @@ TEST(AssembledOpenedFiles, FilesOpenedWithTheAppReachThePanelOfTheInterface)
     window.setObjectName(QStringLiteral("main"));
     window.show();
     window.hide();
-    bool messaging = true;
     AppDelegate::Dependencies deps = AppDelegate::liveDependencies();
     deps.openedFiles = &openedFilesPanels();
-    deps.hooks.isMessaging = [&messaging] { return messaging; };
     AppDelegate delegate(std::move(deps));
 
+    // Signed in, the user's document arrives: the desktop shell.
+    auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));
+    desktop::DesktopUIState &interface = desktop::DesktopUIState::shared();
+    interface.start();
+    const QString currentUser = QStringLiteral("users/users:getCurrentUser");
+    ASSERT_TRUE(test::pumpUntil([&] { return realtime.activeCount(currentUser) > 0; }));
+    ASSERT_TRUE(realtime.deliver(currentUser, AnyCodable(AnyCodable::Object{{"_id", std::string("user-1")}})));
+    ASSERT_TRUE(test::pumpUntil([&] { return interface.isMessaging(); }));
     delegate.openUrls({file});
     EXPECT_TRUE(delegate.filesAwaitingQuickLaunch().isEmpty());
-    EXPECT_TRUE(window.isVisible());
+    searchpanel::DesktopSearchPanel &search = SearchPanelServices::shared().panel();
+    EXPECT_TRUE(search.isVisible());
+    EXPECT_EQ(search.pendingFiles().count(), 1) << "the file waits for the search page";
+    EXPECT_FALSE(window.isVisible());
+    quicklaunch::QuickLaunchPanel &launcher = QuickLaunchServices::shared().panel();
+    EXPECT_FALSE(launcher.isVisible()) << "the launcher is the classic interface's";
 
-    messaging = false;
+    // Signed out: the classic interface's launcher.
+    auth::AuthModel::shared().apply(auth::SessionPhase::SignedOut, QStringLiteral("sign_out"));
+    interface.stop();
+    ASSERT_FALSE(interface.isMessaging());
     bool handled = false;
     QObject::connect(&delegate, &AppDelegate::openedFilesHandled, [&handled] { handled = true; });
     delegate.openUrls({file});
     ASSERT_TRUE(test::pumpUntil([&] { return handled; }));
     EXPECT_TRUE(delegate.filesAwaitingQuickLaunch().isEmpty());
-    quicklaunch::QuickLaunchPanel &launcher = QuickLaunchServices::shared().panel();
     EXPECT_TRUE(launcher.isVisible());
     launcher.hide();
     test::drainQueued();

@@ -1,6 +1,8 @@
 // The feedback view as a user drives it: keys, paste, files, the picker, and
 // offscreen pictures of every state.
 #include "FeedbackFixture.h"
+#include "WidgetShots.h"
+#include "design/SemanticColors.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -274,18 +276,33 @@ TEST_F(FeedbackViewTest, ReopeningStartsBlankAndWhitespaceDoesNotEnableSend)
     EXPECT_EQ(dismissals, 1);
 }
 
-// Pictures of every state, light and dark, under /tmp/feedback-*.png.
+// Pictures of every state, light and dark, kept in the test's own
+// temporary folder as feedback-<state>-<scheme>.png: the window in the
+// scheme's tone, the danger colour only where something failed (the send,
+// an attachment) and the success mark only after sending.
 TEST_F(FeedbackViewTest, GrabsOfEveryState)
 {
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         const QString suffix = scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const QColor danger = SemanticColors::danger().resolve(scheme);
+        const QColor success = SemanticColors::success().resolve(scheme);
         const auto save = [&](SendFeedbackView &v, const char *state) {
             for (int i = 0; i < 5; ++i)
                 QCoreApplication::processEvents();
             const QImage image = v.grab().toImage();
             EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(460, 460)) << state;
-            const QString path = QDir::tempPath() + QStringLiteral("/feedback-%1-%2.png").arg(QString::fromLatin1(state), suffix);
+            const QString path =
+                QDir::tempPath() + QStringLiteral("/feedback-%1-%2.png").arg(QString::fromLatin1(state), suffix);
             EXPECT_TRUE(image.save(path)) << path.toStdString();
+            const QColor tone = test::mainColor(image);
+            EXPECT_TRUE(test::toneFits(tone, scheme == ColorScheme::dark)) << state << " " << tone.name().toStdString();
+            // The failed attachment stays on the list from "attachments" on.
+            const bool error = qstrcmp(state, "error") == 0 || qstrcmp(state, "attachments") == 0;
+            const bool succeeded = qstrcmp(state, "success") == 0;
+            EXPECT_EQ(test::shareNear(image, danger, 10) > 1e-5, error)
+                << state << " " << test::shareNear(image, danger, 10);
+            EXPECT_EQ(test::shareNear(image, success, 10) > 1e-5, succeeded)
+                << state << " " << test::shareNear(image, success, 10);
         };
 
         failSubmits = 0;

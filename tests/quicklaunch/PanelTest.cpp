@@ -777,7 +777,9 @@ TEST_F(PanelTest, EscapeClearsAttachmentsThenCloses)
     EXPECT_FALSE(panel->exists());
 }
 
-// Grabs of the panel in each state, light and dark, to be looked at.
+// Grabs of the panel in each state, light and dark: the panel in the
+// scheme's tone, the pasted picture's thumbnail in the composer, the danger
+// colour for the recording's error only.
 TEST_F(PanelTest, Shots)
 {
     const QString dir = QStringLiteral(ZELM_SHOTS_DIR);
@@ -792,25 +794,34 @@ TEST_F(PanelTest, Shots)
                    {"s2", QStringLiteral("Lighting vendors"), "task", "now", false, {}, {}}};
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         const QString suffix = scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        const QuickLaunchPalette palette = QuickLaunchPalette::of(scheme);
+        const auto looksRight = [&](const QImage &shot, const char *state) {
+            const QColor tone = zelm::test::mainColor(shot);
+            EXPECT_TRUE(zelm::test::toneFits(tone, scheme == ColorScheme::dark)) << state << " " << tone.name().toStdString();
+            const double danger = zelm::test::shareNear(shot, palette.danger, 10);
+            EXPECT_EQ(danger > 1e-4, qstrcmp(state, "error") == 0) << state << " " << danger;
+        };
         panel->setColorScheme(scheme);
         panel->destroyPanel();
         panel->show();
         settle();
         window().view().refreshNow();
-        zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-menu") + suffix, dir);
+        looksRight(zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-menu") + suffix, dir), "menu");
 
         type(QStringLiteral("light"));
         clock.advance(std::chrono::milliseconds(180));
         ASSERT_TRUE(pumpUntil(clock, [this] { return panel->dataSource().sessionSearch().hits().has_value(); }));
         key(Qt::Key_Down);
         window().view().refreshNow();
-        zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-search") + suffix, dir);
+        looksRight(zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-search") + suffix, dir), "search");
 
         QImage image(320, 200, QImage::Format_RGB32);
         image.fill(QColor(0x4a, 0x7d, 0xd8));
         window().view().injectImage(image);
         window().view().refreshNow();
-        zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-composer") + suffix, dir);
+        const QImage composer = zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-composer") + suffix, dir);
+        looksRight(composer, "composer");
+        EXPECT_GT(zelm::test::shareNear(composer, QColor(0x4a, 0x7d, 0xd8), 4), 0.002) << "the pasted picture's thumbnail";
 
         panel->destroyPanel();
         recorder = RecorderState::recording;
@@ -823,7 +834,7 @@ TEST_F(PanelTest, Shots)
         recorder = RecorderState::idle;
         panel->dataSource().setRecordingStartError(QStringLiteral("The microphone is in use by another program."));
         window().view().refreshNow();
-        zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-error") + suffix, dir);
+        looksRight(zelm::test::saveWidgetShot(window(), QStringLiteral("quicklaunch-error") + suffix, dir), "error");
         window().model().setSelectedRecordingId(QStringLiteral("r1"));
         window().view().refreshNow();
         EXPECT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::Recovery);

@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtEndian>
@@ -184,7 +186,29 @@ TEST_F(RecoveryPlayerTest, Shots)
         const QImage shot = zelm::test::saveWidgetShot(
             frame, QStringLiteral("quicklaunch-recovery-player") + (scheme == ColorScheme::dark ? "-dark" : "-light"),
             QStringLiteral(ZELM_SHOTS_DIR));
-        EXPECT_FALSE(shot.isNull());
+        ASSERT_FALSE(shot.isNull());
+        // The bar is filled in the scheme's accent up to the position (21 of
+        // 65.5 seconds), and the times are in its secondary colour.
+        auto *slider = view.findChild<QSlider *>();
+        ASSERT_NE(slider, nullptr);
+        const QImage bar = zelm::test::shotRegion(shot, QRect(slider->mapTo(&frame, QPoint()), slider->size()));
+        const QColor accent = palette.accent;
+        int filledTo = -1;
+        for (int x = 0; x < bar.width(); ++x)
+            for (int y = 0; y < bar.height(); ++y)
+                if (zelm::test::colorNear(QColor(bar.pixel(x, y)), accent))
+                    filledTo = x;
+        EXPECT_GT(filledTo, bar.width() * 20 / 100) << "accent up to " << filledTo << " of " << bar.width();
+        EXPECT_LT(filledTo, bar.width() * 45 / 100) << "accent up to " << filledTo << " of " << bar.width();
+        const QList<QLabel *> labels = view.findChildren<QLabel *>();
+        int timesInSecondary = 0;
+        for (QLabel *label : labels) {
+            if (!label->isVisible() || !label->text().contains(QLatin1Char(':')))
+                continue;
+            const QImage text = zelm::test::shotRegion(shot, QRect(label->mapTo(&frame, QPoint()), label->size()));
+            timesInSecondary += zelm::test::shareNear(text, palette.secondary, 24) > 0.01 ? 1 : 0;
+        }
+        EXPECT_EQ(timesInSecondary, 2);
     }
 }
 

@@ -342,28 +342,50 @@ TEST_F(SidebarViewTest, Shots)
 {
     auto view = makeView();
     ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
+    // Each picture in the scheme's own tone: a part left in the other
+    // scheme's colours shows.
+    const auto inTone = [](const QImage &shot, ColorScheme scheme, const char *what) {
+        const QColor tone = zelm::test::mainColor(shot);
+        EXPECT_TRUE(zelm::test::toneFits(tone, scheme == ColorScheme::dark)) << what << " " << tone.name().toStdString();
+    };
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         view->setColorScheme(scheme);
         SidebarListView *threads = view->recentsList();
-        // The pointer over a recent thread shows its menu button.
+        // The pointer over a recent thread shows its menu button. The first
+        // move into a window only enters it: the second one hovers the row.
+        QTest::mouseMove(threads, threads->rowRect(2).center() - QPoint(4, 0));
         QTest::mouseMove(threads, threads->rowRect(2).center());
         const QImage shot = zelm::test::saveWidgetShot(
             *view, scheme == ColorScheme::dark ? QStringLiteral("sidebar-dark") : QStringLiteral("sidebar-light"),
             QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));
-        EXPECT_FALSE(shot.isNull());
+        ASSERT_FALSE(shot.isNull());
+        inTone(shot, scheme, "sidebar");
+        // The hovered row's menu button is drawn; the row above, neither
+        // hovered nor selected, has none.
+        const auto buttonArea = [&](int row) {
+            const QRect button = threads->menuButtonRect(2);
+            const QRect area(threads->mapTo(view.get(), QPoint(button.left(), threads->rowRect(row).top())),
+                             QSize(button.width(), threads->rowRect(row).height()));
+            const QImage region = zelm::test::shotRegion(shot, area);
+            return 1 - zelm::test::shareNear(region, zelm::test::mainColor(region), 2);
+        };
+        EXPECT_GT(buttonArea(2), 0.05) << "no menu button on the hovered row";
+        EXPECT_LT(buttonArea(1), 0.01) << "a menu button on a row the pointer is not over";
         BetaPopoverCard &card = *view->betaCard();
         card.adjustSize();
-        zelm::test::saveWidgetShot(card, scheme == ColorScheme::dark ? QStringLiteral("beta-card-dark")
-                                                                     : QStringLiteral("beta-card-light"),
-                                   QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));
+        inTone(zelm::test::saveWidgetShot(card, scheme == ColorScheme::dark ? QStringLiteral("beta-card-dark")
+                                                                            : QStringLiteral("beta-card-light"),
+                                          QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR)),
+               scheme, "beta card");
         view->requestRename(model->recentThreads()[1]);
         ASSERT_TRUE(view->renameDialog());
         QDialog &sheet = *view->renameDialog();
         sheet.adjustSize();
         EXPECT_EQ(sheet.width(), 420);
-        zelm::test::saveWidgetShot(sheet, scheme == ColorScheme::dark ? QStringLiteral("rename-sheet-dark")
-                                                                      : QStringLiteral("rename-sheet-light"),
-                                   QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));
+        inTone(zelm::test::saveWidgetShot(sheet, scheme == ColorScheme::dark ? QStringLiteral("rename-sheet-dark")
+                                                                             : QStringLiteral("rename-sheet-light"),
+                                          QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR)),
+               scheme, "rename sheet");
         sheet.reject();
     }
 }

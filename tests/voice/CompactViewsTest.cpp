@@ -2,6 +2,7 @@
 // events, its texts, its panel, and pictures in light and dark.
 #include "VirtualScheduler.h"
 #include "WidgetShots.h"
+#include "design/SemanticColors.h"
 #include "platform/portal/MotionPreference.h"
 #include "voice/DesktopVoiceCompactPanel.h"
 
@@ -261,6 +262,17 @@ TEST(CompactControlShots, LightAndDark)
         const QImage image =
             zelm::test::saveWidgetShot(panel.window(), QString::fromLatin1(shot.name), QStringLiteral(ZELM_VOICE_SHOTS_DIR));
         EXPECT_EQ(image.deviceIndependentSize().toSize(), QSize(152, 64)) << shot.name;
+        // The capsule in the scheme's background, the end button's square in
+        // its danger colour (tinted a little under the pointer).
+        const zelm::ColorScheme scheme = shot.dark ? zelm::ColorScheme::dark : zelm::ColorScheme::light;
+        const QColor background = zelm::SemanticColors::background().resolve(scheme);
+        EXPECT_TRUE(zelm::test::colorNear(zelm::test::mainColor(image), background, 8))
+            << shot.name << ": " << zelm::test::mainColor(image).name().toStdString();
+        const QRect end = CompactVoiceContentView::buttonFrame(int(CompactVoiceControl::end));
+        const QImage endButton = zelm::test::shotRegion(
+            image, QRect(panel.controls().mapTo(&panel.window(), end.topLeft()), end.size()));
+        EXPECT_GT(zelm::test::shareNear(endButton, zelm::SemanticColors::danger().resolve(scheme), 30), 0.05)
+            << shot.name;
     }
 }
 

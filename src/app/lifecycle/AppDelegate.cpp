@@ -21,6 +21,7 @@
 #include "core/UserDefaults.h"
 #include "core/Worker.h"
 #include "core/NotificationNames.h"
+#include "desktop/state/DesktopUIState.h"
 #include "telemetry/AppVersion.h"
 #include "telemetry/CrashReporter.h"
 
@@ -142,6 +143,7 @@ AppDelegate::Dependencies AppDelegate::liveDependencies()
     };
     deps.handleOAuthCallback = [](const QUrl &url) { return auth::ZelmAuthService().handleOAuthCallback(url); };
     deps.hooks.keepsTaskbarEntry = [] { return !TaskbarVisibility::isHidden(); };
+    deps.hooks.isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
     // The recorder is the root's to add: it gives the delegate its recorder.
     deps.watchReadiness = [](QObject *context, std::function<void()> changed) {
         connectGuarded(&auth::NetworkMonitor::shared(), &auth::NetworkMonitor::isConnectedChanged, context, logger,

@@ -123,7 +123,8 @@ public:
     // The session flags, the network monitor, the connection coordinator,
     // the local recording store's uploads and the sign-in callback of the
     // running app; the scheduler, centre, defaults, analytics and crash
-    // reporter of the process. Hooks and the other neighbours stay empty.
+    // reporter of the process; whether the desktop interface is the
+    // messaging one. The other hooks and neighbours stay empty.
     static Dependencies liveDependencies();
 
     QWidget *primaryWindow() const { return m_primaryWindow; }

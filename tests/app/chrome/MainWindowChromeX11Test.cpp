@@ -2,8 +2,10 @@
 // that moves and resizes on request (openbox) an edge drag of the real
 // pointer resizes the window and a double-click on the title bar maximises
 // it, both read back from the X server; without one the window keeps the
-// system frame; closing with a tray host keeps the tray icon. Also writes
-// pictures of the frame in light and dark to /tmp/chrome-shots.
+// system frame; closing with a tray host keeps the tray icon. Pictures of
+// the frame in light and dark show the scheme's tones and the hovered
+// button (kept in the test's own temporary folder).
+#include "WidgetShots.h"
 #include "X11Desktop.h"
 
 #include "app/MainWindow.h"
@@ -21,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPixmap>
@@ -301,6 +304,7 @@ TEST_F(MainWindowChromeX11Test, ButtonsMinimiseAndCloseWithATrayHostKeepsTheTray
 TEST_F(MainWindowChromeX11Test, PicturesOfTheFrameInLightAndDark)
 {
     startWindowManager();
+    // The test's own temporary folder, to be looked at.
     const QString shots = QDir::tempPath() + QStringLiteral("/chrome-shots");
     QDir().mkpath(shots);
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
@@ -336,9 +340,42 @@ TEST_F(MainWindowChromeX11Test, PicturesOfTheFrameInLightAndDark)
         const QPixmap shot = window->screen()->grabWindow(0);
         ASSERT_FALSE(shot.isNull());
         EXPECT_TRUE(shot.save(shots + QStringLiteral("/%1.png").arg(name)));
-        EXPECT_TRUE(shot.copy(QRect(window->geometry().topLeft(), QSize(240, 60)))
-                        .scaled(960, 240)
-                        .save(shots + QStringLiteral("/%1-controls.png").arg(name)));
+        const QRect strip(window->geometry().topLeft(), QSize(240, 60));
+        EXPECT_TRUE(shot.copy(strip).scaled(960, 240).save(shots + QStringLiteral("/%1-controls.png").arg(name)));
+
+        // The title strip in the scheme's own tone, and the hovered button
+        // lit: close in its red, minimise in a disc darker than the strip.
+        const QImage screen = shot.toImage();
+        const QColor stripColor =
+            test::mainColor(test::shotRegion(screen, QRect(window->geometry().topLeft(), QSize(window->width(), 30))));
+        EXPECT_TRUE(test::toneFits(stripColor, scheme == ColorScheme::dark)) << stripColor.name().toStdString();
+        const auto onScreen = [&](QWidget *widget) {
+            return test::shotRegion(
+                screen, QRect(widget->mapToGlobal(QPoint()) - window->screen()->geometry().topLeft(), widget->size()));
+        };
+        const QImage button = onScreen(hovered);
+        if (scheme == ColorScheme::dark) {
+            EXPECT_GT(test::shareNear(button, QColor(0xc0, 0x3d, 0x18), 10), 0.2);
+        } else {
+            // Its disc is darker than the resting disc of the close button
+            // beside it.
+            // The commonest colour that is not the strip's.
+            const auto disc = [&](const QImage &region) {
+                QHash<QRgb, int> counts;
+                QRgb best = 0;
+                for (int y = 0; y < region.height(); ++y)
+                    for (int x = 0; x < region.width(); ++x) {
+                        const QRgb c = region.pixel(x, y);
+                        if (!test::colorNear(QColor(c), stripColor, 2) && ++counts[c] > counts.value(best))
+                            best = c;
+                    }
+                return QColor(best);
+            };
+            const QColor lit = disc(button);
+            const QColor resting = disc(onScreen(controls->closeButton()));
+            EXPECT_LT(lit.lightness(), resting.lightness() - 8)
+                << lit.name().toStdString() << " vs " << resting.name().toStdString();
+        }
     }
 }
 

@@ -537,7 +537,10 @@ TEST_F(AppDelegateTest, ReadinessWaitAnswersNoneWhenCancelled)
     EXPECT_FALSE(answer->has_value());
 }
 
-TEST_F(AppDelegateTest, TheTabsResumeWorkWaitsOnTheRunningAppOnceTheDelegateIsAttached)
+// The tabs' resume work over a delegate of the test's, whose readiness
+// watch is the fixture's flags; that the app's own delegate is the one
+// attached is checked at launch (AppProcess's required dependencies).
+TEST_F(AppDelegateTest, TheTabsResumeWorkFollowsTheDelegateItIsAttachedTo)
 {
     DelegateTabResume resume;
     EXPECT_TRUE(resume.isAppActive()) << "an app not attached yet counts as active";

@@ -1,6 +1,7 @@
 // The shared instances wired to the running app's services: they build in
-// the right order (a cycle between factories aborts), and the watchdog's
-// start and stop reach the app's coordinator and phases without a network.
+// the right order (a cycle between factories aborts), the watchdog's start
+// and stop reach the app's coordinator and phases without a network, and the
+// app's coordinator reaches the neighbours the app installs.
 #include "RecoveryTestSupport.h"
 
 #include "auth/recovery/AuthModel.h"
@@ -8,19 +9,26 @@
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/NetworkMonitor.h"
+#include "auth/recovery/RecoveryNeighbours.h"
 #include "core/ServiceRoot.h"
 #include "VirtualScheduler.h"
 #include "platform/HttpClient.h"
 #include "telemetry/Analytics.h"
+#include "Wait.h"
+
+#include <QStringList>
+
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
 using namespace zelm::auth;
 
-TEST(LiveWiring, SharedInstancesBuildAndTheWatchdogDrivesTheAppCoordinator)
+namespace {
+
+// The root's analytics on `clock`, which holds the batch: nothing is sent.
+void holdAnalytics(zelm::ServiceRoot &root, zelm::VirtualScheduler &clock)
 {
-    zelm::VirtualScheduler clock; // holds the analytics batch: nothing is sent
-    zelm::ServiceRoot root;
     root.instance<zelm::telemetry::Analytics>([&clock] {
         zelm::telemetry::Analytics::Dependencies deps;
         deps.scheduler = &clock;
@@ -28,6 +36,15 @@ TEST(LiveWiring, SharedInstancesBuildAndTheWatchdogDrivesTheAppCoordinator)
         deps.analyticsHost = QUrl(QStringLiteral("http://127.0.0.1:9"));
         return std::make_unique<zelm::telemetry::Analytics>(std::move(deps));
     });
+}
+
+} // namespace
+
+TEST(LiveWiring, SharedInstancesBuildAndTheWatchdogDrivesTheAppCoordinator)
+{
+    zelm::VirtualScheduler clock;
+    zelm::ServiceRoot root;
+    holdAnalytics(root, clock);
     ConnectionWatchdog &watchdog = ConnectionWatchdog::shared();
     ConnectionCoordinator &coordinator = AppConnectionCoordinator::shared();
     EXPECT_EQ(&ConnectionWatchdog::shared(), &watchdog);
@@ -44,4 +61,59 @@ TEST(LiveWiring, SharedInstancesBuildAndTheWatchdogDrivesTheAppCoordinator)
     EXPECT_FALSE(coordinator.isRecoveryActive());
 
     EXPECT_TRUE(NetworkMonitor::shared().isConnected());
+}
+
+namespace {
+
+// The neighbours the running app installs (the tab host's reloader, the web
+// session's hand-over, the recording store), seen from the recovery's side.
+struct InstalledTabs final : WebViewTabReloader {
+    int reloads = 0;
+    int staleReloads = 0;
+    void reload() override { ++reloads; }
+    void reloadStaleTabs(zelm::WallTime) override { ++staleReloads; }
+};
+struct InstalledHandover final : WebSessionHandover {
+    QStringList routes;
+    QCoro::Task<void> establishFreshWebSession(QString route) override
+    {
+        routes << route;
+        co_return;
+    }
+};
+
+} // namespace
+
+// The coordinator the app builds (its live dependencies, not a test's)
+// reaches the neighbours installed in the app: a lost web session is handed
+// over again on the same route and the active tab reloads; once the
+// neighbours go, the same recovery fails honestly and reloads nothing.
+TEST(LiveWiring, TheAppCoordinatorsWebSessionRecoveryReachesTheInstalledNeighbours)
+{
+    zelm::VirtualScheduler clock;
+    zelm::ServiceRoot root;
+    holdAnalytics(root, clock);
+    AppConnectionCoordinator::shared();
+    AppConnectionCoordinator &app = root.instance<AppConnectionCoordinator>(
+        []() -> std::unique_ptr<AppConnectionCoordinator> { throw std::logic_error("made by shared() above"); });
+    RecoveryNeighbours &neighbours = RecoveryNeighbours::shared();
+    InstalledTabs tabs;
+    InstalledHandover handover;
+    neighbours.install(tabs);
+    neighbours.install(handover);
+
+    using zelm::realtime::testing::launch;
+    auto recovered = launch(app.performRecovery(RecoveryKind::webSession(QStringLiteral("/chat/9"))));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return recovered->done; }));
+    EXPECT_EQ(recovered->value, ReestablishOutcome::Recovered);
+    EXPECT_EQ(handover.routes, QStringList{QStringLiteral("/chat/9")});
+    EXPECT_EQ(tabs.reloads, 1);
+
+    neighbours.uninstall(handover);
+    neighbours.uninstall(tabs);
+    auto failed = launch(app.performRecovery(RecoveryKind::webSession(QStringLiteral("/"))));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return failed->done; }));
+    EXPECT_EQ(failed->value, ReestablishOutcome::TransientFailure) << "no hand-over without the web session";
+    EXPECT_EQ(handover.routes.size(), 1);
+    EXPECT_EQ(tabs.reloads, 1);
 }

@@ -3,6 +3,7 @@
 #include "recording/playback/RecordingAudio.h"
 
 #include "StoreFixture.h"
+#include "WidgetShots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -497,7 +498,8 @@ TEST_F(RecoveryMenuTest, RealExecBlocksUntilClosedAndDismissesOnce)
 namespace zelm::desktop {
 namespace {
 
-// Grabs of the open menu and a submenu with its player, for a look.
+// Grabs of the open menu and a submenu with its player: titles drawn,
+// and the player's controls and times in the submenu.
 TEST_F(RecoveryMenuTest, GrabsOfTheMenuAndPlayer)
 {
     add(QStringLiteral("one"), Status::Failed, 0, 125'700);
@@ -511,10 +513,23 @@ TEST_F(RecoveryMenuTest, GrabsOfTheMenuAndPlayer)
     interact = [&](QMenu &m) {
         QMenu &sub = *itemFor(m, QStringLiteral("one"))->menu();
         openSub(sub);
-        EXPECT_FALSE(m.grab().isNull());
-        m.grab().save(out + QStringLiteral("/menu.png"));
-        sub.grab().save(out + QStringLiteral("/submenu.png"));
-        EXPECT_GE(playerOf(sub)->width(), 300);
+        const QImage menuShot = m.grab().toImage();
+        ASSERT_FALSE(menuShot.isNull());
+        menuShot.save(out + QStringLiteral("/menu.png"));
+        const QImage subShot = sub.grab().toImage();
+        subShot.save(out + QStringLiteral("/submenu.png"));
+        // The entries' titles are drawn in the menu's text colour.
+        const QColor text = m.palette().color(QPalette::Text);
+        EXPECT_GT(zelm::test::shareNear(menuShot, text, 40), 0.002) << text.name().toStdString();
+        // The player fills the submenu's width with its controls and times,
+        // not an empty band.
+        RecordingRecoveryMenuPlayer *player = playerOf(sub);
+        EXPECT_GE(player->width(), 300);
+        const QImage playerShot = zelm::test::shotRegion(subShot, QRect(player->mapTo(&sub, QPoint()), player->size()));
+        const double flat = zelm::test::shareNear(playerShot, zelm::test::mainColor(playerShot), 0);
+        EXPECT_LT(flat, 0.97) << "the player's area is one colour";
+        EXPECT_GT(zelm::test::shareNear(playerShot, sub.palette().color(QPalette::Text), 40), 0.0005)
+            << "no time or button text in the player";
         sub.close();
     };
     show();

@@ -6,10 +6,13 @@
 
 #include "core/UserDefaults.h"
 #include "telemetry/Analytics.h"
+#include "telemetry/AnalyticsAxiomForwarder.h"
 #include "telemetry/gates/AccountFeatureGates.h"
 #include "telemetry/gates/FeatureFlagGateClient.h"
 #include "telemetry/gates/SharedAccountGates.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace zelm::test {
@@ -102,14 +105,28 @@ TEST_F(AnalyticsGatesTest, ProductEventsReachTheFlagClientOnlyOnceTheGatesStarte
     EXPECT_NE(events[0].indexOf("after_start"), -1);
 }
 
+// Gates that go take themselves out of analytics: what analytics does next
+// never reaches them, and its events still go out with the identity.
 TEST_F(AnalyticsGatesTest, UninstalledOnDestructionSoAnalyticsKeepsWorking)
 {
     auto gates = makeGates(QStringLiteral("key"));
+    analytics->start();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return gates->isStarted(); }));
     gates.reset();
     analytics->identify(QStringLiteral("user-1"));
     analytics->track(QStringLiteral("after_gates"));
     analytics->reset();
-    SUCCEED();
+    analytics->track(QStringLiteral("after_reset"));
+    analytics->forwarder().flush();
+    ASSERT_TRUE(pumpUntil(clock, [&] {
+        return web.analyticsRecords().size() >= 2 && analytics->forwarder().inFlightCount() == 0;
+    }));
+    const QJsonArray records = web.analyticsRecords();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0][QStringLiteral("eventName")], QStringLiteral("after_gates"));
+    EXPECT_EQ(records[0][QStringLiteral("metadata")][QStringLiteral("user_id")], QStringLiteral("user-1"));
+    EXPECT_EQ(records[1][QStringLiteral("eventName")], QStringLiteral("after_reset"));
+    EXPECT_TRUE(records[1][QStringLiteral("metadata")][QStringLiteral("user_id")].isUndefined());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
-// What each recovery does in the app, on fakes of the provider, the
-// sign-in operations, the hand-over and the tab host.
+// What each recovery runs and in what order, with every action a fake (the
+// provider, the sign-in operations, the hand-over, the tab host): the
+// coordinator's own decisions. The coordinator the app builds, over its own
+// actions, is LiveWiring's.
 #include "RecoveryTestSupport.h"
 
 #include "auth/ZelmAuthError.h"
@@ -20,9 +22,9 @@ namespace {
 
 using O = ReestablishOutcome;
 
-class AppConnectionCoordinatorTest : public ::testing::Test {
+class AppCoordinatorOverFakeActionsTest : public ::testing::Test {
 protected:
-    AppConnectionCoordinatorTest()
+    AppCoordinatorOverFakeActionsTest()
     {
         for (const QString &name : {zelm::NotificationName::signOutRequested,
                                     zelm::NotificationName::webViewForegroundResume}) {
@@ -88,7 +90,7 @@ protected:
     AppConnectionCoordinator app{dependencies()};
 };
 
-TEST_F(AppConnectionCoordinatorTest, EachKindRenewsWhatItShould)
+TEST_F(AppCoordinatorOverFakeActionsTest, EachKindRenewsWhatItShould)
 {
     struct Row {
         RecoveryKind kind;
@@ -122,7 +124,7 @@ TEST_F(AppConnectionCoordinatorTest, EachKindRenewsWhatItShould)
     }
 }
 
-TEST_F(AppConnectionCoordinatorTest, WebSessionRecoveryReloadsTheTabAndNeverRefuses)
+TEST_F(AppCoordinatorOverFakeActionsTest, WebSessionRecoveryReloadsTheTabAndNeverRefuses)
 {
     EXPECT_EQ(perform(RecoveryKind::webSession(QStringLiteral("/chat/9?draft=secret#end"))), O::Recovered);
     EXPECT_EQ(events, (QStringList{"handover /chat/9?draft=secret#end", "reload"}))
@@ -152,7 +154,7 @@ TEST_F(AppConnectionCoordinatorTest, WebSessionRecoveryReloadsTheTabAndNeverRefu
                              "available"));
 }
 
-TEST_F(AppConnectionCoordinatorTest, ActionsPostTheSignOutRequestAndPublishPhases)
+TEST_F(AppCoordinatorOverFakeActionsTest, ActionsPostTheSignOutRequestAndPublishPhases)
 {
     ConnectionCoordinator &coordinator = app.coordinator();
     coordinator.start(true);
@@ -165,7 +167,7 @@ TEST_F(AppConnectionCoordinatorTest, ActionsPostTheSignOutRequestAndPublishPhase
                                 {ConnectionPhase::Connecting, "revoked"}}));
 }
 
-TEST_F(AppConnectionCoordinatorTest, NeighboursNotInstalledYetFailTheHandoverHonestly)
+TEST_F(AppCoordinatorOverFakeActionsTest, NeighboursNotInstalledYetFailTheHandoverHonestly)
 {
     RecoveryNeighbours neighbours;
     EXPECT_THROW(runVirtual(clock, neighbours.webSessionHandover().establishFreshWebSession(QStringLiteral("/"))),

@@ -1,7 +1,9 @@
-// The local recording store's uploads as the quit controller and the
-// delegate reach them in the running app (RecordingStoreQueue): a real store
-// whose upload attempt talks to the stand-in's audio endpoints, on a virtual
-// clock.
+// The local recording store's uploads through the queue the app hands its
+// quit controller and delegate (RecordingStoreQueue): a real store whose
+// upload attempt talks to the stand-in's audio endpoints, on a virtual
+// clock, seen by a quit controller and a delegate the test makes. That the
+// app's own delegate and quit controller get this queue is the root case
+// at the end.
 
 #include "AttemptFixture.h"
 #include "LifecycleTestSupport.h"
@@ -46,7 +48,7 @@ public:
     std::vector<desktop::QuitAlert> shown;
 };
 
-class UploadsAtQuitAndLaunchTest : public AttemptFixture {
+class StoreQueueAtQuitAndLaunchTest : public AttemptFixture {
 protected:
     void SetUp() override
     {
@@ -136,7 +138,7 @@ protected:
     std::optional<bool> uploadWorkAtTermination;
 };
 
-TEST_F(UploadsAtQuitAndLaunchTest, QuitWithAnUploadInFlightWaitsForItThenQuits)
+TEST_F(StoreQueueAtQuitAndLaunchTest, QuitWithAnUploadInFlightWaitsForItThenQuits)
 {
     auto held = std::make_shared<standin::HeldReply>();
     audio->then(Endpoint::Object, Behaviour::hold(held));
@@ -167,7 +169,7 @@ TEST_F(UploadsAtQuitAndLaunchTest, QuitWithAnUploadInFlightWaitsForItThenQuits)
     EXPECT_EQ(quit->state(), desktop::QuitController::State::terminated);
 }
 
-TEST_F(UploadsAtQuitAndLaunchTest, LaunchAndActivationRetryPendingUploads)
+TEST_F(StoreQueueAtQuitAndLaunchTest, LaunchAndActivationRetryPendingUploads)
 {
     struct Case {
         const char *name;
@@ -199,8 +201,8 @@ TEST_F(UploadsAtQuitAndLaunchTest, LaunchAndActivationRetryPendingUploads)
 namespace zelm::app {
 namespace {
 
-// What the root hands the quit controller and the delegate is the app's one
-// store, the same one the connection recovery retries.
+// What the app hands its delegate (and the root its quit controller) is the
+// app's one store, the same one the connection recovery retries.
 TEST(RecordingStoreQueueRoot, TheRootsQueueIsTheStoreTheRecoveryRetries)
 {
     ServiceRoot root;
@@ -211,6 +213,7 @@ TEST(RecordingStoreQueueRoot, TheRootsQueueIsTheStoreTheRecoveryRetries)
     EXPECT_EQ(&neighbours.recordings(), static_cast<auth::RecordingUploadRetry *>(&store));
     EXPECT_FALSE(queue.hasInFlightUploadWork());
     EXPECT_EQ(queue.inFlightUploadCount(), 0);
+    EXPECT_EQ(AppDelegate::liveDependencies().uploads, &queue) << "the app's delegate retries this store's uploads";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Recovery of the real realtime client against the stand-in backend on
 // 127.0.0.1: real sockets, every timer (the client's, the watchdog's, the
-// coordinator's) on one virtual clock.
+// coordinator's) on one virtual clock. The coordinator's actions are the
+// test's own, over this client; the app's are LiveWiring's.
 #include "RecoveryTestSupport.h"
 #include "StandInBackend.h"
 
@@ -54,7 +55,7 @@ private:
     }
 };
 
-class RecoveryEndToEndTest : public ::testing::Test {
+class RealClientRecoveryTest : public ::testing::Test {
 protected:
     bool startBackend(quint16 port)
     {
@@ -183,7 +184,7 @@ protected:
 
 using Timeline = std::vector<std::pair<std::string, std::string>>;
 
-TEST_F(RecoveryEndToEndTest, DroppedSocketGoesConnectingThenConnectedAndSubscriptionsResume)
+TEST_F(RealClientRecoveryTest, DroppedSocketGoesConnectingThenConnectedAndSubscriptionsResume)
 {
     ASSERT_TRUE(listening);
     signInAndWatch();
@@ -208,7 +209,7 @@ TEST_F(RecoveryEndToEndTest, DroppedSocketGoesConnectingThenConnectedAndSubscrip
     EXPECT_FALSE(app.coordinator().isRecoveryActive());
 }
 
-TEST_F(RecoveryEndToEndTest, AnOutageLongerThanTheStallTimeoutRecoversWhenTheBackendReturns)
+TEST_F(RealClientRecoveryTest, AnOutageLongerThanTheStallTimeoutRecoversWhenTheBackendReturns)
 {
     ASSERT_TRUE(listening);
     signInAndWatch();

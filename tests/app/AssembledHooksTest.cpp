@@ -80,11 +80,14 @@ TEST_F(AssembledHooks, TraySettingsOpenSettingsWithoutBringingUpAHiddenMainWindo
     EXPECT_FALSE(WiringAudit::shared().names().join(u' ').contains(QLatin1String("TraySettingsBridge")));
 
     TraySettingsBridge::openSettings(settings);
-    delegate.activated();
     test::drainQueued();
     ASSERT_NE(SettingsServices::shared().window(), nullptr);
     EXPECT_TRUE(SettingsServices::shared().window()->isVisible());
+    // The desktop activates the app once the settings window has come up.
+    delegate.activated();
     EXPECT_FALSE(window.isVisible()) << "the activation brought the hidden main window up";
+    test::drainQueued();
+    EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(delegate.suppressMainWindowAutoShowOnNextActivate()) << "only the one activation is held back";
     SettingsServices::shared().window()->close();
     test::drainQueued();

@@ -56,6 +56,7 @@
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/Logger.h"
 #include "core/MissingDependencies.h"
+#include "core/WiringAudit.h"
 #include "core/NotificationCenter.h"
 #include "core/Safely.h"
 #include "core/SystemScheduler.h"
@@ -609,6 +610,8 @@ void AppRoot::startMainWindowContent(Application &app)
         QObject::connect(&motion, &MotionPreference::reduceMotionChanged, view, &mainwindow::RootView::setReduceMotion);
         followFullscreen(*view, tabhost::LiveTabHost::shared().host());
         session.views.emplace_back(view);
+        // Hands the tray its "Settings…" each time the content appears.
+        new TraySettingsBridge(traySettings([] { return liveDelegate.data(); }), view);
         app::PermissionServices::shared().installOnboardingSheet(view);
         app::installRecordToolbarButton(parent);
         return view;
@@ -618,6 +621,21 @@ void AppRoot::startMainWindowContent(Application &app)
 void AppRoot::setWorkspaceContent(mainwindow::RootView::Content content)
 {
     workspaceContent() = std::move(content);
+}
+
+TraySettingsBridge::Dependencies AppRoot::traySettings(std::function<app::AppDelegate *()> delegate)
+{
+    TraySettingsBridge::Dependencies deps;
+    deps.controller = &TrayController::shared();
+    deps.openSettings = [] { app::SettingsServices::shared().openSettings(); };
+    deps.existingMainWindow = [] { return MainWindowManager::existingMainWindow(); };
+    deps.suppressMainWindowAutoShowOnNextActivate = [delegate = std::move(delegate)] {
+        if (app::AppDelegate *current = delegate ? delegate() : nullptr)
+            current->setSuppressMainWindowAutoShowOnNextActivate(true);
+    };
+    deps.scheduler = &Scheduler::system();
+    WiringAudit::shared().note(deps.missing());
+    return deps;
 }
 
 void AppRoot::startLifecycle(Application &app)
@@ -698,7 +716,12 @@ void AppRoot::startLifecycle(Application &app)
                 tab->newDesktopMessage();
                 return true;
             };
-            menuBar.setOpenSettings([] { app::SettingsServices::shared().openSettings(); });
+            // The main window's content installs the same once it appears.
+            if (!menuBar.hasOpenSettings()) {
+                menuBar.setOpenSettings([settings = traySettings([] { return liveDelegate.data(); })] {
+                    TraySettingsBridge::openSettings(settings);
+                });
+            }
             app::addQuickLaunchTrayCommands(menuBar.commands());
             app::installSearchPanelTrayCommands(menuBar.commands());
             menuBar.start();
@@ -774,6 +797,9 @@ QStringList AppRoot::missingDependencies()
     missing << app::SearchPanelServices::shared().missingDependencies();
     missing << app::AppTabBridges::shared().missingDependencies();
     missing << TrayController::shared().commands().missing();
+    missing << WiringAudit::shared().names();
+    missing << tabhost::LiveTabHost::shared().host().missingDependencies();
+    missing << app::SidebarServices::shared().shellHooks().missing();
     const app::DesktopTabHostHooks &tabHost = app::DesktopTabHostHooks::current();
     missing << MissingDependencies(QStringLiteral("DesktopTabHostHooks"))
                    .require("hasTabs", tabHost.hasTabs)

@@ -2,14 +2,19 @@
 
 #include "app/Application.h"
 #include "core/ServiceRoot.h"
+#include "desktop/tray/TraySettingsBridge.h"
 #include "mainwindow/views/RootView.h"
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace zelm {
 
+namespace app {
+class AppDelegate;
+}
 class SingleInstance;
 class TerminationSignals;
 
@@ -67,6 +72,10 @@ public:
     static void setWorkspaceContent(mainwindow::RootView::Content content);
     // The delegate, the quit controller and the sleep and wake source.
     static void startLifecycle(Application &app);
+    // What the tray's "Settings…" runs: the settings window, without the
+    // activation that follows bringing up a hidden main window (`delegate`
+    // answers the delegate of the moment, or none).
+    static TraySettingsBridge::Dependencies traySettings(std::function<app::AppDelegate *()> delegate);
     // The required dependencies of the assembled app that were left empty
     // ("Owner.member"); empty once every subsystem is wired. Logged once
     // launching has finished and the delegate has started its services.

@@ -6,6 +6,7 @@
 #include "auth/SessionTokenCache.h"
 #include "auth/ZelmAuthError.h"
 #include "auth/ZelmAuthService.h"
+#include "core/WiringAudit.h"
 #include "core/Clock.h"
 #include "core/Logger.h"
 #include "core/ServiceHosts.h"
@@ -74,6 +75,7 @@ ZelmAuthProvider::Dependencies ZelmAuthProvider::liveDependencies()
         else
             logger.warning(QStringLiteral("the server refused the session; nobody is listening for it yet"));
     };
+    WiringAudit::shared().note(deps.missing());
     return deps;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/BearerTokenSource.h"
+#include "core/MissingDependencies.h"
 #include "auth/ClientMetadata.h"
 #include "auth/ZelmAuthProviderState.h"
 #include "auth/ZelmCredentials.h"
@@ -50,13 +51,24 @@ public:
         AuthTelemetry *telemetry = nullptr;
         telemetry::Analytics *analytics = nullptr;
         telemetry::CrashReporter *crashReporter = nullptr;
-        // Main thread; the default is ClientMetadata::current().
+        // Optional (main thread): empty uses ClientMetadata::current().
         std::function<ClientMetadata()> clientMetadata;
         // The session-expired report of the refresh loop (source, generation).
         std::function<void(const QString &source, std::uint64_t generation)> reportSessionExpired;
         // Replace the keychain access of the state (tests).
         ZelmAuthProviderState::SessionLoader loadCachedSession;
         ZelmAuthProviderState::SessionClearer clearSession;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("ZelmAuthProvider"))
+                .require("scheduler", scheduler)
+                .require("http", http)
+                .require("authContext", authContext)
+                .require("tokenCache", tokenCache)
+                .require("reportSessionExpired", reportSessionExpired)
+                .names();
+        }
     };
 
     // The shared services of the running app.

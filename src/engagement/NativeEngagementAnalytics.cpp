@@ -1,5 +1,6 @@
 #include "engagement/NativeEngagementAnalytics.h"
 
+#include "core/WiringAudit.h"
 #include "core/ExceptionText.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "backend/realtime/ConvexClient.h"
@@ -333,6 +334,7 @@ NativeEngagementAnalytics &NativeEngagementAnalytics::shared()
         deps.analytics = &Analytics::shared();
         deps.compatibility = &NativeAnalyticsSchemaCompatibility::shared();
         deps.currentClient = []() -> realtime::ConvexClient & { return auth::convexClient(); };
+        WiringAudit::shared().note(deps.missing());
         return std::make_unique<NativeEngagementAnalytics>(std::move(deps));
     });
 }

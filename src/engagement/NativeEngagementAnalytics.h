@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "core/Coro.h"
 #include "core/TaskGuard.h"
 #include "core/json/AnyCodable.h"
@@ -159,8 +160,20 @@ public:
         NativeAnalyticsSchemaCompatibility *compatibility = nullptr;
         // The shared backend client of the moment.
         std::function<realtime::ConvexClient &()> currentClient;
-        // Defaults to the system's zone.
+        // Optional: empty reads the system's zone.
         std::function<QTimeZone()> currentTimeZone;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("NativeEngagementAnalytics"))
+                .require("scheduler", scheduler)
+                .require("defaults", defaults)
+                .require("notifications", notifications)
+                .require("analytics", analytics)
+                .require("compatibility", compatibility)
+                .require("currentClient", currentClient)
+                .names();
+        }
     };
 
     explicit NativeEngagementAnalytics(Dependencies dependencies);

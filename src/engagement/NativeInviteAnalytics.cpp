@@ -2,6 +2,7 @@
 
 #include "auth/ZelmConvexAuthOperations.h"
 #include "backend/realtime/ConvexClient.h"
+#include "core/WiringAudit.h"
 #include "core/Clock.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
@@ -55,6 +56,7 @@ NativeInviteAnalytics &NativeInviteAnalytics::shared()
         deps.provider = &auth::zelmAuthProvider();
         deps.operations = &auth::zelmConvexAuthOperations();
         deps.currentClient = []() -> realtime::ConvexClient & { return auth::convexClient(); };
+        WiringAudit::shared().note(deps.missing());
         return std::make_unique<NativeInviteAnalytics>(std::move(deps));
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TaskGuard.h"
+#include "core/MissingDependencies.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -39,6 +40,16 @@ public:
         auth::ZelmConvexAuthOperations *operations = nullptr;
         // The shared backend client of the moment.
         std::function<realtime::ConvexClient &()> currentClient;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("NativeInviteAnalytics"))
+                .require("scheduler", scheduler)
+                .require("provider", provider)
+                .require("operations", operations)
+                .require("currentClient", currentClient)
+                .names();
+        }
     };
 
     explicit NativeInviteAnalytics(Dependencies dependencies);

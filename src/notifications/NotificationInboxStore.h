@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/ZelmAuthProviderGeneration.h"
+#include "core/MissingDependencies.h"
 #include "core/Clock.h"
 #include "core/Coro.h"
 #include "core/TaskGuard.h"
@@ -39,6 +40,7 @@ public:
     using Lifetime = auth::ZelmAuthPublicationLifetime;
     using WatchRevision = std::function<WatchHandle(std::function<void()> onChange, std::function<void()> onCompletion)>;
 
+    // All required of the running app (missing() names those left empty).
     struct Dependencies {
         // Loads the inbox; throws on a transport, backend or decoding failure.
         std::function<QCoro::Task<NotificationInboxSnapshot>()> load;
@@ -46,6 +48,15 @@ public:
         // Calls onChange for each new inbox revision and each reconnect,
         // onCompletion when the revision subscription ends.
         WatchRevision watchRevision;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("NotificationInboxStore"))
+                .require("load", load)
+                .require("captureLifetime", captureLifetime)
+                .require("watchRevision", watchRevision)
+                .names();
+        }
     };
 
     static constexpr Duration pollInterval = std::chrono::seconds(30);

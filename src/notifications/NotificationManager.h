@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/ZelmAuthProviderGeneration.h"
+#include "core/MissingDependencies.h"
 #include "auth/recovery/AnalyticsSink.h"
 #include "core/Clock.h"
 #include "core/Coro.h"
@@ -41,6 +42,8 @@ class NotificationManager : public QObject {
 public:
     using Lifetime = auth::ZelmAuthPublicationLifetime;
 
+    // Every member is required of the running app (missing() names those left
+    // empty); a test leaves out what it does not look at.
     struct Dependencies {
         // Read afresh at each subscription: the client of the current sign-in.
         std::function<realtime::ConvexClient &()> client;
@@ -59,6 +62,25 @@ public:
         std::function<std::optional<QString>()> foregroundSessionId;
         // Whether a launcher entry shows the badge (for the settings line).
         std::function<bool()> badgeShown;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("NotificationManager"))
+                .require("client", client)
+                .require("captureLifetime", captureLifetime)
+                .require("inbox", inbox)
+                .require("applyLabel", applyLabel)
+                .require("applySystem", applySystem)
+                .require("desktop", desktop)
+                .require("isAppActive", isAppActive)
+                .require("currentPath", currentPath)
+                .require("center", center)
+                .require("bringForward", bringForward)
+                .require("attributionSupported", attributionSupported)
+                .require("foregroundSessionId", foregroundSessionId)
+                .require("badgeShown", badgeShown)
+                .names();
+        }
     };
 
     NotificationManager(Dependencies dependencies, Scheduler &scheduler, QObject *parent = nullptr);

@@ -69,6 +69,7 @@ QStringList PermissionsManager::Dependencies::missing() const
         .require("promptAccessibility", promptAccessibility)
         .require("requestScreenRecording", requestScreenRecording)
         .require("screenRecordingRequestedThisLaunch", screenRecordingRequestedThisLaunch)
+        .require("registerFullDiskAccessEntry", registerFullDiskAccessEntry)
         .require("showHelp", showHelp)
         .require("recheckGlobalShortcuts", recheckGlobalShortcuts)
         .require("observeAccessibilityChanges", observeAccessibilityChanges)

@@ -2,6 +2,7 @@
 
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/MissingDependencies.h"
 #include "settings/SettingsControls.h"
 
 #include <QLabel>
@@ -47,6 +48,14 @@ AccountSettingsPage::AccountSettingsPage(Dependencies dependencies, QWidget *par
             m_deps.signOut();
     });
     setAccount(std::nullopt);
+}
+
+QStringList AccountSettingsPage::Dependencies::missing() const
+{
+    return MissingDependencies(QStringLiteral("AccountSettingsPage"))
+        .require("signOut", signOut)
+        .require("openAccountSettings", openAccountSettings)
+        .names();
 }
 
 void AccountSettingsPage::setAccount(const std::optional<Account> &account)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -19,10 +20,14 @@ public:
         QString name;
         QString email;
     };
+    // Both required of the running app.
     struct Dependencies {
         std::function<void()> signOut;
-        // Opens the account's settings in the browser; absent: no button.
+        // Shows the account's settings of the web application ("Manage
+        // Account…"); absent: no such button.
         std::function<void()> openAccountSettings;
+
+        QStringList missing() const;
     };
 
     explicit AccountSettingsPage(Dependencies dependencies, QWidget *parent = nullptr);

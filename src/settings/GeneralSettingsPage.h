@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/UpdateChannelSettingsSection.h"
+#include "core/MissingDependencies.h"
 
 #include <QString>
 #include <QWidget>
@@ -43,6 +44,18 @@ public:
         std::function<void()> refreshLaunchAtLogin;
         // The update section; absent without an updater.
         std::optional<UpdateChannelSettingsSection::Inputs> updates;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("GeneralSettingsPage"))
+                .require("defaults", defaults)
+                .require("applyTaskbarIcon", applyTaskbarIcon)
+                .require("refreshTaskbarVisibility", refreshTaskbarVisibility)
+                .require("launchAtLoginEnabled", launchAtLoginEnabled)
+                .require("setLaunchAtLogin", setLaunchAtLogin)
+                .require("refreshLaunchAtLogin", refreshLaunchAtLogin)
+                .names();
+        }
     };
 
     explicit GeneralSettingsPage(Dependencies dependencies, QWidget *parent = nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/shortcuts/KeyChord.h"
+#include "core/MissingDependencies.h"
 #include "platform/shortcuts/KeyGrabber.h"
 #include "shortcuts/HotkeyAction.h"
 #include "shortcuts/HotkeyHooks.h"
@@ -51,6 +52,15 @@ public:
         HotkeyHooks hooks;
         // The app's live menu shortcuts, for validation.
         std::function<QList<ShortcutAssignmentPolicy::MenuShortcut>()> menuShortcuts;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("GlobalHotkeyManager"))
+                .require("defaults", defaults)
+                .require("capture", capture)
+                .require("menuShortcuts", menuShortcuts)
+                .names();
+        }
     };
 
     explicit GlobalHotkeyManager(Dependencies dependencies, QObject *parent = nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sidebar/SidebarConfig.h"
+#include "core/MissingDependencies.h"
 #include "sidebar/SidebarLiveQuery.h"
 #include "sidebar/SidebarProfile.h"
 #include "sidebar/SidebarThread.h"
@@ -78,6 +79,22 @@ public:
         // The cached sign-in identity (name, e-mail), for the footer before
         // the profile arrives.
         std::function<std::optional<CachedIdentity>()> cachedIdentity;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("SidebarModel"))
+                .require("client", client)
+                .require("currentPath", currentPath)
+                .require("navigate", navigate)
+                .require("navigateToThread", navigateToThread)
+                .require("toggleQuickLaunch", toggleQuickLaunch)
+                .require("inviteRoute", inviteRoute)
+                .require("attributionSupported", attributionSupported)
+                .require("foregroundSessionId", foregroundSessionId)
+                .require("defaults", defaults)
+                .require("cachedIdentity", cachedIdentity)
+                .names();
+        }
     };
 
     // How long a pinned task's unpin waits to learn whether attribution is

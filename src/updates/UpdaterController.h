@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "core/TaskGuard.h"
 #include "updates/Appcast.h"
 #include "updates/UpdateChannel.h"
@@ -81,6 +82,23 @@ public:
         Duration automaticCheckInterval = std::chrono::hours(24);
         qint64 maxFeedBytes = 4 * 1024 * 1024;
         qint64 maxDownloadBytes = qint64(512) * 1024 * 1024;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("UpdaterController"))
+                .require("http", http)
+                .require("scheduler", scheduler)
+                .require("defaults", defaults)
+                .require("log", log)
+                .require("track", track)
+                .require("captureError", captureError)
+                .require("openFile", openFile)
+                .require("relaunch", relaunch)
+                .require("presenter.upToDate", presenter.upToDate)
+                .require("presenter.failed", presenter.failed)
+                .require("presenter.updateReady", presenter.updateReady)
+                .names();
+        }
     };
 
     // Reconciles the channel (once, here) and points at its feed; the

@@ -27,6 +27,9 @@ public:
     explicit DesktopVoicePanel(VoicePanelEnvironment env, QObject *parent = nullptr);
     ~DesktopVoicePanel() override;
 
+    // What it reads and drives outside itself.
+    const VoicePanelEnvironment &environment() const { return m_env; }
+
     // Public operations.
     bool hasSession() const { return m_callID.has_value(); }
     void show(const QString &requestJSON, const std::optional<QString> &origin);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "voice/CompactVoiceModel.h"
 #include "webview/bridge/BridgeMessage.h"
 #include "webview/bridge/CallNativeContext.h"
@@ -117,7 +118,10 @@ struct VoiceTabs {
     std::function<bool(QObject *)> onScreen = [](QObject *) { return false; };
 };
 
-// Everything the controller reads or drives outside itself. Main thread.
+// Everything the controller reads or drives outside itself. Every function
+// is required of the running app (missing() names those left empty); the
+// defaults are the quiet answers a test that does not look at one leaves.
+// Main thread.
 struct VoicePanelEnvironment {
     Scheduler *scheduler = nullptr;
     NotificationCenter *notifications = nullptr;
@@ -173,6 +177,41 @@ struct VoicePanelEnvironment {
                        std::function<void()> reload)>
         requestDeploymentReload = [](auto &&...) {};
     std::function<void(VoiceCallDocument &)> cancelOptionalReload = [](VoiceCallDocument &) {};
+
+    QStringList missing() const
+    {
+        return MissingDependencies(QStringLiteral("VoicePanelEnvironment"))
+            .require("scheduler", scheduler)
+            .require("notifications", notifications)
+            .require("isMessaging", isMessaging)
+            .require("signedIn", signedIn)
+            .require("webSessionGeneration", webSessionGeneration)
+            .require("webOrigin", webOrigin)
+            .require("sessionToken", sessionToken)
+            .require("theme", theme)
+            .require("systemIsDark", systemIsDark)
+            .require("microphoneBusy", microphoneBusy)
+            .require("isRecording", isRecording)
+            .require("makeDocument", makeDocument)
+            .require("authenticatedUrl", authenticatedUrl)
+            .require("authenticatedReload", authenticatedReload)
+            .require("makeCompact", makeCompact)
+            .require("microphoneAccess", microphoneAccess)
+            .require("appActive", appActive)
+            .require("appHidden", appHidden)
+            .require("hasMainWindow", hasMainWindow)
+            .require("showMainWindow", showMainWindow)
+            .require("activateTab", activateTab)
+            .require("beginSheet", beginSheet)
+            .require("endSheet", endSheet)
+            .require("showAlert", showAlert)
+            .require("holdActivity", holdActivity)
+            .require("searchPanelVoiceState", searchPanelVoiceState)
+            .require("recordWebIntent", recordWebIntent)
+            .require("requestDeploymentReload", requestDeploymentReload)
+            .require("cancelOptionalReload", cancelOptionalReload)
+            .names();
+    }
 };
 
 } // namespace zelm::voice

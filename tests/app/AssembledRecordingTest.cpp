@@ -207,6 +207,24 @@ TEST_F(AssembledRecordingTest, ARecordingStartedFromTheTrayReachesTheMainPageAnd
     webview::test::runDeferredDeletes();
 }
 
+// Stale tabs wait while the app's recorder records or is paused: the tab
+// host reads the recorder the page's bridge reaches.
+TEST_F(AssembledRecordingTest, TheTabHostSeesTheRecorderBusyWhileARecordingRunsOrIsPaused)
+{
+    AppTabBridges::shared().install(tabhost::LiveTabHost::shared().host(), tabhost::WebViewThemeBinding::shared(),
+                                    SidebarServices::shared().prefs(), VoiceServices::shared());
+    const std::function<bool()> &busy = tabhost::LiveTabHost::shared().host().dependencies().isRecorderBusy;
+    ASSERT_TRUE(busy) << "stale tabs would reload in the middle of a recording";
+    EXPECT_FALSE(busy());
+    ASSERT_NO_FATAL_FAILURE(record());
+    AudioRecorder &recorder = RecordingServices::shared().recorder();
+    EXPECT_TRUE(busy());
+    recorder.pause();
+    EXPECT_TRUE(busy());
+    recorder.cancelRecording();
+    EXPECT_FALSE(busy());
+}
+
 // The title bar's recording button opens the launcher, where the recording
 // is shown and driven; not the transcript window.
 TEST_F(AssembledRecordingTest, RecordingButtonOpensTheLauncher)

@@ -3,6 +3,7 @@
 #include "app/window/MainWindowManager.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "auth/ZelmAuthProvider.h"
+#include "core/WiringAudit.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/ServiceRoot.h"
@@ -42,6 +43,7 @@ NotificationServices::NotificationServices()
         return notifications::watchInboxRevision(auth::zelmConvexClient(), std::move(onChange),
                                                  std::move(onCompletion));
     };
+    WiringAudit::shared().note(inbox.missing());
     m_inbox = std::make_unique<notifications::NotificationInboxStore>(std::move(inbox), Scheduler::system());
 
     notifications::NotificationManager::Dependencies deps;
@@ -62,6 +64,7 @@ NotificationServices::NotificationServices()
         return telemetry::NativeAnalyticsSchemaCompatibility::shared().isAttributionSupported();
     };
     deps.foregroundSessionId = [] { return telemetry::NativeEngagementAnalytics::shared().foregroundSessionId(); };
+    WiringAudit::shared().note(deps.missing());
     m_manager = std::make_unique<notifications::NotificationManager>(std::move(deps), Scheduler::system());
     connect(m_manager.get(), &notifications::NotificationManager::badgeCountChanged, this,
             &NotificationServices::badgeCountChanged);

@@ -1,14 +1,17 @@
 #include "app/permissions/PermissionServices.h"
 
 #include "app/notifications/NotificationServices.h"
+#include "app/permissions/ContactsAccessPrompt.h"
 #include "app/shortcuts/ShortcutServices.h"
 #include "app/window/MainWindowManager.h"
 #include "auth/recovery/AuthModel.h"
 #include "auth/CachedAuthInfo.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "auth/websession/WebSessionGeneration.h"
+#include "core/WiringAudit.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/MissingDependencies.h"
 #include "core/NotificationCenter.h"
 #include "core/ServiceRoot.h"
 #include "core/SystemScheduler.h"
@@ -23,6 +26,7 @@
 #include "permissions/system/SystemPermissionsDependencies.h"
 #include "platform/HttpClient.h"
 #include "platform/portal/MotionPreference.h"
+#include "readers/contacts/VCardContactStore.h"
 #include "shortcuts/GlobalHotkeyManager.h"
 #include "telemetry/Analytics.h"
 #include "webview/bridge/BridgeMessage.h"
@@ -100,6 +104,7 @@ QWidget *makeOnboardingView(permissions::PermissionsManager &manager, QWidget *p
     deps.scheduler = &Scheduler::system();
     deps.shortcutDisplay = [] { return ShortcutServices::shared().summonDisplay(); };
     deps.shortcutProblem = [] { return ShortcutServices::shared().manager().unboundExplanation(); };
+    WiringAudit::shared().note(deps.missing());
     auto *view = new permissions::PermissionsOnboardingView(std::move(deps), parent);
     NotificationCenter::defaultCenter().addObserver(shortcuts::quickLaunchSummonShortcutTriggered, view,
                                                     [view](const Notification &) { view->quickLaunchShortcutTriggered(); });
@@ -134,12 +139,19 @@ PermissionServices::PermissionServices()
         connectGuarded(&ShortcutServices::shared().manager(), &shortcuts::GlobalHotkeyManager::grabsChanged, this,
                        logger, "PermissionServices::accessibilityChanged", std::move(changed));
     };
+    // Contacts access is the user's choice, asked in the app the first time
+    // the contacts are wanted (the onboarding, the settings, a contact tool).
+    VCardContactStore &contacts = VCardContactStore::shared();
+    contacts.setAccessPrompt([&contacts] { return askForContactsAccess(contacts.folder()); });
     permissions::PermissionsManager::Dependencies deps = permissions::makeSystemPermissionsDependencies(context);
     if (deps.checkAccessibility)
         deps.checkAccessibility = ownShortcutsBound(std::move(deps.checkAccessibility));
     if (deps.promptAccessibility)
         deps.promptAccessibility = ownShortcutsBound(std::move(deps.promptAccessibility));
-    m_missing = deps.missing();
+    m_missing = MissingDependencies(QStringLiteral("VCardContactStore"))
+                    .require("accessPrompt", contacts.accessPrompt())
+                    .add(deps.missing())
+                    .names();
     m_manager = std::make_unique<permissions::PermissionsManager>(std::move(deps));
 }
 

@@ -10,6 +10,7 @@
 #include "auth/websession/WebSessionGeneration.h"
 #include "auth/recovery/ConvexAuthState.h"
 #include "auth/recovery/NetworkMonitor.h"
+#include "core/WiringAudit.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
@@ -235,6 +236,7 @@ QuickLaunchServices::QuickLaunchServices()
     search.baseUrl = [] { return ServiceHosts::build().devicePresenceHost.toString(); };
     search.token = [] { return auth::zelmAuthProvider().currentAuthToken(); };
     search.http = &platform::HttpClient::shared();
+    WiringAudit::shared().note(search.missing());
     m_search = std::make_unique<SessionSearchClient>(std::move(search));
 
     QuickLaunchPanel::Dependencies d;
@@ -304,6 +306,7 @@ QuickLaunchServices::QuickLaunchServices()
     chat.analytics = m_analytics.get();
     chat.now = [] { return Scheduler::system().wallNow(); };
     chat.foregroundSessionId = foregroundSessionId;
+    WiringAudit::shared().note(chat.missing());
     m_newChat = std::make_unique<QuickLaunchNewChat>(std::move(chat));
     QuickLaunchNewChat *newChat = m_newChat.get();
     d.newChat = [newChat](const QString &query, const std::vector<QImage> &images,
@@ -329,6 +332,7 @@ QuickLaunchServices::QuickLaunchServices()
     task.logError = [](const QString &message) {
         telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Error, QStringLiteral("spotlight"));
     };
+    WiringAudit::shared().note(task.missing());
     m_newTask = std::make_unique<QuickLaunchNewTask>(std::move(task));
     QuickLaunchNewTask *newTask = m_newTask.get();
     d.newTask = [newTask](const QString &query) { newTask->start(query); };
@@ -349,6 +353,7 @@ QuickLaunchServices::QuickLaunchServices()
         deps.account = QuickLaunchServices::shared().panel().dataSource().account();
         deps.webOrigin = ServiceHosts::build().webOrigin;
         deps.openInBrowser = [](const QUrl &url) { platform::BrowserOpener::shared().open(url); };
+        WiringAudit::shared().note(deps.missing());
         auto *view = new permissions::PermissionIndicatorsView(std::move(deps), {0, 0, false}, parent);
         view->setColorScheme(Appearance::shared().colorScheme());
         return view;

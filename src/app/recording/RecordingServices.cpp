@@ -5,6 +5,7 @@
 #include "app/recording/WebEngineDictationPage.h"
 #include "app/shortcuts/ShortcutServices.h"
 #include "auth/recovery/NetworkMonitor.h"
+#include "core/WiringAudit.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/ServiceRoot.h"
@@ -170,6 +171,7 @@ recording::RecordingSession::Dependencies sessionDependencies(recording::AudioRe
     deps.reportError = [](const QString &description, const QMap<QString, QString> &tags, const QVariantMap &extras) {
         telemetry::CrashReporter::shared().captureError(description, tags, extras);
     };
+    WiringAudit::shared().note(deps.missing());
     return deps;
 }
 } // namespace
@@ -186,6 +188,7 @@ RecordingServices::RecordingServices()
         permissionsModel().setSpeechRecognitionStatus(authorized ? platform::PermissionStatus::granted
                                                                  : platform::PermissionStatus::denied);
     };
+    WiringAudit::shared().note(dictation.missing());
     m_dictation = std::make_unique<recording::ComposerDictation>(std::move(dictation));
     m_overlay = std::make_unique<recording::TranscriptOverlay>(*m_session);
     Appearance &appearance = Appearance::shared();

@@ -36,6 +36,7 @@
 #include "webview/tab/WebViewTabBridges.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QWebEnginePage>
 
 namespace zelm::app {
@@ -186,13 +187,20 @@ SearchPanelServices::SearchPanelServices()
                        if (!desktop::DesktopUIState::shared().isMessaging())
                            panel->tearDown();
                    });
-    connectGuarded(&tabhost::LiveTabHost::shared().host(), &tabhost::WebViewTabHost::activeTabIdChanged, this,
-                   logger, "SearchPanelServices::activeTab", [panel] { panel->mainDocumentChanged(); });
-    connectGuarded(&UserDefaults::standard(), &UserDefaults::changed, this, logger, "SearchPanelServices::theme",
-                   [panel](const QString &key) {
-                       if (key == QLatin1String(Appearance::themeKey))
-                           panel->applyTheme(storedTheme());
-                   });
+    tabhost::WebViewTabHost &tabs = tabhost::LiveTabHost::shared().host();
+    connectGuarded(&tabs, &tabhost::WebViewTabHost::activeTabIdChanged, this, logger, "SearchPanelServices::activeTab",
+                   [panel] { panel->mainDocumentChanged(); });
+    // The tabs' session ending (sign-out, a refused restore, an interface
+    // switch) takes the panel with it; a theme applied to the tabs reaches it.
+    QPointer<SearchPanelServices> self(this);
+    tabs.addPanelTearDown([self] {
+        if (self)
+            self->m_panel->tearDown();
+    });
+    tabs.setPanelTheme([self](const QString &theme) {
+        if (self)
+            self->m_panel->applyTheme(theme);
+    });
     connectGuarded(&Appearance::shared(), &Appearance::colorSchemeChanged, this, logger,
                    "SearchPanelServices::scheme", [panel] { panel->applyTheme(storedTheme()); });
 }

@@ -16,6 +16,7 @@
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
+#include "core/WiringAudit.h"
 #include "desktop/launch/DesktopLaunchAvatar.h"
 #include "desktop/state/DesktopUIState.h"
 #include "platform/BrowserOpener.h"
@@ -23,6 +24,8 @@
 #include "permissions/restart/OnboardingRestartCoordinator.h"
 #include "platform/shell/TaskbarIconStyle.h"
 #include "recording/capture/AudioRecorder.h"
+#include "tabhost/content/LiveTabHost.h"
+#include "tabhost/handshake/NavigationState.h"
 #include "settings/AboutSettingsPage.h"
 #include "settings/AccountSettingsPage.h"
 #include "settings/GeneralSettingsPage.h"
@@ -122,6 +125,18 @@ std::optional<settings::AccountSettingsPage::Account> currentAccount()
     return settings::AccountSettingsPage::Account{user->name.value_or(QString()), user->email};
 }
 
+settings::AccountSettingsPage::Dependencies accountPageDependencies()
+{
+    settings::AccountSettingsPage::Dependencies deps;
+    deps.signOut = [] { NotificationCenter::defaultCenter().post(NotificationName::signOutRequested, {}); };
+    // The web application's own account settings, signed in, in the main window.
+    deps.openAccountSettings = [] {
+        MainWindowManager::showOrRecreate();
+        tabhost::LiveTabHost::shared().navigation().navigate(QString::fromLatin1(SettingsServices::accountSettingsPath));
+    };
+    return deps;
+}
+
 // The gain rows act on the recording session's recorder.
 class RecorderGain final : public settings::LiveInputGain {
 public:
@@ -161,7 +176,10 @@ SettingsServices::SettingsServices()
     // The app's own restart: through the quit path, relaunched once gone.
     deps.relaunch = [] { permissions::OnboardingRestartCoordinator::shared().requestRestart(); };
     deps.presenter = presenter();
+    WiringAudit::shared().note(deps.missing());
     m_updater = std::make_unique<updates::UpdaterController>(std::move(deps));
+    // The account page is made with the window; its hooks are known now.
+    WiringAudit::shared().note(accountPageDependencies().missing());
     connectGuarded(m_updater.get(), &updates::UpdaterController::canCheckForUpdatesChanged, this, logger,
                    "SettingsServices::canCheck", [this] { Q_EMIT updateStateChanged(); });
     connectGuarded(m_updater.get(), &updates::UpdaterController::channelChanged, this, logger,
@@ -251,6 +269,7 @@ std::map<settings::SettingsPageId, settings::SettingsWindow::PageFactory> Settin
         updates.openUrl = [](const QUrl &url) { platform::BrowserOpener::shared().open(url); };
         updates.productSite = updates::UpdateFeed::build().productSite;
         deps.updates = updates;
+        WiringAudit::shared().note(deps.missing());
         auto *page = new settings::GeneralSettingsPage(std::move(deps), parent);
         connectGuarded(&launch, &LaunchAtLogin::isEnabledChanged, page, logger, "SettingsServices::launchAtLogin",
                        [page](bool on) { page->setLaunchAtLogin(on); });
@@ -282,9 +301,7 @@ std::map<settings::SettingsPageId, settings::SettingsWindow::PageFactory> Settin
     if (m_shortcutsPage)
         all[SettingsPageId::shortcuts] = m_shortcutsPage;
     all[SettingsPageId::account] = [](QWidget *parent) -> QWidget * {
-        settings::AccountSettingsPage::Dependencies deps;
-        deps.signOut = [] { NotificationCenter::defaultCenter().post(NotificationName::signOutRequested, {}); };
-        auto *page = new settings::AccountSettingsPage(std::move(deps), parent);
+        auto *page = new settings::AccountSettingsPage(accountPageDependencies(), parent);
         page->setAccount(currentAccount());
         auth::AuthModel &model = auth::AuthModel::shared();
         connectGuarded(&model, &auth::AuthModel::sessionPhaseChanged, page, logger, "SettingsServices::account",

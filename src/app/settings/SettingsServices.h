@@ -28,6 +28,9 @@ public:
 
     static SettingsServices &shared();
 
+    // The web application's page of the account's settings ("Manage Account…").
+    static constexpr const char *accountSettingsPath = "/settings";
+
     updates::UpdaterController &updater() { return *m_updater; }
 
     // Shows the settings window (made afresh after it was closed, so it

@@ -2,6 +2,7 @@
 
 #include "app/window/MainWindowManager.h"
 #include "app/window/TaskbarVisibility.h"
+#include "core/WiringAudit.h"
 #include "core/Clock.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
@@ -221,6 +222,7 @@ ShortcutServices::ShortcutServices() : m_grabber(platform::makeKeyGrabber(QDBusC
     deps.grabber = m_grabber.get();
     deps.hooks = liveHooks();
     deps.menuShortcuts = liveMenuShortcuts;
+    WiringAudit::shared().note(deps.missing());
     // The root's manager, so the settings pages reach this one.
     m_manager = &shortcuts::GlobalHotkeyManager::makeShared(std::move(deps));
 }

@@ -9,6 +9,7 @@
 #include "auth/CachedAuthInfo.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "auth/recovery/AuthModel.h"
+#include "core/WiringAudit.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
@@ -72,6 +73,7 @@ sidebar::SidebarModel::Dependencies modelDependencies(const ClassicWorkspaceSour
             return std::nullopt;
         return sidebar::CachedIdentity{user->name, user->email};
     };
+    WiringAudit::shared().note(deps.missing());
     return deps;
 }
 
@@ -121,6 +123,7 @@ QWidget *makeAttention(const SidebarServices::ShellHooks &hooks, QWidget *parent
         if (open)
             open(url);
     };
+    WiringAudit::shared().note(deps.missing());
     auto *view = new permissions::PermissionIndicatorsView(std::move(deps), {12, 4, true}, parent);
     view->setObjectName(QStringLiteral("sidebarAttention"));
     Appearance &appearance = Appearance::shared();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sidebar/SidebarThreadPrefs.h"
+#include "core/MissingDependencies.h"
 
 #include <QObject>
 #include <QUrl>
@@ -49,13 +50,23 @@ public:
 
     sidebar::SidebarThreadPrefs &prefs() { return *m_prefs; }
 
-    // What the sidebar reaches of the application shell.
+    // What the sidebar reaches of the application shell; both required of
+    // the running app (the root gathers missing()).
     struct ShellHooks {
         // Opens an http(s) address in the browser.
         std::function<void(const QUrl &url)> openUrl;
         std::function<void()> openFeedbackWindow;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("SidebarServices.ShellHooks"))
+                .require("openUrl", openUrl)
+                .require("openFeedbackWindow", openFeedbackWindow)
+                .names();
+        }
     };
     void setShellHooks(ShellHooks hooks) { m_hooks = std::move(hooks); }
+    const ShellHooks &shellHooks() const { return m_hooks; }
 
     // The classic workspace: the native sidebar beside `content` (the tab
     // host's content view), following the navigation state's path and

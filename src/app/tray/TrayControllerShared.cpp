@@ -8,6 +8,7 @@
 #include "app/window/MainWindowManager.h"
 #include "auth/recovery/AuthModel.h"
 #include "auth/websession/WebSessionGeneration.h"
+#include "core/WiringAudit.h"
 #include "core/Clock.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
@@ -69,6 +70,7 @@ TrayController &TrayController::shared()
         deps.commands.showOrRecreateMainWindow = [] { MainWindowManager::showOrRecreate(); };
         deps.commands.surfaceMainWindowOnActiveScreen = [] { app::surfaceMainWindowOnActiveScreen(); };
         deps.commands.isMessaging = [] { return false; };
+        WiringAudit::shared().note(deps.missing());
         return std::make_unique<TrayController>(std::move(deps));
     });
 }

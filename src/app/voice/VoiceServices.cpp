@@ -2,6 +2,8 @@
 
 #include "app/voice/VoiceReloadWebView.h"
 
+#include "app/permissions/PermissionServices.h"
+
 #include "app/window/MainWindowManager.h"
 #include "auth/SessionTokenCache.h"
 #include "auth/recovery/AuthModel.h"
@@ -13,6 +15,7 @@
 #include "core/NotificationCenter.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
+#include "core/WiringAudit.h"
 #include "design/Appearance.h"
 #include "desktop/launch/DesktopLaunchAvatar.h"
 #include "desktop/reload/DesktopReloadCoordinator.h"
@@ -206,6 +209,15 @@ voice::VoicePanelEnvironment VoiceServices::liveEnvironment()
             host->page()->load(webview::engineRequest(webview::WebAppOrigin::build().authenticatedReloadRequest(
                 url, auth::SessionTokenCache::shared().current())));
     };
+    // The call's microphone as a recording's: no per-application grant here,
+    // an input that appears is access given; the permissions keep what it found.
+    env.microphoneAccess = []() -> QCoro::Task<bool> {
+        permissions::PermissionsManager &permissions = PermissionServices::shared().manager();
+        const permissions::PermissionStatus status = permissions.checkMicrophone();
+        permissions.setMicrophoneStatus(status);
+        co_return status == permissions::PermissionStatus::granted;
+    };
+    WiringAudit::shared().note(env.missing());
     return env;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/ZelmCredentials.h"
+#include "core/MissingDependencies.h"
 #include "auth/recovery/AnalyticsSink.h"
 #include "auth/recovery/ConnectionCoordinator.h"
 #include "backend/realtime/Result.h"
@@ -47,6 +48,22 @@ public:
         std::function<void()> reloadActiveTab;
         std::function<void(WallTime now)> reloadStaleTabs;
         std::function<QCoro::Task<void>()> retryPendingRecordings;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("AppConnectionCoordinator"))
+                .require("scheduler", scheduler)
+                .require("notifications", notifications)
+                .require("publishPhase", publishPhase)
+                .require("invalidateCachedToken", invalidateCachedToken)
+                .require("loginFromCache", loginFromCache)
+                .require("restartStalledConnection", restartStalledConnection)
+                .require("establishFreshWebSession", establishFreshWebSession)
+                .require("reloadActiveTab", reloadActiveTab)
+                .require("reloadStaleTabs", reloadStaleTabs)
+                .require("retryPendingRecordings", retryPendingRecordings)
+                .names();
+        }
     };
 
     explicit AppConnectionCoordinator(Dependencies dependencies, CoordinatorConfig config = {});

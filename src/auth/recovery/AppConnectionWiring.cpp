@@ -8,6 +8,7 @@
 #include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/RecoveryNeighbours.h"
 #include "auth/recovery/WebSocketStateSource.h"
+#include "core/WiringAudit.h"
 #include "core/NotificationCenter.h"
 #include "core/ServiceRoot.h"
 
@@ -47,6 +48,7 @@ AppConnectionCoordinator::Dependencies AppConnectionCoordinator::liveDependencie
     deps.reloadActiveTab = [&neighbours] { neighbours.tabs().reload(); };
     deps.reloadStaleTabs = [&neighbours](WallTime now) { neighbours.tabs().reloadStaleTabs(now); };
     deps.retryPendingRecordings = [&neighbours] { return neighbours.recordings().retryAllPending(); };
+    WiringAudit::shared().note(deps.missing());
     return deps;
 }
 

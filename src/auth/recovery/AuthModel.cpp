@@ -2,6 +2,7 @@
 
 #include "auth/recovery/AuthPhaseReducer.h"
 #include "auth/recovery/RecoveryNeighbours.h"
+#include "core/WiringAudit.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
@@ -28,6 +29,7 @@ AuthModel &AuthModel::shared()
         Dependencies deps;
         deps.stopDesktopUI = [&neighbours] { neighbours.desktopUI().stop(); };
         deps.analytics = AnalyticsSink::of(telemetry::Analytics::shared());
+        WiringAudit::shared().note(deps.missing());
         return std::make_unique<AuthModel>(std::move(deps));
     });
 }

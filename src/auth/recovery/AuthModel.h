@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/recovery/AnalyticsSink.h"
+#include "core/MissingDependencies.h"
 #include "auth/recovery/ConnectionPhase.h"
 #include "auth/recovery/SessionPhase.h"
 
@@ -22,6 +23,13 @@ public:
         // Resets the desktop interface state when the session ends.
         std::function<void()> stopDesktopUI;
         AnalyticsSink analytics;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("AuthModel"))
+                .require("stopDesktopUI", stopDesktopUI)
+                .names();
+        }
     };
 
     explicit AuthModel(Dependencies dependencies, QObject *parent = nullptr);

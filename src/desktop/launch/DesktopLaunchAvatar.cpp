@@ -3,6 +3,7 @@
 #include "auth/CachedAuthInfo.h"
 #include "auth/recovery/AuthModel.h"
 #include "auth/websession/WebSessionGeneration.h"
+#include "core/WiringAudit.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
@@ -59,6 +60,7 @@ DesktopLaunchAvatarCache &DesktopLaunchAvatarCache::shared()
             return DesktopNimbetAvatarTile::taskbarImage(avatar, accent, tintFill);
         };
         deps.colorScheme = [] { return Appearance::shared().colorScheme(); };
+        WiringAudit::shared().note(deps.missing());
         return std::make_unique<DesktopLaunchAvatarCache>(std::move(deps));
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "core/Coro.h"
 #include "core/TaskGuard.h"
 #include "design/ColorScheme.h"
@@ -71,6 +72,22 @@ public:
         std::function<void(const std::optional<QImage> &)> setTaskbarAvatar;
         std::function<std::optional<QImage>(const QImage &avatar, const QColor &accent, bool tintFill)> renderTaskbarTile;
         std::function<ColorScheme()> colorScheme;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("DesktopLaunchAvatarCache"))
+                .require("defaults", defaults)
+                .require("scheduler", scheduler)
+                .require("http", http)
+                .require("isSignedIn", isSignedIn)
+                .require("webSessionGeneration", webSessionGeneration)
+                .require("isMessaging", isMessaging)
+                .require("mayDownload", mayDownload)
+                .require("setTaskbarAvatar", setTaskbarAvatar)
+                .require("renderTaskbarTile", renderTaskbarTile)
+                .require("colorScheme", colorScheme)
+                .names();
+        }
     };
 
     explicit DesktopLaunchAvatarCache(Dependencies dependencies, QObject *parent = nullptr);

@@ -39,7 +39,7 @@ public:
         Scheduler *scheduler = nullptr;                    // null: the system scheduler
         recording::RecordingAudioOpener openAudio;       // empty: WAV through Qt Multimedia
         telemetry::CrashReporter *reporter = nullptr;
-        // Shows the built menu at a global point and returns once it closed;
+        // Optional: shows the built menu at a global point and returns once it closed;
         // empty: QMenu::exec.
         std::function<void(QMenu &, QPoint)> present;
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "core/TaskGuard.h"
 #include "desktop/reload/DesktopReloadWebView.h"
 
@@ -40,6 +41,18 @@ public:
         std::function<bool()> recoveryActive;
         std::function<quint64()> sessionGeneration;
         std::function<bool(const QUrl &)> sameOriginAsWebApp;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("DesktopReloadCoordinator"))
+                .require("signedIn", signedIn)
+                .require("reachable", reachable)
+                .require("nativeWorkPending", nativeWorkPending)
+                .require("recoveryActive", recoveryActive)
+                .require("sessionGeneration", sessionGeneration)
+                .require("sameOriginAsWebApp", sameOriginAsWebApp)
+                .names();
+        }
     };
 
     using IsCurrent = std::function<bool()>;

@@ -6,6 +6,7 @@
 #include "auth/recovery/AppConnectionCoordinator.h"
 #include "auth/recovery/NetworkMonitor.h"
 #include "auth/websession/WebSessionGeneration.h"
+#include "core/WiringAudit.h"
 #include "core/ServiceRoot.h"
 #include "desktop/reload/DesktopReloadTriggers.h"
 #include "webview/policy/WebAppOrigin.h"
@@ -49,6 +50,7 @@ DesktopReloadCoordinator &DesktopReloadCoordinator::shared()
         // Neighbours add theirs with addNativeWorkCheck.
         env.nativeWorkPending = [] { return windowWorkPending(); };
         auto made = std::make_unique<SharedCoordinator>();
+        WiringAudit::shared().note(env.missing());
         made->coordinator = std::make_unique<DesktopReloadCoordinator>(std::move(env), Scheduler::system());
         made->triggers = std::make_unique<DesktopReloadTriggers>(*made->coordinator, Scheduler::system());
         return made;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/tray/TrayButtonState.h"
+#include "core/MissingDependencies.h"
 #include "desktop/tray/TrayCommands.h"
 #include "platform/tray/StatusItem.h"
 
@@ -46,6 +47,20 @@ public:
         Scheduler *scheduler = nullptr;
         NotificationCenter *notifications = nullptr;
         std::function<std::unique_ptr<platform::StatusItem>()> makeStatusItem;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("TrayController"))
+                .require("authModel", authModel)
+                .require("webSession", webSession)
+                .require("recording", recording)
+                .require("voicePanel", voicePanel)
+                .require("badge", badge)
+                .require("scheduler", scheduler)
+                .require("notifications", notifications)
+                .require("makeStatusItem", makeStatusItem)
+                .names();
+        }
     };
 
     explicit TrayController(Dependencies dependencies, QObject *parent = nullptr);

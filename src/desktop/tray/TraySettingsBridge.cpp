@@ -3,6 +3,7 @@
 #include "desktop/tray/TrayController.h"
 #include "core/Clock.h"
 #include "core/Logger.h"
+#include "core/MissingDependencies.h"
 #include "core/Safely.h"
 
 #include <QPointer>
@@ -34,15 +35,28 @@ void TraySettingsBridge::showEvent(QShowEvent *event)
     });
 }
 
-void TraySettingsBridge::openSettingsFromMenu()
+QStringList TraySettingsBridge::Dependencies::missing() const
 {
-    QPointer<QWidget> mainWindow = m_deps.existingMainWindow ? m_deps.existingMainWindow() : nullptr;
+    return MissingDependencies(QStringLiteral("TraySettingsBridge"))
+        .require("controller", controller)
+        .require("openSettings", openSettings)
+        .require("existingMainWindow", existingMainWindow)
+        .require("suppressMainWindowAutoShowOnNextActivate", suppressMainWindowAutoShowOnNextActivate)
+        .require("scheduler", scheduler)
+        .names();
+}
+
+void TraySettingsBridge::openSettings(const Dependencies &deps)
+{
+    QPointer<QWidget> mainWindow = deps.existingMainWindow ? deps.existingMainWindow() : nullptr;
     const bool wasVisible = mainWindow && mainWindow->isVisible();
-    if (m_deps.suppressMainWindowAutoShowOnNextActivate)
-        m_deps.suppressMainWindowAutoShowOnNextActivate();
-    if (m_deps.openSettings)
-        callSafely(logger, "open settings", m_deps.openSettings);
-    m_deps.scheduler->schedule(Duration::zero(), [mainWindow, wasVisible] {
+    if (deps.suppressMainWindowAutoShowOnNextActivate)
+        deps.suppressMainWindowAutoShowOnNextActivate();
+    if (deps.openSettings)
+        callSafely(logger, "open settings", deps.openSettings);
+    if (!deps.scheduler)
+        return;
+    deps.scheduler->schedule(Duration::zero(), [mainWindow, wasVisible] {
         // Opening settings must not leave a hidden main window on screen.
         if (!wasVisible && mainWindow && mainWindow->isVisible())
             mainWindow->hide();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -15,6 +16,7 @@ class Scheduler;
 class TraySettingsBridge : public QWidget {
     Q_OBJECT
 public:
+    // All required of the running app (missing() names those left empty).
     struct Dependencies {
         TrayController *controller = nullptr;
         // Opens the settings window or brings it forward.
@@ -24,12 +26,17 @@ public:
         // Keeps the coming activation from bringing the main window forward.
         std::function<void()> suppressMainWindowAutoShowOnNextActivate;
         Scheduler *scheduler = nullptr;
+
+        QStringList missing() const;
     };
 
     explicit TraySettingsBridge(Dependencies dependencies, QWidget *parent = nullptr);
 
     // What the bridge installs (also what "Settings…" runs).
-    void openSettingsFromMenu();
+    void openSettingsFromMenu() { openSettings(m_deps); }
+    // The same for a tray that starts before the main window's content:
+    // settings open, and a main window that was hidden stays hidden.
+    static void openSettings(const Dependencies &dependencies);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/ColorScheme.h"
+#include "core/MissingDependencies.h"
 #include "permissions/indicators/PendingPermission.h"
 #include "permissions/indicators/ReconnectNotificationsModel.h"
 
@@ -84,6 +85,14 @@ public:
         QUrl webOrigin;
         // Opens an https address in the default browser.
         std::function<void(const QUrl &)> openInBrowser;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("PermissionIndicatorsView"))
+                .require("permissions", permissions)
+                .require("openInBrowser", openInBrowser)
+                .names();
+        }
     };
 
     PermissionIndicatorsView(Dependencies dependencies, Options options, QWidget *parent = nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/realtime/Subscription.h"
+#include "core/MissingDependencies.h"
 #include "core/Clock.h"
 #include "design/ColorScheme.h"
 #include "permissions/PermissionCapability.h"
@@ -67,6 +68,22 @@ public:
         std::function<std::optional<QImage>()> cachedAvatar;
         ArtworkLoader artworkLoader;
         Scheduler *scheduler = nullptr;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("PermissionsOnboardingView"))
+                .require("permissions", permissions)
+                .require("defaults", defaults)
+                .require("track", track)
+                .require("requestRestart", requestRestart)
+                .require("shortcutDisplay", shortcutDisplay)
+                .require("currentAccount", currentAccount)
+                .require("client", client)
+                .require("cachedAvatar", cachedAvatar)
+                .require("artworkLoader", artworkLoader)
+                .require("scheduler", scheduler)
+                .names();
+        }
     };
 
     explicit PermissionsOnboardingView(Dependencies dependencies, QWidget *parent = nullptr);

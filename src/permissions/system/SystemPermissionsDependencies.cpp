@@ -18,6 +18,7 @@
 #include "telemetry/CrashReporter.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 
 #include <memory>
@@ -139,6 +140,16 @@ PermissionsManager::Dependencies makeSystemPermissionsDependencies(const SystemP
         deps.checkMicrophone = [audio] { return grantedIf(audio->hasInput()); };
         // Nobody to ask: the answer is whether an input is there now.
         deps.requestMicrophone = [audio] { return answer(grantedIf(audio->hasInput())); };
+    }
+    // Nothing here lists the applications that may read a protected file:
+    // the entry is a read of the messages database where the device tools
+    // look for it, as the check makes; whatever it meets is ignored.
+    if (UserDefaults *defaults = context.defaults) {
+        deps.registerFullDiskAccessEntry = [defaults] {
+            QFile database(ReaderLocations::fromDefaults(*defaults, QDir::homePath()).messagesDatabase);
+            if (database.open(QIODevice::ReadOnly))
+                database.close();
+        };
     }
     auto soundMonitor = std::make_shared<platform::SoundMonitorProbe>(context.soundServer);
     deps.checkSystemAudio = [soundMonitor] { return soundMonitor->check(); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quicklaunch/model/QuickLaunchAttachments.h"
+#include "core/MissingDependencies.h"
 
 #include "core/Clock.h"
 #include "core/TaskGuard.h"
@@ -45,11 +46,27 @@ public:
         std::function<void(const QString &message)> logError;
         // What the user sees when the message could not be sent.
         std::function<void(const QString &message)> tellUser;
+        // Optional: told of each chat whose first message went out; empty: nobody else is.
         std::function<void(const QString &threadId)> sent;
         // Told of the chat once its first message went out.
         QuickLaunchSubmissionAnalytics *analytics = nullptr;
         std::function<WallTime()> now;
         std::function<std::optional<QString>()> foregroundSessionId;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("QuickLaunchNewChat"))
+                .require("client", client)
+                .require("http", http)
+                .require("generation", generation)
+                .require("openThread", openThread)
+                .require("logError", logError)
+                .require("tellUser", tellUser)
+                .require("analytics", analytics)
+                .require("now", now)
+                .require("foregroundSessionId", foregroundSessionId)
+                .names();
+        }
     };
 
     explicit QuickLaunchNewChat(Dependencies dependencies, QObject *parent = nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "core/TaskGuard.h"
 
 #include <QCoro/QCoroTask>
@@ -63,6 +64,22 @@ public:
         // Asks the main window for the tasks composer of this web session.
         std::function<void(std::uint64_t generation)> openComposer;
         std::function<void(const QString &message)> logError;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("QuickLaunchNewTask"))
+                .require("client", client)
+                .require("scheduler", scheduler)
+                .require("signedIn", signedIn)
+                .require("generation", generation)
+                .require("foregroundSessionId", foregroundSessionId)
+                .require("analytics", analytics)
+                .require("showMainWindow", showMainWindow)
+                .require("navigate", navigate)
+                .require("openComposer", openComposer)
+                .require("logError", logError)
+                .names();
+        }
     };
 
     explicit QuickLaunchNewTask(Dependencies dependencies, QObject *parent = nullptr);

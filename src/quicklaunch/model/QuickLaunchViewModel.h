@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quicklaunch/model/QuickLaunchAttachments.h"
+#include "core/MissingDependencies.h"
 #include "quicklaunch/model/QuickLaunchDataSource.h"
 
 #include <QObject>
@@ -40,6 +41,22 @@ public:
         std::function<void()> onSignIn;
         // Writing false to the panel's visibility: it closes.
         std::function<void()> close;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("QuickLaunchViewModel"))
+                .require("dataSource", dataSource)
+                .require("isSynced", isSynced)
+                .require("isConnected", isConnected)
+                .require("recordingActive", recordingActive)
+                .require("showMicrophoneOnboarding", showMicrophoneOnboarding)
+                .require("partialRecordingIds", partialRecordingIds)
+                .require("onSelectResult", onSelectResult)
+                .require("onRecordingCommand", onRecordingCommand)
+                .require("onSignIn", onSignIn)
+                .require("close", close)
+                .names();
+        }
     };
 
     QuickLaunchViewModel(Dependencies dependencies, std::vector<QuickLaunchPastedImage> images,

@@ -4,6 +4,7 @@
 #include "quicklaunch/views/QuickLaunchTextField.h"
 #include "quicklaunch/views/QuickLaunchWindow.h"
 
+#include "core/WiringAudit.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/MissingDependencies.h"
@@ -237,6 +238,7 @@ void QuickLaunchPanel::buildWindow()
         if (self)
             self->destroyPanel();
     };
+    WiringAudit::shared().note(model.missing());
     auto viewModel = std::make_unique<QuickLaunchViewModel>(std::move(model), std::exchange(m_pendingImages, {}),
                                                             std::exchange(m_pendingFiles, {}));
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quicklaunch/search/SessionSearchHit.h"
+#include "core/MissingDependencies.h"
 
 #include "core/Coro.h"
 #include "core/TaskGuard.h"
@@ -52,6 +53,15 @@ public:
         // The bearer token of the signed-in user; none when signed out.
         std::function<QCoro::Task<std::optional<QString>>()> token;
         platform::HttpClient *http = nullptr;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("SessionSearchClient"))
+                .require("baseUrl", baseUrl)
+                .require("token", token)
+                .require("http", http)
+                .names();
+        }
     };
 
     explicit SessionSearchClient(Dependencies dependencies) : m_deps(std::move(dependencies)) {}

@@ -60,7 +60,7 @@ public:
         // Optional: the permission indicators of the input row; none when
         // empty.
         std::function<QWidget *(QWidget *parent)> makeIndicators;
-        // Asks before something is deleted; true to go ahead. Empty: a
+        // Optional: asks before something is deleted; true to go ahead. Empty: a
         // message box over the panel.
         std::function<bool(QWidget *parent, const QString &title, const QString &text)> confirmDelete;
         // Plays a recording in the recovery view; empty: its WAV on the

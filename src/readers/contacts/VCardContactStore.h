@@ -30,9 +30,9 @@ public:
     // large, and a stray file must not exhaust memory.
     static constexpr qint64 maxFileBytes = 16 * 1024 * 1024;
 
-    // Asks the user for access; answers the decision. Set by the interface
-    // layer; without one, an undecided request answers false and stays
-    // undecided.
+    // Asks the user for access; answers the decision. Required of the
+    // running app, which sets it; without one (tests) an undecided request
+    // answers false and stays undecided.
     using AccessPrompt = std::function<QCoro::Task<bool>()>;
 
     VCardContactStore(QString folder, UserDefaults &defaults, QObject *parent = nullptr);
@@ -45,6 +45,7 @@ public:
 
     QString folder() const { return m_folder; }
     void setAccessPrompt(AccessPrompt prompt) { m_prompt = std::move(prompt); }
+    const AccessPrompt &accessPrompt() const { return m_prompt; }
 
     AuthorizationStatus authorizationStatus() const override;
     QCoro::Task<bool> requestAccess() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TaskGuard.h"
+#include "core/MissingDependencies.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -45,12 +46,20 @@ public:
         // The microphone; null: the system's devices.
         platform::AudioDevices *devices = nullptr;
         QByteArray inputDeviceId;
-        // Microphone access; empty: granted when an input exists.
+        // Optional: microphone access; empty: granted when an input exists.
         std::function<QCoro::Task<bool>()> microphoneAccess;
         // After every answer of the transcriber's authorization.
         std::function<void(bool authorized)> storeSpeechRecognition;
         // Log lines; the "dictation" log when empty.
         std::function<void(const QString &line)> log;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("ComposerDictation"))
+                .require("transcriber", transcriber)
+                .require("storeSpeechRecognition", storeSpeechRecognition)
+                .names();
+        }
     };
 
     explicit ComposerDictation(Dependencies dependencies, QObject *parent = nullptr);

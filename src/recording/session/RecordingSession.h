@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TaskGuard.h"
+#include "core/MissingDependencies.h"
 #include "recording/capture/AudioRecorder.h"
 
 #include <QCoro/QCoroTask>
@@ -36,8 +37,9 @@ public:
     enum class Access { granted, denied, unknown };
     enum class LogLevel { warn, error };
 
-    // What the session needs of its neighbours. Every hook may be left
-    // empty: it then does nothing (a check then passes).
+    // What the session needs of its neighbours. Every member but `console`
+    // is required of the running app (missing() names those left empty); a
+    // test may leave a hook empty: it then does nothing (a check then passes).
     struct Dependencies {
         AudioRecorder *recorder = nullptr;
         SpeechTranscriber *transcriber = nullptr;
@@ -78,8 +80,34 @@ public:
         std::function<void(const QString &message, LogLevel level)> log;
         std::function<void(const QString &description, const QMap<QString, QString> &tags, const QVariantMap &extras)>
             reportError;
-        // Console lines; stdout when empty.
+        // Optional: console lines; stdout when empty.
         std::function<void(const QString &line)> console;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("RecordingSession"))
+                .require("recorder", recorder)
+                .require("transcriber", transcriber)
+                .require("makeSystemAudioCapture", makeSystemAudioCapture)
+                .require("finalizeRecording", finalizeRecording)
+                .require("startUpload", startUpload)
+                .require("beginUploadNavigation", beginUploadNavigation)
+                .require("isMessaging", isMessaging)
+                .require("hasVoiceCall", hasVoiceCall)
+                .require("isConnected", isConnected)
+                .require("showAlert", showAlert)
+                .require("checkMicrophone", checkMicrophone)
+                .require("requestMicrophoneAccess", requestMicrophoneAccess)
+                .require("storeMicrophoneStatus", storeMicrophoneStatus)
+                .require("promptForMicrophone", promptForMicrophone)
+                .require("storeSystemAudioStatus", storeSystemAudioStatus)
+                .require("storeSpeechRecognitionStatus", storeSpeechRecognitionStatus)
+                .require("setTaskbarRecording", setTaskbarRecording)
+                .require("track", track)
+                .require("log", log)
+                .require("reportError", reportError)
+                .names();
+        }
     };
 
     explicit RecordingSession(Dependencies dependencies, QObject *parent = nullptr);

@@ -40,7 +40,7 @@ public:
         Encode encode;
         auth::AnalyticsSink analytics;
         telemetry::CrashReporter *crashReporter = nullptr;
-        // Console diagnostics; empty: standard output.
+        // Optional: console diagnostics; empty: standard output.
         std::function<void(const QString &line)> console;
     };
 

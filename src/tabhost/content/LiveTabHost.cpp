@@ -61,6 +61,10 @@ WebViewTabHost::Dependencies LiveTabHost::liveDependencies()
     deps.didNavigate = [] { recording::RecordingUploadNavigation::shared().didNavigate(); };
     deps.mainDocumentDidChange = [] { webview::WebViewTabBridges::current().voicePanel->mainDocumentDidChange(); };
     deps.resetReloadCoordinator = [] { desktop::DesktopReloadCoordinator::shared().reset(); };
+    // Stale tabs wait while the app's recorder records or is paused.
+    deps.isRecorderBusy = [] {
+        return webview::WebViewTabBridges::current().recorder->state() != webview::BridgeRecorderState::idle;
+    };
     deps.track = [](const QString &name, const WebViewTabHost::Metadata &metadata) {
         telemetry::Analytics::shared().track(name, metadata);
     };

@@ -7,6 +7,7 @@
 #include "tabhost/host/WebViewTabHost.h"
 
 #include "auth/recovery/NetworkMonitor.h"
+#include "core/WiringAudit.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
@@ -69,6 +70,7 @@ TabbedContentView::TabbedContentView(Dependencies dependencies, std::function<vo
     if (!stateDeps.createAndOpenNewChat)
         stateDeps.createAndOpenNewChat = m_deps.createAndOpenNewChat;
     Scheduler &scheduler = *stateDeps.scheduler;
+    WiringAudit::shared().note(m_deps.state.missing());
     m_state = std::make_unique<TabbedContentState>(m_deps.state);
     m_state->setOnDesktopBootstrapFailure(std::move(onDesktopBootstrapFailure));
 

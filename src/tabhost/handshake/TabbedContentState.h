@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/recovery/AnalyticsSink.h"
+#include "core/MissingDependencies.h"
 #include "auth/recovery/SessionPhase.h"
 #include "auth/websession/WebBootstrapTelemetry.h"
 #include "core/Clock.h"
@@ -79,6 +80,22 @@ public:
         // generation, the network monitor, Analytics and the crash reporter.
         static Dependencies live(ContentTabHost &host, std::function<bool()> isMessaging,
                                  std::function<void()> createAndOpenNewChat);
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("TabbedContentState"))
+                .require("scheduler", scheduler)
+                .require("host", host)
+                .require("authenticatedURL", authenticatedURL)
+                .require("sessionPhase", sessionPhase)
+                .require("currentGeneration", currentGeneration)
+                .require("isConnected", isConnected)
+                .require("isMessaging", isMessaging)
+                .require("createAndOpenNewChat", createAndOpenNewChat)
+                .require("windowVisibleAndActive", windowVisibleAndActive)
+                .require("tabVisibleAndActive", tabVisibleAndActive)
+                .names();
+        }
     };
 
     static constexpr int maxAttempts = 5;

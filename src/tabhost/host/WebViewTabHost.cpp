@@ -7,6 +7,7 @@
 #include "core/Coro.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/MissingDependencies.h"
 #include "core/Safely.h"
 
 #include <QGuiApplication>
@@ -382,6 +383,23 @@ void WebViewTabHost::addPanelTearDown(std::function<void()> tearDown)
             before();
         tearDown();
     };
+}
+
+QStringList WebViewTabHost::missingDependencies() const
+{
+    return MissingDependencies(QStringLiteral("WebViewTabHost"))
+        .require("makeTab", m_deps.makeTab)
+        .require("isSignedIn", m_deps.isSignedIn)
+        .require("isMessaging", m_deps.isMessaging)
+        .require("didNavigate", m_deps.didNavigate)
+        .require("mainDocumentDidChange", m_deps.mainDocumentDidChange)
+        .require("resetReloadCoordinator", m_deps.resetReloadCoordinator)
+        .require("tearDownPanels", m_deps.tearDownPanels)
+        .require("applyPanelTheme", m_deps.applyPanelTheme)
+        .require("isRecorderBusy", m_deps.isRecorderBusy)
+        .require("mainWindowVisible", m_deps.mainWindowVisible)
+        .require("track", m_deps.track)
+        .names();
 }
 
 void WebViewTabHost::releaseSessionWork()

@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -52,7 +53,9 @@ public:
     static constexpr Duration inactiveStaleAge = std::chrono::hours(24);
 
     // Everything the host calls outside itself. An empty function is a
-    // no-op (or false / "not signed in" for the questions).
+    // no-op (or false / "not signed in" for the questions). Every function
+    // is required of the running app (missingDependencies() names those left
+    // empty); tests leave out what they do not look at.
     struct Dependencies {
         Scheduler *scheduler = nullptr;
         auth::WebSessionGeneration *generation = nullptr;
@@ -66,9 +69,11 @@ public:
         std::function<void()> mainDocumentDidChange;
         // DesktopReloadCoordinator::reset.
         std::function<void()> resetReloadCoordinator;
-        // Tears down the web search panel and the voice panel.
+        // Tears down the web search panel and the voice panel; their owners
+        // join with addPanelTearDown().
         std::function<void()> tearDownPanels;
-        // The web search panel's theme, while the desktop shell is in use.
+        // The web search panel's theme, while the desktop shell is in use;
+        // its owner installs it with setPanelTheme().
         std::function<void(const QString &theme)> applyPanelTheme;
         // The recorder is recording or paused.
         std::function<bool()> isRecorderBusy;
@@ -155,7 +160,14 @@ public:
     // A panel made after the host joins the panels torn down with the tabs'
     // session (after those given at construction).
     void addPanelTearDown(std::function<void()> tearDown);
+    // The web search panel's theme (its owner sits above this floor).
+    void setPanelTheme(std::function<void(const QString &theme)> apply) { m_deps.applyPanelTheme = std::move(apply); }
     bool hasPendingDesktopCommands() const;
+    // What the host calls outside itself, as it now is.
+    const Dependencies &dependencies() const { return m_deps; }
+    // The required functions left empty ("WebViewTabHost.member"), for the
+    // root's check at start.
+    QStringList missingDependencies() const;
 
     WebViewTabHostBridge *bridge() const { return m_bridge.get(); }
     Generation currentGeneration() const;

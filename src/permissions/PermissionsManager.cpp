@@ -95,10 +95,15 @@ void PermissionsManager::start()
     if (m_observingAccessibility || !m_deps.observeAccessibilityChanges)
         return;
     m_observingAccessibility = true;
-    // Each delivery runs its own delayed check; the guard ends them with us.
+    // A delivery runs a delayed check, or asks the running one for another
+    // round; the guard ends them with us.
     m_deps.observeAccessibilityChanges([this, life = m_guard.life()] {
         if (!life)
             return;
+        if (m_accessibilityCheckRunning) {
+            m_accessibilityCheckAgain = true;
+            return;
+        }
         detach(accessibilityMayHaveChanged(), logger, "PermissionsManager::accessibilityMayHaveChanged");
     });
 }
@@ -646,22 +651,37 @@ QCoro::Task<void> PermissionsManager::recheckAccessibility()
 QCoro::Task<void> PermissionsManager::accessibilityMayHaveChanged()
 {
     const TaskLife life = m_guard.life();
-    if (m_deps.scheduler) {
-        auto waiting = sleep(*m_deps.scheduler, std::chrono::milliseconds(500), life.token());
-        co_await waiting;
-    }
-    life.check();
-    auto checking = checkAccessibility();
-    const PermissionStatus now = co_await checking;
-    life.check();
-    const PermissionStatus old = m_accessibility;
-    store(PermissionCapability::accessibility, now);
-    if (old == now)
-        co_return;
-    track(QStringLiteral("accessibility_status_changed"),
-          {{QStringLiteral("from"), rawValue(old)}, {QStringLiteral("to"), rawValue(now)}});
-    if (now == PermissionStatus::granted && m_deps.recheckGlobalShortcuts)
-        m_deps.recheckGlobalShortcuts();
+    m_accessibilityCheckRunning = true;
+    // Cleared only while we are alive: a check that failed must not stop
+    // the next change from being checked.
+    struct Running {
+        const TaskLife &life;
+        bool &flag;
+        ~Running()
+        {
+            if (life)
+                flag = false;
+        }
+    } running{life, m_accessibilityCheckRunning};
+    do {
+        m_accessibilityCheckAgain = false;
+        if (m_deps.scheduler) {
+            auto waiting = sleep(*m_deps.scheduler, std::chrono::milliseconds(500), life.token());
+            co_await waiting;
+        }
+        life.check();
+        auto checking = checkAccessibility();
+        const PermissionStatus now = co_await checking;
+        life.check();
+        const PermissionStatus old = m_accessibility;
+        store(PermissionCapability::accessibility, now);
+        if (old == now)
+            continue;
+        track(QStringLiteral("accessibility_status_changed"),
+              {{QStringLiteral("from"), rawValue(old)}, {QStringLiteral("to"), rawValue(now)}});
+        if (now == PermissionStatus::granted && m_deps.recheckGlobalShortcuts)
+            m_deps.recheckGlobalShortcuts();
+    } while (m_accessibilityCheckAgain);
 }
 
 // Onboarding

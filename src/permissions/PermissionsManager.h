@@ -161,6 +161,8 @@ public:
 
     PermissionStatus fullDiskAccessStatus() const { return m_fullDiskAccess; }
     PermissionStatus accessibilityStatus() const { return m_accessibility; }
+    // True while a check after a change of the desktop's keys is under way.
+    bool isRecheckingAccessibility() const { return m_accessibilityCheckRunning; }
     PermissionStatus automationStatus() const { return PermissionStatus::unknown; }
     PermissionStatus contactsStatus() const { return m_contacts; }
     PermissionStatus screenRecordingStatus() const { return m_screenRecording; }
@@ -236,6 +238,9 @@ private:
     bool m_screenRecordingNeedsRestart = false;
     bool m_promptedForAccessibilityThisLaunch = false;
     bool m_observingAccessibility = false;
+    // One delayed check at a time; a change during it asks for one more.
+    bool m_accessibilityCheckRunning = false;
+    bool m_accessibilityCheckAgain = false;
     TaskGuard m_guard;
 };
 

@@ -120,6 +120,9 @@ TEST(ShortcutsReach, ACombinationAnotherProgramHoldsIsNotShownAsGranted)
     keys.setEnabled(true);
     ASSERT_TRUE(test::pumpUntil([&] { return model.accessibilityStatus() == PermissionStatus::granted; }));
     EXPECT_EQ(statusTexts(*page), QStringList{QStringLiteral("Granted")});
+    // The last check ends before the app's services do.
+    ASSERT_TRUE(test::pumpUntil([&] { return !model.isRecheckingAccessibility(); }));
+    EXPECT_EQ(model.accessibilityStatus(), PermissionStatus::granted);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QDBusArgument>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QWidget>
@@ -34,7 +36,7 @@ QString accessibilityBusAddress(QString *error)
 
 } // namespace
 
-ScreenReaderListener::ScreenReaderListener() : m_bus(QStringLiteral("disconnected"))
+ScreenReaderListener::ScreenReaderListener(bool focus) : m_bus(QStringLiteral("disconnected"))
 {
     const QString address = accessibilityBusAddress(&m_error);
     if (address.isEmpty())
@@ -51,13 +53,18 @@ ScreenReaderListener::ScreenReaderListener() : m_bus(QStringLiteral("disconnecte
         return;
     }
     // As libatspi registers "object:state-changed:showing" for Orca.
-    QDBusMessage registration = QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
-        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
-    registration << QStringLiteral("Object:StateChanged:showing") << QStringList() << QString();
-    const QDBusMessage answer = m_bus.call(registration);
-    if (answer.type() == QDBusMessage::ErrorMessage)
-        m_error = QStringLiteral("the registry refused the listener: ") + answer.errorMessage();
+    QStringList events{QStringLiteral("Object:StateChanged:showing")};
+    if (focus)
+        events << QStringLiteral("Object:StateChanged:focused");
+    for (const QString &event : events) {
+        QDBusMessage registration = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+        registration << event << QStringList() << QString();
+        const QDBusMessage answer = m_bus.call(registration);
+        if (answer.type() == QDBusMessage::ErrorMessage)
+            m_error = QStringLiteral("the registry refused the listener: ") + answer.errorMessage();
+    }
 }
 
 ScreenReaderListener::~ScreenReaderListener()
@@ -66,12 +73,30 @@ ScreenReaderListener::~ScreenReaderListener()
         QDBusConnection::disconnectFromBus(connectionName);
 }
 
+std::vector<ScreenReaderListener::Heard> ScreenReaderListener::heard() const
+{
+    std::vector<Heard> out;
+    for (const auto &h : m_heard)
+        out.push_back(*h);
+    return out;
+}
+
 QStringList ScreenReaderListener::spoken() const
 {
     QStringList out;
-    for (const Heard &h : m_heard)
-        if (h.role == QLatin1String("notification") || h.role == QLatin1String("alert"))
-            out << h.name;
+    for (const auto &h : m_heard)
+        if (h->answered && h->state == QLatin1String("showing")
+            && (h->role == QLatin1String("notification") || h->role == QLatin1String("alert")))
+            out << h->name;
+    return out;
+}
+
+std::vector<ScreenReaderListener::Heard> ScreenReaderListener::focused() const
+{
+    std::vector<Heard> out;
+    for (const auto &h : m_heard)
+        if (h->answered && h->state == QLatin1String("focused"))
+            out.push_back(*h);
     return out;
 }
 
@@ -99,41 +124,73 @@ bool ScreenReaderListener::waitUntilHeard()
 void ScreenReaderListener::stateChanged(const QDBusMessage &message)
 {
     const QList<QVariant> args = message.arguments();
-    if (args.size() < 2 || args[0].toString() != QLatin1String("showing") || args[1].toInt() != 1)
+    if (args.size() < 2 || args[1].toInt() != 1)
+        return;
+    const QString state = args[0].toString();
+    if (state != QLatin1String("showing") && state != QLatin1String("focused"))
         return;
     // Asked back without blocking: the application answers from this thread.
     const QString sender = message.service();
     const QString path = message.path();
-    auto role = std::make_shared<QString>();
-    auto name = std::make_shared<QString>();
-    auto pending = std::make_shared<int>(2);
-    // Kept in the order shown, filled in as the answers come.
-    const std::size_t slot = m_heard.size();
-    m_heard.push_back({});
-    m_heard.back().role = QStringLiteral("?");
-    const auto done = [this, slot, role, name, pending, generation = m_generation] {
-        if (--*pending > 0 || generation != m_generation || slot >= m_heard.size())
-            return;
-        m_heard[slot] = Heard{*role, *name};
+    // Kept in the order shown (a clear() drops it), filled in as the
+    // answers come.
+    auto heard = std::make_shared<Heard>();
+    heard->state = state;
+    heard->role = QStringLiteral("?");
+    m_heard.push_back(heard);
+    auto pending = std::make_shared<int>(3);
+    const auto done = [heard, pending] {
+        if (--*pending == 0)
+            heard->answered = true;
     };
-    QDBusMessage askRole = QDBusMessage::createMethodCall(sender, path, QStringLiteral("org.a11y.atspi.Accessible"),
-                                                          QStringLiteral("GetRoleName"));
-    auto *roleWatch = new QDBusPendingCallWatcher(m_bus.asyncCall(askRole), this);
-    connect(roleWatch, &QDBusPendingCallWatcher::finished, this, [role, done](QDBusPendingCallWatcher *w) {
-        const QDBusPendingReply<QString> reply = *w;
-        *role = reply.isValid() ? reply.value() : QStringLiteral("(gone)");
-        w->deleteLater();
-        done();
+    const auto ask = [&](const QString &interface, const QString &method, const QVariantList &args,
+                         std::function<void(const QDBusMessage &)> read) {
+        QDBusMessage call = QDBusMessage::createMethodCall(sender, path, interface, method);
+        call.setArguments(args);
+        auto *watch = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+        connect(watch, &QDBusPendingCallWatcher::finished, this, [read, done](QDBusPendingCallWatcher *w) {
+            read(w->reply());
+            w->deleteLater();
+            done();
+        });
+    };
+    const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+    ask(accessible, QStringLiteral("GetRoleName"), {}, [heard](const QDBusMessage &reply) {
+        heard->role = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                          ? reply.arguments().first().toString()
+                          : QStringLiteral("(gone)");
     });
-    QDBusMessage askName = QDBusMessage::createMethodCall(sender, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
-    askName << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name");
-    auto *nameWatch = new QDBusPendingCallWatcher(m_bus.asyncCall(askName), this);
-    connect(nameWatch, &QDBusPendingCallWatcher::finished, this, [name, done](QDBusPendingCallWatcher *w) {
-        const QDBusPendingReply<QDBusVariant> reply = *w;
-        *name = reply.isValid() ? reply.value().variant().toString() : QString();
-        w->deleteLater();
-        done();
+    ask(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+        {accessible, QStringLiteral("Name")}, [heard](const QDBusMessage &reply) {
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                heard->name = reply.arguments().first().value<QDBusVariant>().variant().toString();
+        });
+    // The children's names, read back through the children's own paths.
+    ask(accessible, QStringLiteral("GetChildren"), {}, [this, heard](const QDBusMessage &reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return;
+        const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString service;
+            QDBusObjectPath child;
+            list.beginStructure();
+            list >> service >> child;
+            list.endStructure();
+            QDBusMessage name = QDBusMessage::createMethodCall(
+                service, child.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            name << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name");
+            // Answered by another turn of the loop; read synchronously here
+            // would wait on this very thread.
+            auto *watch = new QDBusPendingCallWatcher(m_bus.asyncCall(name), this);
+            connect(watch, &QDBusPendingCallWatcher::finished, this, [heard](QDBusPendingCallWatcher *w) {
+                const QDBusMessage answer = w->reply();
+                if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty())
+                    heard->children << answer.arguments().first().value<QDBusVariant>().variant().toString();
+                w->deleteLater();
+            });
+        }
+        list.endArray();
     });
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 class QDBusMessage;
@@ -20,30 +21,35 @@ class ScreenReaderListener final : public QObject {
     Q_OBJECT
 public:
     struct Heard {
-        QString role; // as the bus names it: "notification", "label", ...
+        QString state; // "showing", "focused", ...
+        QString role;  // as the bus names it: "notification", "label", ...
         QString name;
+        // The names of its children, as the bus gives them (they may come
+        // a moment after the rest).
+        QStringList children;
+        bool answered = false;
     };
 
-    ScreenReaderListener();
+    // Listens for the states Orca follows: an object shown, and with
+    // `focus` the object that takes the keyboard focus.
+    explicit ScreenReaderListener(bool focus = false);
     ~ScreenReaderListener() override;
 
     // Empty when it listens; otherwise why not.
     QString error() const { return m_error; }
 
-    // Every object shown since the last clear(), in order; the role reads
-    // "?" until the application has answered.
-    const std::vector<Heard> &heard() const { return m_heard; }
+    // Every object shown (or focused) since the last clear(), in order; the
+    // role reads "?" until the application has answered.
+    std::vector<Heard> heard() const;
     // What Orca reads out: the names of the notifications and alerts shown.
     QStringList spoken() const;
+    // The objects that took the focus, once answered.
+    std::vector<Heard> focused() const;
     // Qt's bridge hears of a new listener a moment after it registers, and
     // sends nothing until then: announces a probe every 100 ms until it is
     // heard, then clears. False when it never is.
     bool waitUntilHeard();
-    void clear()
-    {
-        m_heard.clear();
-        ++m_generation;
-    }
+    void clear() { m_heard.clear(); }
 
 private Q_SLOTS:
     void stateChanged(const QDBusMessage &message);
@@ -51,9 +57,7 @@ private Q_SLOTS:
 private:
     QDBusConnection m_bus;
     QString m_error;
-    std::vector<Heard> m_heard;
-    // Answers asked for before a clear() are dropped.
-    int m_generation = 0;
+    std::vector<std::shared_ptr<Heard>> m_heard;
 };
 
 } // namespace zelm::test

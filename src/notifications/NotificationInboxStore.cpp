@@ -75,7 +75,6 @@ void NotificationInboxStore::startRevisionSubscription()
         // its own callback), so the next load re-creates it.
         auto ended = std::make_shared<WatchHandle>(std::move(store->m_revisionWatch));
         store->m_scheduler.schedule(Duration::zero(), [ended] {});
-        store->m_watchLapse.cancel();
     };
     m_revisionWatch = m_deps.watchRevision(std::move(onChange), std::move(onCompletion));
 }
@@ -96,34 +95,19 @@ QCoro::Task<void> NotificationInboxStore::observe(CancellationToken cancel)
             co_return;
         if (stop.token().isCancelled() || m_observation != token || !lifetime.isCurrent())
             break;
-        auto next = waitForNextPoll(stop.token());
-        if (!co_await std::move(next))
+        // The next pass runs 30 seconds after this one ended.
+        try {
+            auto nap = zelm::sleep(m_scheduler, pollInterval, stop.token());
+            co_await std::move(nap);
+        } catch (const Cancelled &) {
             break;
+        }
         if (!life)
             co_return;
     }
     if (life && m_observation == token) {
         m_revisionWatch.cancel();
         m_invalidationTimer.stop();
-    }
-}
-
-QCoro::Task<bool> NotificationInboxStore::waitForNextPoll(CancellationToken stop)
-{
-    TaskLife life = m_guard.life();
-    for (;;) {
-        const bool watched = m_revisionWatch && !m_failed;
-        m_watchLapse = CancellationToken::create();
-        const LinkedCancellation wake(stop, m_watchLapse);
-        try {
-            auto nap = zelm::sleep(m_scheduler, watched ? watchedPollInterval : pollInterval, wake.token());
-            co_await nap;
-            co_return true;
-        } catch (const Cancelled &) {
-        }
-        if (!life || stop.isCancelled())
-            co_return false;
-        // The watch lapsed: the short poll runs from now on.
     }
 }
 
@@ -200,8 +184,6 @@ void NotificationInboxStore::setFailed(bool failed)
     if (m_failed == failed)
         return;
     m_failed = failed;
-    if (failed)
-        m_watchLapse.cancel();
     Q_EMIT failedChanged();
 }
 

@@ -59,10 +59,10 @@ public:
         }
     };
 
+    // Runs whether or not the revision watch is live: the inbox also changes
+    // without a new revision (a snoozed entry's time comes), and a watch on
+    // a connection that went quiet never says so.
     static constexpr Duration pollInterval = std::chrono::seconds(30);
-    // While the revision watch is live it says when to load: the poll then
-    // only guards against a watch that went quiet without ending.
-    static constexpr Duration watchedPollInterval = std::chrono::minutes(10);
     static constexpr Duration invalidationDelay = std::chrono::milliseconds(100);
 
     NotificationInboxStore(Dependencies dependencies, Scheduler &scheduler, QObject *parent = nullptr);
@@ -98,8 +98,6 @@ Q_SIGNALS:
 private:
     void startRevisionSubscription();
     QCoro::Task<void> refreshFor(std::uint64_t request, Lifetime admitted, CancellationToken cancel);
-    // Sleeps until the next poll is due; false when `stop` ended the wait.
-    QCoro::Task<bool> waitForNextPoll(CancellationToken stop);
     void setSnapshot(std::optional<NotificationInboxSnapshot> snapshot);
     void setFailed(bool failed);
     bool lifetimeCurrent() const { return m_lifetime && m_lifetime->isCurrent(); }
@@ -114,8 +112,6 @@ private:
     std::uint64_t m_refreshGeneration = 0;
     std::optional<Lifetime> m_lifetime;
     WatchHandle m_revisionWatch;
-    // Cancelled when the watch ends or a load fails: the poll speeds up.
-    CancellationToken m_watchLapse;
     ScopedTimer m_invalidationTimer;
     TaskGuard m_guard;
 };

@@ -2,13 +2,13 @@
 
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "design/AccessibleAnnouncer.h"
 #include "design/SemanticColors.h"
 #include "permissions/PermissionsManager.h"
 #include "settings/SettingsControls.h"
 #include "shortcuts/GlobalHotkeyManager.h"
 #include "shortcuts/KeyRecorderView.h"
 
-#include <QAccessible>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -123,12 +123,9 @@ ShortcutsSettingsPage::ShortcutsSettingsPage(shortcuts::GlobalHotkeyManager &man
         search->addRow(makeRow(text));
     layout->addWidget(search);
 
-    // Spoken announcements: a live region for assistive technology that
-    // takes no room on the page (the switch shows the message itself).
-    m_announcer = new QLabel(this);
+    // Spoken announcements (the switch shows the message itself).
+    m_announcer = new AccessibleAnnouncer(this);
     m_announcer->setObjectName(QStringLiteral("settings.shortcuts.announcement"));
-    m_announcer->setGeometry(0, 0, 0, 0);
-    m_announcer->setAccessibleDescription(QStringLiteral("Announcements"));
 
     connectGuarded(m_enable, &QAbstractButton::toggled, this, logger, "ShortcutsSettingsPage::enabled",
                    [this](bool on) {
@@ -285,15 +282,7 @@ QString ShortcutsSettingsPage::spokenAnnouncement() const
 
 void ShortcutsSettingsPage::announce(const QString &text)
 {
-    // Cleared first, so the same refusal twice is spoken twice: the label
-    // tells of its new name, and the alert is what screen readers speak at
-    // once on this Qt.
-    m_announcer->clear();
-    m_announcer->setText(text);
-    QAccessibleEvent nameChanged(m_announcer, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&nameChanged);
-    QAccessibleEvent alert(m_announcer, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
+    m_announcer->announce(text);
     Q_EMIT announcement(text);
 }
 

@@ -9,7 +9,6 @@
 #include <map>
 
 class QHBoxLayout;
-class QLabel;
 
 namespace zelm::permissions {
 class PermissionsManager;
@@ -18,6 +17,10 @@ namespace zelm::shortcuts {
 class GlobalHotkeyManager;
 class ShortcutCaptureState;
 } // namespace zelm::shortcuts
+
+namespace zelm {
+class AccessibleAnnouncer;
+}
 
 namespace zelm::settings {
 
@@ -74,7 +77,7 @@ private:
     SettingsSwitch *m_mirror = nullptr;
     QWidget *m_status = nullptr;
     QHBoxLayout *m_statusLayout = nullptr;
-    QLabel *m_announcer = nullptr;
+    AccessibleAnnouncer *m_announcer = nullptr;
     bool m_refreshing = false;
 };
 

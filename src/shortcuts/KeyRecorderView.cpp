@@ -2,6 +2,7 @@
 
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "design/AccessibleAnnouncer.h"
 #include "design/SemanticColors.h"
 #include "platform/shortcuts/KeyChord.h"
 #include "platform/shortcuts/KeyCodes.h"
@@ -111,6 +112,7 @@ KeyRecorderView::KeyRecorderView(ShortcutCaptureState &capture, QWidget *parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setObjectName(QStringLiteral("keyRecorder"));
     std::call_once(accessibleFactoryInstalled, [] { QAccessible::installFactory(recorderAccessible); });
+    m_announcer = new AccessibleAnnouncer(this);
     connectGuarded(qApp, &QGuiApplication::applicationStateChanged, this, logger, "KeyRecorderView.appState",
                    [this](Qt::ApplicationState state) {
                        if (state != Qt::ApplicationActive)
@@ -278,11 +280,9 @@ void KeyRecorderView::setValidationMessage(const std::optional<QString> &message
     if (message) {
         const QString text = m_shortcutName + QStringLiteral(" shortcut. ") + *message
                              + QStringLiteral(". Try another shortcut or press Escape.");
-        // An alert is what screen readers speak at once on this Qt.
         m_accessibleHelp = text;
-        QAccessibleEvent alert(this, QAccessible::Alert);
-        QAccessible::updateAccessibility(&alert);
         updateAccessibility();
+        m_announcer->announce(text);
         Q_EMIT announcement(text);
     }
 }

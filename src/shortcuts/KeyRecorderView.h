@@ -13,6 +13,10 @@
 
 class QKeyEvent;
 
+namespace zelm {
+class AccessibleAnnouncer;
+}
+
 namespace zelm::shortcuts {
 
 class ShortcutCaptureState;
@@ -110,6 +114,7 @@ private:
     Validator m_validator;
     bool m_isRecording = false;
     std::optional<QString> m_validationMessage;
+    AccessibleAnnouncer *m_announcer = nullptr;
     bool m_isHovered = false;
     ColorScheme m_scheme = ColorScheme::light;
     QString m_accessibleValue;

@@ -37,13 +37,17 @@
 #include "recording/capture/AudioRecorder.h"
 #include "recording/overlay/TranscriptOverlay.h"
 #include "recording/overlay/TranscriptPanel.h"
+#include "sidebar/views/SidebarIconButton.h"
+#include "sidebar/views/SidebarView.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/WebViewThemeBinding.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabBridges.h"
 
+#include <QAction>
 #include <QFile>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -301,6 +305,41 @@ TEST_F(AssembledRecordingTest, TheLaunchersRecordingDotFollowsTheDesktopsReduceM
     ASSERT_NE(headerList(), nullptr);
     EXPECT_TRUE(headerList()->isPulsing());
     panel.hide();
+}
+
+// The classic workspace's sidebar, as the app makes it, shows the app's
+// running recording and drives it: the recorder's time first, pause and
+// resume, and "Delete recording", after which the line is gone.
+TEST_F(AssembledRecordingTest, TheSidebarsRecordingLineDrivesTheAppsRecording)
+{
+    std::unique_ptr<QWidget> workspace(SidebarServices::shared().makeClassicWorkspace(new QWidget, nullptr));
+    auto *view = workspace->findChild<sidebar::SidebarView *>();
+    ASSERT_NE(view, nullptr);
+    workspace->resize(1000, 700);
+    workspace->show();
+    EXPECT_FALSE(view->recordingLine()->isVisible());
+
+    ASSERT_NO_FATAL_FAILURE(record());
+    ASSERT_TRUE(test::pumpUntil([&] { return view->recordingLine()->isVisible(); }));
+    auto *time = view->recordingLine()->findChild<desktop::RecordToolbarButton *>();
+    ASSERT_NE(time, nullptr);
+    EXPECT_TRUE(time->isVisible());
+    EXPECT_LT(time->x(), view->recordingPauseButton()->x());
+
+    const AudioRecorder &running = RecordingServices::shared().recorder();
+    view->recordingPauseButton()->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::paused; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return view->recordingPauseButton()->toolTip() == u"Resume recording"; }));
+    view->recordingPauseButton()->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::recording; }));
+
+    std::unique_ptr<QMenu> more(view->buildRecordingMenu());
+    ASSERT_EQ(more->actions().size(), 1);
+    more->actions().first()->trigger();
+    ASSERT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::idle; }));
+    EXPECT_TRUE(test::pumpUntil([&] { return !view->recordingLine()->isVisible(); }));
+    more.reset();
+    workspace.reset();
 }
 
 // Files opened with the app reach the panel of the interface in use, as

@@ -17,6 +17,8 @@
 #include "app/sidebar/ClassicWorkspace.h"
 #include "app/sidebar/SidebarServices.h"
 #include "backend/realtime/RealtimeClient.h"
+#include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "sidebar/SidebarModel.h"
@@ -37,6 +39,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -161,6 +164,159 @@ TEST(SidebarPage, TheClassicWorkspaceFollowsTheBackendThePageAndTheMenu)
     EXPECT_TRUE(model->isSubscribed());
 
     split.reset();
+}
+
+// The workspace from the app's own factory over the stand-in backend, with
+// the web pages at hand: what the menus do goes through the app's actions.
+struct AppWorkspace {
+    explicit AppWorkspace(const std::function<void(sidebar::test::StandInAccount &)> &data)
+        : pages(listening(backend)), standIn(backend)
+    {
+        pages.addPage("/", "plain");
+        data(standIn.account(QStringLiteral("alice")));
+        client = std::make_unique<realtime::RealtimeClient>(backend.deploymentUrl(), clock);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        client->setAuthToken(standin::StandInBackend::makeToken(QStringLiteral("alice"), now - 10, now + 3600));
+        app::SidebarServices::shared().prefs().setShowRecents(true);
+        tabs = std::make_unique<test::PageTabHost>(clock, pages.origin(), client.get());
+        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
+        realtime::RealtimeClient *c = client.get();
+        const app::ClassicWorkspaceSources sources{
+            *tabs->navigation, [c]() -> realtime::ConvexClient * { return c; }, clock, *defaults};
+        split.reset(app::SidebarServices::shared().makeClassicWorkspace(sources, new QWidget, nullptr));
+        view = split->findChild<sidebar::SidebarView *>();
+        split->resize(1000, 700);
+        split->show();
+    }
+    ~AppWorkspace() { split.reset(); }
+
+    static standin::StandInBackend &listening(standin::StandInBackend &backend)
+    {
+        const bool listens = backend.listen();
+        EXPECT_TRUE(listens);
+        return backend;
+    }
+
+    VirtualScheduler clock;
+    standin::StandInBackend backend;
+    StandInWebPages pages;
+    sidebar::test::SidebarStandIn standIn;
+    std::unique_ptr<realtime::RealtimeClient> client;
+    std::unique_ptr<test::PageTabHost> tabs;
+    QTemporaryDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<QWidget> split;
+    sidebar::SidebarView *view = nullptr;
+};
+
+QAction *itemTitled(QMenu &menu, const QString &title)
+{
+    for (QAction *action : menu.actions())
+        if (action->text() == title)
+            return action;
+    return nullptr;
+}
+
+// "Mark all as read" sends one call per unread thread, pinned first, each
+// thread once, one after the other in list order; a failed call is passed
+// over silently and the next one still goes.
+TEST(SidebarPage, MarkAllAsReadSendsEachUnreadThreadOnceInOrderPastAFailure)
+{
+    ServiceRoot root;
+    AppWorkspace app([](sidebar::test::StandInAccount &alice) {
+        alice.threads = {{"t1", "One", true}, {"t2", "Two", false}, {"t3", "Three", true}, {"t4", "Four", true}};
+        alice.pinned = {"t4"};
+    });
+    ASSERT_NE(app.view, nullptr);
+    sidebar::SidebarView &view = *app.view;
+    ASSERT_TRUE(test::pumpUntil(app.clock, [&] { return rowTitled(*view.recentsList(), QStringLiteral("Four")) >= 0
+                                                       && rowTitled(*view.threadList(), QStringLiteral("Four")) >= 0; }));
+    app.standIn.failingThreads = {"t1"};
+    std::unique_ptr<QMenu> options(view.buildSectionMenu(true));
+    QAction *markAll = itemTitled(*options, QStringLiteral("Mark all as read"));
+    ASSERT_NE(markAll, nullptr);
+    markAll->trigger();
+    const std::vector<std::string> expected{"assistant/mutations:markThreadAsRead t4",
+                                            "assistant/mutations:markThreadAsRead t1:failed",
+                                            "assistant/mutations:markThreadAsRead t3"};
+    ASSERT_TRUE(test::pumpUntil(app.clock, [&] { return app.standIn.threadCalls.size() >= expected.size(); }));
+    test::drainQueued(&app.clock);
+    EXPECT_EQ(app.standIn.threadCalls, expected);
+    EXPECT_EQ(view.errorAlert(), nullptr) << "no alert for a failed mark";
+
+    // With nothing unread left but the failed one, only that one goes again.
+    app.standIn.failingThreads.clear();
+    app.standIn.threadCalls.clear();
+    ASSERT_TRUE(test::pumpUntil(app.clock, [&] {
+        const int three = rowTitled(*view.recentsList(), QStringLiteral("Three"));
+        return three >= 0 && !view.recentsList()->rows()[std::size_t(three)].unread;
+    }));
+    std::unique_ptr<QMenu> again(view.buildSectionMenu(true));
+    itemTitled(*again, QStringLiteral("Mark all as read"))->trigger();
+    ASSERT_TRUE(test::pumpUntil(app.clock, [&] { return !app.standIn.threadCalls.empty(); }));
+    test::drainQueued(&app.clock);
+    EXPECT_EQ(app.standIn.threadCalls, std::vector<std::string>{"assistant/mutations:markThreadAsRead t1"});
+}
+
+// The account menu through the app's actions: a team opens its modal in the
+// web application, the theme submenu marks the stored theme and stores the
+// one chosen, and "Create a team" posts the app's create-team request.
+TEST(SidebarPage, TheAccountMenuDrivesTheAppThroughItsOwnActions)
+{
+    ServiceRoot root;
+    AppWorkspace app([](sidebar::test::StandInAccount &alice) {
+        alice.squaresJson = R"([{"_id":"sq1","name":"Design"},{"_id":"sq2","name":"Research"}])";
+    });
+    ASSERT_NE(app.view, nullptr);
+    sidebar::SidebarView &view = *app.view;
+    ASSERT_TRUE(test::pumpUntil(app.clock, [&] { return view.model().teamSquares().size() == 2; }));
+    app.defaults->set(QStringLiteral("appTheme"), QStringLiteral("dark"));
+
+    std::unique_ptr<QMenu> account(view.buildAccountMenu());
+    QAction *teamsItem = itemTitled(*account, QStringLiteral("Teams"));
+    ASSERT_TRUE(teamsItem && teamsItem->menu());
+    QMenu &teams = *teamsItem->menu();
+    QStringList titles;
+    for (QAction *a : teams.actions())
+        titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Design"), QStringLiteral("Research"), QStringLiteral("-"),
+                                   QStringLiteral("Create a team")}));
+
+    // A team: the web application's tab opens with its modal.
+    itemTitled(teams, QStringLiteral("Research"))->trigger();
+    ASSERT_TRUE(test::pumpUntil(app.clock, [&] {
+        const auto active = app.tabs->host->activeTab();
+        tabhost::WebViewTabAdapter *adapter = active ? tabhost::WebViewTabAdapter::of(active.get()) : nullptr;
+        if (!adapter)
+            return false;
+        const QUrl url = adapter->tab().webView()->url();
+        return url.path() == QLatin1String("/")
+               && QUrlQuery(url).queryItemValue(QStringLiteral("teamModal")) == QLatin1String("sq2");
+    }));
+
+    // "Create a team": one request to the app.
+    int createRequests = 0;
+    NotificationCenter::defaultCenter().addObserver(NotificationName::openCreateTeam, app.split.get(),
+                                                    [&](const Notification &) { ++createRequests; });
+    itemTitled(teams, QStringLiteral("Create a team"))->trigger();
+    EXPECT_EQ(createRequests, 1);
+
+    // The theme: the stored one is checked; choosing another stores it.
+    QMenu *more = itemTitled(*account, QStringLiteral("More"))->menu();
+    ASSERT_NE(more, nullptr);
+    QMenu *theme = itemTitled(*more, QStringLiteral("Theme"))->menu();
+    ASSERT_NE(theme, nullptr);
+    QStringList checked;
+    for (QAction *a : theme->actions())
+        if (a->isChecked())
+            checked << a->text();
+    EXPECT_EQ(checked, QStringList{QStringLiteral("Dark")});
+    itemTitled(*theme, QStringLiteral("Light"))->trigger();
+    EXPECT_EQ(app.defaults->stringValue(QStringLiteral("appTheme")), std::optional<QString>(QStringLiteral("light")));
+    std::unique_ptr<QMenu> reopened(view.buildAccountMenu());
+    QMenu *reopenedTheme = itemTitled(*itemTitled(*reopened, QStringLiteral("More"))->menu(), QStringLiteral("Theme"))->menu();
+    EXPECT_TRUE(itemTitled(*reopenedTheme, QStringLiteral("Light"))->isChecked());
+    EXPECT_FALSE(itemTitled(*reopenedTheme, QStringLiteral("Dark"))->isChecked());
 }
 
 } // namespace

@@ -80,9 +80,10 @@ protected:
     std::unique_ptr<NotificationInboxStore> store;
 };
 
-// The live revision watch says when the inbox changed: idle, nothing polls.
-// Once the watch has ended, the inbox is polled every 30 seconds.
-TEST_F(InboxStoreTest, AccessBeforeObservationLoadsNothingThenTheObservationLoadsAndPollsEvery30SecondsOnlyUnwatched)
+// The inbox is polled every 30 seconds from the end of each load, while the
+// revision watch is live and after it ended: a snoozed entry's time coming
+// changes the inbox without a new revision.
+TEST_F(InboxStoreTest, AccessBeforeObservationLoadsNothingThenTheObservationLoadsAndPollsEvery30Seconds)
 {
     store->setAccess(true);
     EXPECT_EQ(store->presentation(), Access::shared);
@@ -95,20 +96,26 @@ TEST_F(InboxStoreTest, AccessBeforeObservationLoadsNothingThenTheObservationLoad
     EXPECT_EQ(store->snapshot()->count, 3);
     EXPECT_TRUE(store->isWatchingRevision());
 
-    advance(45s);
-    EXPECT_EQ(loads, 1) << "idle under a live watch: no poll";
+    // Under a live watch, with no new revision.
+    advance(29s);
+    EXPECT_EQ(loads, 1);
+    inbox = inboxJson(4);
+    advance(1s);
+    ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot() && store->snapshot()->count == 4; }));
+    EXPECT_EQ(loads, 2);
+    EXPECT_TRUE(store->isWatchingRevision());
 
+    // The watch ended: the poll goes on at the same pace.
     failRevision = true;
     touch();
     ASSERT_TRUE(pumpUntil(clock, [&] { return !store->isWatchingRevision(); }));
     settle();
-    EXPECT_EQ(loads, 1);
+    const int afterWatch = loads;
     advance(29s);
-    EXPECT_EQ(loads, 1);
+    EXPECT_LE(loads, afterWatch + 1) << "at most the pass that was already due";
     inbox = inboxJson(5);
-    advance(1s);
+    advance(31s);
     ASSERT_TRUE(pumpUntil(clock, [&] { return store->snapshot() && store->snapshot()->count == 5; }));
-    EXPECT_EQ(loads, 2);
 }
 
 TEST_F(InboxStoreTest, TheSameAccessUnderTheSameSignInDoesNothingANewSignInNeedsItAgain)

@@ -1,49 +1,38 @@
-// What the Shortcuts page says to assistive technology, on a desktop where
-// Qt's accessibility is on (see with-accessibility.sh): the events it
-// sends, caught by an update handler.
+// What the Shortcuts page says to a screen reader, heard where Orca hears
+// it: on the accessibility bus of a desktop whose screen reader is on (see
+// with-screen-reader.sh), through Qt's own AT-SPI bridge.
+#include "ScreenReaderListener.h"
 #include "SettingsRig.h"
 #include "Wait.h"
 #include "settings/SettingsControls.h"
+#include "settings/ShortcutRow.h"
+#include "shortcuts/KeyRecorderView.h"
 
 #include <QAbstractButton>
-#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QScopeGuard>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <chrono>
 
 namespace zelm::settings {
 namespace {
 
+using namespace std::chrono_literals;
 using shortcuts::HotkeyAction;
 
-// Each event's type, the object's accessible name and object name, read
-// as the event went out.
-struct SentEvent {
-    QAccessible::Event type;
-    QString name;
-    QString objectName;
-};
-std::vector<SentEvent> sentEvents;
-
-void recordEvent(QAccessibleEvent *event)
-{
-    QAccessibleInterface *target = event->accessibleInterface();
-    QObject *object = event->object();
-    sentEvents.push_back({event->type(), target ? target->text(QAccessible::Name) : QString(),
-                          object ? object->objectName() : QString()});
-}
-
 // A refused "Same as Search Zelm" change is spoken: the page the app's own
-// factory makes raises an alert with the refusal, the same refusal twice
-// is spoken twice, and clearing the message leaves nothing stale.
-TEST(ShortcutsPageAnnouncement, ARefusalIsSentToAssistiveTechnology)
+// factory makes shows the refusal to the screen reader, the same refusal
+// twice is spoken twice, and clearing the message leaves nothing stale. A
+// combination a row refuses while recording is spoken as well.
+TEST(ShortcutsPageAnnouncement, ARefusalReachesTheScreenReader)
 {
-    ASSERT_TRUE(zelm::test::pumpUntil([] { return QAccessible::isActive(); }))
-        << "accessibility never came on: run under with-accessibility.sh";
+    zelm::test::ScreenReaderListener listener;
+    ASSERT_TRUE(listener.error().isEmpty()) << listener.error().toStdString();
+    ASSERT_TRUE(listener.waitUntilHeard()) << "nothing reached the bus: run under with-screen-reader.sh";
+
     test::SettingsRig rig;
     rig.hotkeys->setShortcutAssigned(HotkeyAction::newChat, true);
     rig.hotkeys->setKeyCode(HotkeyAction::startRecording, rig.hotkeys->keyCode(HotkeyAction::newChat));
@@ -52,35 +41,42 @@ TEST(ShortcutsPageAnnouncement, ARefusalIsSentToAssistiveTechnology)
     auto *page = qobject_cast<ShortcutsSettingsPage *>(made.get());
     ASSERT_TRUE(page);
     page->show();
-
-    sentEvents.clear();
-    QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(&recordEvent);
-    const auto restore = qScopeGuard([previous] { QAccessible::installUpdateHandler(previous); });
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return page->isVisible(); }));
 
     const QString spoken =
         QStringLiteral("Start Recording shortcut. Already used by New Chat. Same as Search Zelm remains on.");
-    const auto count = [&](QAccessible::Event type) {
-        int n = 0;
-        for (const SentEvent &event : sentEvents)
-            n += event.type == type && event.name == spoken
-                 && event.objectName == QStringLiteral("settings.shortcuts.announcement");
-        return n;
-    };
-
     page->mirrorSwitch()->click();
     ASSERT_TRUE(page->mirrorMessage()) << "refused";
-    EXPECT_EQ(count(QAccessible::Alert), 1);
-    EXPECT_GE(count(QAccessible::NameChanged), 1) << "the live region took the text";
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return listener.spoken().size() == 1; }, 10s));
+    EXPECT_EQ(listener.spoken(), QStringList{spoken});
     EXPECT_EQ(page->spokenAnnouncement(), spoken);
 
     page->mirrorSwitch()->click();
-    EXPECT_EQ(count(QAccessible::Alert), 2) << "the same refusal again is spoken again";
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return listener.spoken().size() == 2; }, 10s))
+        << "the same refusal again is spoken again";
+    EXPECT_EQ(listener.spoken().last(), spoken);
 
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(page, &escape);
     EXPECT_FALSE(page->mirrorMessage());
     EXPECT_TRUE(page->spokenAnnouncement().isEmpty()) << "nothing stale for a screen reader to find";
-    EXPECT_EQ(count(QAccessible::Alert), 2);
+    zelm::test::drainQueued();
+    EXPECT_EQ(listener.spoken().size(), 2);
+
+    // A combination a row's recorder refuses is spoken too.
+    shortcuts::KeyRecorderView *recorder = page->row(HotkeyAction::newTask)->recorder();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page));
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    ASSERT_TRUE(recorder->isRecording());
+    QTest::sendKeyEvent(QTest::Press, page->windowHandle(), Qt::Key_A, QString(), Qt::NoModifier);
+    ASSERT_TRUE(recorder->validationMessage());
+    EXPECT_EQ(*recorder->validationMessage(), QStringLiteral("Include Ctrl, Alt or Super"));
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return listener.spoken().size() == 3; }, 10s));
+    EXPECT_EQ(listener.spoken().last(),
+              QStringLiteral("New Task shortcut. Include Ctrl, Alt or Super. Try another shortcut or press Escape."));
+    QTest::sendKeyEvent(QTest::Release, page->windowHandle(), Qt::Key_A, QString(), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Press, page->windowHandle(), Qt::Key_Escape, QString(), Qt::NoModifier);
 }
 
 } // namespace

@@ -77,9 +77,16 @@ SidebarStandIn::SidebarStandIn(standin::StandInBackend &backend) : m_backend(bac
                            : config);
     });
     const auto mutation = [this, &backend](const char *path, std::function<void(StandInAccount &, const std::string &)> fn) {
-        backend.addMutation(QString::fromLatin1(path), [this, fn](const standin::Call &call) {
+        backend.addMutation(QString::fromLatin1(path), [this, fn, path](const standin::Call &call) {
+            const std::string id = argString(call, "threadId");
+            const std::string entry = std::string(path) + " " + id;
+            if (failingThreads.count(id)) {
+                threadCalls.push_back(entry + ":failed");
+                throw standin::FunctionError{"Server Error", std::nullopt};
+            }
             check(call);
-            fn(caller(call), argString(call, "threadId"));
+            threadCalls.push_back(entry);
+            fn(caller(call), id);
             return AnyCodable();
         });
     };

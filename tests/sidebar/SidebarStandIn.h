@@ -48,6 +48,11 @@ public:
     std::vector<std::string> calls;
     // Functions that fail while listed.
     std::set<std::string> failing;
+    // Threads whose mutations fail while listed.
+    std::set<std::string> failingThreads;
+    // Every thread mutation, in order: "path threadId", with ":failed" after
+    // one that failed.
+    std::vector<std::string> threadCalls;
     // Arguments of the last call of each function.
     std::map<std::string, AnyCodable> lastArgs;
     // The configuration's activeTeamId of each configuration run ("" without).

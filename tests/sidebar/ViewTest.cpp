@@ -1,6 +1,7 @@
 // The sidebar column offscreen: rows from the stand-in's data, clicks and
 // menus, and grabs in light and dark to look at.
 #include "SidebarFixture.h"
+#include "TrayNeighbourFakes.h"
 #include "Wait.h"
 #include "WidgetShots.h"
 
@@ -10,10 +11,14 @@
 #include "sidebar/views/SidebarSplitView.h"
 #include "sidebar/views/SidebarView.h"
 
+#include "design/SemanticColors.h"
+
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -277,6 +282,237 @@ TEST_F(SidebarViewTest, FiltersAndAccountMenu)
                                   QStringLiteral("Settings"), QStringLiteral("Sign Out")}));
     account->actions().last()->trigger();
     EXPECT_TRUE(signedOut);
+}
+
+// How many of the image's pixels are drawn in a clear red.
+int reddishPixels(const QImage &image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.alpha() > 64 && c.red() - std::max(c.green(), c.blue()) > 60 ? 1 : 0;
+        }
+    return n;
+}
+
+// How many pixels stand out from the image's top left corner (the ground).
+int inkPixels(const QImage &image)
+{
+    const QColor ground = image.pixelColor(0, 0);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += std::abs(c.alpha() - ground.alpha()) > 64 || std::abs(c.lightness() - ground.lightness()) > 40 ? 1 : 0;
+        }
+    return n;
+}
+
+// While the recorder is not idle, a line below the header shows the
+// recorder's status, pause or resume, stop, and "More" with "Delete
+// recording"; idle, it takes no room.
+TEST_F(SidebarViewTest, TheRecordingLineFollowsTheRecorderAndDrivesIt)
+{
+    auto view = makeView();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
+    zelm::test::FakeRecording recording;
+    auto *status = new QWidget;
+    status->setObjectName(QStringLiteral("status"));
+    status->setFixedSize(60, 24);
+    view->setRecording(recording, status);
+    QWidget *line = view->recordingLine();
+    zelm::test::drainQueued(&clock);
+    EXPECT_FALSE(line->isVisible());
+    const int navTopIdle = view->navigationList()->y();
+
+    recording.setState(TrayRecorderState::Recording);
+    zelm::test::drainQueued(&clock);
+    view->layout()->activate();
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_GT(view->navigationList()->y(), navTopIdle) << "the line sits between the header and the rows";
+    EXPECT_EQ(status->parentWidget(), line);
+    // In order: status, pause, stop, More; with the line's padding.
+    EXPECT_LT(status->x(), view->recordingPauseButton()->x());
+    EXPECT_LT(view->recordingPauseButton()->x(), view->recordingStopButton()->x());
+    EXPECT_LT(view->recordingStopButton()->x(), view->recordingMoreButton()->x());
+    EXPECT_EQ(status->x(), 14);
+    EXPECT_EQ(line->height(), 24 + 20);
+    EXPECT_EQ(view->recordingPauseButton()->toolTip(), QStringLiteral("Pause recording"));
+    EXPECT_EQ(view->recordingPauseButton()->accessibleName(), QStringLiteral("Pause recording"));
+    EXPECT_EQ(view->recordingStopButton()->toolTip(), QStringLiteral("Stop and save recording"));
+    EXPECT_EQ(view->recordingMoreButton()->accessibleName(), QStringLiteral("More"));
+    // Stop is drawn in the danger colour, pause is not.
+    EXPECT_GT(reddishPixels(view->recordingStopButton()->grab().toImage()), 5);
+    EXPECT_EQ(reddishPixels(view->recordingPauseButton()->grab().toImage()), 0);
+    EXPECT_GT(inkPixels(view->recordingPauseButton()->grab().toImage()), 5);
+
+    zelm::test::saveWidgetShot(*view, QStringLiteral("sidebar-recording"), QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));
+    view->recordingPauseButton()->click();
+    view->recordingStopButton()->click();
+    EXPECT_EQ(recording.calls, (QStringList{QStringLiteral("togglePause"), QStringLiteral("stopAndUpload")}));
+
+    recording.setState(TrayRecorderState::Paused);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(view->recordingPauseButton()->toolTip(), QStringLiteral("Resume recording"));
+    recording.setState(TrayRecorderState::Recording);
+    EXPECT_EQ(view->recordingPauseButton()->toolTip(), QStringLiteral("Pause recording"));
+
+    std::unique_ptr<QMenu> more(view->buildRecordingMenu());
+    ASSERT_EQ(more->actions().size(), 1);
+    EXPECT_EQ(more->actions()[0]->text(), QStringLiteral("Delete recording"));
+    more->actions()[0]->trigger();
+    EXPECT_EQ(recording.calls.last(), QStringLiteral("cancel")) << "no confirmation first";
+
+    recording.setState(TrayRecorderState::Idle);
+    zelm::test::drainQueued(&clock);
+    view->layout()->activate();
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_EQ(view->navigationList()->y(), navTopIdle) << "idle takes no room";
+}
+
+// The rename sheet: a 16 pt semibold title, the line under it, and a close
+// button that cancels as "Cancel" does.
+TEST_F(SidebarViewTest, TheRenameSheetExplainsItselfAndItsCloseButtonCancels)
+{
+    auto view = makeView();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
+    view->requestRename(model->recentThreads()[1]);
+    ASSERT_TRUE(view->renameDialog());
+    QDialog &sheet = *view->renameDialog();
+    sheet.adjustSize();
+    auto *title = sheet.findChild<QLabel *>(QStringLiteral("title"));
+    auto *subtitle = sheet.findChild<QLabel *>(QStringLiteral("subtitle"));
+    auto *close = sheet.findChild<QAbstractButton *>(QStringLiteral("close"));
+    auto *field = sheet.findChild<QLineEdit *>(QStringLiteral("name"));
+    ASSERT_TRUE(title && subtitle && close && field);
+    EXPECT_EQ(title->text(), QStringLiteral("Rename thread"));
+    EXPECT_EQ(title->font().pixelSize(), 16);
+    EXPECT_EQ(title->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(subtitle->text(), QStringLiteral("Enter a new name for this conversation."));
+    EXPECT_EQ(subtitle->font().pixelSize(), 12);
+    EXPECT_EQ(subtitle->palette().color(QPalette::WindowText),
+              SemanticColors::secondaryForeground().resolve(ColorScheme::light));
+    // Title over its line, the close button at the top right, the field below.
+    const auto at = [&](QWidget *w) { return w->mapTo(&sheet, QPoint(0, 0)); };
+    EXPECT_LT(at(title).y(), at(subtitle).y());
+    EXPECT_GT(at(close).x(), at(subtitle).x() + subtitle->width());
+    EXPECT_LT(at(close).y(), at(subtitle).y() + subtitle->height());
+    EXPECT_GE(at(field).y(), at(subtitle).y() + subtitle->height() + 16);
+    // The title is drawn larger than its line, the close glyph is drawn.
+    const QImage shot = sheet.grab().toImage();
+    const auto inkRows = [&](QWidget *label) {
+        const QRect r(at(label), label->size());
+        const QColor ground = shot.pixelColor(r.right(), r.bottom());
+        int rows = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            bool ink = false;
+            for (int x = r.left(); x <= r.right() && !ink; ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                ink = std::abs(c.lightness() - ground.lightness()) > 60;
+            }
+            rows += ink ? 1 : 0;
+        }
+        return rows;
+    };
+    EXPECT_GT(inkRows(title), inkRows(subtitle));
+    EXPECT_GT(inkRows(subtitle), 5);
+    EXPECT_GT(inkPixels(close->grab().toImage()), 4);
+
+    QTest::mouseClick(close, Qt::LeftButton);
+    zelm::test::drainQueued(&clock);
+    EXPECT_FALSE(view->renameDialog() && view->renameDialog()->isVisible());
+    settle();
+    EXPECT_EQ(std::count(standIn->calls.begin(), standIn->calls.end(), "assistant/mutations:renameThread"), 0)
+        << "closing sends nothing";
+}
+
+// Assistive technology sees the painted rows: each thread a list item with
+// its title and selected state, and on it a "More" button that opens the
+// thread's menu; a press on the row opens the thread.
+TEST_F(SidebarViewTest, PaintedThreadRowsAreAccessibleWithTheirMoreButton)
+{
+    auto view = makeView();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
+    zelm::test::drainQueued(&clock);
+    SidebarListView *recents = view->recentsList();
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(recents);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    QStringList names;
+    QAccessibleInterface *selected = nullptr;
+    QAccessibleInterface *trip = nullptr;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface *row = list->child(i);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->parent(), list);
+        EXPECT_EQ(list->indexOfChild(row), i);
+        names << row->text(QAccessible::Name);
+        if (row->state().selected)
+            selected = row;
+        if (row->text(QAccessible::Name) == QLatin1String("Trip to Lisbon"))
+            trip = row;
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Recents"), QStringLiteral("Quarterly planning notes"),
+                                  QStringLiteral("Trip to Lisbon"), QStringLiteral("Draft reply to the landlord"),
+                                  QStringLiteral("Recipe ideas for the weekend")}));
+    EXPECT_EQ(list->child(0)->role(), QAccessible::Heading);
+    ASSERT_NE(selected, nullptr) << "the open thread";
+    EXPECT_EQ(selected->text(QAccessible::Name), QStringLiteral("Draft reply to the landlord"));
+    ASSERT_NE(trip, nullptr);
+    EXPECT_EQ(trip->role(), QAccessible::ListItem);
+    EXPECT_TRUE(trip->state().selectable);
+    EXPECT_FALSE(trip->state().selected);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Description), QStringLiteral("Unread"));
+    const QRect tripRect = trip->rect();
+    EXPECT_TRUE(QRect(recents->mapToGlobal(QPoint(0, 0)), recents->size()).contains(tripRect));
+
+    // The "More" button, there without the pointer over the row.
+    ASSERT_EQ(trip->childCount(), 1);
+    QAccessibleInterface *more = trip->child(0);
+    EXPECT_EQ(more->text(QAccessible::Name), QStringLiteral("More"));
+    EXPECT_EQ(more->role(), QAccessible::ButtonMenu);
+    EXPECT_EQ(more->parent(), trip);
+    EXPECT_TRUE(tripRect.contains(more->rect()));
+    ASSERT_NE(more->actionInterface(), nullptr);
+    more->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QMenu *menu = nullptr;
+    for (QMenu *m : view->findChildren<QMenu *>(QStringLiteral("threadMenu")))
+        if (m->isVisible())
+            menu = m;
+    ASSERT_NE(menu, nullptr) << "the thread's menu opened";
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Rename"));
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Pin")) << "the recents row's menu";
+    menu->close();
+
+    // A press opens the thread; the pinned section's row says "Unpin".
+    ASSERT_NE(trip->actionInterface(), nullptr);
+    trip->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(navigations.last(), QStringLiteral("thread:t2"));
+    QAccessibleInterface *pinnedList = QAccessible::queryAccessibleInterface(view->threadList());
+    QAccessibleInterface *pinnedTrip = nullptr;
+    for (int i = 0; i < pinnedList->childCount(); ++i)
+        if (pinnedList->child(i)->text(QAccessible::Name) == QLatin1String("Trip to Lisbon"))
+            pinnedTrip = pinnedList->child(i);
+    ASSERT_NE(pinnedTrip, nullptr);
+    pinnedTrip->child(0)->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    menu = nullptr;
+    for (QMenu *m : view->findChildren<QMenu *>(QStringLiteral("threadMenu")))
+        if (m->isVisible())
+            menu = m;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Unpin"));
+    menu->close();
+
+    // New rows: the interfaces follow (nothing stale answers).
+    standIn->account(QStringLiteral("alice")).threads[1].title = "Lisbon, booked";
+    standIn->changed();
+    ASSERT_TRUE(pumpUntil(clock, [&] {
+        for (int i = 0; i < list->childCount(); ++i)
+            if (list->child(i)->text(QAccessible::Name) == QLatin1String("Lisbon, booked"))
+                return true;
+        return false;
+    }));
 }
 
 TEST_F(SidebarViewTest, SplitViewCollapses)

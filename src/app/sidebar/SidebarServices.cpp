@@ -4,6 +4,7 @@
 
 #include "app/AppTheme.h"
 #include "app/quicklaunch/QuickLaunchServices.h"
+#include "app/recording/RecordingServices.h"
 #include "app/permissions/PermissionServices.h"
 #include "app/settings/SettingsServices.h"
 #include "auth/CachedAuthInfo.h"
@@ -19,6 +20,8 @@
 #include "core/SystemScheduler.h"
 #include "core/UserDefaults.h"
 #include "design/Appearance.h"
+#include "desktop/chrome/RecordToolbarButton.h"
+#include "desktop/tray/TrayRecording.h"
 #include "engagement/NativeEngagementAnalytics.h"
 #include "engagement/NativeInviteAnalytics.h"
 #include "permissions/indicators/PermissionIndicatorsView.h"
@@ -176,14 +179,22 @@ QWidget *SidebarServices::makeClassicWorkspace(const ClassicWorkspaceSources &so
     model->setParent(view);
     view->setAttentionWidget(makeAttention(m_hooks, view));
     view->setUpdateIndicator(new settings::UpdateIndicatorView(SettingsServices::shared().updater(), view));
+    // The running recording's line: the app's recorder, whose time opens
+    // the launcher where the recording is shown and driven.
+    RecordingServices &recording = RecordingServices::shared();
+    auto *recordingStatus = new desktop::RecordToolbarButton(
+        recording.recorder(), [] { QuickLaunchServices::shared().panel().show(); }, view);
+    recordingStatus->setObjectName(QStringLiteral("sidebarRecordingStatus"));
+    view->setRecording(recording.tray(), recordingStatus);
     auto *split = new sidebar::SidebarSplitView(view, content, parent);
 
     wireClassicWorkspace(navigation, *model, *view, *split);
 
     Appearance &appearance = Appearance::shared();
-    const auto applyScheme = [view, split](ColorScheme scheme) {
+    const auto applyScheme = [view, split, recordingStatus](ColorScheme scheme) {
         view->setColorScheme(scheme);
         split->setColorScheme(scheme);
+        recordingStatus->setColorScheme(scheme);
     };
     applyScheme(appearance.colorScheme());
     connectGuarded(&appearance, &Appearance::colorSchemeChanged, split, logger, "SidebarServices::scheme", applyScheme);

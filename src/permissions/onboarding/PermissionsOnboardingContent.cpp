@@ -5,6 +5,7 @@
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
+#include "design/AccessibleAnnouncer.h"
 #include "design/ContinuousRoundedRect.h"
 #include "design/SemanticColors.h"
 #include "design/ZelmFont.h"
@@ -217,6 +218,8 @@ PermissionsOnboardingContent::PermissionsOnboardingContent(Inputs inputs, Action
     setObjectName(QStringLiteral("PermissionsOnboardingContent"));
     setFixedSize(pageWidth, pageHeight);
     setFont(ZelmFont::zelmBodySmall.font());
+    m_announcer = new AccessibleAnnouncer(this);
+    m_announcer->setObjectName(QStringLiteral("macOnboarding.announcement"));
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -448,9 +451,16 @@ void PermissionsOnboardingContent::apply(bool first)
     m_primary->setEnabled(!busy);
     m_primary->updateGeometry();
 
-    if (!first && shown.statusTitle != m_lastStatusTitle)
+    if (!first && shown.statusTitle != m_lastStatusTitle) {
+        m_announcer->announce(shown.statusTitle);
         Q_EMIT statusAnnounced(shown.statusTitle);
+    }
     m_lastStatusTitle = shown.statusTitle;
+}
+
+QString PermissionsOnboardingContent::spokenAnnouncement() const
+{
+    return m_announcer->text();
 }
 
 void PermissionsOnboardingContent::applyColors()

@@ -20,8 +20,9 @@ class QLabel;
 class QScrollArea;
 
 namespace zelm {
+class AccessibleAnnouncer;
 class ZelmSpinner;
-}
+} // namespace zelm
 
 namespace zelm::permissions {
 
@@ -96,6 +97,8 @@ public:
     QAbstractButton *primaryButton() const;
     QScrollArea *stepScrollArea() const { return m_scroll; }
     ZelmSpinner *progressIndicator() const { return m_spinner; }
+    // What a screen reader was last told; empty before the first change.
+    QString spokenAnnouncement() const;
     QWidget *statusGlyph() const { return m_glyph; }
     double stepOpacity() const { return m_fade->opacity(); }
 
@@ -128,6 +131,7 @@ private:
     QScrollArea *m_scroll = nullptr;
     QGraphicsOpacityEffect *m_fade = nullptr;
     QLabel *m_heading = nullptr;
+    AccessibleAnnouncer *m_announcer = nullptr;
     QLabel *m_explanation = nullptr;
     QAbstractButton *m_card = nullptr;
     QWidget *m_glyph = nullptr;

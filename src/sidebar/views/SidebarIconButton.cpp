@@ -95,8 +95,10 @@ void SidebarIconButton::paintEvent(QPaintEvent *)
         painter.drawPath(continuousRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), m_radius));
     }
     painter.setOpacity(SidebarButtonLook::labelOpacity(s));
-    const QColor color =
-        (m_tertiary ? SemanticColors::tertiaryForeground() : SemanticColors::secondaryForeground()).resolve(m_scheme);
+    const QColor color = (m_danger     ? SemanticColors::danger()
+                          : m_tertiary ? SemanticColors::tertiaryForeground()
+                                       : SemanticColors::secondaryForeground())
+                             .resolve(m_scheme);
     painting::icon(painter, m_icon, r.center() - QPointF(m_iconSize / 2, m_iconSize / 2), m_iconSize, color);
     if (m_dot) {
         const QRectF dot(r.right() - 2 - 7, r.top() + 5, 7, 7);

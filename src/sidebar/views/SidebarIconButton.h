@@ -22,6 +22,8 @@ public:
     void setColorScheme(ColorScheme scheme);
     void setCornerRadius(qreal radius) { m_radius = radius; }
     void setIconColorRole(bool tertiary) { m_tertiary = tertiary; }
+    // The icon in the danger colour (a destructive control).
+    void setDangerTint(bool danger) { m_danger = danger; }
     SidebarButtonInteractionState state() const;
 
     QSize sizeHint() const override { return m_size; }
@@ -41,6 +43,7 @@ private:
     bool m_dot = false;
     bool m_hovered = false;
     bool m_tertiary = false;
+    bool m_danger = false;
     // Focus that came from the keyboard draws the ring.
     bool m_keyboardFocus = false;
     ColorScheme m_scheme = ColorScheme::light;

@@ -1,5 +1,6 @@
 #include "sidebar/views/SidebarListView.h"
 
+#include "sidebar/views/SidebarListAccessible.h"
 #include "sidebar/views/SidebarPainting.h"
 
 #include "core/Logger.h"
@@ -25,13 +26,79 @@ const Logger logger("sidebar");
 
 SidebarListView::SidebarListView(QWidget *parent) : QWidget(parent)
 {
+    installSidebarListAccessibility();
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
+SidebarListView::~SidebarListView()
+{
+    dropAccessibleRows();
+}
+
+void SidebarListView::dropAccessibleRows()
+{
+    for (const auto &[row, menu] : m_accessibleIds) {
+        if (menu)
+            QAccessible::deleteAccessibleInterface(menu);
+        if (row)
+            QAccessible::deleteAccessibleInterface(row);
+    }
+    m_accessibleIds.clear();
+}
+
+std::vector<int> SidebarListView::accessibleRows() const
+{
+    std::vector<int> rows;
+    rows.reserve(m_rows.size());
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].kind != SidebarRow::Kind::gap)
+            rows.push_back(int(i));
+    return rows;
+}
+
+QAccessibleInterface *SidebarListView::accessibleRow(int index) const
+{
+    if (index < 0 || index >= int(m_rows.size()) || m_rows[std::size_t(index)].kind == SidebarRow::Kind::gap)
+        return nullptr;
+    return accessiblePart(index, false);
+}
+
+QAccessibleInterface *SidebarListView::accessibleRowMenu(int index) const
+{
+    if (index < 0 || index >= int(m_rows.size()) || !m_rows[std::size_t(index)].hasMenu())
+        return nullptr;
+    return accessiblePart(index, true);
+}
+
+QAccessibleInterface *SidebarListView::accessiblePart(int index, bool menu) const
+{
+    m_accessibleIds.resize(m_rows.size());
+    auto &[rowId, menuId] = m_accessibleIds[std::size_t(index)];
+    QAccessible::Id &id = menu ? menuId : rowId;
+    auto *self = const_cast<SidebarListView *>(this);
+    if (!id)
+        id = QAccessible::registerAccessibleInterface(menu ? makeSidebarRowMenuAccessible(self, index)
+                                                           : makeSidebarRowAccessible(self, index));
+    return QAccessible::accessibleInterface(id);
+}
+
+void SidebarListView::activateRow(int index)
+{
+    if (index >= 0 && index < int(m_rows.size()) && m_rows[std::size_t(index)].isClickable())
+        activate(index, Part::row, mapToGlobal(rowRect(index).center()));
+}
+
+void SidebarListView::openRowMenu(int index)
+{
+    if (index >= 0 && index < int(m_rows.size()) && m_rows[std::size_t(index)].hasMenu())
+        activate(index, Part::menu, mapToGlobal(menuButtonRect(index).bottomLeft()));
+}
+
 void SidebarListView::setRows(std::vector<SidebarRow> rows)
 {
+    dropAccessibleRows();
     m_rows = std::move(rows);
     m_tops.resize(m_rows.size());
     int y = 0;
@@ -46,6 +113,10 @@ void SidebarListView::setRows(std::vector<SidebarRow> rows)
     m_pressed = -1;
     setFixedHeight(m_height);
     updateGeometry();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&reorder);
+    }
     update();
 }
 
@@ -242,6 +313,12 @@ void SidebarListView::moveFocus(int step)
             m_focused = index;
             m_keyboardFocus = true;
             update();
+            // A screen reader follows the focused row.
+            if (QAccessible::isActive() && hasFocus())
+                if (QAccessibleInterface *row = accessibleRow(index)) {
+                    QAccessibleEvent focus(row, QAccessible::Focus);
+                    QAccessible::updateAccessibility(&focus);
+                }
             return;
         }
     }

@@ -5,6 +5,7 @@
 
 #include "design/ColorScheme.h"
 
+#include <QAccessible>
 #include <QWidget>
 
 #include <vector>
@@ -24,6 +25,7 @@ public:
     static constexpr int chevronWidth = 28;
 
     explicit SidebarListView(QWidget *parent = nullptr);
+    ~SidebarListView() override;
 
     void setRows(std::vector<SidebarRow> rows);
     const std::vector<SidebarRow> &rows() const { return m_rows; }
@@ -40,6 +42,15 @@ public:
     int focusedRow() const { return m_focused; }
     // The row's look as drawn now.
     SidebarButtonInteractionState rowState(int index) const;
+
+    // What a click on the row, or on its "More" button, does.
+    void activateRow(int index);
+    void openRowMenu(int index);
+    // Assistive technology's view: the rows it lists (all but gaps), and
+    // the interfaces of a row and of its "More" button.
+    std::vector<int> accessibleRows() const;
+    QAccessibleInterface *accessibleRow(int index) const;
+    QAccessibleInterface *accessibleRowMenu(int index) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -62,6 +73,9 @@ private:
     void paintRow(QPainter &painter, int index) const;
     void activate(int index, Part part, const QPoint &globalPos);
     void moveFocus(int step);
+    void dropAccessibleRows();
+    // Made when first asked for; `menu` picks the row's "More" button.
+    QAccessibleInterface *accessiblePart(int index, bool menu) const;
 
     std::vector<SidebarRow> m_rows;
     std::vector<int> m_tops;
@@ -73,6 +87,8 @@ private:
     bool m_keyboardFocus = false;
     ColorScheme m_scheme = ColorScheme::light;
     SidebarAccessibility m_access;
+    // Per row: its interface and its "More" button's, made when asked for.
+    mutable std::vector<std::pair<QAccessible::Id, QAccessible::Id>> m_accessibleIds;
 };
 
 } // namespace zelm::sidebar

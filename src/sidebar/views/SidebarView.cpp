@@ -11,6 +11,7 @@
 #include "sidebar/views/WindowDragArea.h"
 
 #include "core/GuardedConnection.h"
+#include "desktop/tray/TrayRecording.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "design/ContinuousRoundedRect.h"
@@ -227,6 +228,36 @@ SidebarView::SidebarView(SidebarModel &model, Actions actions, QWidget *parent)
                     m_actions.toggleSidebar();
             }));
 
+    // The running recording's line, between the header and the rows.
+    m_recordingLine = new QWidget(this);
+    m_recordingLine->setObjectName(QStringLiteral("sidebarRecording"));
+    auto *recordingRow = new QHBoxLayout(m_recordingLine);
+    recordingRow->setContentsMargins(14, 10, 8, 10);
+    recordingRow->setSpacing(6);
+    recordingRow->addStretch(1);
+    m_recordingPause = new SidebarIconButton(QStringLiteral("pause"), 13, QSize(24, 24),
+                                             QStringLiteral("Pause recording"), m_recordingLine);
+    m_recordingStop = new SidebarIconButton(QStringLiteral("stop"), 13, QSize(24, 24),
+                                            QStringLiteral("Stop and save recording"), m_recordingLine);
+    m_recordingStop->setDangerTint(true);
+    m_recordingMore = new SidebarIconButton(QStringLiteral("more-horizontal"), 13, QSize(24, 24), QStringLiteral("More"),
+                                            m_recordingLine);
+    for (SidebarIconButton *button : {m_recordingPause, m_recordingStop, m_recordingMore})
+        recordingRow->addWidget(button);
+    m_recordingLine->hide();
+    column->addWidget(m_recordingLine);
+    connect(m_recordingPause, &QAbstractButton::clicked, this, guarded(logger, "SidebarView::recordingPause", [this] {
+                if (m_recording)
+                    m_recording->togglePause();
+            }));
+    connect(m_recordingStop, &QAbstractButton::clicked, this, guarded(logger, "SidebarView::recordingStop", [this] {
+                if (m_recording)
+                    m_recording->stopAndUpload();
+            }));
+    connect(m_recordingMore, &QAbstractButton::clicked, this, guarded(logger, "SidebarView::recordingMore", [this] {
+                popUp(buildRecordingMenu(), m_recordingMore->mapToGlobal(QPoint(0, m_recordingMore->height())));
+            }));
+
     m_nav = new SidebarListView(this);
     m_nav->setObjectName(QStringLiteral("sidebarNavigation"));
     column->addSpacing(6);
@@ -387,6 +418,45 @@ void SidebarView::setCollapsed(bool collapsed)
 {
     m_collapsed = collapsed;
     m_toggle->setHelp(collapsed ? QStringLiteral("Show Sidebar") : QStringLiteral("Hide Sidebar"));
+}
+
+void SidebarView::setRecording(TrayRecording &recording, QWidget *status)
+{
+    if (m_recording)
+        disconnect(m_recording, nullptr, this, nullptr);
+    m_recording = &recording;
+    auto *row = static_cast<QHBoxLayout *>(m_recordingLine->layout());
+    if (QLayoutItem *first = row->itemAt(0); first && first->widget())
+        first->widget()->deleteLater();
+    if (status) {
+        status->setParent(m_recordingLine);
+        row->insertWidget(0, status);
+    }
+    connectGuarded(&recording, &TrayRecording::changed, this, logger, "SidebarView::recordingChanged",
+                   [this] { refreshRecordingLine(); });
+    refreshRecordingLine();
+}
+
+void SidebarView::refreshRecordingLine()
+{
+    const TrayRecorderState state = m_recording ? m_recording->state() : TrayRecorderState::Idle;
+    // Idle takes no space at all.
+    m_recordingLine->setVisible(state != TrayRecorderState::Idle);
+    const bool paused = state == TrayRecorderState::Paused;
+    m_recordingPause->setIcon(paused ? QStringLiteral("play") : QStringLiteral("pause"));
+    m_recordingPause->setHelp(paused ? QStringLiteral("Resume recording") : QStringLiteral("Pause recording"));
+}
+
+QMenu *SidebarView::buildRecordingMenu()
+{
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("recordingMenu"));
+    // Discarded without upload and without asking.
+    addItem(menu, QStringLiteral("Delete recording"), {}, [this] {
+        if (m_recording)
+            m_recording->cancelRecording();
+    });
+    return menu;
 }
 
 void SidebarView::scheduleRebuild()
@@ -875,15 +945,37 @@ void SidebarView::requestRename(const SidebarThread &thread)
     sheet->addWidget(card);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(12);
+    layout->setSpacing(16);
+    // The title and its line on the left, the close button on the right.
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    auto *title = new QLabel(QStringLiteral("Rename thread"), card);
+    title->setObjectName(QStringLiteral("title"));
+    title->setFont(painting::font(card, 16, QFont::DemiBold));
+    auto *subtitle = new QLabel(QStringLiteral("Enter a new name for this conversation."), card);
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    subtitle->setFont(painting::font(card, 12));
+    QPalette secondary = subtitle->palette();
+    secondary.setColor(QPalette::WindowText, SemanticColors::secondaryForeground().resolve(m_scheme));
+    subtitle->setPalette(secondary);
+    titles->addWidget(title);
+    titles->addWidget(subtitle);
+    header->addLayout(titles);
+    header->addStretch(1);
+    auto *close = new SidebarIconButton(QStringLiteral("cancel-01"), 12, QSize(20, 20), QStringLiteral("Close"), card);
+    close->setObjectName(QStringLiteral("close"));
+    close->setIconColorRole(true);
+    close->setColorScheme(m_scheme);
+    close->setFocusPolicy(Qt::NoFocus);
+    header->addWidget(close, 0, Qt::AlignTop);
+    layout->addLayout(header);
     auto *field = new QLineEdit(card);
     field->setObjectName(QStringLiteral("name"));
     // The field starts with the title, selected, to edit or type over.
     field->setText(thread.title);
     field->selectAll();
-    auto *title = new QLabel(QStringLiteral("Rename thread"), card);
-    title->setFont(painting::font(card, 13, QFont::DemiBold));
-    layout->addWidget(title);
     layout->addWidget(field);
     auto *buttons = new QDialogButtonBox(card);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
@@ -899,6 +991,7 @@ void SidebarView::requestRename(const SidebarThread &thread)
             guarded(logger, "SidebarView::renameEdited", [save, savable] { save->setEnabled(savable()); }));
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(close, &QAbstractButton::clicked, dialog, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, dialog, guarded(logger, "SidebarView::rename", [this, dialog, field,
                                                                                                    thread] {
                 // A blank or unchanged name saves nothing and keeps the sheet open.

@@ -20,6 +20,10 @@ class QMenu;
 #include <QMessageBox>
 class QScrollArea;
 
+namespace zelm {
+class TrayRecording;
+}
+
 namespace zelm::sidebar {
 
 class BetaPopoverCard;
@@ -78,6 +82,11 @@ public:
     void setUpdateIndicator(QWidget *widget);
     // The toggle's help text follows the collapsed state.
     void setCollapsed(bool collapsed);
+    // The recording line below the header, shown while `recording` is not
+    // idle: `status` (the recorder's dot and running time) first, then
+    // pause or resume, stop, and "More" with "Delete recording". The view
+    // takes `status`; `recording` outlives the view.
+    void setRecording(TrayRecording &recording, QWidget *status);
 
     // Parts, for tests.
     SidebarListView *navigationList() const { return m_nav; }
@@ -89,6 +98,11 @@ public:
     SidebarIconButton *toggleButton() const { return m_toggle; }
     QWidget *accountButton() const { return m_account; }
     BetaPopoverVisibility *betaPopover() const { return m_beta; }
+    QWidget *recordingLine() const { return m_recordingLine; }
+    SidebarIconButton *recordingPauseButton() const { return m_recordingPause; }
+    SidebarIconButton *recordingStopButton() const { return m_recordingStop; }
+    SidebarIconButton *recordingMoreButton() const { return m_recordingMore; }
+    QMenu *buildRecordingMenu();
     BetaPopoverCard *betaCard() const { return m_betaCard; }
     QDialog *renameDialog() const { return m_renameDialog; }
     // The empty space below the thread sections, which moves the window.
@@ -119,6 +133,7 @@ private:
     void rebuildThreads();
     void rebuildFooter();
     void refreshHeader();
+    void refreshRecordingLine();
     void showError(const QString &message);
     void popUp(QMenu *menu, const QPoint &globalPos);
     void loadAvatar(const QString &url);
@@ -135,6 +150,11 @@ private:
     QPointer<QWidget> m_updateIndicator;
     SidebarIconButton *m_bell = nullptr;
     SidebarIconButton *m_toggle = nullptr;
+    QWidget *m_recordingLine = nullptr;
+    SidebarIconButton *m_recordingPause = nullptr;
+    SidebarIconButton *m_recordingStop = nullptr;
+    SidebarIconButton *m_recordingMore = nullptr;
+    QPointer<TrayRecording> m_recording;
     SidebarListView *m_nav = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_dragArea = nullptr;

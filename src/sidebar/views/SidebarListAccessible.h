@@ -1,0 +1,20 @@
+#pragma once
+
+class QAccessibleInterface;
+
+namespace zelm::sidebar {
+
+class SidebarListView;
+
+// What assistive technology sees of a painted sidebar list: a list whose
+// items are its rows (title, selected state, a press that opens the row),
+// and on a thread or pinned-task row a "More" button that opens its menu.
+void installSidebarListAccessibility();
+
+// One row of `list` (an index into its rows), and the "More" button of
+// that row. Owned by Qt's accessibility registry; the list drops them when
+// its rows change.
+QAccessibleInterface *makeSidebarRowAccessible(SidebarListView *list, int index);
+QAccessibleInterface *makeSidebarRowMenuAccessible(SidebarListView *list, int index);
+
+} // namespace zelm::sidebar

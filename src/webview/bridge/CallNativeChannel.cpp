@@ -123,8 +123,11 @@ QString CallNativeChannel::documentToken()
     // Listeners hear of the new document first: one may move the generation
     // on for it, and the token must already be the new one.
     emit handshake();
-    return QString::number(m_generation());
+    m_liveToken = QString::number(m_generation());
+    return m_liveToken;
 }
+
+void CallNativeChannel::documentReplaced() { m_liveToken.clear(); }
 
 void CallNativeChannel::post(const QString &detail, const QString &token)
 {
@@ -175,7 +178,7 @@ bool CallNativeChannel::fromCurrentDocument(const QString &token) const
 {
     if (!m_page)
         return false;
-    if (token != QString::number(m_generation())) {
+    if (token != QString::number(m_generation()) && (m_liveToken.isEmpty() || token != m_liveToken)) {
         // Seen in the log: a page that asks and hears nothing back is
         // otherwise a mystery.
         logger.notice(QStringLiteral("Dropping callNative from a replaced document"));

@@ -27,7 +27,10 @@ namespace zelm::webview {
 // main-frame document (the new document asks for its token as it is
 // created); a document that asked before the move keeps a stale token.
 // `handshake` is emitted before the token is read, so a listener may move
-// the generation on exactly when the new document appears.
+// the generation on exactly when the new document appears. The document on
+// screen keeps its bridge until another document replaces it
+// (`documentReplaced`): a navigation that moved the generation on but never
+// committed (a download, a refused or failed navigation) leaves it working.
 class CallNativeChannel : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +57,10 @@ public:
     // `maxCallNativeMessageLength`); only the length crosses.
     Q_INVOKABLE void refuseOversized(double length, const QString &token);
 
+    // A new main-frame document committed, or the renderer ended: the
+    // document that last asked for its token is gone.
+    void documentReplaced();
+
 signals:
     void handshake();
 
@@ -66,6 +73,9 @@ private:
     Generation m_generation;
     Deliver m_deliver;
     QWebChannel *m_channel = nullptr;
+    // The token of the last document that asked for one, while it is the
+    // document on screen.
+    QString m_liveToken;
 };
 
 } // namespace zelm::webview

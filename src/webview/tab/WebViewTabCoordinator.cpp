@@ -303,6 +303,9 @@ void WebViewTabCoordinator::didStartProvisionalNavigation(std::optional<Navigati
 void WebViewTabCoordinator::didCommit(std::optional<NavigationID> navigation)
 {
     WebViewTab *tab = m_tab.data();
+    // Whichever navigation it was, the document on screen is a new one.
+    if (m_parts->channel)
+        m_parts->channel->documentReplaced();
     if (usesDesktopShell()) {
         if (!navigation || !m_desktopDocumentNavigation.completed(*navigation))
             return;
@@ -467,6 +470,8 @@ void WebViewTabCoordinator::webContentProcessDidTerminate()
 {
     // The engine forgets the navigation in flight with its renderer.
     m_engine->forgetPending();
+    if (m_parts->channel)
+        m_parts->channel->documentReplaced();
     if (m_parts->bridgeWatch)
         m_parts->bridgeWatch->rendererRestarted();
     m_parts->watchdog->webContentProcessDidTerminate();

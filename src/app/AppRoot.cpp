@@ -30,6 +30,7 @@
 #include "app/lifecycle/AppDelegate.h"
 #include "desktop/quit/MessageBoxQuitAlertPresenter.h"
 #include "app/lifecycle/OnboardingSheetQuitAdapter.h"
+#include "app/lifecycle/PlatformQuitFilter.h"
 #include "desktop/quit/QuitController.h"
 #include "app/lifecycle/RecordingStoreQueue.h"
 #include "app/lifecycle/RestartQuitAdapter.h"
@@ -649,6 +650,11 @@ void AppRoot::startLifecycle(Application &app)
         return std::make_unique<desktop::QuitController>(std::move(deps));
     });
     app.setQuitHandler([&quit] { quit.requestQuit(desktop::QuitController::Source::menu); });
+    // The app lives on in the tray: closing its last visible window ends
+    // nothing (without a tray, closing the main window asks to quit), and a
+    // quit Qt starts itself takes the quit controller's path.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    root.instance<app::PlatformQuitFilter>([&quit] { return std::make_unique<app::PlatformQuitFilter>(quit); });
     wakeQuietRealtimeClient(app, power);
     restart.setTerminate([&quit] { quit.requestQuit(desktop::QuitController::Source::restart); });
     connectGuarded(&power, &SystemPower::sessionEnding, &quit, logger, "AppRoot::sessionEnd",

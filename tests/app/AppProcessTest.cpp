@@ -142,6 +142,33 @@ TEST(AppProcess, TheAssembledAppLeavesNoRequiredDependencyEmpty)
     EXPECT_EQ(app.process->exitCode(), 0) << app.stderrText.toStdString();
 }
 
+// Without a Secret Service (no session bus here) there is no stored session
+// to restore: the launch shows the sign-in and files no crash report for the
+// keyring it could not reach.
+TEST(AppProcess, WithoutAKeyringALaunchFilesNoCrashReport)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    Launched app = launch(home);
+    ASSERT_TRUE(app.process->waitForStarted(10000));
+    ASSERT_TRUE(readUntil(app, QStringLiteral("main window shows signIn"), 60000)) << app.stderrText.toStdString();
+    ASSERT_TRUE(readUntil(app, QStringLiteral("starting without:"), 30000)) << app.stderrText.toStdString();
+    app.process->terminate();
+    ASSERT_TRUE(app.process->waitForFinished(10000));
+    app.stderrText += QString::fromUtf8(app.process->readAllStandardError());
+    EXPECT_EQ(app.process->exitCode(), 0) << app.stderrText.toStdString();
+
+    const QDir reports(home.path() + QStringLiteral("/xdg_state_home/zelm-assistant/crash-reports"));
+    for (const QString &name : reports.entryList(QDir::Files)) {
+        QFile report(reports.filePath(name));
+        ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+        const QByteArray text = report.readAll();
+        EXPECT_FALSE(text.contains("load_session") || text.contains("pending_session_revocation"))
+            << name.toStdString() << ": " << text.toStdString();
+    }
+    EXPECT_FALSE(app.stderrText.contains(QStringLiteral("phase=load_session"))) << app.stderrText.toStdString();
+}
+
 TEST(AppProcess, ASignInCallbackWithNoSignInWaitingIsRefusedWithoutHarm)
 {
     QTemporaryDir home;

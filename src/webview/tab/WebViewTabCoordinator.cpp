@@ -290,6 +290,8 @@ void WebViewTabCoordinator::didStartProvisionalNavigation(std::optional<Navigati
         tab->setDesktopDocumentCommitted(false);
         tab->incrementDesktopDocumentGeneration();
     }
+    if (m_parts->channel)
+        m_parts->channel->navigationStarted();
     logger.notice(QStringLiteral("didStartProvisionalNavigation — url: %1").arg(currentURLText()));
     if (tab) {
         tab->setHasCompletedDocumentLoad(false);
@@ -434,6 +436,9 @@ void WebViewTabCoordinator::didFailProvisionalNavigation(std::optional<Navigatio
                                                          const NavigationError &error)
 {
     WebViewTab *tab = m_tab.data();
+    // No new document came: the one on screen is heard again.
+    if (m_parts->channel)
+        m_parts->channel->navigationEndedWithoutCommit();
     if (usesDesktopShell()) {
         if (!navigation || !m_desktopDocumentNavigation.completed(*navigation))
             return;

@@ -82,6 +82,7 @@
 #include "platform/shell/ApplicationIcon.h"
 #include "platform/shell/LinuxTaskbarIcon.h"
 #include "platform/shell/PersistentTaskbarIcon.h"
+#include "platform/shell/SchemeHandlerRegistration.h"
 #include "platform/shell/SingleInstance.h"
 #include "recording/dictation/ComposerDictation.h"
 #include "recording/capture/AudioRecorder.h"
@@ -147,6 +148,30 @@ void wakeQuietRealtimeClient(Application &app, SystemPower &power)
                        if (connected)
                            wake();
                    });
+}
+
+// The browser hands a sign-in back through a "zelm-assistant:" address:
+// with no handler registered for it the sign-in would wait for ever.
+void registerSchemeHandler()
+{
+    const SchemeHandlerRegistration::Result result = SchemeHandlerRegistration::forThisApplication().ensureRegistered();
+    switch (result.outcome) {
+    case SchemeHandlerRegistration::Outcome::alreadyRegistered:
+        return;
+    case SchemeHandlerRegistration::Outcome::registered:
+        logger.notice(QStringLiteral("registered this app as the handler of zelm-assistant: addresses"));
+        return;
+    case SchemeHandlerRegistration::Outcome::otherHandler:
+        logger.warning(QStringLiteral("zelm-assistant: addresses open %1, not this app: a sign-in in the browser "
+                                      "comes back there (to change it: %2)")
+                           .arg(result.detail, SchemeHandlerRegistration::manualCommand()));
+        return;
+    case SchemeHandlerRegistration::Outcome::failed:
+        logger.warning(QStringLiteral("could not register this app for zelm-assistant: addresses (%1); "
+                                      "to do it by hand: %2")
+                           .arg(result.detail, SchemeHandlerRegistration::manualCommand()));
+        return;
+    }
 }
 
 // The taskbar icon on every window's icon, kept in the user's icon theme;
@@ -359,6 +384,7 @@ Application &AppRoot::start()
     installTaskbarIcon();
     ServiceRoot::current().instance<TeardownDrain>([] { return std::make_unique<TeardownDrain>(); });
     Application &app = makeApp();
+    registerSchemeHandler();
     // The window manager reopens the main scene through the application.
     MainWindowManager::setOpenMainWindow([&app] { app.openWindow(QString::fromLatin1(MainWindow::identifier)); });
     app.setShowOrRecreateMainWindow([] { return MainWindowManager::showOrRecreate(); });

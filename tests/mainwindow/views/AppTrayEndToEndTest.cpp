@@ -167,24 +167,6 @@ TEST_F(AppTrayEndToEnd, TheTrayMenuOpensAndStaysWhileTheMainWindowIsHidden)
     quitCleanly(app);
 }
 
-// The classic interface's quick-launch panel, summoned over the hidden main
-// window, leaves it hidden.
-TEST_F(AppTrayEndToEnd, TheQuickLaunchPanelOpensWithoutTheHiddenMainWindow)
-{
-    keepTheClassicInterface();
-    ASSERT_TRUE(home->skipDesktopSetup());
-    e2e::AppRun app = launch();
-    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app, QStringLiteral("interfaceSpinner")));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Global shortcuts started"), 30000)) << app.report(6000);
-    ASSERT_NO_FATAL_FAILURE(closeMainWindowToTheTray(app));
-
-    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("alt+t")}));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("quick-launch panel opened"), 20000)) << app.report(6000);
-    ASSERT_FALSE(waitForWindow(QStringLiteral("Search Zelm"), 20000).isEmpty()) << app.report(6000);
-    EXPECT_TRUE(mainWindowStaysHidden()) << app.report(6000);
-    quitCleanly(app);
-}
-
 // The main window closed to the tray and Settings opened from the tray's
 // menu: closing Settings leaves the app running in the tray, with its main
 // window hidden; it ends only through its own quit.
@@ -209,6 +191,25 @@ TEST_F(AppTrayEndToEnd, ClosingSettingsOpenedFromTheTrayKeepsTheAppInTheTray)
         << "the app ended when its last window closed\n"
         << app.report(6000);
     EXPECT_FALSE(mainWindowShown());
+    quitCleanly(app);
+}
+
+// The classic interface's quick-launch panel, summoned over the hidden main
+// window, leaves it hidden. Last of the suite: the classic interface stays
+// on the suite's stage.
+TEST_F(AppTrayEndToEnd, TheQuickLaunchPanelOpensWithoutTheHiddenMainWindow)
+{
+    keepTheClassicInterface();
+    ASSERT_TRUE(home->skipDesktopSetup());
+    e2e::AppRun app = launch();
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app, QStringLiteral("interfaceSpinner")));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Global shortcuts started"), 30000)) << app.report(6000);
+    ASSERT_NO_FATAL_FAILURE(closeMainWindowToTheTray(app));
+
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("alt+t")}));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("quick-launch panel opened"), 20000)) << app.report(6000);
+    ASSERT_FALSE(waitForWindow(QStringLiteral("Search Zelm"), 20000).isEmpty()) << app.report(6000);
+    EXPECT_TRUE(mainWindowStaysHidden()) << app.report(6000);
     quitCleanly(app);
 }
 

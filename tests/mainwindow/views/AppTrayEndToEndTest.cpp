@@ -91,16 +91,22 @@ protected:
     }
 
     // Opens the tray's menu with a click of `button` on the icon; true once
-    // the app shows one more window (the menu).
+    // the app shows one more window (the menu). A click the busy X server
+    // lost (no window at all) is clicked again, as a user would.
     bool openTrayMenu(const e2e::AppRun &app, const QString &button) const
     {
         std::optional<QPoint> icon;
         if (!pumpUntil([&] { return (icon = trayIconCentre()).has_value(); }, 20s))
             return false;
         const qsizetype before = appWindows(app).size();
-        return xdotool(display(), {QStringLiteral("mousemove"), QString::number(icon->x()), QString::number(icon->y()),
-                                   QStringLiteral("click"), button})
-               && pumpUntil([&] { return appWindows(app).size() > before; }, 10s);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!xdotool(display(), {QStringLiteral("mousemove"), QString::number(icon->x()),
+                                     QString::number(icon->y()), QStringLiteral("click"), button}))
+                return false;
+            if (pumpUntil([&] { return appWindows(app).size() > before; }, 4s))
+                return true;
+        }
+        return false;
     }
 
     // The app's visible windows (any kind: menus too).

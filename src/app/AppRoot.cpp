@@ -32,6 +32,7 @@
 #include "app/lifecycle/AppDelegate.h"
 #include "desktop/quit/MessageBoxQuitAlertPresenter.h"
 #include "app/lifecycle/OnboardingSheetQuitAdapter.h"
+#include "app/lifecycle/PlatformQuitFilter.h"
 #include "desktop/quit/QuitController.h"
 #include "app/lifecycle/RecordingStoreQueue.h"
 #include "app/lifecycle/RestartQuitAdapter.h"
@@ -84,6 +85,7 @@
 #include "platform/shell/ApplicationIcon.h"
 #include "platform/shell/LinuxTaskbarIcon.h"
 #include "platform/shell/PersistentTaskbarIcon.h"
+#include "platform/shell/SchemeHandlerRegistration.h"
 #include "platform/shell/SingleInstance.h"
 #include "recording/dictation/ComposerDictation.h"
 #include "recording/capture/AudioRecorder.h"
@@ -149,6 +151,30 @@ void wakeQuietRealtimeClient(Application &app, SystemPower &power)
                        if (connected)
                            wake();
                    });
+}
+
+// The browser hands a sign-in back through a "zelm-assistant:" address:
+// with no handler registered for it the sign-in would wait for ever.
+void registerSchemeHandler()
+{
+    const SchemeHandlerRegistration::Result result = SchemeHandlerRegistration::forThisApplication().ensureRegistered();
+    switch (result.outcome) {
+    case SchemeHandlerRegistration::Outcome::alreadyRegistered:
+        return;
+    case SchemeHandlerRegistration::Outcome::registered:
+        logger.notice(QStringLiteral("registered this app as the handler of zelm-assistant: addresses"));
+        return;
+    case SchemeHandlerRegistration::Outcome::otherHandler:
+        logger.warning(QStringLiteral("zelm-assistant: addresses open %1, not this app: a sign-in in the browser "
+                                      "comes back there (to change it: %2)")
+                           .arg(result.detail, SchemeHandlerRegistration::manualCommand()));
+        return;
+    case SchemeHandlerRegistration::Outcome::failed:
+        logger.warning(QStringLiteral("could not register this app for zelm-assistant: addresses (%1); "
+                                      "to do it by hand: %2")
+                           .arg(result.detail, SchemeHandlerRegistration::manualCommand()));
+        return;
+    }
 }
 
 // The taskbar icon on every window's icon, kept in the user's icon theme;
@@ -361,6 +387,7 @@ Application &AppRoot::start()
     installTaskbarIcon();
     ServiceRoot::current().instance<TeardownDrain>([] { return std::make_unique<TeardownDrain>(); });
     Application &app = makeApp();
+    registerSchemeHandler();
     // The window manager reopens the main scene through the application.
     MainWindowManager::setOpenMainWindow([&app] { app.openWindow(QString::fromLatin1(MainWindow::identifier)); });
     app.setShowOrRecreateMainWindow([] { return MainWindowManager::showOrRecreate(); });
@@ -671,6 +698,11 @@ void AppRoot::startLifecycle(Application &app)
         return std::make_unique<desktop::QuitController>(std::move(deps));
     });
     app.setQuitHandler([&quit] { quit.requestQuit(desktop::QuitController::Source::menu); });
+    // The app lives on in the tray: closing its last visible window ends
+    // nothing (without a tray, closing the main window asks to quit), and a
+    // quit Qt starts itself takes the quit controller's path.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    root.instance<app::PlatformQuitFilter>([&quit] { return std::make_unique<app::PlatformQuitFilter>(quit); });
     wakeQuietRealtimeClient(app, power);
     restart.setTerminate([&quit] { quit.requestQuit(desktop::QuitController::Source::restart); });
     connectGuarded(&power, &SystemPower::sessionEnding, &quit, logger, "AppRoot::sessionEnd",

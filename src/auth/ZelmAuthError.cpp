@@ -129,6 +129,12 @@ bool ZelmAuthError::isKeychainItemMissing(const std::exception_ptr &error)
     return errorDescription(error).contains(QStringLiteral("errSecItemNotFound"));
 }
 
+bool ZelmAuthError::isKeychainUnavailable(const std::exception_ptr &error)
+{
+    std::optional<platform::KeychainError> keychain;
+    return as(error, keychain) && keychain->kind() == platform::KeychainError::Kind::Unavailable;
+}
+
 std::optional<int> ZelmAuthError::statusCode(const std::exception_ptr &error)
 {
     std::optional<ZelmAuthError> e;

@@ -50,6 +50,8 @@ public:
     static bool isTransient(const std::exception_ptr &error);
     static bool isCancellation(const std::exception_ptr &error, bool taskIsCancelled);
     static bool isKeychainItemMissing(const std::exception_ptr &error);
+    // No keyring to ask: no Secret Service on the bus, or no bus.
+    static bool isKeychainUnavailable(const std::exception_ptr &error);
     static std::optional<int> statusCode(const std::exception_ptr &error);
 
 private:

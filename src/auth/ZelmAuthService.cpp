@@ -398,11 +398,14 @@ void ZelmAuthService::reportSessionLoadFailure(const std::exception_ptr &error)
     const bool noneStored = std::none_of(presence.cbegin(), presence.cend(),
                                          [](const QString &has) { return has == QLatin1String("true"); });
     const bool signedOut = ZelmAuthError::isKeychainItemMissing(error) && noneStored;
-    logKeychainOpFailure(QStringLiteral("load"), error, presence, signedOut);
+    // A desktop without a keyring has nothing stored: an expected state
+    // (signing in says what is missing), not a failure to report.
+    const bool noKeyring = ZelmAuthError::isKeychainUnavailable(error);
+    logKeychainOpFailure(QStringLiteral("load"), error, presence, signedOut || noKeyring);
 
     const int count = keychainItemCount();
     // A missing item in an empty keychain is a fresh install, not a problem.
-    if (signedOut || (ZelmAuthError::isKeychainItemMissing(error) && count == 0))
+    if (signedOut || noKeyring || (ZelmAuthError::isKeychainItemMissing(error) && count == 0))
         return;
     QVariantMap extras;
     for (auto it = presence.cbegin(); it != presence.cend(); ++it)

@@ -215,8 +215,12 @@ std::optional<QStringList> ZelmAuthService::pendingSessionRevocations()
 
 void ZelmAuthService::reportPendingRevocationPersistenceFailure(const QString &op, const std::exception_ptr &error)
 {
-    logKeychainOpFailure(QStringLiteral("pending_revocation_") + op, error);
-    captureError(QStringLiteral("pending_session_revocation"), error, {{QStringLiteral("operation"), op}});
+    // Nothing to read from a desktop without a keyring: expected at every
+    // launch there, not a failure to report.
+    const bool noKeyringToRead = op == QLatin1String("load") && ZelmAuthError::isKeychainUnavailable(error);
+    logKeychainOpFailure(QStringLiteral("pending_revocation_") + op, error, {}, noKeyringToRead);
+    if (!noKeyringToRead)
+        captureError(QStringLiteral("pending_session_revocation"), error, {{QStringLiteral("operation"), op}});
 }
 
 } // namespace zelm::auth

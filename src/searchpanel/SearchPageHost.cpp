@@ -173,6 +173,10 @@ void SearchPageHost::showFailure()
 void SearchPageHost::documentStarted()
 {
     m_readiness.apply(SearchPageReadiness::Event::mainFrameLoadStarted);
+    // The panel shows its loading screen over the old document from here:
+    // its messages are dropped.
+    if (m_channel)
+        m_channel->documentReplaced();
     // Pushes held for the old document mean nothing to the new one.
     m_heldScripts.clear();
     if (DesktopSearchWindow *window = m_window.widget())

@@ -285,6 +285,8 @@ void VoicePageHost::documentCreated()
 {
     // Messages of the document this one replaced are dropped from now on.
     ++m_documentGeneration;
+    if (m_channel)
+        m_channel->documentReplaced();
     // What was held for the old document means nothing to the new one.
     m_held.clear();
     if (m_navigation)

@@ -142,6 +142,82 @@ TEST(AppProcess, TheAssembledAppLeavesNoRequiredDependencyEmpty)
     EXPECT_EQ(app.process->exitCode(), 0) << app.stderrText.toStdString();
 }
 
+// The browser hands a sign-in back through a zelm-assistant: address: the
+// first launch registers the user's own desktop entry as its handler, in the
+// user's XDG folders; a handler another program registered stays, and the
+// log says how to change it.
+TEST(AppProcess, TheFirstLaunchRegistersTheSignInAddressHandlerUnlessAnotherIsRegistered)
+{
+    for (const bool otherRegistered : {false, true}) {
+        SCOPED_TRACE(otherRegistered);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString config = home.path() + QStringLiteral("/xdg_config_home");
+        const QString entry = home.path() + QStringLiteral("/xdg_data_home/applications/zelm-assistant.desktop");
+        const QByteArray otherList = "[Default Applications]\nx-scheme-handler/zelm-assistant=other-app.desktop;\n"
+                                     "text/plain=editor.desktop;\n";
+        if (otherRegistered) {
+            ASSERT_TRUE(QDir().mkpath(config));
+            QFile list(config + QStringLiteral("/mimeapps.list"));
+            ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+            list.write(otherList);
+        }
+        Launched app = launch(home);
+        ASSERT_TRUE(app.process->waitForStarted(10000));
+        ASSERT_TRUE(readUntil(app, QStringLiteral("launch finished"), 60000)) << app.stderrText.toStdString();
+        app.process->terminate();
+        ASSERT_TRUE(app.process->waitForFinished(10000));
+        app.stderrText += QString::fromUtf8(app.process->readAllStandardError());
+
+        QFile list(config + QStringLiteral("/mimeapps.list"));
+        ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+        const QByteArray associations = list.readAll();
+        if (otherRegistered) {
+            EXPECT_EQ(associations, otherList) << "another program's handler is left as it is";
+            EXPECT_FALSE(QFile::exists(entry));
+            EXPECT_TRUE(app.stderrText.contains(QStringLiteral(
+                "xdg-mime default zelm-assistant.desktop x-scheme-handler/zelm-assistant")))
+                << app.stderrText.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(associations.contains("x-scheme-handler/zelm-assistant=zelm-assistant.desktop;"))
+            << associations.toStdString();
+        QFile written(entry);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << entry.toStdString();
+        const QByteArray text = written.readAll();
+        EXPECT_TRUE(text.contains("Exec=\"" ZELM_APP_BINARY "\" %U\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains("MimeType=x-scheme-handler/zelm-assistant;")) << text.toStdString();
+        EXPECT_TRUE(app.stderrText.contains(QStringLiteral("registered this app as the handler")));
+    }
+}
+
+// Without a Secret Service (no session bus here) there is no stored session
+// to restore: the launch shows the sign-in and files no crash report for the
+// keyring it could not reach.
+TEST(AppProcess, WithoutAKeyringALaunchFilesNoCrashReport)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    Launched app = launch(home);
+    ASSERT_TRUE(app.process->waitForStarted(10000));
+    ASSERT_TRUE(readUntil(app, QStringLiteral("main window shows signIn"), 60000)) << app.stderrText.toStdString();
+    ASSERT_TRUE(readUntil(app, QStringLiteral("starting without:"), 30000)) << app.stderrText.toStdString();
+    app.process->terminate();
+    ASSERT_TRUE(app.process->waitForFinished(10000));
+    app.stderrText += QString::fromUtf8(app.process->readAllStandardError());
+    EXPECT_EQ(app.process->exitCode(), 0) << app.stderrText.toStdString();
+
+    const QDir reports(home.path() + QStringLiteral("/xdg_state_home/zelm-assistant/crash-reports"));
+    for (const QString &name : reports.entryList(QDir::Files)) {
+        QFile report(reports.filePath(name));
+        ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+        const QByteArray text = report.readAll();
+        EXPECT_FALSE(text.contains("load_session") || text.contains("pending_session_revocation"))
+            << name.toStdString() << ": " << text.toStdString();
+    }
+    EXPECT_FALSE(app.stderrText.contains(QStringLiteral("phase=load_session"))) << app.stderrText.toStdString();
+}
+
 TEST(AppProcess, ASignInCallbackWithNoSignInWaitingIsRefusedWithoutHarm)
 {
     QTemporaryDir home;

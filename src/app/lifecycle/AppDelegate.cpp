@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -47,6 +48,27 @@ const QString callbackScheme = QStringLiteral("zelm-assistant");
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 double secondsBetween(WallTime from, WallTime to) { return std::chrono::duration<double>(to - from).count(); }
+
+// The application became active because one of its own menus or panels took
+// the keyboard (the tray's menu, the quick-launch or search panel): a hidden
+// main window must not come up over it and take the keyboard away.
+bool activatedByOwnPanel()
+{
+    if (QApplication::activePopupWidget())
+        return true;
+    const QWindow *focus = QGuiApplication::focusWindow();
+    if (!focus)
+        return false;
+    switch (focus->type()) {
+    case Qt::Popup:
+    case Qt::Tool:
+    case Qt::ToolTip:
+    case Qt::SplashScreen:
+        return true;
+    default:
+        return false;
+    }
+}
 
 Scheduler &requireScheduler(const AppDelegate::Dependencies &deps)
 {
@@ -233,7 +255,7 @@ QCoro::Task<void> AppDelegate::scheduleRetryAllPending()
 void AppDelegate::activated()
 {
     collapseDuplicateMainWindows();
-    if (!m_suppressAutoShow) {
+    if (!m_suppressAutoShow && !activatedByOwnPanel()) {
         if (QWidget *window = MainWindowManager::existingMainWindow();
             window && (!window->isVisible() || window->isMinimized()))
             bringWindowForward(*window);

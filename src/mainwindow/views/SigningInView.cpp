@@ -74,6 +74,17 @@ SigningInView::SigningInView(bool isInteractive, Retry onRetrySignIn, std::funct
     links->setSpacing(10);
     m_retry = new RecoveryLink(QString(), m_trouble);
     m_goBack = new RecoveryLink(QStringLiteral("Use a different sign-in option"), m_trouble);
+    // The browser hands the sign-in back through a zelm-assistant: address,
+    // which reaches this app only when the desktop has it as their handler.
+    m_noReturnHint = new QLabel(
+        QStringLiteral("Finished in the browser and nothing happened here? Make Zelm open zelm-assistant: links:\n"
+                       "xdg-mime default zelm-assistant.desktop x-scheme-handler/zelm-assistant"),
+        m_trouble);
+    m_noReturnHint->setObjectName(QStringLiteral("NoReturnHint"));
+    m_noReturnHint->setTextFormat(Qt::PlainText);
+    m_noReturnHint->setAlignment(Qt::AlignHCenter);
+    m_noReturnHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    links->addWidget(m_noReturnHint, 0, Qt::AlignHCenter);
     links->addWidget(m_retry, 0, Qt::AlignHCenter);
     links->addWidget(m_goBack, 0, Qt::AlignHCenter);
     m_troubleEffect = new QGraphicsOpacityEffect(m_trouble);
@@ -139,6 +150,7 @@ void SigningInView::applyTexts()
                                    : QStringLiteral("Trouble signing in? Open in your browser"));
     m_retry->setAccessibleName(m_retry->text());
     m_retry->updateGeometry();
+    m_noReturnHint->setVisible(m_interactive);
 }
 
 void SigningInView::setColorScheme(ColorScheme scheme)
@@ -157,6 +169,7 @@ void SigningInView::applyColors()
     QPalette text = m_browserFailureText->palette();
     text.setColor(QPalette::WindowText, SemanticColors::secondaryForeground().resolve(m_scheme));
     m_browserFailureText->setPalette(text);
+    m_noReturnHint->setPalette(text);
 }
 
 double SigningInView::troubleOpacity() const { return m_trouble->isVisible() ? m_fade->value() : 0; }

@@ -26,7 +26,8 @@ class Tween;
 
 // The wait while a browser sign-in or a session restore is under way: the
 // logo and a shimmering status line; 10 s after the screen appeared two
-// recovery links fade in (retry, and back to the provider choice). When the
+// recovery links fade in (retry, and back to the provider choice), and for
+// a browser sign-in what to do when nothing comes back from it. When the
 // browser did not open, it says so and offers the sign-in link to copy
 // (the sign-in still waits for it). It paints no background of its own.
 // Main thread.
@@ -52,6 +53,9 @@ public:
     ShimmerLabel *statusLine() const { return m_status; }
     RecoveryLink *retryLink() const { return m_retry; }
     RecoveryLink *goBackLink() const { return m_goBack; }
+    // With the recovery links, while the sign-in waits for the browser: what
+    // to do when the browser finished and nothing came back.
+    QLabel *noReturnHint() const { return m_noReturnHint; }
     QWidget *browserFailure() const { return m_browserFailure; }
     QLineEdit *linkField() const { return m_linkField; }
     QPushButton *copyLinkButton() const { return m_copyLink; }
@@ -79,6 +83,7 @@ private:
     QGraphicsOpacityEffect *m_troubleEffect = nullptr;
     RecoveryLink *m_retry = nullptr;
     RecoveryLink *m_goBack = nullptr;
+    QLabel *m_noReturnHint = nullptr;
     std::optional<QUrl> m_unopenedPage;
     QWidget *m_browserFailure = nullptr;
     QLabel *m_browserFailureText = nullptr;

@@ -123,7 +123,19 @@ QString CallNativeChannel::documentToken()
     // Listeners hear of the new document first: one may move the generation
     // on for it, and the token must already be the new one.
     emit handshake();
-    return QString::number(m_generation());
+    m_liveToken = QString::number(m_generation());
+    m_liveHeard = true;
+    return m_liveToken;
+}
+
+void CallNativeChannel::navigationStarted() { m_liveHeard = false; }
+
+void CallNativeChannel::navigationEndedWithoutCommit() { m_liveHeard = !m_liveToken.isEmpty(); }
+
+void CallNativeChannel::documentReplaced()
+{
+    m_liveToken.clear();
+    m_liveHeard = false;
 }
 
 void CallNativeChannel::post(const QString &detail, const QString &token)
@@ -175,7 +187,7 @@ bool CallNativeChannel::fromCurrentDocument(const QString &token) const
 {
     if (!m_page)
         return false;
-    if (token != QString::number(m_generation())) {
+    if (token != QString::number(m_generation()) && !(m_liveHeard && token == m_liveToken)) {
         // Seen in the log: a page that asks and hears nothing back is
         // otherwise a mystery.
         logger.notice(QStringLiteral("Dropping callNative from a replaced document"));

@@ -27,7 +27,12 @@ namespace zelm::webview {
 // main-frame document (the new document asks for its token as it is
 // created); a document that asked before the move keeps a stale token.
 // `handshake` is emitted before the token is read, so a listener may move
-// the generation on exactly when the new document appears.
+// the generation on exactly when the new document appears. The document on
+// screen is not heard while a navigation away from it is in flight
+// (`navigationStarted`), and is heard again when that navigation ends
+// without a new document (`navigationEndedWithoutCommit`: a download, a
+// refused or failed navigation), until another document replaces it
+// (`documentReplaced`).
 class CallNativeChannel : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +59,14 @@ public:
     // `maxCallNativeMessageLength`); only the length crosses.
     Q_INVOKABLE void refuseOversized(double length, const QString &token);
 
+    // A main-frame navigation away from the document on screen started.
+    void navigationStarted();
+    // That navigation ended with no new document: the one on screen stays.
+    void navigationEndedWithoutCommit();
+    // A new main-frame document committed, or the renderer ended: the
+    // document that last asked for its token is gone.
+    void documentReplaced();
+
 signals:
     void handshake();
 
@@ -66,6 +79,10 @@ private:
     Generation m_generation;
     Deliver m_deliver;
     QWebChannel *m_channel = nullptr;
+    // The token of the last document that asked for one, while it is the
+    // document on screen.
+    QString m_liveToken;
+    bool m_liveHeard = false;
 };
 
 } // namespace zelm::webview

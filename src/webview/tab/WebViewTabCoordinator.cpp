@@ -296,6 +296,8 @@ void WebViewTabCoordinator::didStartProvisionalNavigation(std::optional<Navigati
         tab->setDesktopDocumentCommitted(false);
         tab->incrementDesktopDocumentGeneration();
     }
+    if (m_parts->channel)
+        m_parts->channel->navigationStarted();
     logger.notice(QStringLiteral("didStartProvisionalNavigation — url: %1").arg(currentURLText()));
     if (tab) {
         tab->setHasCompletedDocumentLoad(false);
@@ -309,6 +311,9 @@ void WebViewTabCoordinator::didStartProvisionalNavigation(std::optional<Navigati
 void WebViewTabCoordinator::didCommit(std::optional<NavigationID> navigation)
 {
     WebViewTab *tab = m_tab.data();
+    // Whichever navigation it was, the document on screen is a new one.
+    if (m_parts->channel)
+        m_parts->channel->documentReplaced();
     if (usesDesktopShell()) {
         if (!navigation || !m_desktopDocumentNavigation.completed(*navigation))
             return;
@@ -445,6 +450,9 @@ void WebViewTabCoordinator::didFailProvisionalNavigation(std::optional<Navigatio
                                                          const NavigationError &error)
 {
     WebViewTab *tab = m_tab.data();
+    // No new document came: the one on screen is heard again.
+    if (m_parts->channel)
+        m_parts->channel->navigationEndedWithoutCommit();
     if (usesDesktopShell()) {
         if (!navigation || !m_desktopDocumentNavigation.completed(*navigation))
             return;
@@ -466,6 +474,8 @@ void WebViewTabCoordinator::webContentProcessDidTerminate()
 {
     // The engine forgets the navigation in flight with its renderer.
     m_engine->forgetPending();
+    if (m_parts->channel)
+        m_parts->channel->documentReplaced();
     if (m_parts->bridgeWatch)
         m_parts->bridgeWatch->rendererRestarted();
     m_parts->watchdog->webContentProcessDidTerminate();

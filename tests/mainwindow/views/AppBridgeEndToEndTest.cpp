@@ -66,8 +66,31 @@ protected:
         return out;
     }
 
+    // The renderer process of the main tab's last document, from the log.
+    qint64 mainRenderer()
+    {
+        static const QRegularExpression started(QStringLiteral("Renderer process of tab (\\S+): pid (\\d+)"));
+        app.read();
+        qint64 pid = 0;
+        for (auto it = started.globalMatch(app.log); it.hasNext();) {
+            const auto match = it.next();
+            if (match.captured(1) == QStringLiteral("desktop"))
+                pid = match.captured(2).toLongLong();
+        }
+        return pid;
+    }
+
     e2e::AppRun app;
 };
+
+// What each document of the stand-in page does for the bridge checks below:
+// asks the bridge every quarter second and reports each new answer.
+const QString answerEveryQuarterSecond = QStringLiteral(
+    "var last = -1;"
+    "setInterval(function () {"
+    "  if (s.replies.length !== last) { last = s.replies.length; s.report({kind: 'answers', count: last}); }"
+    "  s.post({action: 'checkAccessibility'});"
+    "}, 250);");
 
 
 // The page asks for a file of its own origin (a shell script) with
@@ -198,18 +221,6 @@ TEST_F(AppBridgeEndToEnd, TenRendererKillsEachComeBackAtOnceRevealedWithAWorking
     const auto answers = [&] { return reports(QStringLiteral("answer")); };
     ASSERT_TRUE(pumpUntil([&] { return !answers().empty(); }, 30s)) << app.report(8000);
 
-    static const QRegularExpression started(QStringLiteral("Renderer process of tab (\\S+): pid (\\d+)"));
-    const auto mainRenderer = [&]() -> qint64 {
-        app.read();
-        qint64 pid = 0;
-        for (auto it = started.globalMatch(app.log); it.hasNext();) {
-            const auto match = it.next();
-            if (match.captured(1) == QStringLiteral("desktop"))
-                pid = match.captured(2).toLongLong();
-        }
-        return pid;
-    };
-
     QElapsedTimer sinceKill;
     std::vector<qint64> backTimes;
     const qint64 burstWindowMs = 10500;
@@ -258,6 +269,110 @@ TEST_F(AppBridgeEndToEnd, TenRendererKillsEachComeBackAtOnceRevealedWithAWorking
     for (const QString &fallback : {QStringLiteral("backing off"), QStringLiteral("Blank-screen watchdog fired"),
                                     QStringLiteral("Document has no bridge")})
         EXPECT_FALSE(app.log.contains(fallback)) << fallback.toStdString() << "\n" << app.report(8000);
+    quitCleanly(app);
+}
+
+// A link to an attachment: the engine starts a navigation, which becomes a
+// download and never commits; the page stays. Its bridge keeps answering
+// during and after it, and nothing it sends is dropped as coming from a
+// replaced document.
+TEST_F(AppBridgeEndToEnd, ThePageBridgeKeepsAnsweringAfterADownloadByNavigation)
+{
+    stage->backend().addRoute("GET", "/files/report.txt", [](const standin::HttpRequest &) {
+        return standin::StandInHttpReply{
+            200,
+            {{"Content-Type", "text/plain"}, {"Content-Disposition", "attachment; filename=\"report.txt\""}},
+            "quarterly numbers\n",
+            false};
+    });
+    ASSERT_TRUE(QDir().mkpath(home->path() + QStringLiteral("/Downloads")));
+    ASSERT_NO_FATAL_FAILURE(launchSignedIn(answerEveryQuarterSecond
+                                           + QStringLiteral("var link = document.createElement('a');"
+                                                            "link.href = '/files/report.txt';"
+                                                            "link.textContent = 'report';"
+                                                            "document.body.appendChild(link);"
+                                                            "setTimeout(function () { link.click(); }, 500);")));
+    const auto answered = [&] {
+        const std::vector<QJsonObject> answers = reports(QStringLiteral("answers"));
+        return answers.empty() ? -1 : answers.back().value(QStringLiteral("count")).toInt();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return answered() > 0; }, 30s)) << app.report(8000);
+    ASSERT_TRUE(pumpUntil([&] { return !stage->backend().routedRequests("/files/report.txt").empty(); }, 30s))
+        << "the link's request never reached the service\n"
+        << app.report(8000);
+    // The download asks where to save; the proposed name in Downloads.
+    const QString dialog = waitForWindow(QStringLiteral("Save As"), 30000);
+    ASSERT_FALSE(dialog.isEmpty()) << "no save dialog\n" << app.report(8000);
+    ASSERT_TRUE(typeInto(dialog, QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Download finished"), 30000)) << app.report(8000);
+    EXPECT_TRUE(QFile::exists(home->path() + QStringLiteral("/Downloads/report.txt")));
+
+    // The same document goes on asking, and is answered.
+    const int before = answered();
+    ASSERT_TRUE(pumpUntil([&] { return answered() >= before + 4; }, 20s))
+        << "answers stopped at " << answered() << "\n"
+        << app.report(8000);
+    const std::vector<QJsonObject> answers = reports(QStringLiteral("answers"));
+    EXPECT_EQ(answers.front().value(QStringLiteral("document")), answers.back().value(QStringLiteral("document")))
+        << "the page stayed where it was";
+    app.read();
+    EXPECT_FALSE(app.log.contains(QStringLiteral("Dropping callNative from a replaced document"))) << app.report(8000);
+    quitCleanly(app);
+}
+
+// Four renderer kills within the burst window: the fourth backs off, and the
+// retry after the cooldown brings the page back as a single crash does,
+// revealed with a new document whose bridge answers.
+TEST_F(AppBridgeEndToEnd, AfterABurstOfRendererKillsTheRetryAfterTheCooldownComesBackWithAWorkingBridge)
+{
+    ASSERT_NO_FATAL_FAILURE(launchSignedIn(answerEveryQuarterSecond));
+    const auto answersOf = [&](int document) {
+        int count = -1;
+        for (const QJsonObject &report : reports(QStringLiteral("answers")))
+            if (report.value(QStringLiteral("document")).toInt() == document)
+                count = std::max(count, report.value(QStringLiteral("count")).toInt());
+        return count;
+    };
+    const auto lastDocument = [&] {
+        const std::vector<QJsonObject> answers = reports(QStringLiteral("answers"));
+        return answers.empty() ? 0 : answers.back().value(QStringLiteral("document")).toInt();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return answersOf(lastDocument()) > 0; }, 30s)) << app.report(8000);
+
+    QElapsedTimer burst;
+    burst.start();
+    for (int kill = 1; kill <= 4; ++kill) {
+        SCOPED_TRACE(kill);
+        const qint64 renderer = mainRenderer();
+        ASSERT_GT(renderer, 0) << app.report(4000);
+        ASSERT_TRUE(descendants(app.process->processId()).contains(renderer)) << "not the app's renderer";
+        const int document = lastDocument();
+        ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+        if (kill == 4)
+            break;
+        // Back at once: a new document answers.
+        ASSERT_TRUE(pumpUntil([&] { return lastDocument() > document && answersOf(lastDocument()) > 0; }, 20s))
+            << app.report(8000);
+        ASSERT_TRUE(pumpUntil([&] { return mainRenderer() != renderer; }, 10s)) << app.report(4000);
+    }
+    ASSERT_LT(burst.elapsed(), 10000) << "the kills took longer than the burst window";
+    ASSERT_TRUE(app.waitFor(QStringLiteral("backing off"), 10000)) << app.report(8000);
+    const int backedOff = lastDocument();
+
+    // The retry after the cooldown (30 s).
+    ASSERT_TRUE(pumpUntil([&] { return lastDocument() > backedOff && answersOf(lastDocument()) > 2; }, 60s))
+        << "no answering page after the cooldown\n"
+        << app.report(8000);
+    const QImage picture = shotWhen(
+        QStringLiteral("after-renderer-kill-burst"),
+        [](const QImage &p) {
+            return e2e::coverage(p, standInPageBackground) >= 0.5 && e2e::coverage(p, standInPageBorder) > 0.001;
+        },
+        20000);
+    EXPECT_GE(e2e::coverage(picture, standInPageBackground), 0.5)
+        << "see " << shotFile(QStringLiteral("after-renderer-kill-burst")).toStdString();
+    app.read();
+    EXPECT_FALSE(app.log.contains(QStringLiteral("giving up"))) << app.report(8000);
     quitCleanly(app);
 }
 

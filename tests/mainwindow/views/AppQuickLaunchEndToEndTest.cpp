@@ -35,10 +35,7 @@ TEST_F(AppQuickLaunchEndToEnd, SummonSearchAndChooseAConversation)
              "archived":false,"snippet":"the <mark>plan</mark> for the quarter","titleHighlighted":"Quarterly <mark>plan</mark>"}]})");
     });
 
-    // The user's document never arrives: the interface stays the classic one.
-    stage->backend().addQuery(QStringLiteral("users/users:getCurrentUser"), [](const standin::Call &) -> AnyCodable {
-        throw standin::FunctionError{"withheld by the test", std::nullopt};
-    });
+    keepTheClassicInterface();
 
     ASSERT_TRUE(home->skipDesktopSetup());
     e2e::AppRun app = launch();

@@ -20,6 +20,13 @@ void AppFixture::SetUp()
     ASSERT_TRUE(home->isValid());
 }
 
+void AppFixture::keepTheClassicInterface()
+{
+    stage->backend().addQuery(QStringLiteral("users/users:getCurrentUser"), [](const standin::Call &) -> AnyCodable {
+        throw standin::FunctionError{"withheld by the test", std::nullopt};
+    });
+}
+
 void AppFixture::signInThroughTheBrowser(AppRun &app, const QString &screen) const
 {
     QString why;

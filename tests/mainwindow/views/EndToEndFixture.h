@@ -31,6 +31,9 @@ protected:
     QString display() const { return stage->display(); }
     AppRun launch() const { return home->launch(); }
 
+    // The user's document never arrives: the interface stays the classic
+    // one (sign in to the "interfaceSpinner" screen).
+    static void keepTheClassicInterface();
     // Signs in through the browser and waits for `screen`; the app's log
     // shows on failure.
     void signInThroughTheBrowser(AppRun &app, const QString &screen = QStringLiteral("desktopWorkspace")) const;

@@ -94,6 +94,10 @@ TEST(SigningInView, TroubleLinksAppearAfterTenSecondsOnTheVirtualClockAndFadeIn)
     EXPECT_TRUE(view.showTrouble());
     EXPECT_TRUE(view.retryLink()->isVisible());
     EXPECT_TRUE(view.goBackLink()->isVisible());
+    // What to do when the browser's hand-back never comes.
+    EXPECT_TRUE(view.noReturnHint()->isVisible());
+    EXPECT_TRUE(view.noReturnHint()->text().contains(
+        QStringLiteral("xdg-mime default zelm-assistant.desktop x-scheme-handler/zelm-assistant")));
     EXPECT_LT(view.troubleOpacity(), 0.5) << "fading in, not there at once";
     clock.advance(100ms);
     EXPECT_GT(view.troubleOpacity(), 0.2);
@@ -121,6 +125,10 @@ TEST(SigningInView, TextsFollowTheInteractiveFlagAndLinksNeverComeForAScreenThat
     EXPECT_EQ(restoring.retryLink()->text(), QStringLiteral("Trouble signing in? Open in your browser"));
     restoring.setInteractive(true);
     EXPECT_EQ(restoring.statusLine()->text(), QStringLiteral("Complete sign-in in your browser"));
+
+    restoring.setInteractive(false);
+    EXPECT_TRUE(restoring.noReturnHint()->isHidden()) << "a session restore waits for no browser";
+    restoring.setInteractive(true);
 
     restoring.show();
     clock.advance(5s);

@@ -236,11 +236,28 @@ TEST_F(CallNativePageTest, messagesOfAReplacedDocumentAreDropped)
     ASSERT_TRUE(load(webApp + QStringLiteral("/page")));
     ASSERT_TRUE(pumpUntil([&] { return context.calls.contains(QStringLiteral("title:Early")); }));
 
-    // The tab has moved on to another document; this one's messages are stale.
+    // A navigation away starts (the tab moves the generation on): the
+    // document on screen is not heard while it is in flight.
     ++context.documentGeneration;
+    channel->navigationStarted();
     context.calls.clear();
     const QString dropped = QStringLiteral("Dropping callNative from a replaced document");
-    const qsizetype droppedBefore = logs().count(dropped);
+    qsizetype droppedBefore = logs().count(dropped);
+    post(QStringLiteral("{action: 'setBadgeCount', count: '1'}"));
+    ASSERT_TRUE(pumpUntil([&] { return logs().count(dropped) > droppedBefore; }));
+    EXPECT_TRUE(context.calls.isEmpty());
+
+    // It ends with no new document (a download, a refused navigation): the
+    // same document is heard again.
+    channel->navigationEndedWithoutCommit();
+    post(QStringLiteral("{action: 'setBadgeCount', count: '4'}"));
+    ASSERT_TRUE(pumpUntil([&] { return context.calls.contains(QStringLiteral("badge:4")); }));
+
+    // Another document committed: this one's messages are stale for good.
+    ++context.documentGeneration;
+    channel->documentReplaced();
+    context.calls.clear();
+    droppedBefore = logs().count(dropped);
     post(QStringLiteral("{action: 'setBadgeCount', count: '1'}"));
     ASSERT_TRUE(pumpUntil([&] { return logs().count(dropped) > droppedBefore; }));
     EXPECT_TRUE(context.calls.isEmpty());

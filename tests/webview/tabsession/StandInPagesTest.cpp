@@ -74,11 +74,14 @@ protected:
         flags.setRunsOnSubFrames(false);
         flags.setSourceCode(desktopFlags);
         page->scripts().insert(flags);
-        // The generation moves on when a main-frame navigation starts, as a
-        // desktop-shell tab's does.
-        QObject::connect(page.get(), &QWebEnginePage::loadStarted, page.get(), [this] { ++generation; });
         channel = std::make_unique<CallNativeChannel>(
             page.get(), [this] { return generation; }, [this](const CallNativeMessage &m) { messages.push_back(m); });
+        // The generation moves on when a main-frame navigation starts, and
+        // the channel hears of it, as a desktop-shell tab's does.
+        QObject::connect(page.get(), &QWebEnginePage::loadStarted, page.get(), [this] {
+            ++generation;
+            channel->navigationStarted();
+        });
     }
 
     void TearDown() override

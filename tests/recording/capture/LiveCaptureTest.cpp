@@ -9,13 +9,24 @@
 #include "recording/capture/SystemAudioCapture.h"
 #include "recording/capture/SystemAudioPlayer.h"
 #include "recording/store/LocalRecordingStore.h"
+#include "platform/audio/PulseAppsMonitor.h"
+
+#include <pulse/simple.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace zelm::recording::test {
 namespace {
@@ -184,6 +195,62 @@ TEST_F(LiveCaptureTest, MixesTheSystemsOwnSoundIntoTheRecording)
     const auto samples = WavFile::read(url.toLocalFile()).samples();
     EXPECT_GT(toneEnergy(samples, probe->sampleRate, 440), 0.08) << "microphone, in " << probe->duration << " s";
     EXPECT_GT(toneEnergy(samples, probe->sampleRate, 1000), 0.08) << "system audio, in " << probe->duration << " s";
+}
+
+// System sound leaves this application's own out: a tone this process plays
+// is not captured, a tone another program (paplay) plays at the same time is.
+TEST_F(LiveCaptureTest, SystemSoundLeavesThisApplicationsOwnSoundOut)
+{
+    std::mutex lock;
+    std::vector<float> captured;
+    auto monitor = platform::AudioDevices::system().openOutputMonitor(
+        [&](const float *samples, qsizetype frames) {
+            std::lock_guard guard(lock);
+            captured.insert(captured.end(), samples, samples + frames);
+        },
+        {});
+    QString error;
+    ASSERT_TRUE(monitor->start(&error)) << error.toStdString();
+
+    // Our own tone, 440 Hz, from this process while paplay plays 1000 Hz.
+    std::atomic<bool> ownPlayed{false};
+    std::thread own([&] {
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_FLOAT32LE;
+        spec.rate = 48000;
+        spec.channels = 1;
+        int code = 0;
+        pa_simple *out = pa_simple_new(nullptr, "LiveCaptureTest", PA_STREAM_PLAYBACK, "vsink", "own tone", &spec,
+                                       nullptr, nullptr, &code);
+        if (!out)
+            return;
+        std::vector<float> tone(48000 * 2);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(i) / 48000.0));
+        ownPlayed = pa_simple_write(out, tone.data(), tone.size() * sizeof(float), &code) == 0
+            && pa_simple_drain(out, &code) == 0;
+        pa_simple_free(out);
+    });
+    ASSERT_TRUE(server->play(QStringLiteral("vsink"), tone1000));
+    own.join();
+    ASSERT_TRUE(ownPlayed.load());
+    // The last of the other tone: the mix keeps a tenth of a second back.
+    ASSERT_TRUE(zelm::test::pumpUntil([&] {
+        std::lock_guard guard(lock);
+        return captured.size() >= 48000;
+    }));
+    monitor->stop();
+
+    std::vector<qint16> samples;
+    {
+        std::lock_guard guard(lock);
+        for (float f : captured)
+            samples.push_back(qint16(std::clamp(f, -1.0f, 1.0f) * 32767));
+    }
+    EXPECT_GT(toneEnergy(samples, 48000, 1000), 0.15) << "another program's sound, in " << samples.size() << " frames";
+    EXPECT_LT(toneEnergy(samples, 48000, 440), 0.02) << "our own sound";
+    EXPECT_TRUE(platform::PulseAppsMonitor::isOwnProcess(long(::getpid())));
+    EXPECT_FALSE(platform::PulseAppsMonitor::isOwnProcess(1));
 }
 
 TEST_F(LiveCaptureTest, PausedTimeStaysOutOfTheFile)

@@ -1,10 +1,11 @@
 // Recording and opened files through the app's own services (a nested
 // service root, as the running app assembles them), with a real recording
 // from the virtual microphone of a private PulseAudio server: what the web
-// search panel shows and opens of it, the title bar's recording button, and
-// files opened with the app in either interface.
+// search panel shows and opens of it, the title bar's recording button, the
+// system sound it takes, and files opened with the app in either interface.
 #include "FakeRealtimeClient.h"
 #include "PrivatePulseServer.h"
+#include "WavFile.h"
 #include "Wait.h"
 
 #include "app/AppTabBridges.h"
@@ -25,6 +26,7 @@
 #include "recording/capture/AudioRecorder.h"
 #include "recording/overlay/TranscriptOverlay.h"
 #include "recording/overlay/TranscriptPanel.h"
+#include "recording/session/RecordingSession.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/WebViewThemeBinding.h"
 #include "webview/tab/WebViewTabBridges.h"
@@ -37,8 +39,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <pulse/simple.h>
 
 namespace zelm::app {
 namespace {
@@ -129,6 +136,58 @@ TEST_F(AssembledRecordingTest, RecordingButtonOpensTheLauncher)
 // web search panel in the desktop shell (which, without a current session,
 // brings the main window forward), the launcher otherwise. None is kept
 // waiting.
+// A recording with system sound, as the app's recording services make it:
+// a tone the app itself plays is left out, one another program plays on the
+// default output is in the file.
+TEST_F(AssembledRecordingTest, SystemSoundInARecordingLeavesTheAppsOwnSoundOut)
+{
+    RecordingServices &services = RecordingServices::shared();
+    recording::RecordingSession &session = services.session();
+    pulse->wake(QStringLiteral("micsink"));
+    bool started = false;
+    ASSERT_TRUE(session.startRecording([&] { started = true; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return started; }));
+    ASSERT_TRUE(session.hasSystemAudioCapture());
+
+    QTemporaryDir dir;
+    const QString other = dir.filePath(QStringLiteral("other.wav"));
+    ASSERT_TRUE(recording::test::writeToneWav(other, 48000, 1000, 1.5, 0.5));
+    std::atomic<bool> ownPlayed{false};
+    std::thread own([&] {
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_FLOAT32LE;
+        spec.rate = 48000;
+        spec.channels = 1;
+        int code = 0;
+        pa_simple *out = pa_simple_new(nullptr, "Zelm Assistant", PA_STREAM_PLAYBACK, "vsink", "own tone", &spec,
+                                       nullptr, nullptr, &code);
+        if (!out)
+            return;
+        std::vector<float> tone(48000 * 2);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(i) / 48000.0));
+        ownPlayed = pa_simple_write(out, tone.data(), tone.size() * sizeof(float), &code) == 0
+            && pa_simple_drain(out, &code) == 0;
+        pa_simple_free(out);
+    });
+    const bool otherPlayed = pulse->play(QStringLiteral("vsink"), other);
+    own.join();
+    ASSERT_TRUE(otherPlayed);
+    ASSERT_TRUE(ownPlayed.load());
+    AudioRecorder &recorder = services.recorder();
+    const double until = recorder.duration() + 0.6;
+    ASSERT_TRUE(test::pumpUntil([&] { return recorder.duration() >= until; }));
+    const auto result = recorder.stopRecording();
+    ASSERT_TRUE(result);
+
+    const auto wav = recording::test::WavFile::read(result->url.toLocalFile());
+    const auto samples = wav.samples();
+    ASSERT_FALSE(samples.empty());
+    const int rate = int(wav.sampleRate());
+    EXPECT_GT(recording::test::toneEnergy(samples, rate, 1000), 0.05) << "another program's sound";
+    EXPECT_LT(recording::test::toneEnergy(samples, rate, 440), 0.01) << "the app's own sound";
+}
+
 TEST(AssembledOpenedFiles, FilesOpenedWithTheAppReachThePanelOfTheInterface)
 {
     ServiceRoot root;

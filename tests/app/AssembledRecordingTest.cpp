@@ -40,12 +40,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <pulse/simple.h>
 
 namespace zelm::app {
 namespace {
@@ -153,23 +151,7 @@ TEST_F(AssembledRecordingTest, SystemSoundInARecordingLeavesTheAppsOwnSoundOut)
     const QString other = dir.filePath(QStringLiteral("other.wav"));
     ASSERT_TRUE(recording::test::writeToneWav(other, 48000, 1000, 1.5, 0.5));
     std::atomic<bool> ownPlayed{false};
-    std::thread own([&] {
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = 48000;
-        spec.channels = 1;
-        int code = 0;
-        pa_simple *out = pa_simple_new(nullptr, "Zelm Assistant", PA_STREAM_PLAYBACK, "vsink", "own tone", &spec,
-                                       nullptr, nullptr, &code);
-        if (!out)
-            return;
-        std::vector<float> tone(48000 * 2);
-        for (std::size_t i = 0; i < tone.size(); ++i)
-            tone[i] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(i) / 48000.0));
-        ownPlayed = pa_simple_write(out, tone.data(), tone.size() * sizeof(float), &code) == 0
-            && pa_simple_drain(out, &code) == 0;
-        pa_simple_free(out);
-    });
+    std::thread own([&] { ownPlayed = pulse->playFromThisProcess(QStringLiteral("vsink"), 440, 2, 0.5); });
     const bool otherPlayed = pulse->play(QStringLiteral("vsink"), other);
     own.join();
     ASSERT_TRUE(otherPlayed);

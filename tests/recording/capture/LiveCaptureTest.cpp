@@ -11,7 +11,6 @@
 #include "recording/store/LocalRecordingStore.h"
 #include "platform/audio/PulseAppsMonitor.h"
 
-#include <pulse/simple.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -20,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -214,23 +212,7 @@ TEST_F(LiveCaptureTest, SystemSoundLeavesThisApplicationsOwnSoundOut)
 
     // Our own tone, 440 Hz, from this process while paplay plays 1000 Hz.
     std::atomic<bool> ownPlayed{false};
-    std::thread own([&] {
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = 48000;
-        spec.channels = 1;
-        int code = 0;
-        pa_simple *out = pa_simple_new(nullptr, "LiveCaptureTest", PA_STREAM_PLAYBACK, "vsink", "own tone", &spec,
-                                       nullptr, nullptr, &code);
-        if (!out)
-            return;
-        std::vector<float> tone(48000 * 2);
-        for (std::size_t i = 0; i < tone.size(); ++i)
-            tone[i] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(i) / 48000.0));
-        ownPlayed = pa_simple_write(out, tone.data(), tone.size() * sizeof(float), &code) == 0
-            && pa_simple_drain(out, &code) == 0;
-        pa_simple_free(out);
-    });
+    std::thread own([&] { ownPlayed = server->playFromThisProcess(QStringLiteral("vsink"), 440, 2, 0.5); });
     ASSERT_TRUE(server->play(QStringLiteral("vsink"), tone1000));
     own.join();
     ASSERT_TRUE(ownPlayed.load());

@@ -145,14 +145,15 @@ void DesktopWindowTabBridge::openSettings()
         m_actions.openSettings();
 }
 
-void DownloadsTabBridge::start(QWebEngineView *view, const QUrl &url, const std::optional<QString> &filename)
+void DownloadsTabBridge::start(QWebEngineView *view, const QNetworkRequest &request,
+                               const std::optional<QString> &filename)
 {
     webview::WebViewDownloads *downloads = downloadsOf(view);
     if (!downloads) {
         logger.warning(QStringLiteral("download without a web view dropped"));
         return;
     }
-    if (!downloads->downloadFile(url, filename.value_or(QString())))
+    if (!downloads->downloadFile(request, filename.value_or(QString())))
         logger.notice(QStringLiteral("bridge download refused for this address"));
 }
 

@@ -64,7 +64,7 @@ private:
 // with the view).
 class DownloadsTabBridge final : public webview::DownloadsBridge {
 public:
-    void start(QWebEngineView *view, const QUrl &url, const std::optional<QString> &filename) override;
+    void start(QWebEngineView *view, const QNetworkRequest &request, const std::optional<QString> &filename) override;
 };
 
 // The app's own logs from the journal.

@@ -34,6 +34,7 @@ struct HttpClient::Exchange {
     std::optional<qint64> cap;
     RedirectRule redirects;
     QUrl current;
+    QByteArray method;
     QByteArray body;
     std::shared_ptr<QIODevice> sink;
     qint64 received = 0;
@@ -173,6 +174,7 @@ std::shared_ptr<HttpClient::Exchange> HttpClient::start(HttpRequest request, Can
     exchange->cap = request.maxBodyBytes;
     exchange->redirects = std::move(request.redirects);
     exchange->current = request.url;
+    exchange->method = request.method;
     exchange->sink = std::move(request.responseSink);
 
     QNetworkRequest out(request.url);
@@ -344,6 +346,13 @@ void HttpClient::end(const std::shared_ptr<Exchange> &exchange)
     }
     response.status = status.toInt();
     response.body = std::move(exchange->body);
+    if (m_failedRequests && FailedHttpRequest::isFailureStatus(response.status)) {
+        FailedHttpRequest failed;
+        failed.method = exchange->method;
+        failed.url = exchange->current.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+        failed.status = response.status;
+        callSafely(logger, "HttpClient::failedRequest", [&] { m_failedRequests(failed); });
+    }
     exchange->result.set(std::move(response));
 }
 

@@ -76,6 +76,17 @@ struct HttpResponse {
     std::optional<QByteArray> header(QByteArrayView name) const;
 };
 
+// A request the server answered with an error status (500 to 599), as
+// crash reports keep it: the address without its query, fragment and user
+// information, and no header (they may carry credentials).
+struct FailedHttpRequest {
+    QByteArray method;
+    QUrl url;
+    int status = 0;
+
+    static bool isFailureStatus(int status) { return status >= 500 && status <= 599; }
+};
+
 // The one way the app awaits an HTTP reply: Qt Network with time-outs on the
 // injectable scheduler, cancellation, a redirect rule, a body cap, no
 // cookies and no cache. Main thread.
@@ -106,6 +117,13 @@ public:
     // Requests in flight.
     std::size_t pendingCount() const { return m_pending.size(); }
 
+    // Told of every request a server answers with an error status, sent or
+    // posted, on the main thread. Optional: without it nothing is told.
+    void setFailedRequestObserver(std::function<void(const FailedHttpRequest &)> observer)
+    {
+        m_failedRequests = std::move(observer);
+    }
+
     // Whether credentials may go to this address: https, or plain http to a
     // loopback host (the stand-in service in tests).
     static bool maySendCredentials(const QUrl &url);
@@ -125,6 +143,7 @@ private:
     Scheduler *m_scheduler;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::set<std::shared_ptr<Exchange>> m_pending;
+    std::function<void(const FailedHttpRequest &)> m_failedRequests;
 };
 
 } // namespace zelm::platform

@@ -38,7 +38,8 @@ QJsonValue optionalText(const std::optional<QString> &text) { return text ? QJso
 } // namespace
 
 DesktopVoicePanel::DesktopVoicePanel(VoicePanelEnvironment env, QObject *parent)
-    : QObject(parent), m_env(std::move(env)), m_documentIdle(*m_env.scheduler), m_endTimer(*m_env.scheduler)
+    : QObject(parent), m_env(std::move(env)), m_documentIdle(*m_env.scheduler), m_endTimer(*m_env.scheduler),
+      m_loadTimeout(*m_env.scheduler)
 {
 }
 
@@ -321,6 +322,7 @@ void DesktopVoicePanel::tearDown()
     ++m_recordingWatch;
     m_recordingWatchGeneration.reset();
     ++m_loadAttempt;
+    m_loadTimeout.stop();
     if (m_document) {
         m_document->setMediaActive(false);
         m_document->stopLoading();
@@ -402,6 +404,7 @@ void DesktopVoicePanel::loadDocument()
     }
     m_ready = false;
     m_documentFailed = false;
+    m_loadTimeout.stop();
     updatePanelVisibility();
     detach(runLoad(attempt, m_generation), logger, "loadDocument");
 }
@@ -423,6 +426,16 @@ QCoro::Task<void> DesktopVoicePanel::runLoad(quint64 attempt, std::optional<quin
     if (!isCurrentSession() || m_generation != generation || !isVoicePage(*url) || !m_document)
         co_return;
     m_document->load(*url);
+    // A server that takes the request and never answers would leave the
+    // call "Connecting" for ever: past the time-out the load has failed.
+    m_loadTimeout.start(loadTimeout, guarded(logger, "loadTimeout", [this, attempt] {
+        if (attempt != m_loadAttempt || !m_document)
+            return;
+        logger.notice(QStringLiteral("voice page load timed out"));
+        ++m_loadAttempt;
+        m_document->stopLoading();
+        showLoadError();
+    }));
 }
 
 void DesktopVoicePanel::retryLoading()
@@ -503,6 +516,7 @@ void DesktopVoicePanel::navigationStarted()
 
 void DesktopVoicePanel::navigationCommitted()
 {
+    m_loadTimeout.stop();
     m_ready = false;
     if (m_document) {
         m_document->setControlRegions(std::nullopt);
@@ -512,12 +526,15 @@ void DesktopVoicePanel::navigationCommitted()
 
 void DesktopVoicePanel::navigationFailed(bool superseded)
 {
-    if (!superseded)
-        showLoadError();
+    if (superseded)
+        return;
+    m_loadTimeout.stop();
+    showLoadError();
 }
 
 void DesktopVoicePanel::processEnded()
 {
+    m_loadTimeout.stop();
     if (m_callID && !m_ending) {
         m_ready = false;
         ++m_loadAttempt;

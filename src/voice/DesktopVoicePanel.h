@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <chrono>
+
 #include <memory>
 #include <optional>
 
@@ -24,6 +26,9 @@ namespace zelm::voice {
 class DesktopVoicePanel : public QObject, private VoiceDocumentEvents {
     Q_OBJECT
 public:
+    // How long the call page may take to start answering.
+    static constexpr auto loadTimeout = std::chrono::seconds(60);
+
     explicit DesktopVoicePanel(VoicePanelEnvironment env, QObject *parent = nullptr);
     ~DesktopVoicePanel() override;
 
@@ -135,6 +140,8 @@ private:
     std::optional<quint64> m_compactGeneration;
     ScopedTimer m_documentIdle;
     ScopedTimer m_endTimer;
+    // The current load until it commits or fails.
+    ScopedTimer m_loadTimeout;
     bool m_sheetShown = false;
     std::optional<QString> m_returnPath;
     bool m_documentFailed = false;

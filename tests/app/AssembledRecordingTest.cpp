@@ -1,8 +1,8 @@
 // Recording and opened files through the app's own services (a nested
 // service root, as the running app assembles them), with a real recording
 // from the virtual microphone of a private PulseAudio server: what the web
-// search panel shows and opens of it, the title bar's recording button, and
-// files opened with the app in either interface.
+// search panel shows and opens of it, the title bar's recording button, the
+// system sound it takes, and files opened with the app in either interface.
 #include "FakeRealtimeClient.h"
 #include "OffscreenPage.h"
 #include "PageTabHost.h"
@@ -11,6 +11,7 @@
 #include "StandInWebPages.h"
 #include "SwitchedReduceMotion.h"
 #include "VirtualScheduler.h"
+#include "WavFile.h"
 #include "Wait.h"
 
 #include "app/AppTabBridges.h"
@@ -37,6 +38,7 @@
 #include "recording/capture/AudioRecorder.h"
 #include "recording/overlay/TranscriptOverlay.h"
 #include "recording/overlay/TranscriptPanel.h"
+#include "recording/session/RecordingSession.h"
 #include "sidebar/views/SidebarIconButton.h"
 #include "sidebar/views/SidebarView.h"
 #include "tabhost/content/LiveTabHost.h"
@@ -57,8 +59,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <utility>
 #include <vector>
+
 
 namespace zelm::app {
 namespace {
@@ -347,6 +352,42 @@ TEST_F(AssembledRecordingTest, TheSidebarsRecordingLineDrivesTheAppsRecording)
 // user's document has made the desktop shell the interface (the file waits
 // there for the search page), the launcher once signed out. None is kept
 // waiting.
+// A recording with system sound, as the app's recording services make it:
+// a tone the app itself plays is left out, one another program plays on the
+// default output is in the file.
+TEST_F(AssembledRecordingTest, SystemSoundInARecordingLeavesTheAppsOwnSoundOut)
+{
+    RecordingServices &services = RecordingServices::shared();
+    recording::RecordingSession &session = services.session();
+    pulse->wake(QStringLiteral("micsink"));
+    bool started = false;
+    ASSERT_TRUE(session.startRecording([&] { started = true; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return started; }));
+    ASSERT_TRUE(session.hasSystemAudioCapture());
+
+    QTemporaryDir dir;
+    const QString other = dir.filePath(QStringLiteral("other.wav"));
+    ASSERT_TRUE(recording::test::writeToneWav(other, 48000, 1000, 1.5, 0.5));
+    std::atomic<bool> ownPlayed{false};
+    std::thread own([&] { ownPlayed = pulse->playFromThisProcess(QStringLiteral("vsink"), 440, 2, 0.5); });
+    const bool otherPlayed = pulse->play(QStringLiteral("vsink"), other);
+    own.join();
+    ASSERT_TRUE(otherPlayed);
+    ASSERT_TRUE(ownPlayed.load());
+    AudioRecorder &recorder = services.recorder();
+    const double until = recorder.duration() + 0.6;
+    ASSERT_TRUE(test::pumpUntil([&] { return recorder.duration() >= until; }));
+    const auto result = recorder.stopRecording();
+    ASSERT_TRUE(result);
+
+    const auto wav = recording::test::WavFile::read(result->url.toLocalFile());
+    const auto samples = wav.samples();
+    ASSERT_FALSE(samples.empty());
+    const int rate = int(wav.sampleRate());
+    EXPECT_GT(recording::test::toneEnergy(samples, rate, 1000), 0.05) << "another program's sound";
+    EXPECT_LT(recording::test::toneEnergy(samples, rate, 440), 0.01) << "the app's own sound";
+}
+
 TEST(AssembledOpenedFiles, FilesOpenedWithTheAppReachThePanelOfTheInterface)
 {
     ServiceRoot root;

@@ -75,6 +75,12 @@ protected:
         backend.addRoute("GET", "/files/setup", [](const standin::HttpRequest &) {
             return standin::StandInHttpReply{200, {{"Content-Type", "application/x-shellscript"}}, shellScript, false};
         });
+        // As the service's own file routes do: only for the signed-in web view.
+        backend.addRoute("GET", "/files/private", [](const standin::HttpRequest &request) {
+            if (request.header("authorization") != "Bearer tok-1" || !request.target.contains("isWebView=true"))
+                return standin::StandInHttpReply::json(401, R"({"error":"unauthorized"})");
+            return standin::StandInHttpReply{200, {{"Content-Type", "text/csv"}}, "a,b\n1,2\n", false};
+        });
         Logger::setSink([this](Logger::Level, const char *, const QString &message) {
             if (message.contains(QStringLiteral("ownload"))) {
                 QMutexLocker lock(&logMutex);
@@ -235,6 +241,37 @@ TEST_F(BridgeDownloadPageTest, ScriptsAndClimbingNamesAreSavedInTheFolderAsDataW
     for (const QString &secret : {QStringLiteral("bashrc"), QStringLiteral("install.sh"), QStringLiteral("127.0.0.1"),
                                   QStringLiteral("cron")})
         EXPECT_FALSE(all.contains(secret)) << secret.toStdString();
+}
+
+// A download route that checks the web view's bearer and marker serves the
+// page's download; the bearer goes nowhere else.
+TEST_F(BridgeDownloadPageTest, TheDownloadCarriesTheTabsBearerAndWebViewMarker)
+{
+    answerWithFolder(true);
+    postDownload(QStringLiteral("/files/private?sheet=2"), QStringLiteral("report.csv"));
+    ASSERT_TRUE(pumpUntil([&] { return !finished.isEmpty() || !failed.isEmpty(); }));
+    ASSERT_TRUE(failed.isEmpty()) << failed.join(u'|').toStdString();
+    QFile file(folder.filePath(QStringLiteral("report.csv")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("a,b\n1,2\n"));
+    const auto requests = backend.routedRequests("/files/private");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests.back().target.contains("sheet=2"));
+    EXPECT_TRUE(requests.back().header("cookie").contains(sessionCookie));
+
+    // Another origin gets neither the bearer nor the marker.
+    standin::StandInBackend other;
+    ASSERT_TRUE(other.listen());
+    other.addRoute("GET", "/elsewhere", [](const standin::HttpRequest &) {
+        return standin::StandInHttpReply{200, {{"Content-Type", "text/plain"}}, "x", false};
+    });
+    const qsizetype before = finished.size();
+    postDownload(other.deploymentUrl().toString() + QStringLiteral("/elsewhere"), QStringLiteral("other.txt"));
+    ASSERT_TRUE(pumpUntil([&] { return finished.size() > before || !failed.isEmpty(); }));
+    const auto foreign = other.routedRequests("/elsewhere");
+    ASSERT_EQ(foreign.size(), 1u);
+    EXPECT_TRUE(foreign.back().header("authorization").isEmpty());
+    EXPECT_FALSE(foreign.back().target.contains("isWebView"));
 }
 
 TEST_F(BridgeDownloadPageTest, ACancelledSaveDialogLeavesNoFile)

@@ -1,6 +1,6 @@
 // A new chat from the launcher against the stand-in backend: the thread is
-// created and opened, attachments go up in their order to the storage route
-// and ride with the text; a changed web session sends nothing; failures
+// created and opened, attachments go up all at once to the storage route
+// and ride with the text in the order their uploads finished; a changed web session sends nothing; failures
 // reach the user.
 #include "RealtimeTestSupport.h"
 #include "StandInBackend.h"
@@ -12,8 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QStringList>
+
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zelm::quicklaunch {
 
@@ -36,7 +43,8 @@ protected:
         backend.addMutation(QStringLiteral("chat/imageUpload:generateImageUploadUrl"), [this](const standin::Call &) {
             return AnyCodable(backend.deploymentUrl().toString().toStdString() + "/storage/upload");
         });
-        backend.addMutation(QStringLiteral("chat/imageUpload:validateChatAttachment"), [](const standin::Call &call) {
+        backend.addMutation(QStringLiteral("chat/imageUpload:validateChatAttachment"), [this](const standin::Call &call) {
+            ++validated;
             return AnyCodable(AnyCodable::Object{{"storageId", *call.args.find("storageId")},
                                                  {"type", AnyCodable(std::string("file"))},
                                                  {"mimeType", AnyCodable(std::string("x"))},
@@ -48,6 +56,10 @@ protected:
         });
         backend.addRoute("POST", "/storage/upload", [this](const standin::HttpRequest &request) {
             const int n = ++uploads;
+            if (holdUploads) {
+                held.push_back({QString::fromLatin1(request.header("content-type")), std::make_shared<standin::HeldReply>()});
+                return standin::StandInHttpReply::holdUntilReleased(held.back().second);
+            }
             if (request.header("content-type") == "text/broken")
                 return standin::StandInHttpReply::json(500, {});
             uploadedTypes << QString::fromLatin1(request.header("content-type"));
@@ -89,11 +101,15 @@ protected:
     QStringList opened, logs, told, done, uploadedTypes;
     int created = 0;
     int uploads = 0;
+    int validated = 0;
+    // Uploads wait for the test to answer them: their type and their answer.
+    bool holdUploads = false;
+    std::vector<std::pair<QString, std::shared_ptr<standin::HeldReply>>> held;
     bool failCreate = false;
     std::uint64_t generation = 1;
 };
 
-TEST_F(NewChatTest, CreatesOpensUploadsInOrderAndSends)
+TEST_F(NewChatTest, CreatesOpensUploadsAndSends)
 {
     make();
     QImage red(8, 8, QImage::Format_RGB32);
@@ -105,19 +121,61 @@ TEST_F(NewChatTest, CreatesOpensUploadsInOrderAndSends)
     ASSERT_TRUE(settle([this] { return !done.isEmpty() || !told.isEmpty(); })) << logs.join('\n').toStdString();
     EXPECT_EQ(opened, QStringList{QStringLiteral("th1")});
     // The oversized file never leaves this computer.
+    uploadedTypes.sort();
     EXPECT_EQ(uploadedTypes, (QStringList{"image/jpeg", "text/plain"}));
     ASSERT_EQ(sent.size(), 1u);
     const AnyCodable &args = sent.front();
     EXPECT_EQ(*args.find("threadId")->string(), "th1");
     EXPECT_EQ(*args.find("content")->string(), "Summarise these");
     EXPECT_EQ(*args.find("origin")->string(), "macos");
-    const AnyCodable::Array &images = *args.find("images")->array();
+    AnyCodable::Array images = *args.find("images")->array();
     ASSERT_EQ(images.size(), 2u);
+    std::sort(images.begin(), images.end(),
+              [](const AnyCodable &a, const AnyCodable &b) { return *a.find("fileName")->string() < *b.find("fileName")->string(); });
     EXPECT_EQ(*images[0].find("fileName")->string(), "Pasted image.jpeg");
-    EXPECT_EQ(*images[0].find("storageId")->string(), "st1");
+    EXPECT_EQ(*images[0].find("mimeType")->string(), "image/jpeg");
     EXPECT_EQ(*images[1].find("fileName")->string(), "notes.txt");
     EXPECT_EQ(*images[1].find("mimeType")->string(), "text/plain");
+    EXPECT_NE(*images[0].find("storageId")->string(), *images[1].find("storageId")->string());
     EXPECT_TRUE(told.isEmpty());
+}
+
+// Every attachment is on its way before any has an answer, and the message
+// lists them in the order their uploads finished; a failed one is left out.
+TEST_F(NewChatTest, AttachmentsUploadTogetherAndRideInTheOrderTheyFinish)
+{
+    holdUploads = true;
+    make();
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QuickLaunchDroppedFile notes{QUuid::createUuid(), {}, QStringLiteral("notes.txt"), QStringLiteral("text/plain"), "hello"};
+    QuickLaunchDroppedFile table{QUuid::createUuid(), {}, QStringLiteral("table.csv"), QStringLiteral("text/csv"), "a,b"};
+    QuickLaunchDroppedFile broken{QUuid::createUuid(), {}, QStringLiteral("x.bin"), QStringLiteral("application/x-broken"), "x"};
+    chat->start(QStringLiteral("Look"), {red}, {notes, table, broken});
+    ASSERT_TRUE(settle([this] { return held.size() == 4; })) << logs.join('\n').toStdString();
+    EXPECT_TRUE(sent.empty());
+
+    // Answered last file first, one after the other.
+    const auto answer = [this](const QString &type, int status, const QByteArray &body) {
+        for (auto &[heldType, reply] : held)
+            if (heldType == type)
+                reply->release(standin::StandInHttpReply::json(status, body));
+    };
+    answer(QStringLiteral("text/csv"), 200, R"({"storageId":"csv"})");
+    ASSERT_TRUE(settle([this] { return validated == 1; }));
+    answer(QStringLiteral("application/x-broken"), 500, {});
+    ASSERT_TRUE(settle([this] { return logs.contains(QStringLiteral("File upload HTTP error")); }));
+    answer(QStringLiteral("image/jpeg"), 200, R"({"storageId":"jpg"})");
+    ASSERT_TRUE(settle([this] { return validated == 2; }));
+    EXPECT_TRUE(sent.empty());
+    answer(QStringLiteral("text/plain"), 200, R"({"storageId":"txt"})");
+    ASSERT_TRUE(settle([this] { return !sent.empty(); })) << logs.join('\n').toStdString();
+
+    std::vector<std::string> order;
+    for (const AnyCodable &image : *sent.front().find("images")->array())
+        order.push_back(*image.find("storageId")->string());
+    EXPECT_EQ(order, (std::vector<std::string>{"csv", "jpg", "txt"}));
+    EXPECT_EQ(*sent.front().find("content")->string(), "Look");
 }
 
 TEST_F(NewChatTest, ChangedWebSessionSendsNothing)

@@ -892,6 +892,16 @@ protected:
         ASSERT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::Recovery);
     }
 
+    // A file of 64 bytes in `folder`.
+    static QString smallFile(const QTemporaryDir &folder, const QString &name)
+    {
+        const QString path = folder.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(64, '\0'));
+        return path;
+    }
+
     // In the recovery view on screen, not one replaced by a rebuild.
     template <class W>
     W *named(const char *name)
@@ -993,11 +1003,7 @@ TEST_F(RecoveryViewTest, ALongUnbrokenMessageWrapsInsideThePanel)
 TEST_F(RecoveryViewTest, EscapeGoesBackAndReturnUploadsOnlyWhileEnabled)
 {
     QTemporaryDir files;
-    const QString wav = files.filePath(QStringLiteral("r1.wav"));
-    QFile f(wav);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(64, '\0'));
-    f.close();
+    const QString wav = smallFile(files, QStringLiteral("r1.wav"));
     QuickLaunchRecording present = interrupted(QStringLiteral("r1"), QStringLiteral("Power cut"));
     present.filePath = wav;
     QuickLaunchRecording missing = interrupted(QStringLiteral("r2"), QStringLiteral("Power cut"));
@@ -1043,6 +1049,49 @@ TEST_F(RecoveryViewTest, EscapeGoesBackAndReturnUploadsOnlyWhileEnabled)
     window().view().focusField();
     press(Qt::Key_Escape);
     EXPECT_FALSE(panel->exists());
+}
+
+// A recording waiting for its upload, or whose upload failed, plays in the
+// recovery view with its own texts, and Upload there retries it; one whose
+// upload runs does not open.
+TEST_F(RecoveryViewTest, WaitingAndFailedRecordingsOpenInThePlayer)
+{
+    QTemporaryDir files;
+    const QString wav = smallFile(files, QStringLiteral("w.wav"));
+    auto queued = [&](const char *id, const char *status, std::optional<QString> error) {
+        QuickLaunchRecording r = interrupted(QString::fromLatin1(id), std::nullopt, std::move(error));
+        r.isPartial = false;
+        r.uploadStatus = QString::fromLatin1(status);
+        r.filePath = wav;
+        return r;
+    };
+    recordings = {queued("waiting", "pending", std::nullopt), queued("failed", "failed", QStringLiteral("The service did not answer")),
+                  queued("sending", "uploading", std::nullopt)};
+    struct Case {
+        const char *id;
+        QString explanation;
+    };
+    const std::vector<Case> cases = {
+        {"waiting", QStringLiteral("This recording is saved on this computer and awaiting upload.")},
+        {"failed", QStringLiteral("The service did not answer")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        calls.clear();
+        open(QString::fromLatin1(c.id));
+        EXPECT_EQ(named<QLabel>("recovery.title")->text(), QStringLiteral("Recording awaiting upload"));
+        EXPECT_EQ(named<QLabel>("recovery.explanation")->text(), c.explanation);
+        EXPECT_TRUE(window().findChild<QuickLaunchRecoveryPlayerView *>());
+        QPushButton *upload = named<QPushButton>("recovery.upload");
+        ASSERT_TRUE(upload && upload->isEnabled());
+        upload->click();
+        ASSERT_TRUE(pumpUntil(clock, [&] { return !calls.filter(QStringLiteral("retry")).isEmpty(); }));
+        EXPECT_EQ(calls.filter(QStringLiteral("retry")), QStringList{QStringLiteral("retry ") + QString::fromLatin1(c.id)});
+        EXPECT_FALSE(window().model().selectedRecordingId().has_value());
+    }
+    window().model().setSelectedRecordingId(QStringLiteral("sending"));
+    window().view().refreshNow();
+    EXPECT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::Search);
 }
 
 // The store's entries reach the recovery view with their own texts: a real
@@ -1187,8 +1236,8 @@ TEST_F(RecordingsSectionTest, ListsEachStateWithItsControlsAndActs)
     const std::vector<Case> cases = {
         {"cut", "Recording Interrupted", false, false, true},
         {"sending", "Uploading Voice Memo", false, true, false},
-        {"waiting", "Voice Memo", true, false, false},
-        {"failed", "Upload Failed", true, false, false},
+        {"waiting", "Voice Memo", true, false, true},
+        {"failed", "Upload Failed", true, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
@@ -1198,8 +1247,9 @@ TEST_F(RecordingsSectionTest, ListsEachStateWithItsControlsAndActs)
         EXPECT_EQ(r->findChild<QPushButton *>(QStringLiteral("recordings.retry")) != nullptr, c.retryAndDiscard);
         EXPECT_EQ(r->findChild<QToolButton *>(QStringLiteral("recordings.discard")) != nullptr, c.retryAndDiscard);
         EXPECT_EQ(r->findChild<QuickLaunchProgressIndicator *>() != nullptr, c.progress);
-        EXPECT_EQ(r->findChild<QLabel *>(QStringLiteral("recordings.open")) != nullptr, c.opens);
-        // A screen reader reads the row and can open an interrupted one.
+        // The arrow marks the interrupted row, whose only way on is opening.
+        EXPECT_EQ(r->findChild<QLabel *>(QStringLiteral("recordings.open")) != nullptr, r->recordingId() == "cut");
+        // A screen reader reads the row and can open it unless it uploads.
         QAccessibleInterface *item = QAccessible::queryAccessibleInterface(r);
         ASSERT_TRUE(item);
         EXPECT_EQ(item->role(), QAccessible::ListItem);
@@ -1214,9 +1264,8 @@ TEST_F(RecordingsSectionTest, ListsEachStateWithItsControlsAndActs)
     EXPECT_EQ(discard->toolTip(), QStringLiteral("Discard recording"));
     EXPECT_EQ(discard->accessibleName(), QStringLiteral("Discard recording"));
 
-    // A click on a pending, uploading or failed row itself does nothing.
-    for (const char *id : {"sending", "waiting", "failed"})
-        click(row(QString::fromLatin1(id)), QPoint(60, 10));
+    // A click on an uploading row itself does nothing.
+    click(row(QStringLiteral("sending")), QPoint(60, 10));
     EXPECT_TRUE(calls.isEmpty()) << calls.join(QLatin1Char(',')).toStdString();
     EXPECT_FALSE(window().model().selectedRecordingId());
 
@@ -1225,6 +1274,16 @@ TEST_F(RecordingsSectionTest, ListsEachStateWithItsControlsAndActs)
     click(row(QStringLiteral("waiting"))->findChild<QToolButton *>(QStringLiteral("recordings.discard")));
     EXPECT_EQ(calls, (QStringList{"retry failed", "discard waiting"}));
     EXPECT_FALSE(window().view().isAsking());
+
+    // A click on a waiting or failed row beside its buttons opens it too.
+    for (const char *id : {"waiting", "failed"}) {
+        SCOPED_TRACE(id);
+        click(row(QString::fromLatin1(id)), QPoint(60, 10));
+        EXPECT_EQ(window().model().selectedRecordingId(), QString::fromLatin1(id));
+        EXPECT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::Recovery);
+        window().model().setSelectedRecordingId(std::nullopt);
+        window().view().refreshNow();
+    }
 
     // A click anywhere on the interrupted row, its arrow too, opens it.
     QuickLaunchRecordingRowView *cut = row(QStringLiteral("cut"));

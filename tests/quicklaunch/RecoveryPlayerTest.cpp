@@ -12,8 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QtEndian>
 
@@ -86,6 +88,35 @@ TEST_F(RecoveryPlayerTest, PlaysPausesSeeksAndRewinds)
     view->stopPlayback();
     EXPECT_EQ(view->currentTime(), 0);
     EXPECT_EQ(fake->position, 0);
+}
+
+// A click on the slider's track seeks there, playing or not; the handle
+// then follows the mouse.
+TEST_F(RecoveryPlayerTest, AClickOnTheTrackSeeksThere)
+{
+    auto view = make(QStringLiteral("/nonexistent.wav"), 100);
+    view->resize(420, 80);
+    view->show();
+    QSlider *slider = view->slider();
+    ASSERT_TRUE(slider->isEnabled());
+    const int y = slider->height() / 2;
+    const auto positionAt = [&](double fraction) { return QPoint(int(slider->width() * fraction), y); };
+
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, positionAt(0.75));
+    EXPECT_NEAR(fake->position, 75, 5);
+    EXPECT_NEAR(view->currentTime(), 75, 5);
+    EXPECT_NEAR(slider->value(), 75000, 5000);
+
+    view->togglePlayback();
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, positionAt(0.25));
+    EXPECT_NEAR(fake->position, 25, 5);
+    // Still pressed: dragging moves on from there.
+    QMouseEvent move(QEvent::MouseMove, QPointF(positionAt(0.5)), slider->mapToGlobal(QPointF(positionAt(0.5))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(slider, &move);
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, positionAt(0.5));
+    EXPECT_NEAR(fake->position, 50, 5);
+    EXPECT_TRUE(fake->playing);
 }
 
 TEST_F(RecoveryPlayerTest, ZeroDurationStillGivesARange)

@@ -4,14 +4,21 @@
 #include "quicklaunch/views/QuickLaunchTextField.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDropEvent>
+#include <QFile>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
 
 namespace zelm::quicklaunch {
 namespace {
@@ -96,6 +103,78 @@ TEST(QuickLaunchTextField, ADroppedFileIsNotTakenAsText)
     QApplication::sendEvent(field.viewport(), &drop);
     EXPECT_FALSE(drop.isAccepted());
     EXPECT_EQ(field.toPlainText(), QStringLiteral("query"));
+}
+
+// Ctrl+V: picture data first; without it, the copied files that are
+// pictures by name and load, in the clipboard's order; else plain text.
+TEST(QuickLaunchTextField, PasteTakesPictureDataElseCopiedPictureFilesInOrder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto picture = [&](const QString &name, int width, const char *format) {
+        QImage image(width, 4, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(image.save(path, format)) << name.toStdString();
+        return QUrl::fromLocalFile(path);
+    };
+    const QUrl wide = picture(QStringLiteral("wide.PNG"), 30, "PNG");
+    const QUrl narrow = picture(QStringLiteral("narrow.jpeg"), 10, "JPEG");
+    const QUrl tif = picture(QStringLiteral("scan.tif"), 20, "PNG");
+    QFile notPicture(dir.filePath(QStringLiteral("fake.gif")));
+    ASSERT_TRUE(notPicture.open(QIODevice::WriteOnly));
+    notPicture.write("not a picture");
+    notPicture.close();
+    const QUrl fake = QUrl::fromLocalFile(notPicture.fileName());
+    const QUrl document = QUrl::fromLocalFile(dir.filePath(QStringLiteral("report.pdf")));
+
+    QImage copied(7, 7, QImage::Format_RGB32);
+    copied.fill(Qt::red);
+    struct Case {
+        const char *what;
+        std::optional<QImage> data;
+        QList<QUrl> urls;
+        std::vector<int> widths; // of the pasted pictures; none: text pasted
+    };
+    const std::vector<Case> cases = {
+        {"picture data", copied, {}, {7}},
+        {"picture data wins over files", copied, {wide, narrow}, {7}},
+        {"picture files in order, others skipped", std::nullopt, {narrow, document, fake, wide}, {10, 30}},
+        {"only a tif: ordinary paste", std::nullopt, {tif}, {}},
+        {"only a document: ordinary paste", std::nullopt, {document}, {}},
+    };
+    QuickLaunchTextField field;
+    field.show();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        field.clear();
+        auto *data = new QMimeData;
+        if (c.data)
+            data->setImageData(*c.data);
+        if (!c.urls.isEmpty()) {
+            // As a file manager copies: the addresses, and their text.
+            data->setUrls(c.urls);
+            QStringList paths;
+            for (const QUrl &url : c.urls)
+                paths << url.toLocalFile();
+            data->setText(paths.join(u'\n'));
+        }
+        QApplication::clipboard()->setMimeData(data);
+        QSignalSpy pasted(&field, &QuickLaunchTextField::imagesPasted);
+        press(field, Qt::Key_V, Qt::ControlModifier);
+        if (c.widths.empty()) {
+            EXPECT_EQ(pasted.count(), 0);
+            EXPECT_EQ(field.toPlainText(), c.urls.front().toLocalFile());
+            continue;
+        }
+        ASSERT_EQ(pasted.count(), 1);
+        const auto images = pasted.front().front().value<std::vector<QImage>>();
+        std::vector<int> widths;
+        for (const QImage &image : images)
+            widths.push_back(image.width());
+        EXPECT_EQ(widths, c.widths);
+        EXPECT_TRUE(field.toPlainText().isEmpty());
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -450,4 +451,41 @@ TEST_F(VoiceCallPage, AFailedLoadShowsTheFailureSheet)
     EXPECT_TRUE(panel->documentFailed());
     EXPECT_FALSE(panel->ready());
     EXPECT_EQ(world.sheets.back().sheet.buttons.value(0), QStringLiteral("Try again"));
+}
+
+// A server that takes the request and never answers: the call says
+// "Connecting" until the load's time-out, then the failure sheet comes.
+TEST_F(VoiceCallPage, AServerThatNeverAnswersEndsInTheFailureSheetAtTheTimeOut)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    std::vector<QTcpSocket *> accepted;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            accepted.push_back(socket);
+    });
+    const QUrl origin(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+
+    FakeVoiceWorld world;
+    auto panel = makePanel(world, origin);
+    panel->show(requestText(true), QStringLiteral("dialog"));
+    ASSERT_TRUE(pumpUntil([&] { return !accepted.empty(); }, 60s));
+    // Let the request arrive; the page then waits on the silent server.
+    ASSERT_TRUE(pumpUntil([&] { return accepted.front()->bytesAvailable() > 0; }));
+    world.scheduler.advance(DesktopVoicePanel::loadTimeout - std::chrono::seconds(1));
+    EXPECT_TRUE(world.sheets.empty());
+    EXPECT_FALSE(panel->documentFailed());
+    EXPECT_EQ(panel->connectionState(), QStringLiteral("connecting"));
+
+    world.scheduler.advance(std::chrono::seconds(1));
+    ASSERT_EQ(world.sheets.size(), 1u);
+    EXPECT_EQ(world.sheets.back().sheet.message, QStringLiteral("Diri Rezo couldn’t connect"));
+    EXPECT_TRUE(panel->documentFailed());
+    EXPECT_FALSE(panel->ready());
+    EXPECT_EQ(panel->connectionState(), QStringLiteral("ended"));
+    // The stopped load reports nothing more: still one sheet.
+    ASSERT_TRUE(pumpUntil([&] { return !host->page()->isLoading(); }));
+    EXPECT_EQ(world.sheets.size(), 1u);
+    for (QTcpSocket *socket : accepted)
+        delete socket;
 }

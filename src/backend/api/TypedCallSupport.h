@@ -5,7 +5,6 @@
 // argument values out of the errors that leave a call. Included by the
 // generated call definitions only.
 
-#include "backend/api/AppliedAnswerUnreadable.h"
 #include "backend/realtime/ConvexClient.h"
 #include "backend/realtime/ResultDecoding.h"
 #include "core/MainThreadHop.h"
@@ -72,16 +71,6 @@ QCoro::Task<AnyCodable> callValue(realtime::ConvexClient &client, CallKind kind,
                                   AnyCodable::Object args, SecretValues secrets);
 
 template <class R>
-R readAnswer(const char *path, AnyCodable &&answer)
-{
-    try {
-        return realtime::decodeResult<R>(answer);
-    } catch (const coding::DecodingError &e) {
-        throw AppliedAnswerUnreadable(path, e, std::move(answer));
-    }
-}
-
-template <class R>
 QCoro::Task<R> runCall(realtime::ConvexClient &client, CallKind kind, const char *path, AnyCodable::Object args,
                        SecretKeys secretKeys = {})
 {
@@ -89,11 +78,12 @@ QCoro::Task<R> runCall(realtime::ConvexClient &client, CallKind kind, const char
     if constexpr (std::is_same_v<R, AnyCodable>) {
         return callValue(client, kind, path, std::move(args), std::move(secrets));
     } else {
-        return [](QCoro::Task<AnyCodable> call, const char *path) -> QCoro::Task<R> {
+        // An answer that does not decode fails with the decoding error itself.
+        return [](QCoro::Task<AnyCodable> call) -> QCoro::Task<R> {
             AnyCodable answer = co_await std::move(call);
             if constexpr (!std::is_void_v<R>)
-                co_return readAnswer<R>(path, std::move(answer));
-        }(callValue(client, kind, path, std::move(args), std::move(secrets)), path);
+                co_return realtime::decodeResult<R>(answer);
+        }(callValue(client, kind, path, std::move(args), std::move(secrets)));
     }
 }
 

@@ -56,13 +56,14 @@ public:
     virtual std::unique_ptr<AudioCaptureStream> openInput(AudioFramesCallback onFrames,
                                                           AudioStreamEndedCallback onEnded,
                                                           const QByteArray &deviceId = {}) = 0;
-    // The monitor of the default output at 48 kHz, one channel. Start fails
-    // with the sound server's own error when it can't be opened.
+    // What the other applications play, without this one's own sound, at
+    // 48 kHz, one channel; nothing is delivered while they are silent.
+    // Start fails with the sound server's own error when it can't be opened.
     virtual std::unique_ptr<AudioCaptureStream> openOutputMonitor(AudioFramesCallback onFrames,
                                                                   AudioStreamEndedCallback onEnded) = 0;
 
     // Qt Multimedia for inputs, PulseAudio (or PipeWire's Pulse server) for
-    // the output monitor.
+    // the other applications' sound.
     static AudioDevices &system();
 };
 

@@ -1,5 +1,7 @@
 #include "platform/audio/QtAudioDevices.h"
 
+#include "platform/audio/PulseAppsMonitor.h"
+
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 
@@ -12,16 +14,11 @@
 #include <QThread>
 #include <QTimer>
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
-#include <pthread.h>
 
 namespace zelm::platform {
 
@@ -258,95 +255,6 @@ private:
     std::atomic<bool> m_stopped{true};
 };
 
-// The default output's monitor through the sound server's "@DEFAULT_MONITOR@"
-// name, read on one thread in order: the serial delivery the mix expects.
-class PulseMonitorStream final : public AudioCaptureStream {
-public:
-    static constexpr int rate = 48000;
-    static constexpr std::size_t framesPerRead = 960; // 20 ms
-
-    PulseMonitorStream(AudioFramesCallback onFrames, AudioStreamEndedCallback onEnded)
-        : m_onFrames(std::move(onFrames)), m_onEnded(std::move(onEnded))
-    {
-    }
-    ~PulseMonitorStream() override { stop(); }
-
-    AudioStreamFormat format() const override { return {rate, 1}; }
-
-    bool start(QString *error) override
-    {
-        if (m_pulse)
-            return true;
-        pa_sample_spec sampleFormat{};
-        sampleFormat.format = PA_SAMPLE_FLOAT32LE;
-        sampleFormat.rate = rate;
-        sampleFormat.channels = 1;
-        pa_buffer_attr attr{};
-        attr.maxlength = std::uint32_t(-1);
-        attr.tlength = std::uint32_t(-1);
-        attr.prebuf = std::uint32_t(-1);
-        attr.minreq = std::uint32_t(-1);
-        attr.fragsize = std::uint32_t(framesPerRead * sizeof(float));
-        int code = 0;
-        m_pulse = pa_simple_new(nullptr, "Zelm Assistant", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "System audio",
-                                &sampleFormat, nullptr, &attr, &code);
-        if (!m_pulse) {
-            if (error)
-                *error = QString::fromUtf8(pa_strerror(code));
-            return false;
-        }
-        m_stopping.store(false);
-        m_reader = std::thread([this] { readLoop(); });
-        return true;
-    }
-
-    bool suspend(QString *) override
-    {
-        m_suspended.store(true);
-        return true;
-    }
-    bool resume(QString *) override
-    {
-        m_suspended.store(false);
-        return true;
-    }
-
-    void stop() override
-    {
-        m_stopping.store(true);
-        if (m_reader.joinable())
-            m_reader.join();
-        if (m_pulse) {
-            pa_simple_free(m_pulse);
-            m_pulse = nullptr;
-        }
-    }
-
-private:
-    void readLoop()
-    {
-        pthread_setname_np(pthread_self(), "system-audio");
-        std::vector<float> buffer(framesPerRead);
-        while (!m_stopping.load()) {
-            int code = 0;
-            if (pa_simple_read(m_pulse, buffer.data(), buffer.size() * sizeof(float), &code) < 0) {
-                if (!m_stopping.load() && m_onEnded)
-                    m_onEnded(QString::fromUtf8(pa_strerror(code)));
-                return;
-            }
-            if (!m_suspended.load() && !m_stopping.load() && m_onFrames)
-                m_onFrames(buffer.data(), qsizetype(buffer.size()));
-        }
-    }
-
-    AudioFramesCallback m_onFrames;
-    AudioStreamEndedCallback m_onEnded;
-    pa_simple *m_pulse = nullptr;
-    std::thread m_reader;
-    std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_suspended{false};
-};
-
 } // namespace
 
 QStringList QtAudioDevices::inputDeviceNames() const
@@ -375,7 +283,7 @@ std::unique_ptr<AudioCaptureStream> QtAudioDevices::openInput(AudioFramesCallbac
 std::unique_ptr<AudioCaptureStream> QtAudioDevices::openOutputMonitor(AudioFramesCallback onFrames,
                                                                       AudioStreamEndedCallback onEnded)
 {
-    return std::make_unique<PulseMonitorStream>(std::move(onFrames), std::move(onEnded));
+    return std::make_unique<PulseAppsMonitor>(std::move(onFrames), std::move(onEnded));
 }
 
 AudioDevices &AudioDevices::system()

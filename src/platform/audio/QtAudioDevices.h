@@ -5,8 +5,8 @@
 namespace zelm::platform {
 
 // Inputs through Qt Multimedia (QMediaDevices, QAudioSource on a capture
-// thread of its own); the output monitor through libpulse-simple, since Qt
-// never lists monitor sources.
+// thread of its own); the other applications' sound through the sound
+// server's per-stream monitors (PulseAppsMonitor).
 class QtAudioDevices final : public AudioDevices {
 public:
     QStringList inputDeviceNames() const override;

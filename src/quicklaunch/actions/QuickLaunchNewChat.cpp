@@ -124,18 +124,22 @@ QCoro::Task<void> QuickLaunchNewChat::run(QString query, std::vector<QImage> ima
     }
     for (const QuickLaunchDroppedFile &file : files)
         items.push_back({file.data, file.mimeType, file.fileName});
-    std::vector<AnyCodable> descriptors;
-    int lost = 0;
+    // All at once, one job each; the descriptors in the order they finish.
+    auto uploads = std::make_shared<Uploads>();
+    uploads->left = items.size();
+    if (items.empty())
+        uploads->done.set(Done{});
     for (Upload &item : items) {
-        auto uploading = upload(std::move(item));
-        std::optional<AnyCodable> descriptor = co_await uploading;
-        if (!life || !current(generation))
-            co_return;
-        if (descriptor)
-            descriptors.push_back(std::move(*descriptor));
-        else
-            ++lost;
+        auto job = upload(std::move(item));
+        auto collecting = collect(std::move(job), uploads);
+        detach(std::move(collecting), logger, "QuickLaunchNewChat::upload");
     }
+    auto uploaded = uploads->done.wait();
+    co_await uploaded;
+    if (!life || !current(generation))
+        co_return;
+    std::vector<AnyCodable> descriptors = uploads->descriptors;
+    const int lost = uploads->lost;
     if (query.isEmpty() && descriptors.empty()) {
         if (lost > 0)
             fail(QStringLiteral("No attachment could be uploaded"), notSent);
@@ -167,6 +171,23 @@ QCoro::Task<void> QuickLaunchNewChat::run(QString query, std::vector<QImage> ima
         m_deps.analytics->trackAcceptedChat(threadId, chosenAt, std::move(foregroundSessionId));
     if (m_deps.sent)
         m_deps.sent(threadId);
+}
+
+QCoro::Task<void> QuickLaunchNewChat::collect(QCoro::Task<std::optional<AnyCodable>> upload,
+                                              std::shared_ptr<Uploads> uploads)
+{
+    std::optional<AnyCodable> descriptor;
+    try {
+        descriptor = co_await std::move(upload);
+    } catch (...) {
+        logger.warning(QStringLiteral("An upload ended with an error: ") + describeException(std::current_exception()));
+    }
+    if (descriptor)
+        uploads->descriptors.push_back(std::move(*descriptor));
+    else
+        ++uploads->lost;
+    if (--uploads->left == 0)
+        uploads->done.set(Done{});
 }
 
 QCoro::Task<std::optional<AnyCodable>> QuickLaunchNewChat::upload(Upload item)

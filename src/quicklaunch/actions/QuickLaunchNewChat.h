@@ -4,6 +4,7 @@
 #include "core/MissingDependencies.h"
 
 #include "core/Clock.h"
+#include "core/OneShot.h"
 #include "core/TaskGuard.h"
 #include "core/json/AnyCodable.h"
 #include "platform/HttpClient.h"
@@ -14,7 +15,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,8 +30,8 @@ namespace zelm::quicklaunch {
 class QuickLaunchSubmissionAnalytics;
 
 // A new chat from the launcher: creates the thread, opens it in the main
-// window, uploads the attachments in their order, and sends the text with
-// them as the first message. The job runs on after the launcher is gone;
+// window, uploads the attachments all at once (one job each), and sends the
+// text with them as the first message, in the order the uploads finished. The job runs on after the launcher is gone;
 // it stops quietly when the web session changed (sign-out, another
 // account), and a failure is told to the user. Main thread.
 class QuickLaunchNewChat final : public QObject {
@@ -83,7 +86,15 @@ private:
     };
     QCoro::Task<void> run(QString query, std::vector<QImage> images, std::vector<QuickLaunchDroppedFile> files,
                           std::uint64_t generation, WallTime chosenAt, std::optional<QString> foregroundSessionId);
+    // What the upload jobs of one chat gather.
+    struct Uploads {
+        std::vector<AnyCodable> descriptors;
+        int lost = 0;
+        std::size_t left = 0;
+        OneShot<Done> done;
+    };
     QCoro::Task<std::optional<AnyCodable>> upload(Upload item);
+    static QCoro::Task<void> collect(QCoro::Task<std::optional<AnyCodable>> upload, std::shared_ptr<Uploads> uploads);
     bool current(std::uint64_t generation) const;
     void fail(const QString &log, const QString &user);
     void uploadFailed(const QString &what);

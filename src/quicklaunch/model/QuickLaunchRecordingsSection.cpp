@@ -60,6 +60,11 @@ RowState rowState(const QuickLaunchRecording &recording)
     return RowState::Failed;
 }
 
+bool opensRecovery(const QuickLaunchRecording &recording)
+{
+    return isListed(recording) && rowState(recording) != RowState::Uploading;
+}
+
 QString icon(RowState state)
 {
     switch (state) {

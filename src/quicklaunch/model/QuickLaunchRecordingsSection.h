@@ -26,6 +26,9 @@ std::vector<QuickLaunchRecording> sortedRecordings(const std::vector<QuickLaunch
 bool hasListedRecordings(const std::vector<QuickLaunchRecording> &storeOrder);
 
 RowState rowState(const QuickLaunchRecording &recording);
+// Opens in the recovery view: interrupted, waiting for upload or failed (an
+// upload in progress does not).
+bool opensRecovery(const QuickLaunchRecording &recording);
 QString icon(RowState state);
 QString title(RowState state);
 // "m:ss • detail": the error of a failed upload, else the interruption's

@@ -38,9 +38,11 @@ QuickLaunchViewModel::Mode QuickLaunchViewModel::mode() const
         return Mode::Offline;
     if (call(m_deps.showMicrophoneOnboarding, false))
         return Mode::MicrophonePermission;
-    if (m_selectedRecordingId && m_deps.partialRecordingIds &&
-        m_deps.partialRecordingIds().contains(*m_selectedRecordingId))
-        return Mode::Recovery;
+    if (m_selectedRecordingId) {
+        const auto &ids = m_deps.openableRecordingIds ? m_deps.openableRecordingIds : m_deps.partialRecordingIds;
+        if (ids && ids().contains(*m_selectedRecordingId))
+            return Mode::Recovery;
+    }
     return Mode::Search;
 }
 

@@ -33,6 +33,10 @@ public:
         std::function<bool()> showMicrophoneOnboarding;
         // Interrupted recordings, newest first.
         std::function<QStringList()> partialRecordingIds;
+        // Every recording that opens in the recovery view: interrupted,
+        // waiting for upload or failed. Optional: without it only the
+        // interrupted ones open.
+        std::function<QStringList()> openableRecordingIds;
         // Runs a chosen row with the query and attachments.
         std::function<void(const QuickLaunchResult &, const QString &query,
                            const std::vector<QuickLaunchPastedImage> &, const std::vector<QuickLaunchDroppedFile> &)>

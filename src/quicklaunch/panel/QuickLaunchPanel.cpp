@@ -1,6 +1,7 @@
 #include "quicklaunch/panel/QuickLaunchPanel.h"
 
 #include "quicklaunch/model/QuickLaunchPlacement.h"
+#include "quicklaunch/model/QuickLaunchRecordingsSection.h"
 #include "quicklaunch/views/QuickLaunchTextField.h"
 #include "quicklaunch/views/QuickLaunchWindow.h"
 
@@ -211,6 +212,13 @@ void QuickLaunchPanel::buildWindow()
     };
     model.showMicrophoneOnboarding = [self] { return self && self->m_microphone.showsOnboarding(); };
     model.partialRecordingIds = partialIds;
+    model.openableRecordingIds = [this] {
+        QStringList ids;
+        for (const QuickLaunchRecording &r : m_recorder.recordings())
+            if (QuickLaunchRecordingsSection::opensRecovery(r))
+                ids << r.id;
+        return ids;
+    };
     model.onSelectResult = [self](const QuickLaunchResult &result, const QString &query,
                                   const std::vector<QuickLaunchPastedImage> &images,
                                   const std::vector<QuickLaunchDroppedFile> &files) {

@@ -194,8 +194,8 @@ void QuickLaunchRecordingRowView::paintEvent(QPaintEvent *)
 
 void QuickLaunchRecordingRowView::mouseReleaseEvent(QMouseEvent *event)
 {
-    // Only an interrupted row answers a click on itself; the others act
-    // through their buttons alone.
+    // Retry and Discard take their own clicks; an upload in progress has
+    // nothing to open.
     if (event->button() == Qt::LeftButton && opensRecovery() && rect().contains(event->position().toPoint()))
         Q_EMIT openRecovery();
 }

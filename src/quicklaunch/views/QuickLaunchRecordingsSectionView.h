@@ -35,7 +35,8 @@ private:
 
 // One recording of the section: its badge, title and subtitle, and at its
 // end the way on (interrupted), Retry and Discard (pending, failed) or the
-// upload's progress. A click anywhere on an interrupted row opens it.
+// upload's progress. A click on a row opens it in the player, except while
+// its upload runs (on Retry and Discard they act instead).
 class QuickLaunchRecordingRowView final : public QWidget {
     Q_OBJECT
 public:
@@ -47,7 +48,7 @@ public:
     const QString &title() const { return m_title; }
     const QString &subtitle() const { return m_subtitle; }
     bool isFocused() const { return m_focused; }
-    bool opensRecovery() const { return m_state == QuickLaunchRecordingsSection::RowState::Interrupted; }
+    bool opensRecovery() const { return m_state != QuickLaunchRecordingsSection::RowState::Uploading; }
     QSize sizeHint() const override;
 
 Q_SIGNALS:

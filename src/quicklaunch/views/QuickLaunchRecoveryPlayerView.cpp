@@ -9,10 +9,14 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -23,6 +27,33 @@ namespace {
 const Logger logger("quicklaunch-recovery");
 // The slider works in milliseconds.
 constexpr double sliderScale = 1000.0;
+
+// A press on the track puts the handle there (a seek) and goes on as a drag
+// of it, instead of stepping a page towards the press.
+class SeekSlider final : public QSlider {
+public:
+    using QSlider::QSlider;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && isEnabled() && maximum() > minimum()) {
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+            const QPoint at = event->position().toPoint();
+            if (!handle.contains(at)) {
+                const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+                const int span = std::max(1, groove.width() - handle.width());
+                const int offset = std::clamp(at.x() - groove.x() - handle.width() / 2, 0, span);
+                const int value = QStyle::sliderValueFromPosition(minimum(), maximum(), offset, span, option.upsideDown);
+                setSliderPosition(value);
+                Q_EMIT sliderMoved(value);
+            }
+        }
+        QSlider::mousePressEvent(event);
+    }
+};
 // Below a WAV header's size there is nothing to repair.
 constexpr qint64 bareHeaderBytes = 44;
 
@@ -71,7 +102,7 @@ QuickLaunchRecoveryPlayerView::QuickLaunchRecoveryPlayerView(const QString &file
                                          "QToolButton:disabled{background:transparent}")
                               .arg(colorText(m_palette.selection), colorText(m_palette.border)));
     row->addWidget(m_play);
-    m_slider = new QSlider(Qt::Horizontal, m_controls);
+    m_slider = new SeekSlider(Qt::Horizontal, m_controls);
     m_slider->setAccessibleName(QStringLiteral("Playback position"));
     m_slider->setFocusPolicy(Qt::NoFocus);
     m_slider->setStyleSheet(QStringLiteral("QSlider::groove:horizontal{height:4px;background:%1;border-radius:2px}"

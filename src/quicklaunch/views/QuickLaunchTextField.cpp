@@ -5,10 +5,12 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -20,6 +22,26 @@ const Logger &fieldLogger()
 {
     static const Logger logger("quicklaunch");
     return logger;
+}
+
+// Copied files (a file manager's copy) that are pictures by their name, in
+// the clipboard's order; the short "tif" is not among them.
+QStringList copiedImageFiles(const QMimeData *source)
+{
+    static const QStringList extensions{QStringLiteral("png"), QStringLiteral("jpg"),  QStringLiteral("jpeg"),
+                                        QStringLiteral("gif"), QStringLiteral("webp"), QStringLiteral("heic"),
+                                        QStringLiteral("tiff")};
+    QStringList paths;
+    if (!source->hasUrls())
+        return paths;
+    for (const QUrl &url : source->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (extensions.contains(QFileInfo(path).suffix().toLower()))
+            paths << path;
+    }
+    return paths;
 }
 
 } // namespace
@@ -115,7 +137,7 @@ void QuickLaunchTextField::dropEvent(QDropEvent *event) { event->ignore(); }
 
 bool QuickLaunchTextField::canInsertFromMimeData(const QMimeData *source) const
 {
-    return source->hasImage() || QPlainTextEdit::canInsertFromMimeData(source);
+    return source->hasImage() || !copiedImageFiles(source).isEmpty() || QPlainTextEdit::canInsertFromMimeData(source);
 }
 
 void QuickLaunchTextField::insertFromMimeData(const QMimeData *source)
@@ -126,6 +148,17 @@ void QuickLaunchTextField::insertFromMimeData(const QMimeData *source)
             Q_EMIT imagesPasted({image});
             return;
         }
+    }
+    // No picture data: copied picture files, those that load.
+    std::vector<QImage> images;
+    for (const QString &path : copiedImageFiles(source)) {
+        QImage image(path);
+        if (!image.isNull())
+            images.push_back(std::move(image));
+    }
+    if (!images.empty()) {
+        Q_EMIT imagesPasted(images);
+        return;
     }
     // Plain text only: a paste never brings formatting or markup along.
     if (source->hasText())

@@ -9,8 +9,9 @@ namespace zelm::quicklaunch {
 
 // The launcher's input: grows to five lines (wrapped lines count), hands
 // Return and Escape to the launcher, and Up and Down while the text is one
-// paragraph; Shift+Return breaks the line, and an image on the clipboard is
-// pasted as an attachment. Drops are never taken as text.
+// paragraph; Shift+Return breaks the line, and an image on the clipboard (or,
+// without one, copied picture files) is pasted as attachments. Drops are
+// never taken as text.
 class QuickLaunchTextField final : public QPlainTextEdit {
     Q_OBJECT
 public:

@@ -372,8 +372,8 @@ void QuickLaunchView::rebuild()
     }
     bool recovering = false;
     if (mode == Mode::Recovery) {
-        for (const QuickLaunchRecording &r : partialRecordings())
-            if (r.id == model.selectedRecordingId()) {
+        for (const QuickLaunchRecording &r : m_actions->recordings())
+            if (r.id == model.selectedRecordingId() && QuickLaunchRecordingsSection::opensRecovery(r)) {
                 m_bodyLayout->addWidget(recoveryView(r));
                 recovering = true;
             }

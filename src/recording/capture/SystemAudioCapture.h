@@ -22,8 +22,8 @@ public:
     explicit SystemAudioCaptureError(const QString &message) : std::runtime_error(message.toStdString()) {}
 };
 
-// Captures what the computer plays (the default output's monitor) as 48 kHz
-// mono float buffers, delivered in order on one thread of its own. Main
+// Captures what the computer plays, without this application's own sound,
+// as 48 kHz mono float buffers, delivered in order on one thread of its own. Main
 // thread, apart from the hook.
 class SystemAudioCapture : public QObject {
     Q_OBJECT

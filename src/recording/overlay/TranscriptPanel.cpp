@@ -5,8 +5,10 @@
 #include "design/SemanticColors.h"
 #include "design/ZelmLogoShape.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLinearGradient>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +20,9 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace zelm::recording {
 
@@ -65,14 +70,18 @@ TranscriptPanel::TranscriptPanel(Actions actions, QWidget *parent)
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Recording"));
     setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(minimumWidth, minimumHeight);
     resize(defaultWidth, defaultHeight);
+    // The cursor tells where a press resizes.
+    setMouseTracking(true);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    // A thin frame of the window's own around the content: its edges resize.
+    column->setContentsMargins(resizeBorder, resizeBorder, resizeBorder, resizeBorder);
     column->setSpacing(0);
 
     auto *header = new QHBoxLayout;
-    header->setContentsMargins(14, 10, 14, 10);
+    header->setContentsMargins(14 - resizeBorder, 10 - resizeBorder, 14 - resizeBorder, 10);
     header->setSpacing(8);
     m_logo = new QLabel(this);
     m_logo->setFixedSize(16, 16);
@@ -118,13 +127,23 @@ TranscriptPanel::TranscriptPanel(Actions actions, QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_text->setAutoFillBackground(false);
+    // The oldest words fade out under the header: the top of the area is
+    // masked by a gradient from clear to opaque.
+    auto *fade = new QGraphicsOpacityEffect(m_scroll);
+    QLinearGradient mask(0, 0, 0, 1);
+    mask.setCoordinateMode(QGradient::ObjectBoundingMode);
+    mask.setColorAt(0, Qt::transparent);
+    mask.setColorAt(fadedTop, Qt::black);
+    mask.setColorAt(1, Qt::black);
+    fade->setOpacityMask(QBrush(mask));
+    m_scroll->setGraphicsEffect(fade);
     column->addWidget(m_scroll, 1);
 
     m_dividers << divider(this);
     column->addWidget(m_dividers.last());
 
     auto *controls = new QHBoxLayout;
-    controls->setContentsMargins(14, 12, 14, 12);
+    controls->setContentsMargins(14 - resizeBorder, 12, 14 - resizeBorder, 12 - resizeBorder);
     controls->setSpacing(10);
     m_discard = new QPushButton(QStringLiteral("Discard"), this);
     m_pause = new QPushButton(QStringLiteral("Pause"), this);
@@ -291,19 +310,77 @@ void TranscriptPanel::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+Qt::Edges TranscriptPanel::edgesAt(const QPoint &point) const
+{
+    Qt::Edges edges;
+    if (point.x() < resizeBorder)
+        edges |= Qt::LeftEdge;
+    if (point.x() >= width() - resizeBorder)
+        edges |= Qt::RightEdge;
+    if (point.y() < resizeBorder)
+        edges |= Qt::TopEdge;
+    if (point.y() >= height() - resizeBorder)
+        edges |= Qt::BottomEdge;
+    return edges;
+}
+
 void TranscriptPanel::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
-        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    if (event->button() == Qt::LeftButton) {
+        const QPoint global = event->globalPosition().toPoint();
+        m_dragOffset = global - frameGeometry().topLeft();
+        if (const Qt::Edges edges = edgesAt(event->position().toPoint())) {
+            // The window manager's own resize where it offers one (Wayland
+            // needs it); else ours.
+            if (!windowHandle() || !windowHandle()->startSystemResize(edges)) {
+                m_resizing = edges;
+                m_resizeStart = geometry();
+                m_resizePress = global;
+            }
+            event->accept();
+            return;
+        }
+    }
     QWidget::mousePressEvent(event);
 }
 
 void TranscriptPanel::mouseMoveEvent(QMouseEvent *event)
 {
-    // Moved by dragging its background.
-    if (event->buttons() & Qt::LeftButton)
+    if (!(event->buttons() & Qt::LeftButton)) {
+        const Qt::Edges edges = edgesAt(event->position().toPoint());
+        const bool diagonal = (edges & (Qt::LeftEdge | Qt::RightEdge)) && (edges & (Qt::TopEdge | Qt::BottomEdge));
+        if (!edges)
+            unsetCursor();
+        else if (diagonal)
+            setCursor(edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge)
+                          ? Qt::SizeFDiagCursor
+                          : Qt::SizeBDiagCursor);
+        else
+            setCursor(edges & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+    } else if (m_resizing) {
+        const QPoint delta = event->globalPosition().toPoint() - m_resizePress;
+        QRect next = m_resizeStart;
+        if (m_resizing & Qt::LeftEdge)
+            next.setLeft(std::min(next.left() + delta.x(), next.right() - minimumWidth + 1));
+        if (m_resizing & Qt::RightEdge)
+            next.setRight(std::max(next.right() + delta.x(), next.left() + minimumWidth - 1));
+        if (m_resizing & Qt::TopEdge)
+            next.setTop(std::min(next.top() + delta.y(), next.bottom() - minimumHeight + 1));
+        if (m_resizing & Qt::BottomEdge)
+            next.setBottom(std::max(next.bottom() + delta.y(), next.top() + minimumHeight - 1));
+        setGeometry(next);
+    } else {
+        // Moved by dragging its background.
         move(event->globalPosition().toPoint() - m_dragOffset);
+    }
     QWidget::mouseMoveEvent(event);
+}
+
+void TranscriptPanel::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_resizing = {};
+    QWidget::mouseReleaseEvent(event);
 }
 
 } // namespace zelm::recording

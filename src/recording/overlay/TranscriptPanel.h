@@ -2,6 +2,7 @@
 
 #include "design/ColorScheme.h"
 
+#include <QRect>
 #include <QWidget>
 
 #include <functional>
@@ -15,7 +16,8 @@ namespace zelm::recording {
 // The floating window of the live transcript: a header with the logo, the
 // title and a close button, the transcript, and discard, pause or resume,
 // and done. Frameless, on top, shown without activating the app; Escape
-// closes it. Main thread.
+// closes it. Its background moves it, its edges resize it, and the top of
+// the transcript fades out. Main thread.
 class TranscriptPanel : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +31,12 @@ public:
     static constexpr int defaultWidth = 520;
     static constexpr int defaultHeight = 360;
     static constexpr int cornerRadius = 14;
+    static constexpr int minimumWidth = 320;
+    static constexpr int minimumHeight = 200;
+    // How far in from the window's edge a press resizes it.
+    static constexpr int resizeBorder = 5;
+    // The share of the transcript's height, from its top, that fades out.
+    static constexpr double fadedTop = 0.08;
 
     explicit TranscriptPanel(Actions actions, QWidget *parent = nullptr);
 
@@ -46,6 +54,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void restyle();
@@ -64,7 +73,14 @@ private:
     QPushButton *m_discard = nullptr;
     QPushButton *m_pause = nullptr;
     QPushButton *m_done = nullptr;
+    // The edges a press near them resizes (none inside).
+    Qt::Edges edgesAt(const QPoint &point) const;
+
     QPoint m_dragOffset;
+    // A resize the window system does not run for us: from where, what.
+    Qt::Edges m_resizing;
+    QRect m_resizeStart;
+    QPoint m_resizePress;
 };
 
 } // namespace zelm::recording

@@ -113,6 +113,28 @@ std::optional<CrashEvent> CrashReporterConfig::filterNoise(std::optional<CrashEv
     return event;
 }
 
+CrashEvent CrashReporterConfig::failedRequestEvent(const platform::FailedHttpRequest &request)
+{
+    const QString text = QStringLiteral("HTTP Client Error with status code: %1").arg(request.status);
+    CrashEvent event;
+    event.kind = CrashEvent::Kind::Error;
+    event.message = text;
+    event.tags = {{QStringLiteral("subsystem"), QStringLiteral("http")}};
+    event.extras.insert(QStringLiteral("status_code"), request.status);
+    CapturedRequest captured;
+    captured.method = QString::fromLatin1(request.method);
+    captured.url = request.url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    event.request = captured;
+    event.exceptions = {{QStringLiteral("HTTPClientError"), text}};
+    return event;
+}
+
+void CrashReporterConfig::captureFailedRequests(platform::HttpClient &http, CrashReporter &reporter)
+{
+    http.setFailedRequestObserver(
+        [&reporter](const platform::FailedHttpRequest &request) { reporter.captureEvent(failedRequestEvent(request)); });
+}
+
 CrashReporter::Tags CrashReporterConfig::scopeTags()
 {
     return {{QStringLiteral("platform"), Analytics::platform()},
@@ -125,7 +147,8 @@ void CrashReporterConfig::start()
 {
     if (!ZELM_CRASH_REPORTING)
         return;
-    start(crashReportsDirectory(), true);
+    if (start(crashReportsDirectory(), true))
+        captureFailedRequests(platform::HttpClient::shared(), CrashReporter::shared());
 }
 
 bool CrashReporterConfig::start(const QString &storageDirectory, bool handleCrashes)

@@ -2,6 +2,8 @@
 
 #include "telemetry/CrashReporter.h"
 
+#include "platform/HttpClient.h"
+
 #include <QSet>
 
 #include <cstdint>
@@ -15,8 +17,8 @@ namespace zelm::telemetry {
 class CrashReporterConfig {
 public:
     // Makes the local reporter the shared one, keeps reports in the state
-    // folder with the platform, version, build and OS tags, filters noise
-    // and catches crashes. Call once at start-up, before analytics and
+    // folder with the platform, version, build and OS tags, filters noise,
+    // catches crashes and reports the shared HTTP client's failed requests. Call once at start-up, before analytics and
     // before anything asks for CrashReporter::shared(); a reporter already
     // in place (a test's recorder) is left alone.
     static void start();
@@ -35,6 +37,14 @@ public:
     // Cancelled (ERR_ABORTED), timed out, host not found, cannot connect,
     // connection lost, offline, secure connection failed.
     static QSet<std::int64_t> transientNetworkErrorCodes();
+
+    // A request a server answered with an error status, as a report: its
+    // method and address (no query) and an HTTP client error that names the
+    // status.
+    static CrashEvent failedRequestEvent(const platform::FailedHttpRequest &request);
+    // From now on, every failed request of `http` goes to `reporter` (whose
+    // filter drops those of our own analytics).
+    static void captureFailedRequests(platform::HttpClient &http, CrashReporter &reporter);
 
     // The scope tags every report carries.
     static CrashReporter::Tags scopeTags();

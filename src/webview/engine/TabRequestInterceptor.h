@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
+
+#include <vector>
 
 namespace zelm::webview {
 
@@ -18,8 +23,18 @@ public:
 
     QByteArray userAgent() const { return m_userAgent; }
 
+    // The next request of the page to exactly `url` also carries `headers`
+    // (a download the engine starts without any of ours). Main thread.
+    void addHeadersOnce(const QUrl &url, QList<QPair<QByteArray, QByteArray>> headers);
+
 private:
+    struct OneShot {
+        QUrl url;
+        QList<QPair<QByteArray, QByteArray>> headers;
+    };
+
     QByteArray m_userAgent;
+    std::vector<OneShot> m_once;
 };
 
 } // namespace zelm::webview

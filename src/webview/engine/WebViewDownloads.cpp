@@ -4,6 +4,7 @@
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "webview/drop/DroppedFile.h"
+#include "webview/engine/TabRequestInterceptor.h"
 #include "webview/policy/DownloadNaming.h"
 #include "webview/policy/NavigationPolicy.h"
 
@@ -71,8 +72,9 @@ void WebViewDownloads::onRequested(QWebEngineDownloadRequest *download)
         m_popupHandOff(download);
 }
 
-bool WebViewDownloads::downloadFile(const QUrl &url, const QString &filename)
+bool WebViewDownloads::downloadFile(const QNetworkRequest &request, const QString &filename)
 {
+    const QUrl url = request.url();
     if (!m_page) {
         saveLogger.notice(QStringLiteral("Bridge download dropped: the tab has no page"));
         return false;
@@ -88,6 +90,19 @@ bool WebViewDownloads::downloadFile(const QUrl &url, const QString &filename)
     saveLogger.notice(QStringLiteral("Bridge download started: host %1, name %2")
                          .arg(maskedFileName(url.host().toLower()),
                               filename.isEmpty() ? QStringLiteral("none") : maskedFileName(filename)));
+    // The engine's download takes no headers: the tab's interceptor adds
+    // them to this one request.
+    QList<QPair<QByteArray, QByteArray>> headers;
+    for (const QByteArray &name : request.rawHeaderList())
+        headers.append({name, request.rawHeader(name)});
+    if (!headers.isEmpty()) {
+        auto *interceptor = m_page->findChild<TabRequestInterceptor *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!interceptor) {
+            saveLogger.warning(QStringLiteral("Bridge download dropped: its headers cannot be added"));
+            return false;
+        }
+        interceptor->addHeadersOnce(url, std::move(headers));
+    }
     m_page->download(url, filename);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporter.h"
 
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -59,11 +60,13 @@ public:
         m_popupHandOff = std::move(handOff);
     }
 
-    // The bridge's "downloadFile", as the page's own request (its cookies):
-    // false when the URL may not be downloaded this way (anything but an
-    // http(s) address). The page's file name is reduced like any suggested
-    // name, and the save dialog asks like for a link's download.
-    bool downloadFile(const QUrl &url, const QString &filename);
+    // The bridge's "downloadFile", as the page's own request (its cookies)
+    // with the headers of `request` added (the tab's bearer): false when the
+    // URL may not be downloaded this way (anything but an http(s) address).
+    // The page's file name is reduced like any suggested name, and the save
+    // dialog asks like for a link's download.
+    bool downloadFile(const QNetworkRequest &request, const QString &filename);
+    bool downloadFile(const QUrl &url, const QString &filename) { return downloadFile(QNetworkRequest(url), filename); }
 
     // Decides the destination of a download of this tab and starts or
     // cancels it; only during the profile's download request.

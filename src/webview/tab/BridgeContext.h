@@ -78,9 +78,13 @@ public:
     bool effectiveAppearanceIsDark() const override { return WebEnginePageFeed::applicationAppearanceDark(); }
     void setWebViewAppearance(bool) override {}
     void openInBrowser(const QUrl &url) override { WebViewTabBridges::current().navigation->openInBrowser(url); }
+    // In the web app's session: its bearer and the web-view marker go along
+    // (to the web app's own origin only).
     void startDownload(const QUrl &url, const std::optional<QString> &filename) override
     {
-        app().downloads->start(c.webView(), url, filename);
+        const QNetworkRequest request =
+            tab() ? tab()->authenticatedRequest(url) : c.m_origin.authenticatedRequest(url, app().session->token());
+        app().downloads->start(c.webView(), request, filename);
     }
     // The one place an action nobody answers gets the page's error reply.
     QJsonObject handlePermissionsAction(const QString &action) override

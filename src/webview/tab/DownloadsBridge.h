@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QNetworkRequest>
 #include <QString>
-#include <QUrl>
 
 #include <optional>
 
@@ -14,7 +14,9 @@ class DownloadsBridge {
 public:
     virtual ~DownloadsBridge() = default;
 
-    virtual void start(QWebEngineView *view, const QUrl &url, const std::optional<QString> &filename) = 0;
+    // `request` is the address and the headers the download goes out with
+    // (the tab's authenticated request).
+    virtual void start(QWebEngineView *view, const QNetworkRequest &request, const std::optional<QString> &filename) = 0;
 };
 
 } // namespace zelm::webview

@@ -93,7 +93,10 @@ struct AbsentTabHost final : TabHostBridge {
 };
 
 struct AbsentDownloads final : DownloadsBridge {
-    void start(QWebEngineView *, const QUrl &, const std::optional<QString> &) override { bridgeAreaDropped("a download"); }
+    void start(QWebEngineView *, const QNetworkRequest &, const std::optional<QString> &) override
+    {
+        bridgeAreaDropped("a download");
+    }
 };
 
 struct AbsentDiagnostics final : DiagnosticsBridge {

@@ -5,11 +5,11 @@
 #include "FakeRealtimeClient.h"
 #include "RealtimeTestSupport.h"
 
-#include "backend/api/AppliedAnswerUnreadable.h"
 #include "backend/api/ApiFunctions.h"
 #include "backend/api/AssistantMutationsSendMessageOrigin.h"
 #include "backend/api/TasksMutationsCreateTaskWithSessionMessageOrigin.h"
 #include "backend/api/TasksMutationsCreateTaskWithSessionResult.h"
+#include "core/json/CodingError.h"
 #include "VirtualScheduler.h"
 
 #include <QCoreApplication>
@@ -118,16 +118,14 @@ TEST(CallProbe, NullAnswers)
                       ClientError::Kind::InternalError);
             EXPECT_FALSE(probed->probe->subscription.isActive());
         } else {
-            const auto e = realtime::testing::errorOf<AppliedAnswerUnreadable>(probed->probe->error);
-            EXPECT_EQ(e.functionPath(), listed.path);
-            EXPECT_TRUE(e.answer().isNull());
+            (void)realtime::testing::errorOf<coding::DecodingError>(probed->probe->error);
         }
     }
     EXPECT_GT(accepted, 17);
 }
 
-// An answer of the wrong shape: the mutation or action has been applied, so
-// it fails with its own error and is not sent again.
+// An answer of the wrong shape: a mutation or action fails with the decoding
+// error itself, and is not sent again.
 TEST(CallProbe, AnswersOfTheWrongShape)
 {
     int checked = 0;
@@ -147,10 +145,7 @@ TEST(CallProbe, AnswersOfTheWrongShape)
                       ClientError::Kind::InternalError);
             EXPECT_FALSE(probed->probe->subscription.isActive());
         } else {
-            const auto e = realtime::testing::errorOf<AppliedAnswerUnreadable>(probed->probe->error);
-            EXPECT_EQ(e.functionPath(), listed.path);
-            EXPECT_EQ(e.answer().toJson(), wrong->toJson());
-            EXPECT_NE(std::string(e.what()).find("applied, answer unreadable"), std::string::npos);
+            (void)realtime::testing::errorOf<coding::DecodingError>(probed->probe->error);
         }
     }
     EXPECT_GT(checked, 100);

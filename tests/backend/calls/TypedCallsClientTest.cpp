@@ -4,10 +4,11 @@
 #include "StandInBackend.h"
 
 #include "LogAudit.h"
-#include "backend/api/AppliedAnswerUnreadable.h"
 #include "backend/api/DeviceRetirement.h"
 #include "backend/realtime/RealtimeClient.h"
 #include "core/Logger.h"
+#include "core/json/Codec.h"
+#include "core/json/CodingError.h"
 #include "core/Safely.h"
 #include "VirtualScheduler.h"
 
@@ -18,12 +19,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <thread>
 
 using namespace zelm;
 using namespace zelm::realtime;
 using namespace zelm::realtime::testing;
-using zelm::api::AppliedAnswerUnreadable;
 using zelm::standin::Call;
 using zelm::standin::FunctionError;
 using zelm::standin::StandInBackend;
@@ -169,7 +171,7 @@ TEST_F(TypedCallsOverTheWire, AServerErrorPassesThroughUnchanged)
     EXPECT_EQ(errorOf<ClientError>(typedServer->error).kind(), ClientError::Kind::ServerError);
 }
 
-TEST_F(TypedCallsOverTheWire, AnUnreadableAnswerOfAnAppliedMutationIsItsOwnErrorAndIsNotSentAgain)
+TEST_F(TypedCallsOverTheWire, AnUnreadableAnswerOfAnAppliedMutationFailsWithTheDecodingErrorAndIsNotSentAgain)
 {
     int runs = 0;
     backend.addMutation(QStringLiteral("feedback/mutations:submitFeedback"), [&](const Call &) {
@@ -180,10 +182,19 @@ TEST_F(TypedCallsOverTheWire, AnUnreadableAnswerOfAnAppliedMutationIsItsOwnError
     auto call = launch(client->feedbackMutationsSubmitFeedback("it works", std::nullopt, false));
     ASSERT_TRUE(pump([&] { return call->done; }));
 
-    const auto e = errorOf<AppliedAnswerUnreadable>(call->error);
-    EXPECT_EQ(e.functionPath(), "feedback/mutations:submitFeedback");
-    EXPECT_EQ(e.answer().toJson(), R"({"feedbackId":"f1"})");
-    EXPECT_EQ(e.cause().kind(), coding::DecodingError::Kind::TypeMismatch);
+    // The same error, kind, path and text, that decoding the answer gives.
+    std::optional<coding::DecodingError> direct;
+    try {
+        (void)coding::decodeValue<std::string>(AnyCodable(AnyCodable::Object{{"feedbackId", AnyCodable("f1")}}));
+    } catch (const coding::DecodingError &e) {
+        direct = e;
+    }
+    ASSERT_TRUE(direct);
+    const auto e = errorOf<coding::DecodingError>(call->error);
+    EXPECT_EQ(e.kind(), coding::DecodingError::Kind::TypeMismatch);
+    EXPECT_EQ(e.kind(), direct->kind());
+    EXPECT_EQ(e.codingPath(), direct->codingPath());
+    EXPECT_STREQ(e.what(), direct->what());
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(messagesFor("feedback/mutations:submitFeedback"), std::vector<std::string>{"Mutation"});
 }

@@ -9,13 +9,22 @@
 #include "recording/capture/SystemAudioCapture.h"
 #include "recording/capture/SystemAudioPlayer.h"
 #include "recording/store/LocalRecordingStore.h"
+#include "platform/audio/PulseAppsMonitor.h"
+
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace zelm::recording::test {
 namespace {
@@ -184,6 +193,46 @@ TEST_F(LiveCaptureTest, MixesTheSystemsOwnSoundIntoTheRecording)
     const auto samples = WavFile::read(url.toLocalFile()).samples();
     EXPECT_GT(toneEnergy(samples, probe->sampleRate, 440), 0.08) << "microphone, in " << probe->duration << " s";
     EXPECT_GT(toneEnergy(samples, probe->sampleRate, 1000), 0.08) << "system audio, in " << probe->duration << " s";
+}
+
+// System sound leaves this application's own out: a tone this process plays
+// is not captured, a tone another program (paplay) plays at the same time is.
+TEST_F(LiveCaptureTest, SystemSoundLeavesThisApplicationsOwnSoundOut)
+{
+    std::mutex lock;
+    std::vector<float> captured;
+    auto monitor = platform::AudioDevices::system().openOutputMonitor(
+        [&](const float *samples, qsizetype frames) {
+            std::lock_guard guard(lock);
+            captured.insert(captured.end(), samples, samples + frames);
+        },
+        {});
+    QString error;
+    ASSERT_TRUE(monitor->start(&error)) << error.toStdString();
+
+    // Our own tone, 440 Hz, from this process while paplay plays 1000 Hz.
+    std::atomic<bool> ownPlayed{false};
+    std::thread own([&] { ownPlayed = server->playFromThisProcess(QStringLiteral("vsink"), 440, 2, 0.5); });
+    ASSERT_TRUE(server->play(QStringLiteral("vsink"), tone1000));
+    own.join();
+    ASSERT_TRUE(ownPlayed.load());
+    // The last of the other tone: the mix keeps a tenth of a second back.
+    ASSERT_TRUE(zelm::test::pumpUntil([&] {
+        std::lock_guard guard(lock);
+        return captured.size() >= 48000;
+    }));
+    monitor->stop();
+
+    std::vector<qint16> samples;
+    {
+        std::lock_guard guard(lock);
+        for (float f : captured)
+            samples.push_back(qint16(std::clamp(f, -1.0f, 1.0f) * 32767));
+    }
+    EXPECT_GT(toneEnergy(samples, 48000, 1000), 0.15) << "another program's sound, in " << samples.size() << " frames";
+    EXPECT_LT(toneEnergy(samples, 48000, 440), 0.02) << "our own sound";
+    EXPECT_TRUE(platform::PulseAppsMonitor::isOwnProcess(long(::getpid())));
+    EXPECT_FALSE(platform::PulseAppsMonitor::isOwnProcess(1));
 }
 
 TEST_F(LiveCaptureTest, PausedTimeStaysOutOfTheFile)

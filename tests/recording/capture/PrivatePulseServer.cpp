@@ -19,6 +19,8 @@
 
 #include <csignal>
 
+#include <pulse/simple.h>
+
 namespace zelm::recording::test {
 
 namespace {
@@ -209,6 +211,27 @@ bool PrivatePulseServer::play(const QString &sink, const QString &wavPath) const
         return false;
     }
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool PrivatePulseServer::playFromThisProcess(const QString &sink, double frequency, double seconds,
+                                             double amplitude) const
+{
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = 48000;
+    spec.channels = 1;
+    int code = 0;
+    pa_simple *out = pa_simple_new(nullptr, "Zelm Assistant", PA_STREAM_PLAYBACK, sink.toUtf8().constData(), "tone",
+                                   &spec, nullptr, nullptr, &code);
+    if (!out)
+        return false;
+    std::vector<float> tone(std::size_t(seconds * spec.rate));
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(amplitude * std::sin(2 * M_PI * frequency * double(i) / spec.rate));
+    const bool played = pa_simple_write(out, tone.data(), tone.size() * sizeof(float), &code) == 0
+        && pa_simple_drain(out, &code) == 0;
+    pa_simple_free(out);
+    return played;
 }
 
 void PrivatePulseServer::wake(const QString &sink) const

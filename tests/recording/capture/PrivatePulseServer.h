@@ -24,6 +24,9 @@ public:
     bool pactl(const QStringList &arguments, QString *output = nullptr) const;
     // Plays `wavPath` into `sink` with paplay and waits for the end.
     bool play(const QString &sink, const QString &wavPath) const;
+    // Plays a tone into `sink` from this process itself (as the app's own
+    // sound would come) and waits for the end.
+    bool playFromThisProcess(const QString &sink, double frequency, double seconds, double amplitude) const;
     // Wakes a null sink's monitor so the first audio reaches readers at
     // once instead of in its idle 2-second blocks.
     void wake(const QString &sink) const;

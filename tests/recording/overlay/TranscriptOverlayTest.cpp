@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QTest>
 
@@ -190,6 +192,75 @@ TEST(TranscriptPanelTest, TextPlaceholderAndShots)
         EXPECT_EQ(panel.pauseButtonText(), QStringLiteral("Resume"));
         zelm::test::saveWidgetShot(panel, QStringLiteral("transcript") + suffix, shotsDir);
     }
+}
+
+// How far a band of rows of `image` strays from the panel's background
+// (sampled left of the text): the darkest text pixel's distance.
+int inkIn(const QImage &image, const QRect &area, int fromRow, int toRow)
+{
+    int ink = 0;
+    for (int y = fromRow; y < toRow; ++y) {
+        const QColor background = image.pixelColor(area.left() + 4, y);
+        for (int x = area.left() + 18; x < area.right() - 18; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ink = std::max(ink, std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                                    + std::abs(c.blue() - background.blue()));
+        }
+    }
+    return ink;
+}
+
+TEST(TranscriptPanelTest, TheTopOfALongTranscriptFadesOut)
+{
+    TranscriptPanel panel({});
+    QString words;
+    for (int i = 0; i < 60; ++i)
+        words += QStringLiteral("Wide MMMM words WWWW in line %1. ").arg(i);
+    panel.setTranscript(TranscriptFormatting::formatForDisplay(words), QString());
+    panel.show();
+    QCoreApplication::processEvents();
+    auto *area = panel.findChild<QScrollArea *>();
+    ASSERT_TRUE(area);
+    const QRect box = area->geometry();
+    const QImage shot = panel.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    zelm::test::saveWidgetShot(panel, QStringLiteral("transcript-faded-top"), shotsDir);
+    const int h = box.height();
+    const int top = inkIn(shot, box, box.top(), box.top() + int(h * 0.02));
+    const int middle = inkIn(shot, box, box.top() + int(h * 0.3), box.top() + int(h * 0.6));
+    EXPECT_GT(middle, 150);
+    // The first rows of the area are (nearly) clear, whatever text is there.
+    EXPECT_LT(top, middle / 4) << top << " vs " << middle;
+}
+
+// The frameless window resizes from its edges (ours, where the window
+// system does not do it), never below its minimum.
+TEST(TranscriptPanelTest, ItsEdgesResizeIt)
+{
+    TranscriptPanel panel({});
+    panel.show();
+    QCoreApplication::processEvents();
+    const QRect start = panel.geometry();
+    const auto drag = [&](QPoint from, QPoint by) {
+        QTest::mousePress(&panel, Qt::LeftButton, Qt::NoModifier, from);
+        const QPoint to = from + by;
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), panel.mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&panel, &move);
+        QTest::mouseRelease(&panel, Qt::LeftButton, Qt::NoModifier, to);
+    };
+    drag(QPoint(panel.width() - 2, panel.height() - 2), QPoint(80, 50));
+    EXPECT_EQ(panel.geometry(), QRect(start.topLeft(), start.size() + QSize(80, 50)));
+
+    const QRect grown = panel.geometry();
+    drag(QPoint(1, panel.height() / 2), QPoint(1000, 0));
+    EXPECT_EQ(panel.width(), TranscriptPanel::minimumWidth);
+    EXPECT_EQ(panel.geometry().right(), grown.right());
+    EXPECT_EQ(panel.height(), grown.height());
+
+    // Inside the frame a drag moves the window instead.
+    const QRect before = panel.geometry();
+    drag(QPoint(panel.width() / 2, 20), QPoint(30, 10));
+    EXPECT_EQ(panel.size(), before.size());
 }
 
 TEST_F(OverlayFixture, ToolbarButtonFollowsTheRecorder)

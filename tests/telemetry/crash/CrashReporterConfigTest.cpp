@@ -1,9 +1,12 @@
 // The crash reporter's set-up: the noise filter, the reports it keeps in the
 // state folder (stripped of queries and authorization), and start-up.
 #include "RecordingCrashReporter.h"
+#include "ScriptedHttpServer.h"
+#include "Wait.h"
 
 #include "VirtualScheduler.h"
 #include "core/ServiceRoot.h"
+#include "platform/HttpClient.h"
 #include "telemetry/crash/CrashReporterConfig.h"
 #include "telemetry/crash/CrashStorage.h"
 #include "telemetry/crash/LocalCrashReporter.h"
@@ -250,6 +253,55 @@ TEST_F(KeptReportsTest, TheHookCannotPutTheQueryBack)
     reporter.captureEvent(eventWith({}, QStringLiteral("https://api.example.test/v1/x")));
     ASSERT_EQ(reportFiles().size(), 1);
     EXPECT_FALSE(allBytes().contains("HOOK-SECRET"));
+}
+
+// Requests a server answers with an error status are reported with their
+// method and address (no query, no header); those of our own analytics are
+// dropped, as is anything that did not fail on the server.
+TEST_F(KeptReportsTest, RequestsAServerFailsAreReportedButNotOurAnalytics)
+{
+    LocalCrashReporter reporter;
+    ASSERT_TRUE(reporter.configure(options()));
+    VirtualScheduler scheduler;
+    platform::HttpClient http(scheduler);
+    CrashReporterConfig::captureFailedRequests(http, reporter);
+    ScriptedHttpServer server;
+    server.setHandler([](const QByteArray &path) {
+        if (path.startsWith("/native/analytics"))
+            return ScriptedHttpServer::Answer::with(500, "down");
+        if (path.startsWith("/v1/upload"))
+            return ScriptedHttpServer::Answer::with(503, "busy");
+        if (path.startsWith("/v1/missing"))
+            return ScriptedHttpServer::Answer::with(404, "no");
+        return ScriptedHttpServer::Answer::with(200, "ok");
+    });
+
+    const auto send = [&](const QByteArray &method, const QString &path) {
+        platform::HttpRequest request;
+        request.method = method;
+        request.url = server.url(path);
+        request.headers.append(QPair<QByteArray, QByteArray>("Authorization", "Bearer SECRET-BEARER"));
+        http.post(std::move(request), [](const HttpTransportError &) {});
+    };
+    const auto settled = [&](int requests) { return pumpUntil(scheduler, [&] { return server.requests() == requests && http.pendingCount() == 0; }); };
+    send("POST", QStringLiteral("/native/analytics?batch=1"));
+    send("GET", QStringLiteral("/v1/missing"));
+    send("GET", QStringLiteral("/v1/fine"));
+    ASSERT_TRUE(settled(3));
+    EXPECT_TRUE(reportFiles().isEmpty());
+
+    send("PUT", QStringLiteral("/v1/upload?token=SECRET-QUERY#part"));
+    ASSERT_TRUE(settled(4));
+    ASSERT_EQ(reportFiles().size(), 1);
+    const QJsonObject kept = report(reportFiles().front());
+    EXPECT_EQ(kept.value(QStringLiteral("message")).toString(), QStringLiteral("HTTP Client Error with status code: 503"));
+    const QJsonObject request = kept.value(QStringLiteral("request")).toObject();
+    EXPECT_EQ(request.value(QStringLiteral("method")).toString(), QStringLiteral("PUT"));
+    EXPECT_EQ(request.value(QStringLiteral("url")).toString(), server.url(QStringLiteral("/v1/upload")).toString());
+    const QJsonArray exceptions = kept.value(QStringLiteral("exceptions")).toArray();
+    ASSERT_EQ(exceptions.size(), 1);
+    EXPECT_EQ(exceptions[0].toObject().value(QStringLiteral("type")).toString(), QStringLiteral("HTTPClientError"));
+    EXPECT_FALSE(allBytes().contains("SECRET"));
 }
 
 TEST(CrashReporterStartTest, StartMakesTheLocalReporterSharedAndKeepsReportsInTheStateFolder)

@@ -32,6 +32,11 @@ int main(int argc, char **argv)
     }
     zelm::standin::StandInWebApp web(backend);
     zelm::e2e::serveSignedInService(backend, web);
+    // The pages show the recording state the app sends them, to be seen.
+    zelm::standin::StandInWebPages &pages = web.serveWebApplication();
+    zelm::standin::StandInPageBehaviour behaviour = pages.behaviour();
+    behaviour.reportsRecordingState = true;
+    pages.setBehaviour(behaviour);
     std::printf("listening http://127.0.0.1:%u\n", unsigned(backend.port()));
     std::fflush(stdout);
     return app.exec();

@@ -249,11 +249,11 @@ void PulseAppsMonitor::follow(const pa_sink_input_info &info)
             return;
         drop(info.index);
     }
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = rate;
-    spec.channels = 1;
-    pa_stream *stream = pa_stream_new(m_context, "System audio", &spec, nullptr);
+    pa_sample_spec format{};
+    format.format = PA_SAMPLE_FLOAT32LE;
+    format.rate = rate;
+    format.channels = 1;
+    pa_stream *stream = pa_stream_new(m_context, "System audio", &format, nullptr);
     if (!stream) {
         logger.warning(QStringLiteral("An application's sound cannot be followed: %1").arg(serverError(m_context)));
         return;

@@ -309,10 +309,6 @@ QCoro::Task<void> RootViewModel::runPostSignIn()
     m_agentName.fetch();
 }
 
-void RootViewModel::startPostSignInServices() { m_postSignIn.start(); }
-
-QCoro::Task<void> RootViewModel::onAuthenticated() { return m_postSignIn.onAuthenticated(); }
-
 void RootViewModel::restartVersionCheck() { m_versionGate.restart(); }
 
 void RootViewModel::fetchAndCacheAgentName() { m_agentName.fetch(); }

@@ -122,8 +122,6 @@ public:
     QCoro::Task<void> signOut();
     QCoro::Task<void> transitionToReauthentication(std::exception_ptr error, std::int64_t restoreGeneration,
                                                    std::uint64_t authGeneration);
-    void startPostSignInServices();
-    QCoro::Task<void> onAuthenticated();
     // Runs until cancelled; restarted by a change of
     // versionCheckRetryGeneration.
     void restartVersionCheck();

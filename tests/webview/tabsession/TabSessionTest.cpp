@@ -678,11 +678,19 @@ TEST_F(TabSessionTest, TenRendererKillsInARowEachEndInARevealedPageWithABridge)
         ASSERT_TRUE(runUntil([&] { return eval(QStringLiteral("window.__standin.replies.length")).toInt() >= 1; }));
         EXPECT_EQ(eval(QStringLiteral("window.__standin.replies[0].status")).toString(), QStringLiteral("granted"));
     }
-    // What the user sees after the last restart: the page itself, revealed.
-    const QImage picture = tab->webView()->grab().toImage();
+    // What the user sees after the last restart: the page itself, revealed,
+    // once the new renderer has painted its first frame.
+    QImage picture;
+    const auto bottomCentre = [&picture] {
+        return QColor(picture.pixel(picture.width() / 2, picture.height() - 20)).name();
+    };
+    runUntil([&] {
+        picture = tab->webView()->grab().toImage();
+        return !picture.isNull() && bottomCentre() == QStringLiteral("#f4f1ea");
+    });
     ASSERT_FALSE(picture.isNull());
     EXPECT_TRUE(picture.save(QDir::temp().filePath(QStringLiteral("standin-tabsession-after-renderer-restart.png"))));
-    EXPECT_EQ(QColor(picture.pixel(picture.width() / 2, picture.height() - 20)).name(), QStringLiteral("#f4f1ea"));
+    EXPECT_EQ(bottomCentre(), QStringLiteral("#f4f1ea"));
     for (const auto &request : pages->documentRequests())
         expectSignedInRequest(request);
 }

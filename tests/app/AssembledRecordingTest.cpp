@@ -347,11 +347,6 @@ TEST_F(AssembledRecordingTest, TheSidebarsRecordingLineDrivesTheAppsRecording)
     workspace.reset();
 }
 
-// Files opened with the app reach the panel of the interface in use, as
-// the app's delegate decides it: the web search panel once the signed-in
-// user's document has made the desktop shell the interface (the file waits
-// there for the search page), the launcher once signed out. None is kept
-// waiting.
 // A recording with system sound, as the app's recording services make it:
 // a tone the app itself plays is left out, one another program plays on the
 // default output is in the file.
@@ -368,11 +363,23 @@ TEST_F(AssembledRecordingTest, SystemSoundInARecordingLeavesTheAppsOwnSoundOut)
     QTemporaryDir dir;
     const QString other = dir.filePath(QStringLiteral("other.wav"));
     ASSERT_TRUE(recording::test::writeToneWav(other, 48000, 1000, 1.5, 0.5));
+    // Both play while the app's event loop runs, as it would.
+    std::atomic<int> done{0};
     std::atomic<bool> ownPlayed{false};
-    std::thread own([&] { ownPlayed = pulse->playFromThisProcess(QStringLiteral("vsink"), 440, 2, 0.5); });
-    const bool otherPlayed = pulse->play(QStringLiteral("vsink"), other);
+    std::atomic<bool> otherPlayed{false};
+    std::thread own([&] {
+        ownPlayed = pulse->playFromThisProcess(QStringLiteral("vsink"), 440, 2, 0.5);
+        ++done;
+    });
+    std::thread another([&] {
+        otherPlayed = pulse->play(QStringLiteral("vsink"), other);
+        ++done;
+    });
+    const bool finished = test::pumpUntil([&] { return done.load() == 2; });
     own.join();
-    ASSERT_TRUE(otherPlayed);
+    another.join();
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(otherPlayed.load());
     ASSERT_TRUE(ownPlayed.load());
     AudioRecorder &recorder = services.recorder();
     const double until = recorder.duration() + 0.6;
@@ -384,10 +391,19 @@ TEST_F(AssembledRecordingTest, SystemSoundInARecordingLeavesTheAppsOwnSoundOut)
     const auto samples = wav.samples();
     ASSERT_FALSE(samples.empty());
     const int rate = int(wav.sampleRate());
-    EXPECT_GT(recording::test::toneEnergy(samples, rate, 1000), 0.05) << "another program's sound";
-    EXPECT_LT(recording::test::toneEnergy(samples, rate, 440), 0.01) << "the app's own sound";
+    // Measured where each tone is loudest: how long the recording ran around
+    // them depends on the machine's speed.
+    ASSERT_EQ(wav.channels(), 1);
+    const double seconds = double(samples.size()) / rate;
+    EXPECT_GT(recording::test::peakToneEnergy(samples, rate, 1000), 0.1) << "another program's sound, in " << seconds << " s";
+    EXPECT_LT(recording::test::peakToneEnergy(samples, rate, 440), 0.01) << "the app's own sound, in " << seconds << " s";
 }
 
+// Files opened with the app reach the panel of the interface in use, as
+// the app's delegate decides it: the web search panel once the signed-in
+// user's document has made the desktop shell the interface (the file waits
+// there for the search page), the launcher once signed out. None is kept
+// waiting.
 TEST(AssembledOpenedFiles, FilesOpenedWithTheAppReachThePanelOfTheInterface)
 {
     ServiceRoot root;

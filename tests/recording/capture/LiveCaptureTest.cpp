@@ -149,7 +149,7 @@ TEST_F(LiveCaptureTest, RecordsAToneFromTheVirtualMicrophone)
     EXPECT_GT(probe->duration, 1.6);
 
     const auto samples = WavFile::read(url.toLocalFile()).samples();
-    const double tone = toneEnergy(samples, probe->sampleRate, 440);
+    const double tone = peakToneEnergy(samples, probe->sampleRate, 440);
     const double other = toneEnergy(samples, probe->sampleRate, 1000);
     EXPECT_GT(tone, 0.15) << "the tone is in the file";
     EXPECT_LT(other, 0.02);
@@ -191,8 +191,8 @@ TEST_F(LiveCaptureTest, MixesTheSystemsOwnSoundIntoTheRecording)
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->channels, 1);
     const auto samples = WavFile::read(url.toLocalFile()).samples();
-    EXPECT_GT(toneEnergy(samples, probe->sampleRate, 440), 0.08) << "microphone, in " << probe->duration << " s";
-    EXPECT_GT(toneEnergy(samples, probe->sampleRate, 1000), 0.08) << "system audio, in " << probe->duration << " s";
+    EXPECT_GT(peakToneEnergy(samples, probe->sampleRate, 440), 0.08) << "microphone, in " << probe->duration << " s";
+    EXPECT_GT(peakToneEnergy(samples, probe->sampleRate, 1000), 0.08) << "system audio, in " << probe->duration << " s";
 }
 
 // System sound leaves this application's own out: a tone this process plays
@@ -229,7 +229,7 @@ TEST_F(LiveCaptureTest, SystemSoundLeavesThisApplicationsOwnSoundOut)
         for (float f : captured)
             samples.push_back(qint16(std::clamp(f, -1.0f, 1.0f) * 32767));
     }
-    EXPECT_GT(toneEnergy(samples, 48000, 1000), 0.15) << "another program's sound, in " << samples.size() << " frames";
+    EXPECT_GT(peakToneEnergy(samples, 48000, 1000), 0.15) << "another program's sound, in " << samples.size() << " frames";
     EXPECT_LT(toneEnergy(samples, 48000, 440), 0.02) << "our own sound";
     EXPECT_TRUE(platform::PulseAppsMonitor::isOwnProcess(long(::getpid())));
     EXPECT_FALSE(platform::PulseAppsMonitor::isOwnProcess(1));
@@ -336,7 +336,7 @@ TEST_F(LiveCaptureTest, RecordingKilledMidwayIsRecoveredAtTheNextLaunch)
     EXPECT_EQ(probe->codec, QStringLiteral("pcm_s16le"));
     EXPECT_EQ(probe->channels, 1);
     EXPECT_NEAR(probe->duration, audioSeconds, 0.01);
-    EXPECT_GT(toneEnergy(file.samples(), probe->sampleRate, 440), 0.1) << "the audio up to the kill is there";
+    EXPECT_GT(peakToneEnergy(file.samples(), probe->sampleRate, 440), 0.1) << "the audio up to the kill is there";
     scheduler.runDue();
 }
 

@@ -298,4 +298,18 @@ double toneEnergy(const std::vector<qint16> &samples, int sampleRate, double fre
     return 2 * std::sqrt(std::max(0.0, power)) / n;
 }
 
+double peakToneEnergy(const std::vector<qint16> &samples, int sampleRate, double frequency, double windowSeconds)
+{
+    const auto window = std::size_t(std::max(1.0, windowSeconds * sampleRate));
+    if (samples.size() <= window)
+        return toneEnergy(samples, sampleRate, frequency);
+    double peak = 0;
+    for (std::size_t start = 0; start + window <= samples.size(); start += window / 2) {
+        const std::vector<qint16> part(samples.begin() + std::ptrdiff_t(start),
+                                       samples.begin() + std::ptrdiff_t(start + window));
+        peak = std::max(peak, toneEnergy(part, sampleRate, frequency));
+    }
+    return peak;
+}
+
 } // namespace zelm::recording::test

@@ -58,4 +58,11 @@ bool writeToneWav(const QString &path, int sampleRate, double frequency, double 
 // (full scale 1.0) gives about A, silence 0.
 double toneEnergy(const std::vector<qint16> &samples, int sampleRate, double frequency);
 
+// The strongest toneEnergy over windows of `windowSeconds` (half-overlapping):
+// how loud the tone was while it played, however much silence the recording
+// holds around it. Over a whole file the sum is coherent, so a glitch in the
+// tone's phase (a buffer the sound server repeats or drops) cancels part of it.
+double peakToneEnergy(const std::vector<qint16> &samples, int sampleRate, double frequency,
+                      double windowSeconds = 0.25);
+
 } // namespace zelm::recording::test

@@ -665,51 +665,40 @@ TraySettingsBridge::Dependencies AppRoot::traySettings(std::function<app::AppDel
     return deps;
 }
 
-void AppRoot::startLifecycle(Application &app)
+desktop::QuitController::Dependencies AppRoot::liveQuitDependencies(SystemPower &power)
 {
-    ServiceRoot &root = ServiceRoot::current();
-    SystemPower &power = systemPower();
-
+    ServiceRoot &services = ServiceRoot::current();
     // The onboarding's restart and its sheet take part in every quit.
     permissions::OnboardingRestartCoordinator &restart = permissions::OnboardingRestartCoordinator::shared();
     auto &restartQuit =
-        root.instance<app::RestartQuitAdapter>([&restart] { return std::make_unique<app::RestartQuitAdapter>(restart); });
-    auto &sheetQuit = root.instance<app::OnboardingSheetQuitAdapter>([] {
+        services.instance<app::RestartQuitAdapter>([&restart] { return std::make_unique<app::RestartQuitAdapter>(restart); });
+    auto &sheetQuit = services.instance<app::OnboardingSheetQuitAdapter>([] {
         return std::make_unique<app::OnboardingSheetQuitAdapter>(permissions::OnboardingSheetPresentation::shared());
     });
-    desktop::QuitController &quit = root.instance<desktop::QuitController>([&power, &restartQuit, &sheetQuit] {
-        ServiceRoot &services = ServiceRoot::current();
-        auto &alerts = services.instance<desktop::MessageBoxQuitAlertPresenter>(
-            [] { return std::make_unique<desktop::MessageBoxQuitAlertPresenter>(); });
-        auto &inhibitor = services.instance<desktop::SystemPowerQuitInhibitor>(
-            [&power] { return std::make_unique<desktop::SystemPowerQuitInhibitor>(power); });
-        desktop::QuitController::Dependencies deps;
-        deps.scheduler = &Scheduler::system();
-        deps.analytics = auth::AnalyticsSink::of(telemetry::Analytics::shared());
-        deps.crashReporter = &telemetry::CrashReporter::shared();
-        deps.uploads = &app::RecordingStoreQueue::shared();
-        deps.recording = &app::RecordingServices::shared().lifecycle();
-        deps.alerts = &alerts;
-        deps.inhibitor = &inhibitor;
-        deps.onboardingSheet = &sheetQuit;
-        deps.voicePanel = &app::VoiceServices::shared();
-        deps.restart = &restartQuit;
-        deps.terminate = [] { flushAnalyticsAndQuit(); };
-        return std::make_unique<desktop::QuitController>(std::move(deps));
-    });
-    app.setQuitHandler([&quit] { quit.requestQuit(desktop::QuitController::Source::menu); });
-    // The app lives on in the tray: closing its last visible window ends
-    // nothing (without a tray, closing the main window asks to quit), and a
-    // quit Qt starts itself takes the quit controller's path.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-    root.instance<app::PlatformQuitFilter>([&quit] { return std::make_unique<app::PlatformQuitFilter>(quit); });
-    wakeQuietRealtimeClient(app, power);
-    restart.setTerminate([&quit] { quit.requestQuit(desktop::QuitController::Source::restart); });
-    connectGuarded(&power, &SystemPower::sessionEnding, &quit, logger, "AppRoot::sessionEnd",
-                   [&quit] { quit.sessionEnding(); });
+    auto &alerts = services.instance<desktop::MessageBoxQuitAlertPresenter>(
+        [] { return std::make_unique<desktop::MessageBoxQuitAlertPresenter>(); });
+    auto &inhibitor = services.instance<desktop::SystemPowerQuitInhibitor>(
+        [&power] { return std::make_unique<desktop::SystemPowerQuitInhibitor>(power); });
+    desktop::QuitController::Dependencies deps;
+    deps.scheduler = &Scheduler::system();
+    deps.analytics = auth::AnalyticsSink::of(telemetry::Analytics::shared());
+    deps.crashReporter = &telemetry::CrashReporter::shared();
+    deps.uploads = &app::RecordingStoreQueue::shared();
+    deps.recording = &app::RecordingServices::shared().lifecycle();
+    deps.alerts = &alerts;
+    deps.inhibitor = &inhibitor;
+    deps.onboardingSheet = &sheetQuit;
+    deps.voicePanel = &app::VoiceServices::shared();
+    deps.restart = &restartQuit;
+    deps.terminate = [] { flushAnalyticsAndQuit(); };
+    return deps;
+}
 
-    auto &episodes = root.instance<EngagementEpisodes>([] { return std::make_unique<EngagementEpisodes>(); });
-    app::AppDelegate &delegate = root.instance<app::AppDelegate>([&quit, &episodes] {
+app::AppDelegate &AppRoot::lifecycleDelegate(desktop::QuitController &quit)
+{
+    ServiceRoot &services = ServiceRoot::current();
+    auto &episodes = services.instance<EngagementEpisodes>([] { return std::make_unique<EngagementEpisodes>(); });
+    app::AppDelegate &delegate = services.instance<app::AppDelegate>([&quit, &episodes] {
         app::AppDelegate::Dependencies deps = app::AppDelegate::liveDependencies();
         deps.recording = &app::RecordingServices::shared().lifecycle();
         // The recorder given above tells the readiness wait when it goes idle.
@@ -773,6 +762,29 @@ void AppRoot::startLifecycle(Application &app)
     liveDelegate = &delegate;
     app::AppTabBridges::shared().resume()
         .attach(delegate, [] { return telemetry::NativeEngagementAnalytics::shared().webViewForegroundSessionScript(); });
+    return delegate;
+}
+
+void AppRoot::startLifecycle(Application &app)
+{
+    ServiceRoot &root = ServiceRoot::current();
+    SystemPower &power = systemPower();
+
+    permissions::OnboardingRestartCoordinator &restart = permissions::OnboardingRestartCoordinator::shared();
+    desktop::QuitController &quit = root.instance<desktop::QuitController>(
+        [&power] { return std::make_unique<desktop::QuitController>(liveQuitDependencies(power)); });
+    app.setQuitHandler([&quit] { quit.requestQuit(desktop::QuitController::Source::menu); });
+    // The app lives on in the tray: closing its last visible window ends
+    // nothing (without a tray, closing the main window asks to quit), and a
+    // quit Qt starts itself takes the quit controller's path.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    root.instance<app::PlatformQuitFilter>([&quit] { return std::make_unique<app::PlatformQuitFilter>(quit); });
+    wakeQuietRealtimeClient(app, power);
+    restart.setTerminate([&quit] { quit.requestQuit(desktop::QuitController::Source::restart); });
+    connectGuarded(&power, &SystemPower::sessionEnding, &quit, logger, "AppRoot::sessionEnd",
+                   [&quit] { quit.sessionEnding(); });
+
+    app::AppDelegate &delegate = lifecycleDelegate(quit);
     app.setSessionEndHandler([&quit] { quit.sessionEnding(); });
     app.setOpenedUrlsHandler([&delegate](const QList<QUrl> &urls) {
         callSafely(logger, "opened addresses", [&delegate, &urls] { delegate.openUrls(urls); });

@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "core/ServiceRoot.h"
+#include "desktop/quit/QuitController.h"
 #include "desktop/tray/TraySettingsBridge.h"
 #include "mainwindow/views/RootView.h"
 
@@ -16,6 +17,7 @@ namespace app {
 class AppDelegate;
 }
 class SingleInstance;
+class SystemPower;
 class TerminationSignals;
 
 // The one root of the running application, made first in main after the Qt
@@ -72,6 +74,13 @@ public:
     static void setWorkspaceContent(mainwindow::RootView::Content content);
     // The delegate, the quit controller and the sleep and wake source.
     static void startLifecycle(Application &app);
+    // What the app's quit controller waits on and asks through: the app's
+    // one recording queue and recorder, its alerts, the session's inhibitor.
+    static desktop::QuitController::Dependencies liveQuitDependencies(SystemPower &power);
+    // The app's one delegate (made on the first call) over the running
+    // services, its readiness watch following the app's recorder, with the
+    // tabs' resume work attached to it.
+    static app::AppDelegate &lifecycleDelegate(desktop::QuitController &quit);
     // What the tray's "Settings…" runs: the settings window, without the
     // activation that follows bringing up a hidden main window (`delegate`
     // answers the delegate of the moment, or none).

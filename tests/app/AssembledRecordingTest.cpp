@@ -14,8 +14,10 @@
 #include "WavFile.h"
 #include "Wait.h"
 
+#include "app/AppRoot.h"
 #include "app/AppTabBridges.h"
 #include "app/lifecycle/AppDelegate.h"
+#include "app/lifecycle/RecordingStoreQueue.h"
 #include "app/permissions/PermissionServices.h"
 #include "app/quicklaunch/QuickLaunchServices.h"
 #include "app/recording/RecordingServices.h"
@@ -28,10 +30,12 @@
 #include "core/NotificationNames.h"
 #include "core/ServiceRoot.h"
 #include "desktop/chrome/RecordToolbarButton.h"
+#include "desktop/quit/QuitController.h"
 #include "desktop/state/DesktopUIState.h"
 #include "permissions/PermissionsManager.h"
 #include "platform/audio/AudioCapture.h"
 #include "platform/portal/MotionPreference.h"
+#include "platform/shell/SystemPower.h"
 #include "quicklaunch/model/QuickLaunchViewModel.h"
 #include "quicklaunch/views/QuickLaunchRowList.h"
 #include "quicklaunch/views/QuickLaunchWindow.h"
@@ -45,6 +49,7 @@
 #include "tabhost/content/WebViewThemeBinding.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabBridges.h"
+#include "webview/tab/TabResume.h"
 
 #include <QAction>
 #include <QFile>
@@ -397,6 +402,71 @@ TEST_F(AssembledRecordingTest, SystemSoundInARecordingLeavesTheAppsOwnSoundOut)
     const double seconds = double(samples.size()) / rate;
     EXPECT_GT(recording::test::peakToneEnergy(samples, rate, 1000), 0.1) << "another program's sound, in " << seconds << " s";
     EXPECT_LT(recording::test::peakToneEnergy(samples, rate, 440), 0.01) << "the app's own sound, in " << seconds << " s";
+}
+
+// The tabs' resume work, as the root attaches it to the delegate it makes:
+// a probe after a wake waits while the app's recorder runs, and the root's
+// readiness watch lets it go as soon as the recording ends (the wait's own
+// recheck is minutes away).
+TEST_F(AssembledRecordingTest, TheTabsResumeWorkWaitsOnTheAppsRecorderThroughTheRootsDelegate)
+{
+    NoSystemPower power;
+    desktop::QuitController quit(AppRoot::liveQuitDependencies(power));
+    AppDelegate &delegate = AppRoot::lifecycleDelegate(quit);
+    EXPECT_EQ(&AppRoot::lifecycleDelegate(quit), &delegate) << "one delegate";
+    webview::TabResume &resume = AppTabBridges::shared().resume();
+    EXPECT_TRUE(resume.isRecorderIdle());
+
+    ASSERT_NO_FATAL_FAILURE(record());
+    EXPECT_FALSE(resume.isRecorderIdle()) << "the app's recorder";
+    std::optional<std::optional<bool>> answer;
+    auto wait = [](webview::TabResume *hooks, std::optional<std::optional<bool>> *out) -> QCoro::Task<void> {
+        auto task = hooks->waitForHealthProbeReadiness(webview::ResumeProbeReason::systemWake, {});
+        *out = co_await task;
+    };
+    auto running = wait(&resume, &answer);
+    EXPECT_FALSE(test::pumpUntil([&] { return answer.has_value(); }, 1s)) << "a probe waits while the recording runs";
+
+    ASSERT_TRUE(RecordingServices::shared().recorder().stopRecording());
+    ASSERT_TRUE(test::pumpUntil([&] { return answer.has_value(); }, 10s));
+    EXPECT_EQ(*answer, std::optional<bool>(true)) << "it had to wait";
+    EXPECT_TRUE(resume.isRecorderIdle());
+}
+
+// The quit controller the root makes asks about the app's own running
+// recording and waits on the app's one recording queue, the one the
+// delegate retries.
+TEST_F(AssembledRecordingTest, TheRootsQuitControllerSeesTheAppsRecordingAndQueue)
+{
+    class Answers final : public desktop::QuitAlertPresenter {
+    public:
+        int run(const desktop::QuitAlert &alert) override
+        {
+            shown.push_back(alert.message.toStdString());
+            return 1; // "Cancel"
+        }
+        void dismiss() override {}
+        std::vector<std::string> shown;
+    } answers;
+    NoSystemPower power;
+    desktop::QuitController::Dependencies deps = AppRoot::liveQuitDependencies(power);
+    EXPECT_EQ(deps.uploads, &RecordingStoreQueue::shared());
+    EXPECT_EQ(deps.uploads, AppDelegate::liveDependencies().uploads) << "the queue the delegate retries";
+    EXPECT_NE(deps.alerts, nullptr);
+    EXPECT_NE(deps.inhibitor, nullptr);
+    int terminations = 0;
+    deps.alerts = &answers;
+    deps.terminate = [&terminations] { ++terminations; };
+    desktop::QuitController quit(std::move(deps));
+
+    ASSERT_NO_FATAL_FAILURE(record());
+    quit.requestQuit(desktop::QuitController::Source::menu);
+    ASSERT_EQ(answers.shown.size(), 1u);
+    EXPECT_EQ(answers.shown.front(), desktop::QuitController::recordingAlert().message.toStdString());
+    EXPECT_EQ(quit.state(), desktop::QuitController::State::idle);
+    EXPECT_EQ(terminations, 0);
+    EXPECT_EQ(RecordingServices::shared().recorder().state(), AudioRecorder::State::recording)
+        << "cancelled: the recording goes on";
 }
 
 // Files opened with the app reach the panel of the interface in use, as

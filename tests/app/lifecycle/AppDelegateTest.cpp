@@ -538,8 +538,8 @@ TEST_F(AppDelegateTest, ReadinessWaitAnswersNoneWhenCancelled)
 }
 
 // The tabs' resume work over a delegate of the test's, whose readiness
-// watch is the fixture's flags; that the app's own delegate is the one
-// attached is checked at launch (AppProcess's required dependencies).
+// watch is the fixture's flags; the root's own delegate and its watch of
+// the app's recorder are AssembledRecordingTest's.
 TEST_F(AppDelegateTest, TheTabsResumeWorkFollowsTheDelegateItIsAttachedTo)
 {
     DelegateTabResume resume;

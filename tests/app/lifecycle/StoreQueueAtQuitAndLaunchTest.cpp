@@ -2,8 +2,8 @@
 // quit controller and delegate (RecordingStoreQueue): a real store whose
 // upload attempt talks to the stand-in's audio endpoints, on a virtual
 // clock, seen by a quit controller and a delegate the test makes. That the
-// app's own delegate and quit controller get this queue is the root case
-// at the end.
+// app's own delegate gets this queue is the root case at the end; the
+// quit controller the root makes is AssembledRecordingTest's.
 
 #include "AttemptFixture.h"
 #include "LifecycleTestSupport.h"
@@ -201,8 +201,8 @@ TEST_F(StoreQueueAtQuitAndLaunchTest, LaunchAndActivationRetryPendingUploads)
 namespace zelm::app {
 namespace {
 
-// What the app hands its delegate (and the root its quit controller) is the
-// app's one store, the same one the connection recovery retries.
+// What the app hands its delegate is the app's one store, the same one the
+// connection recovery retries.
 TEST(RecordingStoreQueueRoot, TheRootsQueueIsTheStoreTheRecoveryRetries)
 {
     ServiceRoot root;

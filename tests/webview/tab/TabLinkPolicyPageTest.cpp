@@ -11,7 +11,10 @@
 #include "TabTestSupport.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
 #include <QTest>
 #include <QThread>
 #include <QWebEngineNewWindowRequest>
@@ -149,7 +152,20 @@ protected:
         return out + u'\'';
     }
 
-    void clickTarget() { QTest::mouseClick(view()->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50)); }
+    // The person's click on the target, once the view shows it: the view
+    // drops input that comes before the frame it would land on.
+    void clickTarget()
+    {
+        waitUntilTargetShows();
+        QTest::mouseClick(view()->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
+    }
+
+    void waitUntilTargetShows()
+    {
+        ASSERT_TRUE(runRealTimeUntil([&] {
+            return view()->grab().toImage().pixelColor(50, 50) == QColor(0x88, 0x88, 0x88);
+        })) << seen();
+    }
 
     QString app(const char *path) const { return backend.deploymentUrl().toString() + QString::fromUtf8(path); }
     QString away(const char *path) const { return foreign.url(QString::fromUtf8(path)).toString(); }
@@ -211,7 +227,7 @@ TEST_F(TabLinkPolicyPageTest, ClickedExternalLinkGoesToTheBrowserOnce)
 {
     openTab();
     addTarget(QStringLiteral("<a href=\"%1\">away</a>").arg(away("/landing?from=click")));
-    clickTarget();
+    ASSERT_NO_FATAL_FAILURE(clickTarget());
     ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5s)) << seen();
     settle();
     EXPECT_EQ(opened, QList<QUrl>{foreign.url(QStringLiteral("/landing?from=click"))});
@@ -228,8 +244,17 @@ TEST_F(TabLinkPolicyPageTest, KeyOnAForeignLinkGoesToTheBrowserOnce)
 {
     openTab();
     addTarget(QStringLiteral("<a href=\"%1\">away</a>").arg(away("/landing?from=key")));
+    ASSERT_NO_FATAL_FAILURE(waitUntilTargetShows());
     view()->setFocus();
-    ASSERT_TRUE(evaluate(QStringLiteral("document.getElementById('target').focus(); 0")).has_value());
+    // The key goes where the page's focus is once the view has it: a loaded
+    // machine gets there later than the script's answer.
+    ASSERT_TRUE(runRealTimeUntil([&] {
+        return view()->focusProxy()->hasFocus()
+            && evaluate(QStringLiteral("document.getElementById('target').focus();"
+                                       "document.activeElement.id === 'target'"))
+                   .value_or(false)
+                   .toBool();
+    })) << seen();
     QTest::keyClick(view()->focusProxy(), Qt::Key_Return);
     ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5s)) << seen();
     settle();
@@ -251,7 +276,7 @@ TEST_F(TabLinkPolicyPageTest, CrossOriginFrameNavigatesInPlace)
     ASSERT_TRUE(runRealTimeUntil([&] { return frames() == u"frame-a,frame-b"; }))
         << seen() << "\nframes: " << frames().toStdString();
     settle();
-    clickTarget();
+    ASSERT_NO_FATAL_FAILURE(clickTarget());
     ASSERT_TRUE(runRealTimeUntil([&] { return frames() == u"frame-a,frame-b,frame-c"; }))
         << seen() << "\nframes: " << frames().toStdString();
     settle();
@@ -287,12 +312,12 @@ TEST_F(TabLinkPolicyPageTest, WindowOpenFromAGesture)
 {
     openTab();
     addTarget(QStringLiteral("<button onclick=\"window.open('%1')\">open</button>").arg(app("/report")));
-    clickTarget();
+    ASSERT_NO_FATAL_FAILURE(clickTarget());
     ASSERT_TRUE(runRealTimeUntil([&] { return backend.routedRequests("/report").size() == 1 && popupViews().size() == 1; })) << seen();
     EXPECT_TRUE(opened.isEmpty());
 
     addTarget(QStringLiteral("<button onclick=\"window.open('%1')\">away</button>").arg(away("/landing")));
-    clickTarget();
+    ASSERT_NO_FATAL_FAILURE(clickTarget());
     ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5s)) << seen();
     settle();
     EXPECT_EQ(opened, QList<QUrl>{foreign.url(QStringLiteral("/landing"))});
@@ -306,7 +331,7 @@ TEST_F(TabLinkPolicyPageTest, BlankTargetLinks)
 {
     openTab();
     addTarget(QStringLiteral("<a href=\"%1\" target=\"_blank\">away</a>").arg(away("/landing")));
-    clickTarget();
+    ASSERT_NO_FATAL_FAILURE(clickTarget());
     ASSERT_TRUE(runRealTimeUntil([&] { return !opened.isEmpty(); }, 5s)) << seen();
     settle();
     EXPECT_EQ(opened, QList<QUrl>{foreign.url(QStringLiteral("/landing"))});
@@ -315,7 +340,7 @@ TEST_F(TabLinkPolicyPageTest, BlankTargetLinks)
     EXPECT_EQ(view()->url().path(), QStringLiteral("/messages"));
 
     addTarget(QStringLiteral("<a href=\"%1\" target=\"_blank\">report</a>").arg(app("/report")));
-    clickTarget();
+    ASSERT_NO_FATAL_FAILURE(clickTarget());
     ASSERT_TRUE(runRealTimeUntil([&] { return backend.routedRequests("/report").size() == 1 && popupViews().size() == 1; })) << seen();
     settle();
     EXPECT_EQ(opened.size(), 1);

@@ -285,6 +285,10 @@ void serveSignedInService(standin::StandInBackend &backend, standin::StandInWebA
             throw standin::FunctionError{"Not authenticated", AnyCodable("Not authenticated")};
         return AnyCodable();
     });
+    // No tool request waits for this device; the device tools' tests serve
+    // their own queue.
+    backend.addQuery(QStringLiteral("nativeTools/requests:getPendingRequests"),
+                     [](const standin::Call &) { return AnyCodable(AnyCodable::Array{}); });
     // The roll-out answers "no phone": the card shows Google first.
     backend.addRoute("GET", "/api/text-signup/rollout", [](const standin::HttpRequest &) {
         return standin::StandInHttpReply::json(200, R"({"desktop":{"enabled":false,"percentage":0}})");

@@ -258,14 +258,15 @@ TEST(SidebarPage, MarkAllAsReadSendsEachUnreadThreadOnceInOrderPastAFailure)
     EXPECT_EQ(app.standIn.threadCalls, std::vector<std::string>{"assistant/mutations:markThreadAsRead t1"});
 }
 
-// The account menu through the app's actions: a team opens its modal in the
-// web application, the theme submenu marks the stored theme and stores the
-// one chosen, and "Create a team" posts the app's create-team request.
+// The account menu through the app's actions: the teams as named, a team
+// opens its modal in the web application, the theme submenu marks the
+// stored theme and stores the one chosen, and "Create a team" posts the
+// app's create-team request.
 TEST(SidebarPage, TheAccountMenuDrivesTheAppThroughItsOwnActions)
 {
     ServiceRoot root;
     AppWorkspace app([](sidebar::test::StandInAccount &alice) {
-        alice.squaresJson = R"([{"_id":"sq1","name":"Design"},{"_id":"sq2","name":"Research"}])";
+        alice.squaresJson = R"([{"_id":"sq1","name":"R&D"},{"_id":"sq2","name":"Research"}])";
     });
     ASSERT_NE(app.view, nullptr);
     sidebar::SidebarView &view = *app.view;
@@ -276,10 +277,11 @@ TEST(SidebarPage, TheAccountMenuDrivesTheAppThroughItsOwnActions)
     QAction *teamsItem = itemTitled(*account, QStringLiteral("Teams"));
     ASSERT_TRUE(teamsItem && teamsItem->menu());
     QMenu &teams = *teamsItem->menu();
+    // As shown: a team's "&" is no mnemonic mark.
     QStringList titles;
     for (QAction *a : teams.actions())
-        titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Design"), QStringLiteral("Research"), QStringLiteral("-"),
+        titles << (a->isSeparator() ? QStringLiteral("-") : a->iconText());
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("R&D"), QStringLiteral("Research"), QStringLiteral("-"),
                                    QStringLiteral("Create a team")}));
 
     // A team: the web application's tab opens with its modal.

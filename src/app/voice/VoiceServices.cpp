@@ -1,4 +1,5 @@
 #include "app/voice/VoiceServices.h"
+#include "core/PlainLabel.h"
 
 #include "app/voice/VoiceReloadWebView.h"
 
@@ -258,7 +259,7 @@ bool VoiceServices::beginSheet(const voice::VoiceSheet &sheet, std::function<voi
     box->setAttribute(Qt::WA_DeleteOnClose);
     QList<QAbstractButton *> buttons;
     for (int i = 0; i < sheet.buttons.size(); ++i)
-        buttons << box->addButton(sheet.buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        buttons << box->addButton(plainLabel(sheet.buttons[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
     if (!buttons.isEmpty())
         box->setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
     connectGuarded(box, &QMessageBox::finished, this, logger, "VoiceServices::sheet",

@@ -1,4 +1,5 @@
 #include "desktop/quit/MessageBoxQuitAlertPresenter.h"
+#include "core/PlainLabel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,7 +19,7 @@ int MessageBoxQuitAlertPresenter::run(const QuitAlert &alert)
     // One role for all, so the desktop's button layout keeps our order.
     QList<QAbstractButton *> buttons;
     for (const QString &text : alert.buttons)
-        buttons.append(box.addButton(text, QMessageBox::ActionRole));
+        buttons.append(box.addButton(plainLabel(text), QMessageBox::ActionRole));
     if (!buttons.isEmpty()) {
         box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
         box.setEscapeButton(buttons.last());

@@ -1,4 +1,5 @@
 #include "sidebar/views/SidebarView.h"
+#include "core/PlainLabel.h"
 
 #include "sidebar/NavRules.h"
 #include "sidebar/SidebarModel.h"
@@ -183,7 +184,7 @@ private:
 
 QAction *addItem(QMenu *menu, const QString &title, const QString &icon, std::function<void()> fn)
 {
-    QAction *action = menu->addAction(title);
+    QAction *action = menu->addAction(plainLabel(title));
     if (!icon.isEmpty())
         action->setData(icon);
     QObject::connect(action, &QAction::triggered, menu, guarded(logger, "SidebarView::menuItem", std::move(fn)));
@@ -192,7 +193,7 @@ QAction *addItem(QMenu *menu, const QString &title, const QString &icon, std::fu
 
 QAction *addToggle(QMenu *menu, const QString &title, bool checked, std::function<void(bool)> fn)
 {
-    QAction *action = menu->addAction(title);
+    QAction *action = menu->addAction(plainLabel(title));
     action->setCheckable(true);
     action->setChecked(checked);
     QObject::connect(action, &QAction::toggled, menu, guarded(logger, "SidebarView::menuToggle", std::move(fn)));
@@ -872,9 +873,9 @@ QMenu *SidebarView::buildAccountMenu()
                 m_actions.openExternal(m_actions.siteOrigin.resolved(QUrl(path)));
         };
     };
-    menu->addAction(m_model.userDisplayName())->setEnabled(false);
+    menu->addAction(plainLabel(m_model.userDisplayName()))->setEnabled(false);
     if (const std::optional<QString> mail = m_model.userEmail(); mail && !mail->isEmpty())
-        menu->addAction(*mail)->setEnabled(false);
+        menu->addAction(plainLabel(*mail))->setEnabled(false);
     menu->addSeparator();
     addItem(menu, QStringLiteral("Profile"), {}, navigate(QStringLiteral("/profile")));
     addItem(menu, QStringLiteral("Integrations"), {}, external(QStringLiteral("/integrations")));

@@ -9,6 +9,7 @@
 #include "desktop/quit/QuitController.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -494,8 +495,9 @@ TEST_F(QuitControllerTest, SheetAndRestartCoordinatorSeeEveryDecision)
     EXPECT_EQ(inhibitor.held, 0);
 }
 
-// The real alert: a warning message box whose buttons keep their order, the
-// first the default and Escape the last.
+// The real alert: a warning message box whose buttons keep their order and
+// their texts ("Wait & Quit" with its ampersand), the first the default and
+// Escape the last.
 TEST(MessageBoxQuitAlertPresenterTest, ShowsTheTextsAndAnswersTheChosenButton)
 {
     MessageBoxQuitAlertPresenter presenter;
@@ -515,8 +517,9 @@ TEST(MessageBoxQuitAlertPresenterTest, ShowsTheTextsAndAnswersTheChosenButton)
             seen.informative = box->informativeText();
             seen.icon = box->icon();
             seen.buttons.clear();
+            // What the button shows and says: "&" marks a mnemonic there.
             for (QAbstractButton *button : box->buttons())
-                seen.buttons << button->text();
+                seen.buttons << QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
             act(box);
         });
     };
@@ -525,7 +528,7 @@ TEST(MessageBoxQuitAlertPresenterTest, ShowsTheTextsAndAnswersTheChosenButton)
     EXPECT_EQ(presenter.run(alert), 1);
     EXPECT_EQ(seen.text, alert.message);
     EXPECT_EQ(seen.informative, alert.informativeText);
-    EXPECT_EQ(seen.buttons, alert.buttons);
+    EXPECT_EQ(seen.buttons.join(u'|').toStdString(), alert.buttons.join(u'|').toStdString());
     EXPECT_EQ(seen.icon, QMessageBox::Warning);
 
     answerWith([](QMessageBox *box) { box->defaultButton()->click(); });

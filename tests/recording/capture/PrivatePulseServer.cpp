@@ -216,18 +216,18 @@ bool PrivatePulseServer::play(const QString &sink, const QString &wavPath) const
 bool PrivatePulseServer::playFromThisProcess(const QString &sink, double frequency, double seconds,
                                              double amplitude) const
 {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = 48000;
-    spec.channels = 1;
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    sampleFormat.rate = 48000;
+    sampleFormat.channels = 1;
     int code = 0;
     pa_simple *out = pa_simple_new(nullptr, "Zelm Assistant", PA_STREAM_PLAYBACK, sink.toUtf8().constData(), "tone",
-                                   &spec, nullptr, nullptr, &code);
+                                   &sampleFormat, nullptr, nullptr, &code);
     if (!out)
         return false;
-    std::vector<float> tone(std::size_t(seconds * spec.rate));
+    std::vector<float> tone(std::size_t(seconds * sampleFormat.rate));
     for (std::size_t i = 0; i < tone.size(); ++i)
-        tone[i] = float(amplitude * std::sin(2 * M_PI * frequency * double(i) / spec.rate));
+        tone[i] = float(amplitude * std::sin(2 * M_PI * frequency * double(i) / sampleFormat.rate));
     const bool played = pa_simple_write(out, tone.data(), tone.size() * sizeof(float), &code) == 0
         && pa_simple_drain(out, &code) == 0;
     pa_simple_free(out);

@@ -70,6 +70,10 @@ private:
     // Each returns true when it chose sign-out.
     bool resolveStall(ReestablishOutcome outcome);
     bool resolveEscalating(ReestablishOutcome outcome);
+    // What both take after a reestablish; `retryLog` gets the delay in whole
+    // seconds as its last argument. True when signing out.
+    bool follow(const PostReestablish &next, const QString &connectedLog, const QString &connectedReason,
+                const QString &retryLog);
     void resolveWebSession(ReestablishOutcome outcome);
     void signOutAfterRevocation();
     QCoro::Task<void> awaitSignOut();

@@ -507,6 +507,10 @@ Application::Startup AppRoot::liveStartup()
                 logger.info(QStringLiteral("every required dependency is wired"));
             else
                 logger.warning(QStringLiteral("required dependencies left empty: %1").arg(missing.join(u", ")));
+            // A part made later (a window, a page) is checked when it is made.
+            WiringAudit::shared().reportLaterNotes([](const QStringList &later) {
+                logger.warning(QStringLiteral("required dependencies left empty: %1").arg(later.join(u", ")));
+            });
         });
     };
     return startup;

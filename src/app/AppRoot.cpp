@@ -507,8 +507,13 @@ Application::Startup AppRoot::liveStartup()
                 logger.info(QStringLiteral("every required dependency is wired"));
             else
                 logger.warning(QStringLiteral("required dependencies left empty: %1").arg(missing.join(u", ")));
+            // A part made later (a window, a page) is checked when it is made.
+            WiringAudit::shared().reportLaterNotes([](const QStringList &later) {
+                logger.warning(QStringLiteral("required dependencies left empty: %1").arg(later.join(u", ")));
+            });
         });
     };
+    WiringAudit::shared().note(startup.missing());
     return startup;
 }
 
@@ -536,6 +541,7 @@ void AppRoot::startSessionServices()
         if (liveNotifications)
             liveNotifications->inbox().setAccess(hasInbox);
     };
+    WiringAudit::shared().note(neighbours.missing());
     desktopUI.setNeighbours(std::move(neighbours));
     desktop::DesktopLaunchAvatarCache::shared().setMessagingProbe([&desktopUI] { return desktopUI.isMessaging(); });
     // The web session's hand-over (WebAuthHandover::installShared) comes with
@@ -691,6 +697,7 @@ desktop::QuitController::Dependencies AppRoot::liveQuitDependencies(SystemPower 
     deps.voicePanel = &app::VoiceServices::shared();
     deps.restart = &restartQuit;
     deps.terminate = [] { flushAnalyticsAndQuit(); };
+    WiringAudit::shared().note(deps.missing());
     return deps;
 }
 
@@ -844,11 +851,11 @@ QStringList AppRoot::missingDependencies()
     missing << WiringAudit::shared().names();
     missing << tabhost::LiveTabHost::shared().host().missingDependencies();
     missing << app::SidebarServices::shared().shellHooks().missing();
-    const app::DesktopTabHostHooks &tabHost = app::DesktopTabHostHooks::current();
-    missing << MissingDependencies(QStringLiteral("DesktopTabHostHooks"))
-                   .require("hasTabs", tabHost.hasTabs)
-                   .require("resetTabsForInterfaceChange", tabHost.resetTabsForInterfaceChange)
-                   .names();
+    missing << app::DesktopTabHostHooks::current().missing();
+    missing << workspaceContent().missing();
+    missing << auth::AppConnectionCoordinator::shared().missingDependencies();
+    // Made with the feedback window, from the same function.
+    missing << feedback::SendFeedbackView::Dependencies::standard().missing();
     return missing;
 }
 
@@ -910,6 +917,7 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
     actions.willSleep = [&power] { Q_EMIT power.willSleep(); };
     actions.didWake = [&power] { Q_EMIT power.didWake(); };
     actions.scheduler = &Scheduler::system();
+    WiringAudit::shared().note(actions.missing());
     return actions;
 }
 

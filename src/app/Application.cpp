@@ -4,7 +4,7 @@
 #include "app/FeedbackWindowState.h"
 #include "app/MainWindow.h"
 #include "app/WindowMenuRenderer.h"
-#include "app/window/BringWindowForward.h"
+#include "platform/shell/BringWindowForward.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"

@@ -2,6 +2,7 @@
 
 #include "app/AppTheme.h"
 #include "app/MenuCommands.h"
+#include "core/MissingDependencies.h"
 #include "design/ColorScheme.h"
 
 #include <QObject>
@@ -25,9 +26,11 @@ class Application final : public QObject {
     Q_OBJECT
 public:
     // The services started while the application is made, in this order,
-    // each finished before the next. An absent step is a service this build
-    // does not have.
+    // each finished before the next. Every step but createDelegate is
+    // required of the running app (missing()).
     struct Startup {
+        // Optional: empty, the delegate is made later by finishLaunching
+        // (the app's is, once the session services exist).
         std::function<void()> createDelegate;
         std::function<void()> readStoredTheme;
         std::function<void()> registerFonts;
@@ -38,6 +41,19 @@ public:
         // After the main window is first shown, from the event loop: the
         // delegate's launch work and the services the session needs.
         std::function<void()> finishLaunching;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("Application::Startup"))
+                .require("readStoredTheme", readStoredTheme)
+                .require("registerFonts", registerFonts)
+                .require("startCrashReporter", startCrashReporter)
+                .require("startAnalytics", startAnalytics)
+                .require("trackAppLaunched", trackAppLaunched)
+                .require("startGlobalShortcuts", startGlobalShortcuts)
+                .require("finishLaunching", finishLaunching)
+                .names();
+        }
     };
 
     Application(Startup startup, UserDefaults &defaults, FeedbackWindowState &feedbackState, QObject *parent = nullptr);

@@ -10,6 +10,7 @@
 #include "core/NotificationNames.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
+#include "core/WiringAudit.h"
 #include "desktop/chrome/WindowDragMonitor.h"
 #include "desktop/launch/DesktopLaunchAvatar.h"
 #include "desktop/recordingmenu/DesktopRecordingRecoveryMenu.h"
@@ -108,6 +109,7 @@ DesktopBridgeActions DesktopBridgeActions::live()
                            }));
     };
     actions.openSettings = [] { desktop::DesktopSettingsRequest::open([] { MainWindowManager::showOrRecreate(); }); };
+    WiringAudit::shared().note(actions.missing());
     return actions;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MissingDependencies.h"
 #include "desktop/state/DesktopUIState.h"
 #include "webview/bridge/BridgeMessage.h"
 #include "webview/tab/DiagnosticsBridge.h"
@@ -26,6 +27,14 @@ struct DesktopTabHostHooks {
     std::function<bool()> hasTabs;
     std::function<void()> resetTabsForInterfaceChange;
 
+    QStringList missing() const
+    {
+        return MissingDependencies(QStringLiteral("DesktopTabHostHooks"))
+            .require("hasTabs", hasTabs)
+            .require("resetTabsForInterfaceChange", resetTabsForInterfaceChange)
+            .names();
+    }
+
     static void install(DesktopTabHostHooks hooks);
     static const DesktopTabHostHooks &current();
 };
@@ -42,6 +51,15 @@ struct DesktopBridgeActions {
     std::function<void()> openSettings;
 
     static DesktopBridgeActions live();
+
+    QStringList missing() const
+    {
+        return MissingDependencies(QStringLiteral("DesktopBridgeActions"))
+            .require("updateLaunchAvatar", updateLaunchAvatar)
+            .require("showRecordingRecovery", showRecordingRecovery)
+            .require("openSettings", openSettings)
+            .names();
+    }
 };
 
 // The page's window actions: the chrome's frame colour reaches the

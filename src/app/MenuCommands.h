@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppTheme.h"
+#include "core/MissingDependencies.h"
 #include "design/icons/ZelmIconName.h"
 
 #include <QKeySequence>
@@ -32,6 +33,8 @@ public:
         bool checked = false;
         std::optional<ZelmIconName> icon;
         std::vector<Item> children;
+        // Plain data, not a hook: what choosing the item does (optional:
+        // none for a separator or a submenu).
         std::function<void()> trigger;
         // Further shortcuts of the same command, after `shortcut`.
         QList<QKeySequence> alternateShortcuts;
@@ -67,7 +70,9 @@ public:
         QString updateChannel;
     };
 
-    // What the commands reach. Each absent function leaves its commands out.
+    // What the commands reach. Each absent function leaves its commands out
+    // (the menus before launching finished); the running app fills every
+    // one (missing()).
     struct Actions {
         // Posts a named notification on the default centre.
         std::function<void(const QString &name, const QVariantMap &userInfo)> post;
@@ -106,6 +111,31 @@ public:
         std::function<void()> willSleep;
         std::function<void()> didWake;
         Scheduler *scheduler = nullptr;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("MenuCommands::Actions"))
+                .require("post", post)
+                .require("storeTheme", storeTheme)
+                .require("toggleSearch", toggleSearch)
+                .require("goBack", goBack)
+                .require("goForward", goForward)
+                .require("toggleSidebar", toggleSidebar)
+                .require("toggleDesktopSidebar", toggleDesktopSidebar)
+                .require("openFeedbackWindow", openFeedbackWindow)
+                .require("quit", quit)
+                .require("openSettings", openSettings)
+                .require("checkForUpdates", checkForUpdates)
+                .require("chooseUpdateChannel", chooseUpdateChannel)
+                .require("replayOnboarding", replayOnboarding)
+                .require("reportSessionExpired", reportSessionExpired)
+                .require("foregroundResume", foregroundResume)
+                .require("socketStalled", socketStalled)
+                .require("willSleep", willSleep)
+                .require("didWake", didWake)
+                .require("scheduler", scheduler)
+                .names();
+        }
     };
 
     static std::vector<Menu> build(const State &state, const Actions &actions);

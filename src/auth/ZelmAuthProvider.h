@@ -55,8 +55,10 @@ public:
         std::function<ClientMetadata()> clientMetadata;
         // The session-expired report of the refresh loop (source, generation).
         std::function<void(const QString &source, std::uint64_t generation)> reportSessionExpired;
-        // Replace the keychain access of the state (tests).
+        // Optional (tests): replace the keychain access of the state; empty,
+        // the keychain's.
         ZelmAuthProviderState::SessionLoader loadCachedSession;
+        // Optional (tests), as loadCachedSession.
         ZelmAuthProviderState::SessionClearer clearSession;
 
         QStringList missing() const

@@ -83,10 +83,13 @@ public:
 private:
     friend class ZelmAuthService;
     struct BrowserWait;
-    class BrowserWaitAwaiter;
 
     // Records the access-group migration as done; on the defaults' thread.
     void markMigrated();
+    // Main thread: a new waiting sign-in, in place of any other, with its
+    // page opened in the browser. Ended at once with BrowserLaunchError when
+    // the page did not open and nobody shows it.
+    std::shared_ptr<BrowserWait> startBrowserWait(QString state, QUrl page);
     // Main thread: ends the waiting browser sign-in, if any, with noCallback.
     void cancelPendingBrowserWait();
     // Main thread: the page of a waiting sign-in did not open. The listener

@@ -8,14 +8,13 @@
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/MainThreadHop.h"
+#include "core/OneShot.h"
 #include "core/Safely.h"
 #include "core/Worker.h"
 #include "platform/BrowserOpener.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporter.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QUrlQuery>
 #include <QUuid>
 
@@ -77,97 +76,52 @@ void addBreadcrumb(ZelmAuthServiceContext::Dependencies const &deps, telemetry::
 
 // One waiting sign-in. Whoever ends it first (the matching callback, a
 // cancellation, the context going away) takes it out of the context, so it
-// ends once; the coroutine resumes from the event loop, never inside the
-// call that ended it.
+// ends once; the coroutine resumes from the event loop (OneShot), never
+// inside the call that ended it.
 struct ZelmAuthServiceContext::BrowserWait {
-    std::coroutine_handle<> handle;
-    std::optional<QUrl> callback;
-    std::exception_ptr error;
-    bool ended = false;
+    OneShot<QUrl> callback;
+};
 
-    void end(std::optional<QUrl> url, std::exception_ptr failure)
-    {
-        if (ended)
+std::shared_ptr<ZelmAuthServiceContext::BrowserWait> ZelmAuthServiceContext::startBrowserWait(QString state, QUrl page)
+{
+    auto wait = std::make_shared<BrowserWait>();
+    // A sign-in that still waits gives way to this one.
+    cancelPendingBrowserWait();
+    m_pendingBrowserWait = wait;
+    m_pendingAuthAttemptState = std::move(state);
+
+    addBreadcrumb(m_deps, telemetry::Breadcrumb::Level::Info, QStringLiteral("Opened OAuth login in default browser"));
+    callSafely(logger, "Recording the browser sign-in",
+               [] { telemetry::Analytics::shared().track(QStringLiteral("auth_browser_login")); });
+
+    bool opened = false;
+    std::weak_ptr<BrowserWait> weakWait = wait;
+    auto failedLater = [owner = this, alive = m_guard.life(), weakWait, page] {
+        const std::shared_ptr<BrowserWait> waiting = weakWait.lock();
+        if (!alive || !waiting || waiting->callback.isSettled() || owner->m_pendingBrowserWait != waiting)
             return;
-        ended = true;
-        callback = std::move(url);
-        error = std::move(failure);
-        QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                  guarded(logger, "BrowserWait::resume", [h = handle] { h.resume(); }),
-                                  Qt::QueuedConnection);
+        logger.warning(QStringLiteral("The browser could not open the sign-in page"));
+        owner->browserFailed(waiting, page);
+    };
+    callSafely(logger, "Opening the sign-in page",
+               [&] { opened = m_deps.browser && m_deps.browser->openReportingFailure(page, failedLater); });
+    // The callback may already have come while the browser was starting.
+    if (opened || wait->callback.isSettled())
+        return wait;
+
+    logger.warning(QStringLiteral("Could not open the sign-in page in the default browser"));
+    // Someone shows the page to open by hand: the sign-in keeps waiting.
+    if (m_browserFailureListener) {
+        browserFailed(wait, page);
+        return wait;
     }
-};
-
-class ZelmAuthServiceContext::BrowserWaitAwaiter {
-public:
-    BrowserWaitAwaiter(ZelmAuthServiceContext &context, QString state, QUrl page)
-        : m_context(&context), m_wait(std::make_shared<BrowserWait>()), m_state(std::move(state)),
-          m_page(std::move(page))
-    {
+    if (m_pendingBrowserWait == wait) {
+        m_pendingBrowserWait.reset();
+        m_pendingAuthAttemptState.reset();
     }
-
-    bool await_ready() const noexcept { return false; }
-
-    bool await_suspend(std::coroutine_handle<> handle)
-    {
-        ZelmAuthServiceContext &context = *m_context;
-        m_wait->handle = handle;
-        // A sign-in that still waits gives way to this one.
-        context.cancelPendingBrowserWait();
-        context.m_pendingBrowserWait = m_wait;
-        context.m_pendingAuthAttemptState = m_state;
-
-        addBreadcrumb(context.m_deps, telemetry::Breadcrumb::Level::Info,
-                      QStringLiteral("Opened OAuth login in default browser"));
-        callSafely(logger, "Recording the browser sign-in",
-                   [] { telemetry::Analytics::shared().track(QStringLiteral("auth_browser_login")); });
-
-        bool opened = false;
-        std::weak_ptr<BrowserWait> weakWait = m_wait;
-        ZelmAuthServiceContext *owner = &context;
-        const QUrl page = m_page;
-        auto failedLater = [owner, alive = owner->m_guard.life(), weakWait, page] {
-            const std::shared_ptr<BrowserWait> wait = weakWait.lock();
-            if (!alive || !wait || wait->ended || owner->m_pendingBrowserWait != wait)
-                return;
-            logger.warning(QStringLiteral("The browser could not open the sign-in page"));
-            owner->browserFailed(wait, page);
-        };
-        callSafely(logger, "Opening the sign-in page", [&] {
-            opened = context.m_deps.browser && context.m_deps.browser->openReportingFailure(m_page, failedLater);
-        });
-        // The callback may already have come while the browser was starting.
-        if (opened || m_wait->ended)
-            return true;
-
-        logger.warning(QStringLiteral("Could not open the sign-in page in the default browser"));
-        // Someone shows the page to open by hand: the sign-in keeps waiting.
-        if (context.m_browserFailureListener) {
-            context.browserFailed(m_wait, m_page);
-            return true;
-        }
-        if (context.m_pendingBrowserWait == m_wait) {
-            context.m_pendingBrowserWait.reset();
-            context.m_pendingAuthAttemptState.reset();
-        }
-        m_wait->ended = true;
-        m_wait->error = std::make_exception_ptr(BrowserLaunchError());
-        return false;
-    }
-
-    QUrl await_resume()
-    {
-        if (m_wait->error)
-            std::rethrow_exception(m_wait->error);
-        return *m_wait->callback;
-    }
-
-private:
-    ZelmAuthServiceContext *m_context;
-    std::shared_ptr<BrowserWait> m_wait;
-    QString m_state;
-    QUrl m_page;
-};
+    wait->callback.fail(std::make_exception_ptr(BrowserLaunchError()));
+    return wait;
+}
 
 void ZelmAuthServiceContext::browserFailed(const std::shared_ptr<BrowserWait> &wait, const QUrl &page)
 {
@@ -182,7 +136,7 @@ void ZelmAuthServiceContext::browserFailed(const std::shared_ptr<BrowserWait> &w
         m_pendingBrowserWait.reset();
         m_pendingAuthAttemptState.reset();
     }
-    wait->end(std::nullopt, std::make_exception_ptr(BrowserLaunchError()));
+    wait->callback.fail(std::make_exception_ptr(BrowserLaunchError()));
 }
 
 void ZelmAuthService::setBrowserFailureListener(BrowserFailureListener listener)
@@ -254,8 +208,9 @@ QCoro::Task<ZelmSession> ZelmAuthService::loginViaBrowser(ZelmAuthServiceContext
             page = withState;
     }
 
-    ZelmAuthServiceContext::BrowserWaitAwaiter wait(*context, state, page);
-    const QUrl callback = co_await wait;
+    const std::shared_ptr<ZelmAuthServiceContext::BrowserWait> wait = context->startBrowserWait(state, page);
+    auto called = wait->callback.wait();
+    const QUrl callback = co_await called;
     life.check();
 
     const ZelmSession session = parseCallbackSession(callback);
@@ -275,7 +230,7 @@ void ZelmAuthServiceContext::cancelPendingBrowserWait()
     m_pendingBrowserWait.reset();
     m_pendingAuthAttemptState.reset();
     if (wait)
-        wait->end(std::nullopt, std::make_exception_ptr(ZelmAuthError::noCallback()));
+        wait->callback.fail(std::make_exception_ptr(ZelmAuthError::noCallback()));
 }
 
 bool ZelmAuthService::handleOAuthCallback(const QUrl &url)
@@ -291,7 +246,7 @@ bool ZelmAuthService::handleOAuthCallback(const QUrl &url)
         std::shared_ptr<ZelmAuthServiceContext::BrowserWait> wait = std::move(context.m_pendingBrowserWait);
         context.m_pendingBrowserWait.reset();
         context.m_pendingAuthAttemptState.reset();
-        wait->end(url, nullptr);
+        wait->callback.set(url);
         return true;
     }
 

@@ -50,6 +50,7 @@ private:
         mutable std::mutex mutex;
         std::atomic<bool> cancelled{false};
         std::uint64_t next = 1;
+        // Plain state, not hooks: what onCancel registered (optional: none).
         std::map<std::uint64_t, std::function<void()>> callbacks;
     };
     std::shared_ptr<State> m_state;

@@ -40,6 +40,7 @@ private:
         QString name;
         bool hasContext;
         QPointer<QObject> context;
+        // Plain state, not a hook: what addObserver was given (not optional).
         Handler handler;
     };
     std::vector<Entry> m_entries;

@@ -10,6 +10,7 @@
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
+#include "core/WiringAudit.h"
 #include "devicetools/DeviceToolEnvironment.h"
 #include "devicetools/NimbetCodexBridge.h"
 #include "platform/HttpClient.h"
@@ -95,6 +96,7 @@ DeviceToolService::Dependencies DeviceToolService::liveDependencies()
     deps.appLog = [](const QString &message, LogLevel level, const Metadata &metadata) {
         telemetry::Analytics::shared().log(message, level, QStringLiteral("device-tools"), metadata);
     };
+    WiringAudit::shared().note(deps.missing());
     return deps;
 }
 

@@ -5,6 +5,7 @@
 #include "backend/realtime/Subscription.h"
 #include "backend/realtime/WebSocketState.h"
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "core/NotificationCenter.h"
 #include "core/TaskGuard.h"
 #include "core/OneShot.h"
@@ -109,6 +110,17 @@ public:
         QString appVersion;
         AppLog appLog;
         qint64 maxAttachmentBytes = defaultMaxAttachmentBytes;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("DeviceToolService"))
+                .require("scheduler", scheduler)
+                .require("makeSession", makeSession)
+                .require("readers", readers)
+                .require("uploadHttp", uploadHttp)
+                .require("appLog", appLog)
+                .names();
+        }
     };
 
     // The application's shared services (sign-in, readers, settings).

@@ -1,14 +1,9 @@
 #include "feedback/FeedbackSupport.h"
 
 #include "core/ExceptionText.h"
+#include "backend/api/AttachmentUpload.h"
 #include "backend/realtime/ConvexClient.h"
 #include "core/Coro.h"
-#include "core/json/CodingError.h"
-#include "platform/HttpClient.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QUrl>
 
 namespace zelm::feedback {
 
@@ -80,42 +75,22 @@ QCoro::Task<std::optional<telemetry::DiagnosticsReporter>> fetchReporter(realtim
     co_return reporter;
 }
 
-bool isAllowedUploadAddress(const QString &address)
-{
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative())
-        return false;
-    return platform::HttpClient::maySendCredentials(url);
-}
-
 QCoro::Task<std::optional<QString>> uploadToStorage(realtime::ConvexClient &client, platform::HttpClient &http,
                                                     QByteArray data, QString contentType)
 {
     auto issue = client.feedbackMutationsGenerateUploadUrl();
     const std::string address = co_await issue;
-    const QString text = QString::fromStdString(address);
-    if (!isAllowedUploadAddress(text))
-        co_return std::nullopt;
-
-    platform::HttpRequest request;
-    request.method = "POST";
-    request.url = QUrl(text, QUrl::StrictMode);
-    request.headers.append({"Content-Type", contentType.toUtf8()});
-    request.body = std::move(data);
-    request.timeout = std::chrono::seconds(60);
-    auto send = http.send(std::move(request));
-    const platform::HttpResponse response = co_await send;
-    if (response.status != 200)
-        co_return std::nullopt;
-
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        throw StorageUploadError("the storage's answer is not a JSON object");
-    const QJsonValue storageId = document.object().value(QStringLiteral("storageId"));
-    if (!storageId.isString())
-        throw StorageUploadError("the storage's answer has no \"storageId\" string");
-    co_return storageId.toString();
+    auto upload = api::uploadToStorage(http, QString::fromStdString(address), std::move(data), std::move(contentType),
+                                       api::StorageAnswer::anyOtherMembers);
+    try {
+        const std::string storageId = co_await upload;
+        co_return QString::fromStdString(storageId);
+    } catch (const api::AttachmentUploadError &error) {
+        // An address we send nothing to and a refused post end quietly.
+        if (error.kind() != api::AttachmentUploadError::Kind::MissingStorageId)
+            co_return std::nullopt;
+        throw;
+    }
 }
 
 QString describeFailure(std::exception_ptr error)

@@ -9,7 +9,6 @@
 #include "feedback/FeedbackDiagnosticsSource.h"
 #include "feedback/FeedbackKeyboardShortcut.h"
 #include "feedback/PreparedDiagnostics.h"
-#include "feedback/StorageUploadError.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/diagnostics/DiagnosticsBundle.h"
 
@@ -40,14 +39,10 @@ DiagnosticsPreparation prepareDiagnosticsBlob(FeedbackDiagnosticsSource &source,
 QCoro::Task<std::optional<telemetry::DiagnosticsReporter>> fetchReporter(realtime::ConvexClient &client, Scheduler &scheduler,
                                                               Duration timeout);
 
-// Storage uploads refuse any address but https (plain http only to loopback,
-// for the stand-in service): the address comes from the backend, and the
-// body is the user's files and logs.
-bool isAllowedUploadAddress(const QString &address);
-
 // Asks "feedback/mutations:generateUploadUrl" for an address and posts the
-// bytes there. Nothing for an unusable address or a status other than 200;
-// throws for a failed call, transfer or an answer without "storageId".
+// bytes there (api::uploadToStorage). Nothing for an address uploads refuse
+// or a status other than 200; throws for a failed call or transfer, and for
+// an answer that is not JSON or has no "storageId".
 QCoro::Task<std::optional<QString>> uploadToStorage(realtime::ConvexClient &client, platform::HttpClient &http,
                                                     QByteArray data, QString contentType);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "core/TaskGuard.h"
 #include "design/ColorScheme.h"
 #include "feedback/FeedbackAttachment.h"
@@ -90,6 +91,17 @@ public:
         // The application's client, HTTP client, scheduler, collectors,
         // analytics, QFileDialog and appearance.
         static Dependencies standard();
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("SendFeedbackView"))
+                .require("client", client)
+                .require("http", http)
+                .require("diagnostics", diagnostics)
+                .require("log", log)
+                .require("pickFiles", pickFiles)
+                .names();
+        }
     };
 
     explicit SendFeedbackView(std::function<void()> onDismiss, QWidget *parent = nullptr);

@@ -27,7 +27,7 @@ namespace zelm::platform {
 // another origin. A rule is an explicit opt-in; each hop is checked, and a
 // hop it refuses fails the request (HttpTransportError::isRedirectRefused).
 struct RedirectRule {
-    // Empty: never followed.
+    // Optional: empty, never followed.
     std::function<bool(const QUrl &from, const QUrl &to)> follow;
 
     static RedirectRule never() { return {}; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MissingDependencies.h"
+
 #include <QUrl>
 #include <QWidget>
 
@@ -17,7 +19,13 @@ public:
         QString build;
         QString channel;
         QUrl productSite;
+        // Opens the product site in the browser.
         std::function<void(const QUrl &)> openUrl;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("AboutSettingsPage")).require("openUrl", openUrl).names();
+        }
     };
     explicit AboutSettingsPage(Facts facts, QWidget *parent = nullptr);
 

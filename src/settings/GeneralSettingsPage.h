@@ -42,7 +42,8 @@ public:
         std::function<bool()> launchAtLoginEnabled;
         std::function<void(bool)> setLaunchAtLogin;
         std::function<void()> refreshLaunchAtLogin;
-        // The update section; absent without an updater.
+        // The update section; absent without an updater (the running app
+        // has one).
         std::optional<UpdateChannelSettingsSection::Inputs> updates;
 
         QStringList missing() const
@@ -54,6 +55,8 @@ public:
                 .require("launchAtLoginEnabled", launchAtLoginEnabled)
                 .require("setLaunchAtLogin", setLaunchAtLogin)
                 .require("refreshLaunchAtLogin", refreshLaunchAtLogin)
+                .require("updates", updates)
+                .add(updates ? updates->missing() : QStringList())
                 .names();
         }
     };

@@ -14,8 +14,12 @@ struct SettingsNavigationRouter {
     SettingsPageHistory *settingsHistory = nullptr;
     bool mainCanGoBack = false;
     bool mainCanGoForward = false;
+    // A value made for one key press, not hooks. Optional: the main
+    // window's Back; empty, nothing moves there.
     std::function<void()> mainGoBack;
+    // Optional: the main window's Forward; empty, nothing moves there.
     std::function<void()> mainGoForward;
+    // Optional: whether a shortcut recorder captures keys; empty, none does.
     std::function<bool()> isCapturingKeys;
 
     bool canGoBack() const;

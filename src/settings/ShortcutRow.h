@@ -29,14 +29,23 @@ public:
         std::uint16_t keyCode = 0;
         std::uint32_t modifiers = 0;
     };
+    // The row's reads and answers; each optional (an empty one reads as
+    // unassigned, does nothing, or lets every key through).
     struct Callbacks {
+        // Optional: whether the action has a key; empty, unassigned.
         std::function<bool()> isAssigned;
+        // Optional: marks the action assigned or not.
         std::function<void(bool)> setAssigned;
+        // Optional: the recorded key.
         std::function<void(std::uint16_t)> onKeyCodeChange;
+        // Optional: the recorded modifiers.
         std::function<void(std::uint32_t)> onModifiersChange;
+        // Optional: recording a key began.
         std::function<void()> onRecordingBegan;
-        // Replaces the default clearing (marking the action unassigned).
+        // Optional: replaces the default clearing (marking the action
+        // unassigned).
         std::function<void()> onClear;
+        // Optional: why a key is refused; empty, none is.
         std::function<std::optional<QString>(const QKeyEvent &)> validate;
     };
 

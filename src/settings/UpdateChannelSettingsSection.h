@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MissingDependencies.h"
 #include "updates/UpdateChannel.h"
 
 #include <QPointer>
@@ -39,6 +40,15 @@ public:
         // Opens a web page in the browser ("Download Stable…").
         std::function<void(const QUrl &)> openUrl;
         QUrl productSite;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("UpdateChannelSettingsSection"))
+                .require("defaults", defaults)
+                .require("updater", updater)
+                .require("openUrl", openUrl)
+                .names();
+        }
     };
 
     explicit UpdateChannelSettingsSection(Inputs inputs, QWidget *parent = nullptr);

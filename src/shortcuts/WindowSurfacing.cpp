@@ -1,10 +1,11 @@
 #include "shortcuts/WindowSurfacing.h"
 
+#include "platform/shell/BringWindowForward.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
-#include <QWindow>
 
 namespace zelm::shortcuts {
 
@@ -35,13 +36,7 @@ void surfaceWindow(QWidget *window, QScreen *screen)
     if (!window)
         return;
     placeWindow(window, screen);
-    if (window->isMinimized())
-        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    if (QWindow *handle = window->windowHandle())
-        handle->requestActivate();
+    bringWindowForward(*window);
 }
 
 } // namespace zelm::shortcuts

@@ -18,8 +18,8 @@ QRect placedFrame(const QRect &frame, const QRect &available);
 // Centres `window` on `screen` unless it is already there (see placedFrame).
 void placeWindow(QWidget *window, QScreen *screen);
 
-// Brings `window` to the front on `screen`: placed, restored from
-// minimised, shown, raised and activated.
+// Brings `window` to the front on `screen`: placed, then brought forward
+// (bringWindowForward).
 void surfaceWindow(QWidget *window, QScreen *screen);
 
 } // namespace zelm::shortcuts

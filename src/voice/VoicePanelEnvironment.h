@@ -103,18 +103,28 @@ struct VoiceSheet {
 };
 
 // The main window's tabs as the voice panel sees them; a tab is its object.
+// Each is optional: its default answers as if there were no tab (VoiceServices
+// gives the app's).
 struct VoiceTabs {
+    // Optional: every tab; none by default.
     std::function<QList<QObject *>()> all = [] { return QList<QObject *>(); };
+    // Optional: the active tab; none by default.
     std::function<QObject *()> active = [] { return static_cast<QObject *>(nullptr); };
+    // Optional: a tab's address; empty by default.
     std::function<QUrl(QObject *)> url = [](QObject *) { return QUrl(); };
+    // Optional: runs a script in a tab; nothing by default.
     std::function<void(QObject *, const QString &script)> runScript = [](QObject *, const QString &) {};
+    // Optional: a tab's document finished loading; never by default.
     std::function<bool(QObject *)> documentReady = [](QObject *) { return false; };
+    // Optional: a tab's document count; 0 by default.
     std::function<qint64(QObject *)> documentGeneration = [](QObject *) { return qint64(0); };
     std::function<std::optional<CardPresence>(QObject *)> cardPresence = [](QObject *) {
         return std::optional<CardPresence>();
     };
+    // Optional: records a tab's call card; nothing by default.
     std::function<void(QObject *, const std::optional<CardPresence> &)> setCardPresence = [](auto &&...) {};
-    // The tab's window is visible and not minimised.
+    // Optional: the tab's window is visible and not minimised; never by
+    // default.
     std::function<bool(QObject *)> onScreen = [](QObject *) { return false; };
 };
 

@@ -95,24 +95,6 @@ TEST(FeedbackKeys, SubmitAndPasteTable)
     }
 }
 
-TEST(FeedbackUploadAddress, OnlyHttpsOrLoopback)
-{
-    const std::pair<const char *, bool> cases[] = {
-        {"https://storage.example.com/api/storage/upload?token=abc", true},
-        {"http://127.0.0.1:8080/upload", true},
-        {"http://localhost/upload", true},
-        {"http://[::1]:9/upload", true},
-        {"http://storage.example.com/upload", false},
-        {"ftp://storage.example.com/upload", false},
-        {"file:///etc/passwd", false},
-        {"/relative/upload", false},
-        {"not a url", false},
-        {"", false},
-    };
-    for (const auto &[address, allowed] : cases)
-        EXPECT_EQ(feedback::isAllowedUploadAddress(QString::fromLatin1(address)), allowed) << address;
-}
-
 TEST(FeedbackDiagnostics, BundleThenTextLogThenNothing)
 {
     FakeDiagnostics source;

@@ -110,6 +110,8 @@ TEST_F(FeedbackFixture, OnlyA200WithStorageIdUploads)
         {"200 that is not JSON", standin::StandInHttpReply::json(200, "<html>ok</html>"), std::nullopt, false, true},
         {"plain http to another host", std::nullopt, QStringLiteral("http://storage.example.com/upload"), false, false},
         {"not a URL", std::nullopt, QStringLiteral("::nonsense::"), false, false},
+        // The stand-in's own route, named instead of addressed.
+        {"plain http to the loopback by name", std::nullopt, QStringLiteral("localhost"), false, false},
     };
     auto &v = makeView();
     const QString route = uploadAddress;
@@ -117,6 +119,8 @@ TEST_F(FeedbackFixture, OnlyA200WithStorageIdUploads)
         SCOPED_TRACE(c.what);
         uploadReply = c.reply;
         uploadAddress = c.address.value_or(route);
+        if (c.address == QLatin1String("localhost"))
+            uploadAddress = QString(route).replace(QLatin1String("127.0.0.1"), QLatin1String("localhost"));
         logged.clear();
         const std::size_t requestsBefore = uploads().size();
         v.enqueueAttachment("bytes", QString::fromLatin1(c.what), QStringLiteral("image/png"));

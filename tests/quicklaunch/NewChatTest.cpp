@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,8 @@ protected:
             return AnyCodable(std::string("th1"));
         });
         backend.addMutation(QStringLiteral("chat/imageUpload:generateImageUploadUrl"), [this](const standin::Call &) {
-            return AnyCodable(backend.deploymentUrl().toString().toStdString() + "/storage/upload");
+            const std::string route = backend.deploymentUrl().toString().toStdString() + "/storage/upload";
+            return AnyCodable(uploadAddress.value_or(route));
         });
         backend.addMutation(QStringLiteral("chat/imageUpload:validateChatAttachment"), [this](const standin::Call &call) {
             ++validated;
@@ -107,6 +109,8 @@ protected:
     std::vector<std::pair<QString, std::shared_ptr<standin::HeldReply>>> held;
     bool failCreate = false;
     std::uint64_t generation = 1;
+    // The upload address the backend issues, instead of the storage route.
+    std::optional<std::string> uploadAddress;
 };
 
 TEST_F(NewChatTest, CreatesOpensUploadsAndSends)
@@ -215,6 +219,26 @@ TEST_F(NewChatTest, FailuresAreToldToTheUser)
     ASSERT_EQ(told.size(), 1);
     EXPECT_TRUE(told.front().contains(QStringLiteral("could not be uploaded")));
     EXPECT_TRUE(logs.contains(QStringLiteral("File upload HTTP error")));
+}
+
+// Attachments go where every upload of the app may go (https, or plain http
+// to a loopback address): the storage route named by a host name instead is
+// never contacted, and the message goes without that attachment.
+TEST_F(NewChatTest, AnAttachmentGoesOnlyToAnAddressUploadsAccept)
+{
+    QString byName = backend.deploymentUrl().toString() + QStringLiteral("/storage/upload");
+    uploadAddress = byName.replace(QLatin1String("127.0.0.1"), QLatin1String("localhost")).toStdString();
+    make();
+    QuickLaunchDroppedFile notes{QUuid::createUuid(), {}, QStringLiteral("notes.txt"), QStringLiteral("text/plain"),
+                                 "hello"};
+    chat->start(QStringLiteral("with a refused address"), {}, {notes});
+    ASSERT_TRUE(settle([this] { return !done.isEmpty(); })) << logs.join('\n').toStdString();
+    EXPECT_EQ(uploads, 0) << "the refused address was contacted";
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent.front().find("images"));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.front().contains(QStringLiteral("could not be uploaded")));
+    EXPECT_TRUE(logs.isEmpty()) << "a refused address is no upload failure: " << logs.join('\n').toStdString();
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "app/lifecycle/RecordingStoreQueue.h"
 
 #include "app/lifecycle/OpenedFiles.h"
-#include "app/window/BringWindowForward.h"
+#include "platform/shell/BringWindowForward.h"
 #include "app/window/MainWindowManager.h"
 #include "app/window/TaskbarVisibility.h"
 #include "app/window/WindowRules.h"

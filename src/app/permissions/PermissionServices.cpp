@@ -150,6 +150,7 @@ PermissionServices::PermissionServices()
         deps.promptAccessibility = ownShortcutsBound(std::move(deps.promptAccessibility));
     m_missing = MissingDependencies(QStringLiteral("VCardContactStore"))
                     .require("accessPrompt", contacts.accessPrompt())
+                    .add(context.missing())
                     .add(deps.missing())
                     .names();
     m_manager = std::make_unique<permissions::PermissionsManager>(std::move(deps));
@@ -172,6 +173,7 @@ void PermissionServices::installOnboardingSheet(QWidget *rootView)
     permissions::PermissionsManager *manager = m_manager.get();
     permissions::OnboardingRequestFlag flag{[manager] { return manager->showPermissionsOnboarding(); },
                                            [manager](bool show) { manager->setShowPermissionsOnboarding(show); }};
+    WiringAudit::shared().note(flag.missing());
     auto *sheet = new permissions::OnboardingSheet(
         rootView, permissions::OnboardingSheetPresentation::shared(), std::move(flag),
         [manager](QWidget *parent) { return makeOnboardingView(*manager, parent); });

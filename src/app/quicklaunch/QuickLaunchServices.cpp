@@ -289,6 +289,7 @@ QuickLaunchServices::QuickLaunchServices()
     attribution.logWarning = [](const QString &message) {
         telemetry::Analytics::shared().log(message, telemetry::Analytics::LogLevel::Warn, QStringLiteral("spotlight"));
     };
+    WiringAudit::shared().note(attribution.missing());
     m_analytics = std::make_unique<QuickLaunchSubmissionAnalytics>(std::move(attribution));
     const auto foregroundSessionId = [] { return telemetry::NativeEngagementAnalytics::shared().foregroundSessionId(); };
     QuickLaunchNewChat::Dependencies chat;

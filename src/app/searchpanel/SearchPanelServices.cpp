@@ -17,6 +17,7 @@
 #include "core/NotificationNames.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
+#include "core/WiringAudit.h"
 #include "desktop/recordingmenu/DesktopRecordingRecoveryMenu.h"
 #include "desktop/reload/DesktopReloadCoordinator.h"
 #include "desktop/state/DesktopSettingsRequest.h"
@@ -101,6 +102,7 @@ platform::ScreenCaptureManager &screenCaptureManager()
                       QStringLiteral("This session offers no screen capture to Zelm. Install and run "
                                      "xdg-desktop-portal with a backend for your desktop, or use an X11 session."));
         };
+        WiringAudit::shared().note(hooks.missing());
         return std::make_unique<platform::ScreenCaptureManager>(platform::makeScreenCapture(), std::move(hooks));
     });
 }

@@ -125,6 +125,17 @@ std::optional<settings::AccountSettingsPage::Account> currentAccount()
     return settings::AccountSettingsPage::Account{user->name.value_or(QString()), user->email};
 }
 
+settings::AboutSettingsPage::Facts aboutPageFacts()
+{
+    settings::AboutSettingsPage::Facts facts;
+    facts.version = telemetry::AppVersion::current();
+    facts.build = telemetry::AppVersion::buildNumber();
+    facts.channel = updates::UpdateChannel::named(updates::UpdateFeed::build().embeddedChannel).label();
+    facts.productSite = updates::UpdateFeed::build().productSite;
+    facts.openUrl = [](const QUrl &url) { platform::BrowserOpener::shared().open(url); };
+    return facts;
+}
+
 settings::AccountSettingsPage::Dependencies accountPageDependencies()
 {
     settings::AccountSettingsPage::Dependencies deps;
@@ -178,8 +189,10 @@ SettingsServices::SettingsServices()
     deps.presenter = presenter();
     WiringAudit::shared().note(deps.missing());
     m_updater = std::make_unique<updates::UpdaterController>(std::move(deps));
-    // The account page is made with the window; its hooks are known now.
+    // The pages are made with the window; their hooks are known now.
+    WiringAudit::shared().note(generalPageDependencies().missing());
     WiringAudit::shared().note(accountPageDependencies().missing());
+    WiringAudit::shared().note(aboutPageFacts().missing());
     connectGuarded(m_updater.get(), &updates::UpdaterController::canCheckForUpdatesChanged, this, logger,
                    "SettingsServices::canCheck", [this] { Q_EMIT updateStateChanged(); });
     connectGuarded(m_updater.get(), &updates::UpdaterController::channelChanged, this, logger,
@@ -243,32 +256,39 @@ void SettingsServices::chooseChannelFromMenu(updates::UpdateChannel channel)
     }
 }
 
+settings::GeneralSettingsPage::Dependencies SettingsServices::generalPageDependencies()
+{
+    settings::GeneralSettingsPage::Dependencies deps;
+    deps.defaults = &UserDefaults::standard();
+    for (AppTheme theme : AppTheme::allCases())
+        deps.themes.emplace_back(theme.rawValue(), theme.label());
+    for (TaskbarIconStyle::Value style : TaskbarIconStyle::allCases)
+        deps.iconStyles.emplace_back(TaskbarIconStyle(style).rawValue(), TaskbarIconStyle(style).label());
+    deps.applyTaskbarIcon = [] { desktop::DesktopLaunchAvatar::applyTaskbarIcon(); };
+    deps.refreshTaskbarVisibility = [] { TaskbarVisibility::refresh(); };
+    LaunchAtLogin &launch = LaunchAtLogin::shared();
+    deps.launchAtLoginEnabled = [&launch] { return launch.isEnabled(); };
+    deps.setLaunchAtLogin = [&launch](bool on) {
+        detach(launch.setEnabled(on), logger, "SettingsServices::setLaunchAtLogin");
+    };
+    deps.refreshLaunchAtLogin = [&launch] { detach(launch.refresh(), logger, "SettingsServices::refreshLaunchAtLogin"); };
+    settings::UpdateChannelSettingsSection::Inputs updates;
+    updates.defaults = &UserDefaults::standard();
+    updates.updater = m_updater.get();
+    updates.installedChannel = updates::UpdateChannel::named(updates::UpdateFeed::build().embeddedChannel);
+    updates.openUrl = [](const QUrl &url) { platform::BrowserOpener::shared().open(url); };
+    updates.productSite = updates::UpdateFeed::build().productSite;
+    deps.updates = updates;
+    return deps;
+}
+
 std::map<settings::SettingsPageId, settings::SettingsWindow::PageFactory> SettingsServices::pages()
 {
     using settings::SettingsPageId;
     std::map<SettingsPageId, settings::SettingsWindow::PageFactory> all;
     all[SettingsPageId::general] = [this](QWidget *parent) -> QWidget * {
-        settings::GeneralSettingsPage::Dependencies deps;
-        deps.defaults = &UserDefaults::standard();
-        for (AppTheme theme : AppTheme::allCases())
-            deps.themes.emplace_back(theme.rawValue(), theme.label());
-        for (TaskbarIconStyle::Value style : TaskbarIconStyle::allCases)
-            deps.iconStyles.emplace_back(TaskbarIconStyle(style).rawValue(), TaskbarIconStyle(style).label());
-        deps.applyTaskbarIcon = [] { desktop::DesktopLaunchAvatar::applyTaskbarIcon(); };
-        deps.refreshTaskbarVisibility = [] { TaskbarVisibility::refresh(); };
+        settings::GeneralSettingsPage::Dependencies deps = generalPageDependencies();
         LaunchAtLogin &launch = LaunchAtLogin::shared();
-        deps.launchAtLoginEnabled = [&launch] { return launch.isEnabled(); };
-        deps.setLaunchAtLogin = [&launch](bool on) {
-            detach(launch.setEnabled(on), logger, "SettingsServices::setLaunchAtLogin");
-        };
-        deps.refreshLaunchAtLogin = [&launch] { detach(launch.refresh(), logger, "SettingsServices::refreshLaunchAtLogin"); };
-        settings::UpdateChannelSettingsSection::Inputs updates;
-        updates.defaults = &UserDefaults::standard();
-        updates.updater = m_updater.get();
-        updates.installedChannel = updates::UpdateChannel::named(updates::UpdateFeed::build().embeddedChannel);
-        updates.openUrl = [](const QUrl &url) { platform::BrowserOpener::shared().open(url); };
-        updates.productSite = updates::UpdateFeed::build().productSite;
-        deps.updates = updates;
         WiringAudit::shared().note(deps.missing());
         auto *page = new settings::GeneralSettingsPage(std::move(deps), parent);
         connectGuarded(&launch, &LaunchAtLogin::isEnabledChanged, page, logger, "SettingsServices::launchAtLogin",
@@ -309,13 +329,7 @@ std::map<settings::SettingsPageId, settings::SettingsWindow::PageFactory> Settin
         return page;
     };
     all[SettingsPageId::about] = [](QWidget *parent) -> QWidget * {
-        settings::AboutSettingsPage::Facts facts;
-        facts.version = telemetry::AppVersion::current();
-        facts.build = telemetry::AppVersion::buildNumber();
-        facts.channel = updates::UpdateChannel::named(updates::UpdateFeed::build().embeddedChannel).label();
-        facts.productSite = updates::UpdateFeed::build().productSite;
-        facts.openUrl = [](const QUrl &url) { platform::BrowserOpener::shared().open(url); };
-        return new settings::AboutSettingsPage(std::move(facts), parent);
+        return new settings::AboutSettingsPage(aboutPageFacts(), parent);
     };
     return all;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/GeneralSettingsPage.h"
 #include "settings/SettingsWindow.h"
 #include "updates/UpdateChannel.h"
 
@@ -63,6 +64,8 @@ Q_SIGNALS:
 
 private:
     std::map<settings::SettingsPageId, settings::SettingsWindow::PageFactory> pages();
+    // What the General page is made with (known before the window exists).
+    settings::GeneralSettingsPage::Dependencies generalPageDependencies();
 
     std::unique_ptr<updates::UpdateLog> m_log;
     std::unique_ptr<updates::UpdaterController> m_updater;

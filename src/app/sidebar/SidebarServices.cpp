@@ -112,6 +112,7 @@ sidebar::SidebarView::Actions viewActions(const ClassicWorkspaceSources &sources
     actions.loadImage = [artwork](const QUrl &url, QObject *context, std::function<void(QImage)> done) {
         artwork(url, context, [done = std::move(done)](std::optional<QImage> image) { done(image.value_or(QImage())); });
     };
+    WiringAudit::shared().note(actions.missing());
     return actions;
 }
 
@@ -159,9 +160,11 @@ SidebarServices &SidebarServices::shared()
 
 ClassicWorkspaceSources ClassicWorkspaceSources::live()
 {
-    return {tabhost::LiveTabHost::shared().navigation(),
-            []() -> realtime::ConvexClient * { return &auth::convexClient(); }, Scheduler::system(),
-            UserDefaults::standard()};
+    ClassicWorkspaceSources sources{tabhost::LiveTabHost::shared().navigation(),
+                                    []() -> realtime::ConvexClient * { return &auth::convexClient(); },
+                                    Scheduler::system(), UserDefaults::standard()};
+    WiringAudit::shared().note(sources.missing());
+    return sources;
 }
 
 QWidget *SidebarServices::makeClassicWorkspace(QWidget *content, QWidget *parent)

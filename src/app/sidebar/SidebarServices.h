@@ -34,6 +34,11 @@ struct ClassicWorkspaceSources {
     UserDefaults &defaults;
 
     static ClassicWorkspaceSources live();
+
+    QStringList missing() const
+    {
+        return MissingDependencies(QStringLiteral("ClassicWorkspaceSources")).require("client", client).names();
+    }
 };
 
 // The sidebar in the running app: the thread filters the page sets (one per

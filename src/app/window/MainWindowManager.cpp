@@ -1,6 +1,6 @@
 #include "app/window/MainWindowManager.h"
 
-#include "app/window/BringWindowForward.h"
+#include "platform/shell/BringWindowForward.h"
 #include "app/window/TaskbarVisibility.h"
 #include "app/window/WindowRules.h"
 #include "core/Clock.h"

@@ -74,6 +74,7 @@ ConnectionWatchdog &ConnectionWatchdog::shared()
         deps.socket = socket.source.get();
         deps.coordinator = &coordinator;
         deps.isSynced = [&authState] { return authState.isSynced(); };
+        WiringAudit::shared().note(deps.missing());
         return std::make_unique<ConnectionWatchdog>(std::move(deps));
     });
 }

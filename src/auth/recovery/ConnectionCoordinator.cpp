@@ -195,34 +195,30 @@ bool ConnectionCoordinator::resolveStall(ReestablishOutcome outcome)
 {
     const PostReestablish next = ConnectionDecider::afterStallReestablish(
         outcome, m_state.socketConnected, m_state.networkUp, m_state.attempts, m_config);
-    switch (next.kind) {
-    case PostReestablish::Kind::EnterConnected:
-        logger.notice(QStringLiteral("stall reestablish — socket live"));
-        enterConnected(QStringLiteral("stall_recovered"));
-        return false;
-    case PostReestablish::Kind::ScheduleRetry:
-        logger.notice(QStringLiteral("stall reestablish issued (%1) — awaiting socket, recheck in %2s")
-                          .arg(caseName(outcome), wholeSeconds(next.after)));
-        scheduleRetry(next.after);
-        return false;
-    case PostReestablish::Kind::SignOut:
-        signOutAfterRevocation();
-        return true;
-    }
-    return false;
+    const QString retryLog =
+        QStringLiteral("stall reestablish issued (%1) — awaiting socket, recheck in %2s").arg(caseName(outcome));
+    return follow(next, QStringLiteral("stall reestablish — socket live"), QStringLiteral("stall_recovered"),
+                  retryLog);
 }
 
 bool ConnectionCoordinator::resolveEscalating(ReestablishOutcome outcome)
 {
     const PostReestablish next =
         ConnectionDecider::afterReestablish(outcome, m_state.networkUp, m_state.attempts, m_config);
+    return follow(next, QStringLiteral("reestablish recovered"), QStringLiteral("reestablished"),
+                  QStringLiteral("reestablish transient — retry in %1s"));
+}
+
+bool ConnectionCoordinator::follow(const PostReestablish &next, const QString &connectedLog,
+                                   const QString &connectedReason, const QString &retryLog)
+{
     switch (next.kind) {
     case PostReestablish::Kind::EnterConnected:
-        logger.notice(QStringLiteral("reestablish recovered"));
-        enterConnected(QStringLiteral("reestablished"));
+        logger.notice(connectedLog);
+        enterConnected(connectedReason);
         return false;
     case PostReestablish::Kind::ScheduleRetry:
-        logger.notice(QStringLiteral("reestablish transient — retry in %1s").arg(wholeSeconds(next.after)));
+        logger.notice(QString(retryLog).arg(wholeSeconds(next.after)));
         scheduleRetry(next.after);
         return false;
     case PostReestablish::Kind::SignOut:

@@ -3,6 +3,7 @@
 #include "auth/recovery/ConnectionDecider.h"
 #include "auth/recovery/ConnectionPhase.h"
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "core/TaskGuard.h"
 
 #include <QCoro/QCoroTask>
@@ -30,6 +31,15 @@ public:
         // Asks the app to sign the user out.
         std::function<QCoro::Task<void>()> signOut;
         std::function<void(ConnectionPhase, const QString &reason)> onPhase;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("ConnectionCoordinator"))
+                .require("perform", perform)
+                .require("signOut", signOut)
+                .require("onPhase", onPhase)
+                .names();
+        }
     };
 
     // `scheduler` gives the monotonic time and runs the retries; it must
@@ -57,6 +67,8 @@ Q_SIGNALS:
 public:
     const CoordinatorState &state() const { return m_state; }
     const CoordinatorConfig &config() const { return m_config; }
+    // The actions it was given that are empty (the root's check).
+    QStringList missingDependencies() const { return m_actions.missing(); }
 
 private:
     void resetRecoveryLoop();
@@ -70,6 +82,10 @@ private:
     // Each returns true when it chose sign-out.
     bool resolveStall(ReestablishOutcome outcome);
     bool resolveEscalating(ReestablishOutcome outcome);
+    // What both take after a reestablish; `retryLog` gets the delay in whole
+    // seconds as its last argument. True when signing out.
+    bool follow(const PostReestablish &next, const QString &connectedLog, const QString &connectedReason,
+                const QString &retryLog);
     void resolveWebSession(ReestablishOutcome outcome);
     void signOutAfterRevocation();
     QCoro::Task<void> awaitSignOut();

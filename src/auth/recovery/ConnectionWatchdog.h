@@ -2,6 +2,7 @@
 
 #include "backend/realtime/WebSocketState.h"
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -30,6 +31,16 @@ public:
         ConnectionCoordinator *coordinator = nullptr;
         // ConvexAuthState.isSynced: backend calls can be made now.
         std::function<bool()> isSynced;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("ConnectionWatchdog"))
+                .require("scheduler", scheduler)
+                .require("socket", socket)
+                .require("coordinator", coordinator)
+                .require("isSynced", isSynced)
+                .names();
+        }
     };
 
     // The socket source and the coordinator must outlive the watchdog.

@@ -4,6 +4,7 @@
 #include "core/Coro.h"
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/OneShot.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
 #include "platform/shell/GlShareContext.h"
@@ -23,7 +24,6 @@
 #include <QWebEngineProfile>
 
 #include <algorithm>
-#include <coroutine>
 #include <stdexcept>
 #include <utility>
 
@@ -71,7 +71,7 @@ enum class WaitResult { Seen, TimedOut, Gone };
 // Waits for the store to report a change of one cookie (name, domain,
 // path), for the time-out, or for the web session to end. Listens from its
 // creation, so create it before asking the store for the change. Resumes
-// from the event loop, never inside the store's signal.
+// from the event loop (OneShot), never inside the store's signal.
 class CookieChangeWait {
 public:
     CookieChangeWait(QWebEngineCookieStore &store, QObject &session, Scheduler &scheduler, QString key, ChangeKind kind,
@@ -100,22 +100,8 @@ public:
     CookieChangeWait(const CookieChangeWait &) = delete;
     CookieChangeWait &operator=(const CookieChangeWait &) = delete;
 
-private:
-    struct State;
-
-public:
-    // The await itself; copyable, as QCoro takes awaiters by value.
-    class Outcome {
-    public:
-        explicit Outcome(std::shared_ptr<State> state) : m_state(std::move(state)) {}
-        bool await_ready() const noexcept { return m_state->result.has_value(); }
-        void await_suspend(std::coroutine_handle<> handle) { m_state->handle = handle; }
-        WaitResult await_resume() const { return *m_state->result; }
-
-    private:
-        std::shared_ptr<State> m_state;
-    };
-    Outcome outcome() const { return Outcome(m_state); }
+    // Keep it in a named local before co_await.
+    OneShot<WaitResult>::Awaiter outcome() const { return m_state->result.wait(); }
 
 private:
     struct State {
@@ -123,8 +109,7 @@ private:
         TimerId timer = 0;
         QMetaObject::Connection change;
         QMetaObject::Connection gone;
-        std::optional<WaitResult> result;
-        std::coroutine_handle<> handle;
+        OneShot<WaitResult> result;
     };
 
     static void stop(const std::shared_ptr<State> &state)
@@ -137,20 +122,8 @@ private:
 
     static void finish(const std::shared_ptr<State> &state, WaitResult result)
     {
-        if (!state || state->result)
-            return;
-        state->result = result;
-        stop(state);
-        if (!state->handle)
-            return;
-        std::weak_ptr<State> weak = state;
-        QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                  guarded(logger, "CookieChangeWait::resume",
-                                          [weak] {
-                                              if (auto alive = weak.lock())
-                                                  alive->handle.resume();
-                                          }),
-                                  Qt::QueuedConnection);
+        if (state && state->result.set(result))
+            stop(state);
     }
 
     std::shared_ptr<State> m_state;

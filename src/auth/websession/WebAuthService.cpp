@@ -8,6 +8,7 @@
 #include "core/Safely.h"
 #include "core/ServiceHosts.h"
 #include "core/ServiceRoot.h"
+#include "core/WiringAudit.h"
 #include "platform/HttpClient.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporter.h"
@@ -103,6 +104,7 @@ WebAuthService::Dependencies WebAuthService::Dependencies::live()
     deps.removeCookie = [&profile, &scheduler](QNetworkCookie cookie) {
         return profile.removeCookie(std::move(cookie), scheduler);
     };
+    WiringAudit::shared().note(deps.missing());
     return deps;
 }
 

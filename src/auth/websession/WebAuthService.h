@@ -2,6 +2,7 @@
 
 #include "auth/websession/WebSessionGeneration.h"
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "core/Coro.h"
 #include "core/TaskGuard.h"
 
@@ -54,14 +55,25 @@ public:
     struct Dependencies {
         // The one-time hand-over token for a source application.
         RequestToken requestToken;
-        // Performs the hand-over request; empty: the service's own request.
+        // Optional: performs the hand-over request; empty: the service's own
+        // request.
         Handoff handoff;
         // Writes one cookie into the web views' store and completes when the
         // store has taken it; throws when it did not.
         CookieChange setCookie;
         // Removes a cookie that `setCookie` wrote, unless the store now holds
-        // another value for it. Empty: such cookies stay in the store.
+        // another value for it. Empty: such cookies stay in the store (the
+        // running app fills it: missing()).
         CookieChange removeCookie;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("WebAuthService"))
+                .require("requestToken", requestToken)
+                .require("setCookie", setCookie)
+                .require("removeCookie", removeCookie)
+                .names();
+        }
 
         // The app's: HandoffTokenClient's live instance over the provider's
         // backend token, and the shared web profile's cookie store with its

@@ -41,34 +41,26 @@ bool AttachmentUploader::acceptsAddress(const QUrl &url)
     return scheme == QLatin1String("http") && QHostAddress(url.host()).isLoopback();
 }
 
-QCoro::Task<std::string> AttachmentUploader::upload(QString uploadUrl, QByteArray bytes, QString mimeType)
+QCoro::Task<std::string> uploadToStorage(platform::HttpClient &http, QString address, QByteArray bytes,
+                                         QString contentType, StorageAnswer answer, CancellationToken cancel)
 {
-    const TaskLife life = m_guard.life();
-    const QUrl url(uploadUrl, QUrl::StrictMode);
-    if (!acceptsAddress(url))
+    const QUrl url(address, QUrl::StrictMode);
+    if (!AttachmentUploader::acceptsAddress(url))
         throw AttachmentUploadError(AttachmentUploadError::Kind::InvalidUploadUrl);
 
     platform::HttpRequest request;
     request.method = "POST";
     request.url = url;
-    request.headers = {{"Content-Type", mimeType.toUtf8()}};
+    request.headers = {{"Content-Type", contentType.toUtf8()}};
     request.body = std::move(bytes);
-    request.timeout = timeout;
-    request.maxBodyBytes = maxAnswerSize;
+    request.timeout = AttachmentUploader::timeout;
+    request.maxBodyBytes = AttachmentUploader::maxAnswerSize;
     // Every hop is checked against the same rule as the first address.
     request.redirects = platform::RedirectRule::onlyTo(&AttachmentUploader::acceptsAddress);
 
-    auto sent = m_http->send(std::move(request));
-    platform::HttpResponse response;
-    bool answered = true;
-    try {
-        response = co_await sent;
-    } catch (const HttpTransportError &) {
-        // A refused redirect, a timeout and an oversized answer included.
-        answered = false;
-    }
-    life.check();
-    if (!answered || response.status != 200)
+    auto sent = http.send(std::move(request), std::move(cancel));
+    const platform::HttpResponse response = co_await sent;
+    if (response.status != 200)
         throw AttachmentUploadError(AttachmentUploadError::Kind::UploadFailed);
 
     // Not JSON: the reader's own error goes to the caller.
@@ -76,14 +68,35 @@ QCoro::Task<std::string> AttachmentUploader::upload(QString uploadUrl, QByteArra
     const AnyCodable::Object *object = body.object();
     if (!object)
         throw AttachmentUploadError(AttachmentUploadError::Kind::MissingStorageId);
-    for (const auto &[key, value] : *object) {
-        if (!value.string())
-            throw AttachmentUploadError(AttachmentUploadError::Kind::MissingStorageId);
+    if (answer == StorageAnswer::onlyStrings) {
+        for (const auto &[key, value] : *object) {
+            if (!value.string())
+                throw AttachmentUploadError(AttachmentUploadError::Kind::MissingStorageId);
+        }
     }
     const AnyCodable *storageId = body.find("storageId");
-    if (!storageId)
+    if (!storageId || !storageId->string())
         throw AttachmentUploadError(AttachmentUploadError::Kind::MissingStorageId);
     co_return *storageId->string();
+}
+
+QCoro::Task<std::string> AttachmentUploader::upload(QString uploadUrl, QByteArray bytes, QString mimeType)
+{
+    const TaskLife life = m_guard.life();
+    auto sending = uploadToStorage(*m_http, std::move(uploadUrl), std::move(bytes), std::move(mimeType),
+                                   StorageAnswer::onlyStrings);
+    std::string storageId;
+    bool answered = true;
+    try {
+        storageId = co_await sending;
+    } catch (const HttpTransportError &) {
+        // A refused redirect, a timeout and an oversized answer included.
+        answered = false;
+    }
+    life.check();
+    if (!answered)
+        throw AttachmentUploadError(AttachmentUploadError::Kind::UploadFailed);
+    co_return storageId;
 }
 
 QCoro::Task<std::string> AttachmentUploader::uploadAndRegister(realtime::ConvexClient &client, std::string sessionId,

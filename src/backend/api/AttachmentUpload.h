@@ -45,6 +45,27 @@ private:
     Kind m_kind;
 };
 
+// What a file-store answer may hold beside its "storageId".
+enum class StorageAnswer {
+    // Any other members (the feedback window and the quick-launch panel).
+    anyOtherMembers,
+    // Only string values (the device tools).
+    onlyStrings,
+};
+
+// The one way bytes reach the backend's file store, for every feature that
+// uploads: an HTTP POST of `bytes` with `contentType` as its Content-Type to
+// `address` (the backend issued it; its query holds the upload's
+// credential), 60 s at most, to an address AttachmentUploader::acceptsAddress
+// takes, as is every redirect. Answers the store's "storageId". Throws
+// AttachmentUploadError: InvalidUploadUrl, UploadFailed for an answer of
+// another status than 200, MissingStorageId; the HTTP client's
+// HttpTransportError for no answer (a refused redirect, a timeout and an
+// oversized answer included) and zelm::Cancelled; the JSON reader's
+// coding::DecodingError for an answer that is not JSON.
+QCoro::Task<std::string> uploadToStorage(platform::HttpClient &http, QString address, QByteArray bytes,
+                                         QString contentType, StorageAnswer answer, CancellationToken cancel = {});
+
 // Sends the files a device tool hands back to the backend's file store:
 // "nativeTools/attachments:generateUploadUrl", an HTTP POST of the bytes to
 // that address, then "nativeTools/attachments:registerAttachment". Files go

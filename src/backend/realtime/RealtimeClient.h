@@ -47,7 +47,7 @@ public:
         // with the one it has.
         Duration tokenRefreshTimeout = std::chrono::seconds(30);
         ReconnectBackoff::Options backoff;
-        // Uniform in [0, 1); the process's generator when empty.
+        // Optional: uniform in [0, 1); the process's generator when empty.
         std::function<double()> random;
         // Refused tokens in a row before the client drops authentication.
         int maxAuthRefusals = 3;
@@ -124,7 +124,10 @@ protected:
 private:
     struct Subscriber {
         QueryId queryId = 0;
+        // Plain state, not hooks: what subscribe() was given (optional each:
+        // an empty one is not called).
         ValueHandler onValue;
+        // As onValue (optional).
         ErrorHandler onError;
         std::shared_ptr<SubscriptionControl> control;
         bool awaitingFirst = true;

@@ -8,8 +8,9 @@ namespace zelm::realtime {
 // Shared by a Subscription and the client that feeds it.
 struct SubscriptionControl {
     bool active = true;
-    // Removes the subscriber from its client; cleared when the client ends
-    // the stream itself (failure) or goes away.
+    // Plain state, not a hook: removes the subscriber from its client;
+    // cleared (so optional) when the client ends the stream itself (failure)
+    // or goes away.
     std::function<void()> cancel;
 };
 

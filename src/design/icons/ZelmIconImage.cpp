@@ -58,7 +58,7 @@ QImage ZelmIconImage::tinted(const QImage &mask, const QColor &color)
     return result;
 }
 
-QIcon ZelmIconImage::templateIcon(ZelmIconName name, qreal pointSize, const QPalette &palette)
+QIcon ZelmIconImage::templateIcon(ZelmIconName name, qreal pointSize, const QPalette &palette, IconPlace place)
 {
     const QImage mask = menuImage(name, pointSize);
     QIcon icon;
@@ -67,25 +67,10 @@ QIcon ZelmIconImage::templateIcon(ZelmIconName name, qreal pointSize, const QPal
     const auto add = [&](QIcon::Mode mode, const QColor &color) {
         icon.addPixmap(QPixmap::fromImage(tinted(mask, color)), mode);
     };
+    const QPalette::ColorRole underPointer =
+        place == IconPlace::menuItem ? QPalette::HighlightedText : QPalette::WindowText;
     add(QIcon::Normal, palette.color(QPalette::Active, QPalette::WindowText));
-    add(QIcon::Active, palette.color(QPalette::Active, QPalette::WindowText));
-    add(QIcon::Disabled, palette.color(QPalette::Disabled, QPalette::WindowText));
-    add(QIcon::Selected, palette.color(QPalette::Active, QPalette::HighlightedText));
-    icon.setIsMask(true);
-    return icon;
-}
-
-QIcon ZelmIconImage::menuTemplateIcon(ZelmIconName name, qreal pointSize, const QPalette &palette)
-{
-    const QImage mask = menuImage(name, pointSize);
-    QIcon icon;
-    if (mask.isNull())
-        return icon;
-    const auto add = [&](QIcon::Mode mode, const QColor &color) {
-        icon.addPixmap(QPixmap::fromImage(tinted(mask, color)), mode);
-    };
-    add(QIcon::Normal, palette.color(QPalette::Active, QPalette::WindowText));
-    add(QIcon::Active, palette.color(QPalette::Active, QPalette::HighlightedText));
+    add(QIcon::Active, palette.color(QPalette::Active, underPointer));
     add(QIcon::Disabled, palette.color(QPalette::Disabled, QPalette::WindowText));
     add(QIcon::Selected, palette.color(QPalette::Active, QPalette::HighlightedText));
     icon.setIsMask(true);

@@ -34,12 +34,18 @@ public:
     // A mask image recoloured: every pixel takes `color`, keeping its coverage.
     static QImage tinted(const QImage &mask, const QColor &color);
 
+    // Where an icon is drawn: a menu item under the pointer (the Active
+    // mode) sits on the highlight, so it takes the highlighted text colour.
+    enum class IconPlace { window, menuItem };
     // A mask icon whose modes are pre-tinted from `palette`: Linux styles do
     // not tint mask icons the way template images are tinted elsewhere.
-    static QIcon templateIcon(ZelmIconName name, qreal pointSize, const QPalette &palette);
-    // The same for a menu item: the item under the pointer (the Active mode)
-    // sits on the highlight, so it takes the highlighted text colour.
-    static QIcon menuTemplateIcon(ZelmIconName name, qreal pointSize, const QPalette &palette);
+    static QIcon templateIcon(ZelmIconName name, qreal pointSize, const QPalette &palette,
+                              IconPlace place = IconPlace::window);
+    // The same for a menu item.
+    static QIcon menuTemplateIcon(ZelmIconName name, qreal pointSize, const QPalette &palette)
+    {
+        return templateIcon(name, pointSize, palette, IconPlace::menuItem);
+    }
 };
 
 } // namespace zelm

@@ -6,6 +6,7 @@
 #include "desktop/quit/TerminateReply.h"
 #include "auth/recovery/AnalyticsSink.h"
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "core/TaskGuard.h"
 
 #include <QObject>
@@ -50,11 +51,20 @@ public:
         QuitInhibitor *inhibitor = nullptr;
         // Ends the event loop; called once, after applicationWillTerminate.
         std::function<void()> terminate;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("QuitController"))
+                .require("scheduler", scheduler)
+                .require("alerts", alerts)
+                .require("terminate", terminate)
+                .names();
+        }
     };
 
     // Null neighbours take their stand-ins (nothing recording, nothing
     // queued, no voice call, no sheet, no restart, no inhibitor); the
-    // scheduler and the alert presenter are required.
+    // scheduler, the alert presenter and terminate are required.
     explicit QuitController(Dependencies dependencies, QObject *parent = nullptr);
     ~QuitController() override;
 

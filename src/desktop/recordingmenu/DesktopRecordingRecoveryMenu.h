@@ -35,9 +35,9 @@ class DesktopRecordingRecoveryMenu final : public QObject {
 public:
     struct Dependencies {
         recording::LocalRecordingStore *store = nullptr; // null: the shared store
-        std::function<bool()> isSignedIn;                  // empty: the app's session phase
+        std::function<bool()> isSignedIn;                  // optional; empty: the app's session phase
         Scheduler *scheduler = nullptr;                    // null: the system scheduler
-        recording::RecordingAudioOpener openAudio;       // empty: WAV through Qt Multimedia
+        recording::RecordingAudioOpener openAudio;       // optional; empty: WAV through Qt Multimedia
         telemetry::CrashReporter *reporter = nullptr;
         // Optional: shows the built menu at a global point and returns once it closed;
         // empty: QMenu::exec.

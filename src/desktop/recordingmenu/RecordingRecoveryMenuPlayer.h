@@ -33,7 +33,7 @@ public:
     struct Dependencies {
         recording::LocalRecordingStore *store = nullptr;
         Scheduler *scheduler = nullptr;
-        recording::RecordingAudioOpener openAudio; // empty: openWavRecordingAudio
+        recording::RecordingAudioOpener openAudio; // optional; empty: openWavRecordingAudio
         telemetry::CrashReporter *reporter = nullptr; // null: the shared one
     };
 

@@ -116,8 +116,12 @@ private:
         QString documentID;
         quint64 sessionGeneration = 0;
         Reason reason = Reason::BundleAge;
+        // Plain data of one request, not hooks: what the request was given.
+        // Optional: empty, the request is never current (nothing replaced).
         IsCurrent isCurrent;
+        // Optional: empty, nothing reloads.
         Reload reload;
+        // Optional: empty, no snapshot is kept.
         RetainSnapshot retainSnapshot;
         std::optional<Attempt> task;
     };
@@ -132,6 +136,8 @@ private:
 
     struct NativeWorkCheck {
         QPointer<QObject> owner;
+        // Plain data of one addNativeWorkCheck, not a hook: that call keeps
+        // no empty check (never optional here).
         std::function<bool()> check;
     };
 

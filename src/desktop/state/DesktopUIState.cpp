@@ -7,6 +7,7 @@
 #include "core/Logger.h"
 #include "core/Safely.h"
 #include "core/ServiceRoot.h"
+#include "core/WiringAudit.h"
 #include "telemetry/Analytics.h"
 
 #include <algorithm>
@@ -194,6 +195,7 @@ DesktopUIState &DesktopUIState::shared()
         deps.client = []() -> realtime::ConvexClient & { return auth::convexClient(); };
         deps.signedIn = [] { return auth::AuthModel::shared().sessionPhase() == auth::SessionPhase::SignedIn; };
         deps.analytics = auth::AnalyticsSink::of(telemetry::Analytics::shared());
+        WiringAudit::shared().note(deps.missing());
         auto made = std::make_unique<InstalledDesktopUIState>();
         made->state = std::make_unique<DesktopUIState>(std::move(deps), Scheduler::system());
         auth::RecoveryNeighbours::shared().install(*made->state);

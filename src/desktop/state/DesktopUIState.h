@@ -4,6 +4,7 @@
 #include "auth/recovery/DesktopUIStateControl.h"
 #include "backend/realtime/Subscription.h"
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "desktop/state/DesktopInterfaceAccess.h"
 
 #include <QObject>
@@ -32,7 +33,8 @@ class DesktopUIState final : public QObject, public auth::DesktopUIStateControl 
 
 public:
     // What the first resolution switches over, and the notification inbox.
-    // Empty functions do nothing (that neighbour is not installed).
+    // Empty functions do nothing (that neighbour is not installed yet); the
+    // running app installs every one (missing()).
     struct Neighbours {
         std::function<void(bool)> setNotificationAccess;
         std::function<bool()> tabHostHasTabs;
@@ -40,13 +42,34 @@ public:
         std::function<void()> resetLaunchersForAuthenticationBoundary;
         std::function<void()> stopWindowDragMonitor;
         std::function<void()> applyTaskbarIcon;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("DesktopUIState::Neighbours"))
+                .require("setNotificationAccess", setNotificationAccess)
+                .require("tabHostHasTabs", tabHostHasTabs)
+                .require("resetTabsForInterfaceChange", resetTabsForInterfaceChange)
+                .require("resetLaunchersForAuthenticationBoundary", resetLaunchersForAuthenticationBoundary)
+                .require("stopWindowDragMonitor", stopWindowDragMonitor)
+                .require("applyTaskbarIcon", applyTaskbarIcon)
+                .names();
+        }
     };
     struct Dependencies {
         // The shared client as it is when a subscription starts.
         std::function<realtime::ConvexClient &()> client;
         std::function<bool()> signedIn;
         auth::AnalyticsSink analytics;
+        // Installed later with setNeighbours.
         Neighbours neighbours;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("DesktopUIState"))
+                .require("client", client)
+                .require("signedIn", signedIn)
+                .names();
+        }
     };
 
     static constexpr Duration firstRetryDelay = std::chrono::seconds(2);

@@ -24,7 +24,8 @@ public:
         auth::AuthModel *authModel = nullptr;
         auth::WebSessionGeneration *webSession = nullptr;
         Scheduler *scheduler = nullptr;
-        // Cancels the tracking of the item's menu.
+        // Optional: cancels the tracking of the item's menu; empty, no menu
+        // is tracked.
         std::function<void()> closeMenu;
     };
 

@@ -18,8 +18,11 @@ class AgentNameFetch {
 public:
     static inline const QString functionPath = QStringLiteral("assistant/queries:getPersonalAssistant");
 
+    // The caller's answers to this one read, not hooks.
     struct Callbacks {
+        // Optional: the assistant read; empty, nobody hears it.
         std::function<void(const PersonalAssistantInfo &)> onInfo;
+        // Optional: why the read failed; empty, nobody hears it.
         std::function<void(const QString &error)> onError;
     };
 

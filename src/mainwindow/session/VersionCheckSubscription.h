@@ -27,11 +27,14 @@ public:
     static inline const QString functionPath = QStringLiteral("desktop/versionCheck:checkVersion");
     static constexpr int maxBackoffExponent = 5;
 
+    // The caller's answers to this one check, not hooks; each is optional
+    // (empty: nobody hears it).
     struct Callbacks {
+        // Optional: each value of the check.
         std::function<void(const DesktopVersionCheckResult &)> onValue;
-        // The values ended with an error (its description).
+        // Optional: the values ended with an error (its description).
         std::function<void(const QString &error)> onError;
-        // The values ended: fail open.
+        // Optional: the values ended: fail open.
         std::function<void()> onEnded;
     };
 

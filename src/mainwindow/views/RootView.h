@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "design/ColorScheme.h"
 #include "desktop/launch/DesktopLaunchView.h"
 #include "mainwindow/session/RootViewModel.h"
@@ -51,24 +52,36 @@ public:
     static constexpr Duration launchFadeOut = std::chrono::milliseconds(250);
 
     // The workspace content; the web view tabs plug in here. Without a
-    // factory a placeholder stands in.
+    // factory a placeholder stands in; the running app gives both
+    // (missing()).
     struct Content {
         std::function<QWidget *(QWidget *parent)> classic;
         // Reports its bootstrap failure through the callback, once for the
         // initial value and on every change.
         std::function<QWidget *(QWidget *parent, std::function<void(bool failed)> onBootstrapFailure)> desktop;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("RootView::Content"))
+                .require("classic", classic)
+                .require("desktop", desktop)
+                .names();
+        }
     };
 
     struct Options {
+        // Optional: whether phone sign-in is offered; none, it is not.
         SignInView::PhoneAvailability phoneAvailability;
         Content content;
-        // The updater's user-initiated check; none disables the button.
+        // Optional: the updater's user-initiated check; none disables the
+        // button.
         std::function<void()> checkForUpdates;
-        // What the launch screen shows (avatar, accent, name); read each
-        // time one is made. None: the desktop shell's defaults only.
+        // Optional: what the launch screen shows (avatar, accent, name);
+        // read each time one is made. None: the desktop shell's defaults
+        // only.
         std::function<desktop::DesktopLaunchView::Inputs()> launchInputs;
-        // Opens the settings window on a request of the page; none: the
-        // request is consumed without a window (this build has none).
+        // Optional: opens the settings window on a request of the page;
+        // none: the request is consumed without a window.
         std::function<void()> openSettings;
         // Whether the desktop shell makes the main window frameless.
         bool framelessShell = true;

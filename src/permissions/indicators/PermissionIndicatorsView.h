@@ -91,6 +91,7 @@ public:
             return MissingDependencies(QStringLiteral("PermissionIndicatorsView"))
                 .require("permissions", permissions)
                 .require("openInBrowser", openInBrowser)
+                .add(reconnect.missing())
                 .names();
         }
     };

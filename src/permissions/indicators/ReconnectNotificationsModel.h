@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/realtime/Subscription.h"
+#include "core/MissingDependencies.h"
 #include "permissions/indicators/ReconnectNotification.h"
 
 #include <QList>
@@ -30,6 +31,11 @@ public:
     struct Dependencies {
         // The shared backend client as it is when a subscription starts.
         std::function<realtime::ConvexClient &()> client;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("ReconnectNotificationsModel")).require("client", client).names();
+        }
     };
 
     // Follows the list at once for `account` (an opaque key of the signed-in

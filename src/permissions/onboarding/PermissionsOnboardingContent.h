@@ -56,9 +56,13 @@ public:
         std::optional<QImage> cachedAvatar;
         std::vector<PermissionCapability> capabilities;
     };
+    // What the buttons do; each optional: an empty one does nothing.
     struct Actions {
+        // Optional: "Back".
         std::function<void()> onBack;
+        // Optional: "Skip".
         std::function<void()> onSkip;
+        // Optional: the step's main button.
         std::function<void()> onPrimary;
     };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MissingDependencies.h"
 #include "permissions/restart/TerminationReply.h"
 
 #include <QObject>
@@ -15,6 +16,14 @@ namespace zelm::permissions {
 struct OnboardingRequestFlag {
     std::function<bool()> read;
     std::function<void(bool)> write;
+
+    QStringList missing() const
+    {
+        return MissingDependencies(QStringLiteral("OnboardingRequestFlag"))
+            .require("read", read)
+            .require("write", write)
+            .names();
+    }
 };
 
 // Whether the onboarding sheet is on screen, and its part in quitting. The

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MissingDependencies.h"
 #include "permissions/PermissionHelpPage.h"
 #include "permissions/PermissionsManager.h"
 #include "platform/shortcuts/DisplaySession.h"
@@ -66,6 +67,18 @@ struct SystemPermissionsContext {
     std::function<void(std::function<void()> changed)> observeAccessibilityChanges;
     telemetry::Analytics *analytics = nullptr;
     telemetry::CrashReporter *crashReporter = nullptr;
+
+    // The hooks only the app can give (standardSystemPermissionsContext
+    // leaves them empty).
+    QStringList missing() const
+    {
+        return MissingDependencies(QStringLiteral("SystemPermissionsContext"))
+            .require("requestNotifications", requestNotifications)
+            .require("showHelpPage", showHelpPage)
+            .require("recheckGlobalShortcuts", recheckGlobalShortcuts)
+            .require("observeAccessibilityChanges", observeAccessibilityChanges)
+            .names();
+    }
 };
 
 // The shared instances: standard defaults, system scheduler, default

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MissingDependencies.h"
 #include "core/TaskGuard.h"
 #include "platform/capture/ScreenCapture.h"
 
@@ -22,6 +23,14 @@ public:
         std::function<void(const QString &event, const QMap<QString, QString> &metadata)> track;
         // Shows the person where capture access is set up on this computer.
         std::function<void()> openCaptureSettings;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("ScreenCaptureManager"))
+                .require("track", track)
+                .require("openCaptureSettings", openCaptureSettings)
+                .names();
+        }
     };
 
     ScreenCaptureManager(std::unique_ptr<ScreenCapture> backend, Hooks hooks, QObject *parent = nullptr);

@@ -35,9 +35,11 @@ struct StatusMenuEntry {
     // The submenu's own title (Submenu only).
     QString submenuTitle;
     std::vector<StatusMenuEntry> children;
-    // Action rows, and View rows chosen where the host cannot show the widget.
+    // Plain data, not a hook: what choosing an action row, or a view row
+    // where the host cannot show the widget, does (optional: none).
     std::function<void()> trigger;
-    // View rows: makes the row's widget, owned by the rendered menu.
+    // Plain data, not a hook: makes a view row's widget, owned by the
+    // rendered menu (optional: none, an action row).
     std::function<QWidget *()> makeView;
 
     static StatusMenuEntry separator()

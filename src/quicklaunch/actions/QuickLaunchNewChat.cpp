@@ -2,6 +2,7 @@
 
 #include "quicklaunch/actions/QuickLaunchSubmissionAnalytics.h"
 
+#include "backend/api/AttachmentUpload.h"
 #include "backend/realtime/ConvexClient.h"
 #include "core/ExceptionText.h"
 #include "core/Logger.h"
@@ -210,21 +211,18 @@ QCoro::Task<std::optional<AnyCodable>> QuickLaunchNewChat::upload(Upload item)
     }
     if (!life)
         co_return std::nullopt;
-    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
-        co_return std::nullopt;
-    platform::HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers.append({"Content-Type", item.mimeType.toUtf8()});
-    request.body = std::move(item.bytes);
-    request.timeout = uploadTimeout;
-    request.maxBodyBytes = 64 * 1024;
-    platform::HttpResponse response;
+    std::string storageId;
     try {
-        auto sending = m_deps.http->send(std::move(request), life.token());
-        response = co_await sending;
+        auto sending = api::uploadToStorage(*m_deps.http, QString::fromStdString(address), std::move(item.bytes),
+                                            item.mimeType, api::StorageAnswer::anyOtherMembers, life.token());
+        storageId = co_await sending;
+    } catch (const api::AttachmentUploadError &error) {
+        // An address uploads refuse ends quietly.
+        if (life && error.kind() == api::AttachmentUploadError::Kind::UploadFailed)
+            fail(what + QStringLiteral(" upload HTTP error"), {});
+        else if (life && error.kind() == api::AttachmentUploadError::Kind::MissingStorageId)
+            uploadFailed(what);
+        co_return std::nullopt;
     } catch (...) {
         if (life)
             uploadFailed(what);
@@ -232,17 +230,7 @@ QCoro::Task<std::optional<AnyCodable>> QuickLaunchNewChat::upload(Upload item)
     }
     if (!life)
         co_return std::nullopt;
-    if (response.status != 200) {
-        fail(what + QStringLiteral(" upload HTTP error"), {});
-        co_return std::nullopt;
-    }
-    std::string storageId;
     try {
-        const AnyCodable body = AnyCodable::fromJson(std::string_view(response.body.constData(), std::size_t(response.body.size())));
-        const AnyCodable *id = body.find("storageId");
-        if (!id || !id->string())
-            throw std::runtime_error("no storageId in the upload's answer");
-        storageId = *id->string();
         // The client of that moment: a sign-out during the upload replaces it.
         client = m_deps.client ? m_deps.client() : nullptr;
         if (!client)

@@ -37,8 +37,6 @@ class QuickLaunchSubmissionAnalytics;
 class QuickLaunchNewChat final : public QObject {
     Q_OBJECT
 public:
-    static constexpr auto uploadTimeout = std::chrono::seconds(60);
-
     struct Dependencies {
         std::function<realtime::ConvexClient *()> client;
         platform::HttpClient *http = nullptr;

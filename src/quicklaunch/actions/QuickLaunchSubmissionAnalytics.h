@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "core/TaskGuard.h"
 #include "core/json/AnyCodable.h"
 
@@ -65,6 +66,15 @@ public:
         // Tells whether the backend takes the foreground session id.
         telemetry::NativeAnalyticsSchemaCompatibility *compatibility = nullptr;
         std::function<void(const QString &message)> logWarning;
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("QuickLaunchSubmissionAnalytics"))
+                .require("client", client)
+                .require("compatibility", compatibility)
+                .require("logWarning", logWarning)
+                .names();
+        }
     };
 
     explicit QuickLaunchSubmissionAnalytics(Dependencies dependencies, QObject *parent = nullptr);

@@ -63,8 +63,8 @@ public:
         // Optional: asks before something is deleted; true to go ahead. Empty: a
         // message box over the panel.
         std::function<bool(QWidget *parent, const QString &title, const QString &text)> confirmDelete;
-        // Plays a recording in the recovery view; empty: its WAV on the
-        // default output.
+        // Optional: plays a recording in the recovery view; empty: its WAV on
+        // the default output.
         QuickLaunchRecoveryPlayerView::PlayerFactory makePlayer;
         // Drives the player's progress; empty: the system scheduler.
         Scheduler *scheduler = nullptr;

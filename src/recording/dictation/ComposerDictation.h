@@ -50,7 +50,7 @@ public:
         std::function<QCoro::Task<bool>()> microphoneAccess;
         // After every answer of the transcriber's authorization.
         std::function<void(bool authorized)> storeSpeechRecognition;
-        // Log lines; the "dictation" log when empty.
+        // Optional: log lines; the "dictation" log when empty.
         std::function<void(const QString &line)> log;
 
         QStringList missing() const

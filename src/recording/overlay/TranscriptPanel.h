@@ -21,10 +21,16 @@ namespace zelm::recording {
 class TranscriptPanel : public QWidget {
     Q_OBJECT
 public:
+    // What the buttons and Escape do; each optional: an empty one does
+    // nothing.
     struct Actions {
+        // Optional: the close button and Escape.
         std::function<void()> close;
+        // Optional: "Discard".
         std::function<void()> discard;
+        // Optional: pause or resume.
         std::function<void()> togglePause;
+        // Optional: "Done".
         std::function<void()> done;
     };
 

@@ -26,8 +26,8 @@ struct SpeechTranscriberOptions {
     Scheduler *scheduler = nullptr;
     // Audio waiting for the recogniser beyond this is dropped, oldest first.
     std::chrono::milliseconds maxQueuedAudio{30'000};
-    // Receives the console lines (stdout when empty). Called from the
-    // recogniser's thread as well as the main thread.
+    // Optional: receives the console lines (stdout when empty). Called from
+    // the recogniser's thread as well as the main thread.
     std::function<void(const QString &)> console;
 };
 

@@ -22,10 +22,13 @@ namespace zelm::recording {
 class UploadRetryTriggers : public QObject {
     Q_OBJECT
 public:
+    // Not hooks: the owning store's own methods, both given where it makes
+    // its triggers (neither is optional).
     struct Callbacks {
-        // Retries what is due.
+        // Retries what is due (the store's; not optional).
         std::function<void()> retryAll;
-        // The network came back after being away since `disconnectedAt`.
+        // The network came back after being away since `disconnectedAt`
+        // (the store's; not optional).
         std::function<void(MonotonicTime disconnectedAt, MonotonicTime reconnectedAt)> outageEnded;
     };
 

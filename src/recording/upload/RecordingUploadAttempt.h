@@ -36,7 +36,7 @@ public:
         UploadAttemptStore *store = nullptr;
         RecordingUploadClient *upload = nullptr;
         RecordingUploadNavigation *navigation = nullptr;
-        // Empty: AudioEncoder::encodeToAAC.
+        // Optional; empty: AudioEncoder::encodeToAAC.
         Encode encode;
         auth::AnalyticsSink analytics;
         telemetry::CrashReporter *crashReporter = nullptr;

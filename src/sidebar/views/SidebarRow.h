@@ -55,11 +55,15 @@ struct SidebarRow {
     QStringList headerControls;
     QString help;
 
+    // Plain data of the row, not hooks; each optional (empty: the part does
+    // nothing).
     std::function<void()> onClick;
+    // Optional: the disclosure chevron.
     std::function<void()> onChevron;
-    // The row's menu button (threads, pinned tasks), at a global position.
+    // Optional: the row's menu button (threads, pinned tasks), at a global
+    // position.
     std::function<void(const QPoint &globalPos)> onMenu;
-    // A section header control, by index into headerControls.
+    // Optional: a section header control, by index into headerControls.
     std::function<void(int control, const QPoint &globalPos)> onHeaderControl;
 
     bool isClickable() const { return kind != Kind::sectionHeader && kind != Kind::emptyText && kind != Kind::gap; }

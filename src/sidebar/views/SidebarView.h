@@ -4,6 +4,7 @@
 #include "sidebar/views/SidebarButtonStyle.h"
 #include "sidebar/views/SidebarRow.h"
 
+#include "core/MissingDependencies.h"
 #include "design/ColorScheme.h"
 
 #include <QPointer>
@@ -66,6 +67,24 @@ public:
         std::function<void(const QUrl &url, QObject *context, std::function<void(QImage)> done)> loadImage;
         // The product's public site, for the account menu's links.
         QUrl siteOrigin = QUrl(QStringLiteral("https://zelm.ai"));
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("SidebarView::Actions"))
+                .require("setUiPref", setUiPref)
+                .require("openComposerOverlay", openComposerOverlay)
+                .require("createDocument", createDocument)
+                .require("startRecording", startRecording)
+                .require("toggleSidebar", toggleSidebar)
+                .require("openExternal", openExternal)
+                .require("theme", theme)
+                .require("selectTheme", selectTheme)
+                .require("createTeam", createTeam)
+                .require("signOut", signOut)
+                .require("openFeedback", openFeedback)
+                .require("loadImage", loadImage)
+                .names();
+        }
     };
 
     SidebarView(SidebarModel &model, Actions actions, QWidget *parent = nullptr);

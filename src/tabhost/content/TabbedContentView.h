@@ -56,6 +56,8 @@ public:
         // The desktop-shell interface changes: an object with a `changed()`
         // signal (the desktop interface state).
         QObject *interfaceState = nullptr;
+        // Optional: the new chat of the handshake when its own is empty;
+        // empty, the handshake's.
         std::function<void()> createAndOpenNewChat;
     };
 

@@ -4,6 +4,7 @@
 #include "backend/realtime/ConvexClient.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
+#include "core/WiringAudit.h"
 #include "tabhost/handshake/ContentTabHost.h"
 #include "tabhost/handshake/LoadTimeout.h"
 #include "telemetry/Analytics.h"
@@ -32,6 +33,7 @@ NavigationState::Dependencies NavigationState::Dependencies::live(ContentTabHost
     deps.appVersion = telemetry::AppVersion::current();
     deps.platform = telemetry::Analytics::platform();
     deps.analytics = auth::AnalyticsSink::of(telemetry::Analytics::shared());
+    WiringAudit::shared().note(deps.missing());
     return deps;
 }
 

@@ -2,6 +2,7 @@
 
 #include "auth/recovery/AnalyticsSink.h"
 #include "core/Clock.h"
+#include "core/MissingDependencies.h"
 #include "core/TaskGuard.h"
 
 #include <QObject>
@@ -42,6 +43,16 @@ public:
         // The shared backend client, the system scheduler, the app's version
         // and platform, and Analytics.
         static Dependencies live(ContentTabHost &host, std::function<bool()> isMessaging);
+
+        QStringList missing() const
+        {
+            return MissingDependencies(QStringLiteral("NavigationState"))
+                .require("host", host)
+                .require("client", client)
+                .require("scheduler", scheduler)
+                .require("isMessaging", isMessaging)
+                .names();
+        }
     };
 
     // A second new-conversation request within this time is dropped.

@@ -72,7 +72,7 @@ public:
         std::function<bool(ContentTab &)> tabVisibleAndActive;
         auth::AnalyticsSink analytics;
         telemetry::CrashReporter *crashReporter = nullptr;
-        // Where the bootstrap telemetry goes; empty: Analytics.
+        // Optional: where the bootstrap telemetry goes; empty: Analytics.
         auth::WebBootstrapTelemetry::Emit telemetrySink;
 
         // The app's: system scheduler, the build's web origin and a live

@@ -23,7 +23,8 @@ struct CrashReporterOptions {
     QString environment = QStringLiteral("production");
     // Set on every report; a capture's own tags win over these.
     CrashReporter::Tags scopeTags;
-    // Sees every report before it is kept; returning nothing drops it.
+    // Optional: sees every report before it is kept; returning nothing drops
+    // it. Empty: every report is kept.
     std::function<std::optional<CrashEvent>(std::optional<CrashEvent>)> beforeSend;
     // Also catch fatal signals and write a crash report with a backtrace.
     bool handleCrashes = true;

@@ -113,7 +113,10 @@ private:
 
         std::shared_ptr<Adapter> adapter;
         const Value initial;
+        // Plain state, not hooks: the store's own rules, given at
+        // construction (not optional).
         Reduce reduce;
+        // As reduce (not optional).
         PrepareForReload prepareForReload;
         Value value;
         std::optional<AccountScope> scope;

@@ -38,7 +38,9 @@ public:
 
     // Where an ended download is reported (app_log record, crash reporter).
     struct Reporting {
+        // Optional: the "app_log" record; empty, none.
         std::function<void(const QString &message, telemetry::Analytics::LogLevel level)> appLog;
+        // Optional: the crash reporter's error; empty, none.
         std::function<void(const QString &description, const telemetry::CrashReporter::Tags &tags,
                            const QVariantMap &extras)>
             captureError;

@@ -30,10 +30,15 @@ public:
     virtual void evaluate(const QString &script) = 0;
 };
 
-// The recorder and the recording store, as the bridge reads them.
+// The recorder and the recording store, as the bridge reads them. Not
+// hooks the root fills: the tab's own reads of the bridges it was handed,
+// all three given where the tab makes its bridge.
 struct RecordingStateSource {
+    // The recorder's state (not optional).
     std::function<RecordingStateBridgeDriver::State()> state;
+    // The running recording's length (not optional).
     std::function<double()> durationSeconds;
+    // A recording waits for recovery (not optional).
     std::function<bool()> recoveryAvailable;
 };
 

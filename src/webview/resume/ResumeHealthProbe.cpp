@@ -160,6 +160,17 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
     WallTime waitStart = m_scheduler.wallNow();
     int navigationRetries = 0;
     int readinessRetries = 0;
+    // The readiness wait had to wait: the page may have changed meanwhile,
+    // so the probe starts over (a bounded number of times).
+    const auto readinessChanged = [&](bool waited) {
+        if (!ResumeProbeDecider::shouldRetryAfterReadinessDeferral(waited, readinessRetries))
+            return false;
+        ++readinessRetries;
+        waitStart = m_scheduler.wallNow();
+        logger.notice(QStringLiteral("Resume reload readiness changed — repeating health probe (retry: %1, reason: %2)")
+                          .arg(QString::number(readinessRetries), reason));
+        return true;
+    };
 
     for (;;) {
         // A new round. Every await below is followed by a cancellation check
@@ -177,51 +188,38 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
             }
             if (token.isCancelled())
                 co_return;
-            auto wait = m_environment.waitForResumeHealthProbeReadiness(ResumeProbeReason::appForeground, token);
+            auto wait = readiness(ResumeProbeReason::appForeground, token);
             const std::optional<bool> ready = co_await std::move(wait);
-            if (!life)
-                co_return;
-            if (token.isCancelled() || !ready)
+            if (!life || !ready)
                 co_return;
             waitStart = m_scheduler.wallNow();
             logger.notice(
                 QStringLiteral("Resume health probe continuing after Zelm became active (reason: %1)").arg(reason));
         }
 
-        if (m_page.isLoading()) {
-            bool slept = false;
-            while (ResumeProbeDecider::shouldKeepWaitingForLoad(m_page.currentLoadStartedAt(), waitStart,
-                                                                m_scheduler.wallNow())) {
-                auto pause = pauseFor(m_scheduler, pollInterval, token);
-                if (!co_await std::move(pause) || !life)
-                    break;
-                slept = true;
-                if (!m_page.hasWebView() || !m_page.isLoading())
-                    break;
-            }
-            if (!life)
-                co_return;
-            if (slept && !token.isCancelled() && m_page.hasWebView()) {
-                const auto waited =
-                    std::chrono::duration_cast<std::chrono::seconds>(m_scheduler.wallNow() - waitStart).count();
-                logger.notice(QStringLiteral("Resume probe waited %1s for in-flight load — still loading: %2 (reason: %3)")
-                                  .arg(QString::number(waited), flag(m_page.isLoading()), reason));
-            }
+        auto loading = waitForLoad(waitStart, token);
+        const std::optional<bool> slept = co_await std::move(loading);
+        if (!life || !slept)
+            co_return;
+        if (*slept) {
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::seconds>(m_scheduler.wallNow() - waitStart).count();
+            logger.notice(QStringLiteral("Resume probe waited %1s for in-flight load — still loading: %2 (reason: %3)")
+                              .arg(QString::number(waited), flag(m_page.isLoading()), reason));
         }
         if (token.isCancelled() || !m_page.hasWebView())
             co_return;
         if (parkingDue(trigger))
             continue;
 
-        const std::uint64_t probedGeneration = m_page.navigationGeneration();
-        auto check = probePageHealth(true, token);
-        const PageHealth health = co_await std::move(check);
-        if (!life)
-            co_return;
-        if (token.isCancelled() || !m_page.hasWebView())
+        auto probing = probeOnce(true, token);
+        const std::optional<Probed> probed = co_await std::move(probing);
+        if (!life || !probed)
             co_return;
         if (parkingDue(trigger))
             continue;
+        const PageHealth &health = probed->health;
+        const std::uint64_t probedGeneration = probed->navigationGeneration;
 
         QString initialHealth = health.detail;
         std::optional<QString> blocker;
@@ -230,11 +228,9 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
                 reportHealth(trigger, health, false, std::nullopt);
                 co_return;
             }
-            auto wait = m_environment.waitForResumeHealthProbeReadiness(trigger, token);
+            auto wait = readiness(trigger, token);
             const std::optional<bool> ready = co_await std::move(wait);
-            if (!life)
-                co_return;
-            if (token.isCancelled() || !ready)
+            if (!life || !ready)
                 co_return;
             if (ResumeProbeDecider::shouldRetryAfterReadinessNavigationChange(
                     probedGeneration, m_page.navigationGeneration(), navigationRetries)) {
@@ -245,14 +241,8 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
                                   .arg(QString::number(navigationRetries), reason));
                 continue;
             }
-            if (ResumeProbeDecider::shouldRetryAfterReadinessDeferral(*ready, readinessRetries)) {
-                ++readinessRetries;
-                waitStart = m_scheduler.wallNow();
-                logger.notice(
-                    QStringLiteral("Resume reload readiness changed — repeating health probe (retry: %1, reason: %2)")
-                        .arg(QString::number(readinessRetries), reason));
+            if (readinessChanged(*ready))
                 continue;
-            }
             auto guard = reloadAfterResumeIfSafe(token);
             blocker = co_await std::move(guard);
             if (!life)
@@ -272,20 +262,12 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
             logger.notice(QStringLiteral("Resume health repeatedly superseded by navigation — checking reload safety "
                                          "after bounded retries (reason: %1)")
                               .arg(reason));
-            auto wait = m_environment.waitForResumeHealthProbeReadiness(trigger, token);
+            auto wait = readiness(trigger, token);
             const std::optional<bool> ready = co_await std::move(wait);
-            if (!life)
+            if (!life || !ready)
                 co_return;
-            if (token.isCancelled() || !ready)
-                co_return;
-            if (ResumeProbeDecider::shouldRetryAfterReadinessDeferral(*ready, readinessRetries)) {
-                ++readinessRetries;
-                waitStart = m_scheduler.wallNow();
-                logger.notice(
-                    QStringLiteral("Resume reload readiness changed — repeating health probe (retry: %1, reason: %2)")
-                        .arg(QString::number(readinessRetries), reason));
+            if (readinessChanged(*ready))
                 continue;
-            }
             initialHealth = QStringLiteral("navigation_churn");
             auto guard = reloadAfterResumeIfSafe(token);
             blocker = co_await std::move(guard);
@@ -314,6 +296,43 @@ QCoro::Task<void> ResumeHealthProbe::runProbe(ResumeProbeReason trigger, Cancell
         }
         co_return;
     }
+}
+
+QCoro::Task<std::optional<bool>> ResumeHealthProbe::readiness(ResumeProbeReason reason, CancellationToken token)
+{
+    const TaskLife life = m_guard.life();
+    auto wait = m_environment.waitForResumeHealthProbeReadiness(reason, token);
+    const std::optional<bool> ready = co_await std::move(wait);
+    if (!life || token.isCancelled())
+        co_return std::nullopt;
+    co_return ready;
+}
+
+QCoro::Task<std::optional<ResumeHealthProbe::Probed>> ResumeHealthProbe::probeOnce(bool allowWait,
+                                                                                 CancellationToken token)
+{
+    const TaskLife life = m_guard.life();
+    const std::uint64_t generation = m_page.navigationGeneration();
+    auto check = probePageHealth(allowWait, token);
+    PageHealth health = co_await std::move(check);
+    if (!life || token.isCancelled() || !m_page.hasWebView())
+        co_return std::nullopt;
+    Probed probed{std::move(health), generation};
+    co_return probed;
+}
+
+QCoro::Task<std::optional<bool>> ResumeHealthProbe::waitForLoad(WallTime waitStart, CancellationToken token)
+{
+    const TaskLife life = m_guard.life();
+    bool slept = false;
+    while (m_page.isLoading() && ResumeProbeDecider::shouldKeepWaitingForLoad(m_page.currentLoadStartedAt(), waitStart,
+                                                                              m_scheduler.wallNow())) {
+        auto pause = pauseFor(m_scheduler, pollInterval, token);
+        if (!co_await std::move(pause) || !life || !m_page.hasWebView())
+            co_return std::nullopt;
+        slept = true;
+    }
+    co_return slept;
 }
 
 QCoro::Task<PageHealth> ResumeHealthProbe::probePageHealth(bool allowWait, CancellationToken token)
@@ -427,28 +446,22 @@ QCoro::Task<void> ResumeHealthProbe::retryDeferredResumeReload(ResumeProbeReason
             if (!co_await std::move(idle) || !life)
                 co_return;
         }
-        auto wait = m_environment.waitForResumeHealthProbeReadiness(trigger, cancel);
+        auto wait = readiness(trigger, cancel);
         const std::optional<bool> ready = co_await std::move(wait);
-        if (!life)
-            co_return;
-        if (cancel.isCancelled() || !ready || !m_page.hasWebView())
+        if (!life || !ready || !m_page.hasWebView())
             co_return;
 
-        const WallTime waitStart = m_scheduler.wallNow();
-        while (m_page.isLoading() && ResumeProbeDecider::shouldKeepWaitingForLoad(m_page.currentLoadStartedAt(),
-                                                                                  waitStart, m_scheduler.wallNow())) {
-            auto loadPause = pauseFor(m_scheduler, pollInterval, cancel);
-            if (!co_await std::move(loadPause) || !life || !m_page.hasWebView())
-                co_return;
-        }
+        auto loading = waitForLoad(m_scheduler.wallNow(), cancel);
+        const std::optional<bool> loaded = co_await std::move(loading);
+        if (!life || !loaded)
+            co_return;
 
-        const std::uint64_t probedGeneration = m_page.navigationGeneration();
-        auto check = probePageHealth(false, cancel);
-        const PageHealth health = co_await std::move(check);
-        if (!life)
+        auto probing = probeOnce(false, cancel);
+        const std::optional<Probed> probed = co_await std::move(probing);
+        if (!life || !probed)
             co_return;
-        if (cancel.isCancelled() || !m_page.hasWebView())
-            co_return;
+        const PageHealth &health = probed->health;
+        const std::uint64_t probedGeneration = probed->navigationGeneration;
         ++attempts;
 
         if (!ResumeProbeDecider::shouldUseHealthResult(probedGeneration, m_page.navigationGeneration())) {

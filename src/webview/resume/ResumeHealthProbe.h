@@ -75,9 +75,20 @@ private:
     QCoro::Task<void> runProbeTask(ResumeProbeReason trigger, std::uint64_t generation, CancellationToken token,
                                    TaskLife life);
     QCoro::Task<void> runProbe(ResumeProbeReason trigger, CancellationToken token);
-    // False when the sleep was cancelled.
-    QCoro::Task<bool> pause(Duration delay, CancellationToken token);
+    // The environment's readiness wait: whether it had to wait; none when
+    // the probe ends here (cancelled, or the probe is gone).
     QCoro::Task<std::optional<bool>> readiness(ResumeProbeReason reason, CancellationToken token);
+    // Polls while the page loads, as long as the decider allows since
+    // `waitStart`: whether it slept; none when the probe ends here
+    // (cancelled, the probe or the web view gone).
+    QCoro::Task<std::optional<bool>> waitForLoad(WallTime waitStart, CancellationToken token);
+    // One health check and the navigation it was read in; none when the
+    // probe ends here (cancelled, the probe or the web view gone).
+    struct Probed {
+        PageHealth health;
+        std::uint64_t navigationGeneration = 0;
+    };
+    QCoro::Task<std::optional<Probed>> probeOnce(bool allowWait, CancellationToken token);
     bool parkingDue(ResumeProbeReason trigger) const;
     void reportHealth(ResumeProbeReason trigger, const PageHealth &health, bool attemptedReload,
                       const std::optional<QString> &blocker);

@@ -2,7 +2,7 @@
 // recording opener, in virtual time.
 #include "WindowTesting.h"
 
-#include "app/window/BringWindowForward.h"
+#include "platform/shell/BringWindowForward.h"
 #include "app/window/TaskbarVisibility.h"
 #include "app/window/MainWindowManager.h"
 #include "core/ServiceRoot.h"

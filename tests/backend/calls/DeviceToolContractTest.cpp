@@ -202,13 +202,16 @@ TEST_F(DeviceToolsOverTheWire, UploadAnswers)
     }
 }
 
+// The one rule of every upload (device tools, feedback, quick-launch chats).
 TEST_F(DeviceToolsOverTheWire, FilesGoOnlyToHttpsOrTheLoopback)
 {
     for (const char *url :
          {"https://files.example.com/upload?token=1", "http://127.0.0.1:9/upload", "http://[::1]:9/u"})
         EXPECT_TRUE(AttachmentUploader::acceptsAddress(QUrl(QString::fromLatin1(url)))) << url;
+    // Only an address is known to be the loopback, not a name that resolves to it.
     for (const char *url : {"http://files.example.com/upload", "http://10.0.0.1/upload", "ftp://127.0.0.1/upload",
-                            "file:///tmp/upload", "https:///upload", "/upload", "not a url at all"})
+                            "http://localhost:9/upload", "file:///tmp/upload", "https:///upload", "/upload",
+                            "not a url at all", ""})
         EXPECT_FALSE(AttachmentUploader::acceptsAddress(QUrl(QString::fromLatin1(url)))) << url;
 
     AttachmentUploader uploader(network);

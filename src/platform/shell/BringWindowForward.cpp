@@ -1,4 +1,4 @@
-#include "app/window/BringWindowForward.h"
+#include "platform/shell/BringWindowForward.h"
 
 #include <QWidget>
 

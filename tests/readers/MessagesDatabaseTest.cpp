@@ -225,8 +225,10 @@ TEST_F(MessagesDatabaseTest, LimitsStayInTheCataloguesRange)
         std::size_t conversations, messages, results;
     };
     const Case cases[] = {
-        {1, 1, 1, 1},          {20, 20, 20, 20},           {0, 1, 1, 1},         {-1, 1, 1, 1},        {-5000, 1, 1, 1},
-        {5000, 100, 200, 100}, {INT64_MAX, 100, 200, 100}, {INT64_MIN, 1, 1, 1}, {150, 100, 150, 100},
+        {1, 1, 1, 1},          {20, 20, 20, 20},           {0, 0, 0, 0},
+        {5000, 100, 200, 100}, {INT64_MAX, 100, 200, 100}, {150, 100, 150, 100},
+        // SQLite would read a negative limit as none: the tool's maximum instead.
+        {-1, 100, 200, 100},   {-5000, 100, 200, 100},     {INT64_MIN, 100, 200, 100},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(list(c.limit).size(), c.conversations) << c.limit;

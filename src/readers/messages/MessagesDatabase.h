@@ -56,8 +56,8 @@ public:
 
     const MessagesSchema &schema() const { return m_connection.schema(); }
 
-    // Limits outside the catalogue's range 1...max are brought into it; a
-    // negative limit never means "no limit".
+    // At most `max`; 0 answers nothing. A negative limit, which SQLite would
+    // read as no limit at all, is `max`.
     static int clampLimit(std::int64_t limit, std::int64_t max);
 
 private:

@@ -23,7 +23,9 @@ class ContactResolver;
 // thread-safe: IMessageService runs every call on its one worker thread.
 // Values from the agent are always bound as parameters. Every outcome is an
 // envelope: PERMISSION_DENIED when the database cannot be read at all,
-// QUERY_ERROR when a statement fails, INVALID_PARAM for a bad message id.
+// QUERY_ERROR when a statement that reads the answer fails (the attachments,
+// reactions and reply targets of a page are left out instead), INVALID_PARAM
+// for a bad message id.
 class MessagesDatabase {
 public:
     // The catalogue's ranges.

@@ -22,14 +22,16 @@ using platform::PermissionStatus;
 class NativePermissions {
 public:
     virtual ~NativePermissions() = default;
-    // The Messages data: the database the readers use exists and can be read.
+    // The Messages data: the database the readers use opens as a Messages
+    // database.
     virtual PermissionStatus checkFullDiskAccess() const = 0;
     virtual PermissionStatus checkContacts() const = 0;
 };
 
 // On this platform a source is granted only when it is really there and
-// readable: the Messages database the readers are set to use, and the
-// contacts folder with access allowed in the settings.
+// readable: the Messages database the readers are set to use (a Messages
+// database, not any file under its name), and the contacts folder with
+// access allowed in the settings.
 class LocalSourcePermissions final : public NativePermissions {
 public:
     // `defaults` and `contacts` must outlive this object.

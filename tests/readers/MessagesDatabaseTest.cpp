@@ -110,6 +110,19 @@ TEST_F(MessagesDatabaseTest, ADamagedDatabaseIsReportedAsDamaged)
     EXPECT_FALSE(truncated.success);
     EXPECT_NE(truncated.errorCode, "PERMISSION_DENIED") << truncated.toJson();
 
+    // Another SQLite database under the name: intact, but not Messages.
+    QFile::remove(path);
+    db().invalidateConnection();
+    {
+        sqlite3 *other = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE notes(body TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+    }
+    const auto notMessages = db().getMessagesSync("1", 50, {}, {}, false, {});
+    EXPECT_EQ(notMessages.errorCode, "DATABASE_DAMAGED");
+    EXPECT_EQ(notMessages.error, damaged);
+
     QFile::remove(path);
     QDir().mkpath(path);
     EXPECT_EQ(db().getMessagesSync("1", 50, {}, {}, false, {}).errorCode, "PERMISSION_DENIED") << "a folder";

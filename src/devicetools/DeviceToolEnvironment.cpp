@@ -95,6 +95,11 @@ QCoro::Task<QByteArray> SharedToolReaders::runMessagesTool(QString toolName, QBy
     return IMessageToolExecutor::shared().execute(std::move(toolName), std::move(parameters));
 }
 
+QString SharedToolReaders::messagesAttachmentsFolder() const
+{
+    return ReaderLocations::fromDefaults(UserDefaults::standard(), QDir::homePath()).messagesAttachments;
+}
+
 QCoro::Task<QByteArray> SharedToolReaders::runContactsTool(QString toolName, QByteArray parameters)
 {
     return ContactsToolExecutor::shared().execute(std::move(toolName), std::move(parameters));

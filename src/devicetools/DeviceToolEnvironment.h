@@ -97,6 +97,8 @@ public:
     virtual ~ToolReaders() = default;
     virtual QCoro::Task<QByteArray> runMessagesTool(QString toolName, QByteArray parameters) = 0;
     virtual QCoro::Task<QByteArray> runContactsTool(QString toolName, QByteArray parameters) = 0;
+    // The folder the Messages reader confines attachment files to.
+    virtual QString messagesAttachmentsFolder() const = 0;
 };
 
 // The shared reader fronts.
@@ -104,6 +106,8 @@ class SharedToolReaders final : public ToolReaders {
 public:
     QCoro::Task<QByteArray> runMessagesTool(QString toolName, QByteArray parameters) override;
     QCoro::Task<QByteArray> runContactsTool(QString toolName, QByteArray parameters) override;
+    // Where the standard defaults put it, as the shared reader follows them.
+    QString messagesAttachmentsFolder() const override;
 };
 
 } // namespace zelm::devicetools

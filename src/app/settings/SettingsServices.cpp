@@ -229,7 +229,13 @@ void SettingsServices::checkForUpdates()
 void SettingsServices::chooseChannelFromMenu(updates::UpdateChannel channel)
 {
     using updates::UpdateChannel;
-    switch (settings::resolveUpdateChannelPick(channel, m_updater->channel(), false)) {
+    const settings::UpdateChannelPickerAction action =
+        settings::resolveUpdateChannelPick(channel, m_updater->channel(), false);
+    // A pick from the menu is the user's choice of channel even when the
+    // nightly warning is then cancelled.
+    if (action != settings::UpdateChannelPickerAction::ignore)
+        UserDefaults::standard().set(UpdateChannel::hasSetKey, true);
+    switch (action) {
     case settings::UpdateChannelPickerAction::ignore:
         break;
     case settings::UpdateChannelPickerAction::switchNow:

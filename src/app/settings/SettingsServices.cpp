@@ -23,6 +23,7 @@
 #include "platform/HttpClient.h"
 #include "permissions/restart/OnboardingRestartCoordinator.h"
 #include "platform/shell/TaskbarIconStyle.h"
+#include "readers/contacts/VCardContactStore.h"
 #include "recording/capture/AudioRecorder.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/handshake/NavigationState.h"
@@ -144,6 +145,27 @@ public:
     void refreshInputGain() override { RecordingServices::shared().recorder().refreshInputGain(); }
 };
 
+// The contacts decision the app keeps in its settings, asked with the
+// app's own question (the one PermissionServices sets on the store).
+settings::PermissionsSettingsPage::ContactsAccess contactsAccess()
+{
+    VCardContactStore &store = VCardContactStore::shared();
+    settings::PermissionsSettingsPage::ContactsAccess access;
+    access.decision = [&store]() -> std::optional<bool> {
+        switch (store.authorizationStatus()) {
+        case ContactStore::AuthorizationStatus::authorized: return true;
+        case ContactStore::AuthorizationStatus::denied:
+        case ContactStore::AuthorizationStatus::restricted: return false;
+        case ContactStore::AuthorizationStatus::notDetermined: break;
+        }
+        return std::nullopt;
+    };
+    access.askAgain = [&store] { return store.askAgain(); };
+    access.revoke = [&store] { store.revokeAccess(); };
+    WiringAudit::shared().note(access.missing());
+    return access;
+}
+
 } // namespace
 
 SettingsServices::SettingsServices()
@@ -204,7 +226,7 @@ settings::SettingsWindow::PageFactory SettingsServices::permissionsPage()
         auto &recorder =
             ServiceRoot::current().instance<RecorderGain>([] { return std::make_unique<RecorderGain>(); });
         return new settings::PermissionsSettingsPage(PermissionServices::shared().manager(),
-                                                     {UserDefaults::standard(), recorder}, parent);
+                                                     {UserDefaults::standard(), recorder}, contactsAccess(), parent);
     };
 }
 

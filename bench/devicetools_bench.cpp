@@ -88,6 +88,10 @@ public:
         return m_executor.execute(std::move(toolName), std::move(parameters));
     }
     QCoro::Task<QByteArray> runContactsTool(QString, QByteArray) override { co_return QByteArray(); }
+    QString messagesAttachmentsFolder() const override
+    {
+        return ReaderLocations::underHome(homeDirectory()).messagesAttachments;
+    }
 
 private:
     NoContacts m_store;

@@ -185,7 +185,8 @@ std::vector<MenuCommands::Menu> MenuCommands::build(const State &state, const Ac
             item.enabled = !internal;
             channels.push_back(std::move(item));
         }
-        help.push_back(submenu(QStringLiteral("Update Channel"), std::nullopt, std::move(channels)));
+        help.push_back(
+            submenu(QStringLiteral("Distribution Channel"), ZelmIconName("refresh-01"), std::move(channels)));
     }
     if (actions.checkForUpdates || actions.chooseUpdateChannel)
         help.push_back(Item::separator());

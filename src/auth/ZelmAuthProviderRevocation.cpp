@@ -65,11 +65,13 @@ QCoro::Task<void> ZelmAuthProvider::retryPendingServerRevocations(CancellationTo
         const bool done = co_await revokeServerSessionWithBackoff(token, cancel);
         if (!life)
             co_return;
-        // A token that failed stays listed; the others still get their turn.
-        if (done) {
-            auto remove = onWorker([service, token]() mutable { service.removePendingSessionRevocation(token); });
-            co_await remove;
-        }
+        // The server cannot be reached or fails: this token and every later
+        // one wait for the next retry, so a broken server costs three
+        // requests per retry, not three per listed token.
+        if (!done)
+            co_return;
+        auto remove = onWorker([service, token]() mutable { service.removePendingSessionRevocation(token); });
+        co_await remove;
         if (!life)
             co_return;
     }

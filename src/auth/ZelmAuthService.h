@@ -21,7 +21,6 @@
 #include <stdexcept>
 
 namespace zelm {
-class Clock;
 class Scheduler;
 class UserDefaults;
 }
@@ -64,9 +63,6 @@ public:
         UserDefaults *defaults = nullptr;
         telemetry::CrashReporter *crashReporter = nullptr;
         QUrl webOrigin;
-        // Wall clock for the ages of pending revocations; the system clock
-        // when null.
-        const Clock *clock = nullptr;
     };
 
     // On the thread of `defaults` (the main thread): it reads whether the

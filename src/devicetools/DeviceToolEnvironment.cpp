@@ -9,6 +9,7 @@
 #include "readers/contacts/ContactsToolExecutor.h"
 #include "readers/contacts/VCardContactStore.h"
 #include "readers/messages/IMessageToolExecutor.h"
+#include "readers/messages/MessagesConnection.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,8 +37,11 @@ LocalSourcePermissions &LocalSourcePermissions::shared()
 
 PermissionStatus LocalSourcePermissions::checkFullDiskAccess() const
 {
-    const QFileInfo db(ReaderLocations::fromDefaults(*m_defaults, m_home).messagesDatabase);
-    return db.isFile() && db.isReadable() ? PermissionStatus::granted : PermissionStatus::denied;
+    // A readable file is not enough: another file under the name would
+    // advertise tools that all fail.
+    const QString database = ReaderLocations::fromDefaults(*m_defaults, m_home).messagesDatabase;
+    return MessagesConnection::opensAsMessagesDatabase(database) ? PermissionStatus::granted
+                                                                 : PermissionStatus::denied;
 }
 
 PermissionStatus LocalSourcePermissions::checkContacts() const
@@ -89,6 +93,11 @@ void ReachabilityPathSource::stop()
 QCoro::Task<QByteArray> SharedToolReaders::runMessagesTool(QString toolName, QByteArray parameters)
 {
     return IMessageToolExecutor::shared().execute(std::move(toolName), std::move(parameters));
+}
+
+QString SharedToolReaders::messagesAttachmentsFolder() const
+{
+    return ReaderLocations::fromDefaults(UserDefaults::standard(), QDir::homePath()).messagesAttachments;
 }
 
 QCoro::Task<QByteArray> SharedToolReaders::runContactsTool(QString toolName, QByteArray parameters)

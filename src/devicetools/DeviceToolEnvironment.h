@@ -22,14 +22,16 @@ using platform::PermissionStatus;
 class NativePermissions {
 public:
     virtual ~NativePermissions() = default;
-    // The Messages data: the database the readers use exists and can be read.
+    // The Messages data: the database the readers use opens as a Messages
+    // database.
     virtual PermissionStatus checkFullDiskAccess() const = 0;
     virtual PermissionStatus checkContacts() const = 0;
 };
 
 // On this platform a source is granted only when it is really there and
-// readable: the Messages database the readers are set to use, and the
-// contacts folder with access allowed in the settings.
+// readable: the Messages database the readers are set to use (a Messages
+// database, not any file under its name), and the contacts folder with
+// access allowed in the settings.
 class LocalSourcePermissions final : public NativePermissions {
 public:
     // `defaults` and `contacts` must outlive this object.
@@ -95,6 +97,8 @@ public:
     virtual ~ToolReaders() = default;
     virtual QCoro::Task<QByteArray> runMessagesTool(QString toolName, QByteArray parameters) = 0;
     virtual QCoro::Task<QByteArray> runContactsTool(QString toolName, QByteArray parameters) = 0;
+    // The folder the Messages reader confines attachment files to.
+    virtual QString messagesAttachmentsFolder() const = 0;
 };
 
 // The shared reader fronts.
@@ -102,6 +106,8 @@ class SharedToolReaders final : public ToolReaders {
 public:
     QCoro::Task<QByteArray> runMessagesTool(QString toolName, QByteArray parameters) override;
     QCoro::Task<QByteArray> runContactsTool(QString toolName, QByteArray parameters) override;
+    // Where the standard defaults put it, as the shared reader follows them.
+    QString messagesAttachmentsFolder() const override;
 };
 
 } // namespace zelm::devicetools

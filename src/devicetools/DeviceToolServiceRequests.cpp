@@ -13,6 +13,7 @@
 #include "devicetools/DeviceToolError.h"
 #include "devicetools/HeicConversion.h"
 #include "devicetools/NimbetCodexBridge.h"
+#include "readers/messages/AttachmentLocator.h"
 
 #include <QFile>
 
@@ -444,11 +445,18 @@ QCoro::Task<VFSUploadResult> DeviceToolService::uploadAttachmentToVFS(QString fi
         QByteArray bytes;
         bool converted = false;
     };
+    // The folder the reader confined the file to: it is opened again, and
+    // may have been swapped for a link to somewhere else since.
+    const QString folder = m_deps.readers ? m_deps.readers->messagesAttachmentsFolder() : QString();
     // Read (and converted) away from the main thread.
-    auto work = onWorker([filePath, cap, heic]() -> Prepared {
-        QFile file(filePath);
-        if (!file.open(QIODevice::ReadOnly))
-            throw DeviceToolError(-5, "The file couldn\u2019t be read.");
+    auto work = onWorker([filePath, folder, cap, heic]() -> Prepared {
+        QFile file;
+        switch (AttachmentLocator::openConfined(file, filePath, folder)) {
+        case AttachmentLocator::OpenResult::opened: break;
+        case AttachmentLocator::OpenResult::unreadable: throw DeviceToolError(-5, "The file couldn\u2019t be read.");
+        case AttachmentLocator::OpenResult::outsideFolder:
+            throw DeviceToolError(-6, "The file is no longer in the attachments folder.");
+        }
         if (file.size() > cap)
             throw DeviceToolError(-4, "Attachment too large to upload");
         Prepared prepared;

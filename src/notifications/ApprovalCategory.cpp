@@ -14,4 +14,17 @@ platform::NotificationCategory category()
     return c;
 }
 
+platform::NotificationCategory threadOnlyCategory()
+{
+    platform::NotificationCategory c;
+    c.identifier = QString::fromLatin1(threadOnlyIdentifier);
+    c.actions = {{QString::fromLatin1(openThreadAction), QStringLiteral("Open thread"), false, true}};
+    return c;
+}
+
+QList<platform::NotificationCategory> all()
+{
+    return {category(), threadOnlyCategory()};
+}
+
 } // namespace zelm::notifications::ApprovalCategory

@@ -16,6 +16,14 @@ inline constexpr const char *openThreadAction = "OPEN_THREAD_ACTION";
 // (brings the window forward), in this order.
 platform::NotificationCategory category();
 
+// What the web app's own notifications tagged "APPROVAL" show: they carry
+// no approval to approve or reject, so only "Open thread".
+inline constexpr const char *threadOnlyIdentifier = "APPROVAL_THREAD";
+platform::NotificationCategory threadOnlyCategory();
+
+// Both, registered once at start.
+QList<platform::NotificationCategory> all();
+
 } // namespace ApprovalCategory
 
 } // namespace zelm::notifications

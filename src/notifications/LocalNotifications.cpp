@@ -26,10 +26,11 @@ QString LocalNotifications::send(const QString &title, const QString &body, cons
                                  const std::optional<QString> &destinationPath)
 {
     const QString identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    // The approval buttons act on an approval id, which these never carry.
+    // The approval buttons act on an approval id, which these never carry:
+    // of the approval's actions they keep "Open thread".
     QString shownCategory = category.value_or(QString());
     if (shownCategory == QLatin1String(ApprovalCategory::identifier))
-        shownCategory.clear();
+        shownCategory = QString::fromLatin1(ApprovalCategory::threadOnlyIdentifier);
     detach(post(identifier, title, body, shownCategory, sessionId, destinationPath), logger,
            "LocalNotifications::post");
     return identifier;

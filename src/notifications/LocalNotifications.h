@@ -18,7 +18,8 @@ namespace zelm::notifications {
 
 // Notifications the web app asks for ("sendNotification"): each one new
 // (never replacing another), grouped by its session. One that names the
-// approval category carries no approval, so it gets no buttons. Main thread.
+// approval category carries no approval, so of that category's buttons it
+// shows "Open thread" only. Main thread.
 class LocalNotifications : public QObject {
     Q_OBJECT
 public:

@@ -62,7 +62,7 @@ void NotificationManager::start()
     if (m_started || !m_deps.desktop)
         return;
     m_started = true;
-    m_deps.desktop->setCategories({ApprovalCategory::category()});
+    m_deps.desktop->setCategories(ApprovalCategory::all());
     connectGuarded(m_deps.desktop, &platform::DesktopNotifications::responded, this, logger,
                    "NotificationManager::responded", [this](const platform::NotificationResponse &response) {
                        detach(m_responder.respond(response), logger, "NotificationResponder::respond");

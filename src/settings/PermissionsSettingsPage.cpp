@@ -2,6 +2,8 @@
 
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
+#include "core/MissingDependencies.h"
+#include "core/Safely.h"
 #include "design/SemanticColors.h"
 #include "design/icons/ZelmIconImage.h"
 #include "permissions/PermissionsManager.h"
@@ -12,6 +14,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <exception>
 
 namespace zelm::settings {
 
@@ -62,9 +66,19 @@ const std::vector<PermissionsSettingsPage::Group> &PermissionsSettingsPage::grou
     return all;
 }
 
+QStringList PermissionsSettingsPage::ContactsAccess::missing() const
+{
+    return MissingDependencies(QStringLiteral("PermissionsSettingsPage.contacts"))
+        .require("decision", decision)
+        .require("askAgain", askAgain)
+        .require("revoke", revoke)
+        .names();
+}
+
 PermissionsSettingsPage::PermissionsSettingsPage(permissions::PermissionsManager &permissions,
-                                                 MicrophoneGainSetting::Dependencies gain, QWidget *parent)
-    : QWidget(parent), m_permissions(permissions)
+                                                 MicrophoneGainSetting::Dependencies gain, ContactsAccess contacts,
+                                                 QWidget *parent)
+    : QWidget(parent), m_permissions(permissions), m_contacts(std::move(contacts))
 {
     setObjectName(QStringLiteral("settings.permissions"));
     auto *layout = new QVBoxLayout(this);
@@ -72,9 +86,13 @@ PermissionsSettingsPage::PermissionsSettingsPage(permissions::PermissionsManager
     layout->setSpacing(20);
     for (const Group &group : groups()) {
         const bool data = group.title == QLatin1String("Data");
+        // Contacts access is the app's own to keep here; Messages access is
+        // whether the database's file can be read.
         auto *section = new SettingsSection(
-            group.title, data ? QStringLiteral("Access you give can be changed at any time in this computer's settings.")
-                              : QString(),
+            group.title,
+            data ? QStringLiteral("Contacts access can be allowed or revoked here at any time. Messages access follows "
+                                  "whether this computer's copy of the Messages database can be read.")
+                 : QString(),
             this);
         for (PermissionCapability capability : group.capabilities) {
             auto *label = new QWidget;
@@ -124,6 +142,11 @@ SettingsStatusChip *PermissionsSettingsPage::chip(PermissionCapability capabilit
     return m_rows.at(capability).chip;
 }
 
+QPushButton *PermissionsSettingsPage::revokeContactsButton() const
+{
+    return m_rows.at(PermissionCapability::contacts).revoke;
+}
+
 void PermissionsSettingsPage::refreshAll()
 {
     for (const auto &[capability, row] : m_rows)
@@ -139,12 +162,19 @@ void PermissionsSettingsPage::refresh(PermissionCapability capability)
     // The button may be the one whose click brought us here.
     retireWidget(row.chip);
     retireWidget(row.button);
+    retireWidget(row.revoke);
     row.chip = nullptr;
     row.button = nullptr;
+    row.revoke = nullptr;
     const ColorScheme scheme = schemeOf(*this);
     const PermissionStatus status = m_permissions.status(capability);
     auto *layout = static_cast<QHBoxLayout *>(row.content->layout());
     const QString title = permissions::title(capability);
+    const bool enabled = !m_permissions.permissionRequestInFlight().has_value() && !m_askingContacts;
+    // What the user decided about their contacts, where the page can change it.
+    std::optional<bool> decided;
+    if (capability == PermissionCapability::contacts && m_contacts.decision)
+        decided = m_contacts.decision();
     if (status == PermissionStatus::granted) {
         row.chip = new SettingsStatusChip(QStringLiteral("Granted"), ZelmIconName("checkmark-circle-02"),
                                           statusGreen(scheme), row.content);
@@ -155,17 +185,65 @@ void PermissionsSettingsPage::refresh(PermissionCapability capability)
     if (row.chip)
         layout->addWidget(row.chip);
     if (status != PermissionStatus::granted) {
-        const bool denied = status == PermissionStatus::denied;
+        // A refusal of contacts access is asked again here; what else is
+        // missing is shown how to give.
+        const bool askAgain = decided == false;
+        const bool denied = status == PermissionStatus::denied && !askAgain;
         row.button = new QPushButton(denied ? QStringLiteral("Open Settings") : QStringLiteral("Allow"), row.content);
         row.button->setObjectName(QStringLiteral("settings.permission.") + permissions::rawValue(capability));
         row.button->setAccessibleName((denied ? QStringLiteral("Open Settings for ") : QStringLiteral("Allow ")) +
                                       title);
         row.button->setAccessibleDescription(permissions::explanation(capability));
-        row.button->setEnabled(!m_permissions.permissionRequestInFlight().has_value());
-        connectGuarded(row.button, &QPushButton::clicked, this, logger, "PermissionsSettingsPage::request",
-                       [this, capability] { m_permissions.requestOrOpenSettings(capability); });
+        row.button->setEnabled(enabled);
+        if (askAgain) {
+            connectGuarded(row.button, &QPushButton::clicked, this, logger, "PermissionsSettingsPage::askAgain",
+                           [this] { detach(askForContactsAgain(), logger, "PermissionsSettingsPage::askAgain"); });
+        } else {
+            connectGuarded(row.button, &QPushButton::clicked, this, logger, "PermissionsSettingsPage::request",
+                           [this, capability] { m_permissions.requestOrOpenSettings(capability); });
+        }
         layout->addWidget(row.button);
     }
+    if (decided == true && m_contacts.revoke) {
+        row.revoke = new QPushButton(QStringLiteral("Revoke"), row.content);
+        row.revoke->setObjectName(QStringLiteral("settings.permission.contacts.revoke"));
+        row.revoke->setAccessibleName(QStringLiteral("Revoke ") + title);
+        row.revoke->setAccessibleDescription(QStringLiteral("Zelm stops reading your contacts."));
+        row.revoke->setEnabled(enabled);
+        connectGuarded(row.revoke, &QPushButton::clicked, this, logger, "PermissionsSettingsPage::revoke",
+                       [this] { revokeContacts(); });
+        layout->addWidget(row.revoke);
+    }
+}
+
+QCoro::Task<void> PermissionsSettingsPage::askForContactsAgain()
+{
+    const TaskLife life = m_guard.life();
+    if (m_askingContacts || !m_contacts.askAgain)
+        co_return;
+    m_askingContacts = true;
+    refreshAll();
+    try {
+        auto asking = m_contacts.askAgain();
+        co_await asking;
+    } catch (const std::exception &e) {
+        logger.warning(QStringLiteral("asking for contacts access again failed: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!life)
+        co_return;
+    m_askingContacts = false;
+    // The device tools and every view of the status learn the answer.
+    m_permissions.checkAllPermissions();
+    refreshAll();
+}
+
+void PermissionsSettingsPage::revokeContacts()
+{
+    if (!m_contacts.revoke)
+        return;
+    m_contacts.revoke();
+    m_permissions.checkAllPermissions();
+    refresh(PermissionCapability::contacts);
 }
 
 } // namespace zelm::settings

@@ -5,17 +5,21 @@
 
 namespace zelm::updates {
 
-// A release is signed as minisign's pre-hashed mode does it: an ed25519
-// signature of the file's SHA-512 digest, so a file of any size is checked
-// while it is read in pieces, never held whole.
+// A release's signature is a plain Ed25519 signature (RFC 8032's pure
+// Ed25519, not its Ed25519ph variant, and not minisign's format, which
+// pre-hashes with BLAKE2b) whose message is the 64 raw bytes of the file's
+// SHA-512 digest. So a file of any size is checked while it is read in
+// pieces, never held whole. Made with Debian's openssl:
+//   openssl dgst -sha512 -binary FILE > FILE.sha512
+//   openssl pkeyutl -sign -rawin -inkey KEY.pem -in FILE.sha512 | base64 -w0
 class UpdateSignature {
 public:
     static constexpr int publicKeyBytes = 32;
     static constexpr int signatureBytes = 64;
 
-    // True only when `signature` is a valid ed25519 signature of the SHA-512
-    // of `data` by `publicKey` (32 raw bytes). A key or signature of the
-    // wrong size is false.
+    // True only when `signature` is a valid Ed25519 signature, by
+    // `publicKey` (32 raw bytes), of the 64-byte SHA-512 digest of `data`.
+    // A key or signature of the wrong size is false.
     static bool verify(const QByteArray &data, const QByteArray &signature, const QByteArray &publicKey);
     // The same for a file, read in pieces; false when it cannot be read.
     // Blocks: call it on a worker.

@@ -14,6 +14,7 @@
 #include "app/FeedbackWindowState.h"
 #include "app/lifecycle/AppDelegate.h"
 #include "app/searchpanel/SearchPanelServices.h"
+#include "app/settings/SettingsServices.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "desktop/state/DesktopSettingsRequest.h"
@@ -28,8 +29,13 @@
 #include "tabhost/handshake/NavigationState.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/tab/WebViewTab.h"
+#include "updates/UpdateChannel.h"
+#include "updates/UpdaterController.h"
 #include "webview/tab/WebViewTabBridges.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
@@ -121,6 +127,57 @@ TEST(AssembledMenus, TheDesktopShellsMenusOfferNewMessageAndThePagesSidebar)
         hosted->prepareForRemoval();
     test::drainQueued();
     webview::WebViewTabBridges::install({});
+}
+
+// Help ▸ Distribution Channel as the root binds it: picking Nightly records
+// that the user chose a channel before its warning is answered, also when
+// the warning is then cancelled, and the channel stays as it was.
+TEST(AssembledMenus, PickingNightlyRecordsTheChoiceEvenWhenItsWarningIsCancelled)
+{
+    ServiceRoot root;
+    test::FakeRealtimeClient realtime;
+    auth::setConvexClient(realtime);
+    UserDefaults &defaults = UserDefaults::standard();
+    app::SettingsServices &settings = app::SettingsServices::shared();
+    ASSERT_EQ(settings.updater().channel(), updates::UpdateChannel::stable);
+    defaults.remove(updates::UpdateChannel::hasSetKey);
+
+    Application app(Application::Startup{}, defaults, FeedbackWindowState::shared());
+    app.setMenuActions(AppRoot::liveMenuActions(app, true));
+    const MenuCommands::Item *channels =
+        find(app.menus(), QStringLiteral("&Help"), QStringLiteral("Distribution Channel"));
+    ASSERT_TRUE(channels);
+    ASSERT_TRUE(channels->icon);
+    EXPECT_EQ(channels->icon->rawValue(), "refresh-01");
+    const MenuCommands::Item *nightly = nullptr;
+    for (const MenuCommands::Item &item : channels->children)
+        if (item.title == QLatin1String("Nightly"))
+            nightly = &item;
+    ASSERT_TRUE(nightly);
+
+    nightly->trigger();
+    QMessageBox *alert = nullptr;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible() &&
+                                                               box->text() == QLatin1String("Switch to Nightly?"))
+                alert = box;
+        return alert != nullptr;
+    }));
+    EXPECT_EQ(defaults.boolValue(updates::UpdateChannel::hasSetKey), std::optional<bool>(true))
+        << "recorded before the warning is answered";
+
+    QAbstractButton *cancel = nullptr;
+    for (QAbstractButton *button : alert->buttons())
+        if (button->text() == QLatin1String("Cancel"))
+            cancel = button;
+    ASSERT_TRUE(cancel);
+    cancel->click();
+    test::drainQueued();
+    EXPECT_EQ(settings.updater().channel(), updates::UpdateChannel::stable);
+    EXPECT_EQ(updates::UpdateChannel::stored(defaults), updates::UpdateChannel::stable);
+    EXPECT_EQ(defaults.boolValue(updates::UpdateChannel::hasSetKey), std::optional<bool>(true));
+    defaults.remove(updates::UpdateChannel::hasSetKey);
 }
 
 // With the taskbar icon shown, the close button minimises the main window,

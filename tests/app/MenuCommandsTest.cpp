@@ -325,8 +325,10 @@ TEST_F(MenuCommandsTest, SettingsUpdatesAndTheUpdateChannel)
     ASSERT_TRUE(check);
     // Off until the updater can check.
     EXPECT_FALSE(check->enabled);
-    const Item *channels = item(help, QStringLiteral("Update Channel"));
+    const Item *channels = item(help, QStringLiteral("Distribution Channel"));
     ASSERT_TRUE(channels);
+    ASSERT_TRUE(channels->icon);
+    EXPECT_EQ(channels->icon->rawValue(), "refresh-01");
     EXPECT_EQ(titles(channels->children), (QStringList{QStringLiteral("Stable"), QStringLiteral("Nightly")}));
     EXPECT_TRUE(channels->children[0].checked);
     channels->children[1].trigger();
@@ -340,7 +342,8 @@ TEST_F(MenuCommandsTest, SettingsUpdatesAndTheUpdateChannel)
     EXPECT_EQ(checks, 1);
     EXPECT_TRUE(item(after, QStringLiteral("Check for Updates…"))->enabled);
     // Internal shows while followed, marked and never chosen from here.
-    const Item *internal = item(item(after, QStringLiteral("Update Channel"))->children, QStringLiteral("Internal"));
+    const Item *internal =
+        item(item(after, QStringLiteral("Distribution Channel"))->children, QStringLiteral("Internal"));
     ASSERT_TRUE(internal);
     EXPECT_TRUE(internal->checked);
     EXPECT_FALSE(internal->enabled);

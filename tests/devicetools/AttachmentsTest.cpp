@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QImage>
 
+#include <algorithm>
+
 
 using namespace zelm;
 using namespace zelm::devicetools;
@@ -152,6 +154,73 @@ TEST_F(AttachmentsTest, ImagesAreUploadedAndRewrittenToTheirFileStoreAddress)
                   std::to_string(png.size()) + R"(,"storageId":"storage-1"})");
     // No local path left the device.
     EXPECT_EQ(standIn.submissions.back().result->toJson().find(home.path().toStdString()), std::string::npos);
+}
+
+// The file is opened again for the upload: swapped for a link between the
+// listing and the upload (the file itself, or a folder on its way), it is
+// not followed out of the attachments folder and nothing is sent.
+TEST_F(AttachmentsTest, AFileSwappedForALinkAfterTheListingIsNotUploaded)
+{
+    const QByteArray png = pngBytes();
+    const std::string id = buildMessage({{"pic.png", "image/png", png}});
+    const QString attachments = home.path() + QStringLiteral("/Library/Messages/Attachments");
+    const QString listed = attachments + QStringLiteral("/a/pic.png");
+    // What the link leads to: another picture, outside the folder.
+    const QString outside = home.path() + QStringLiteral("/private");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    QImage secretImage(4, 4, QImage::Format_RGB32);
+    secretImage.fill(Qt::red);
+    ASSERT_TRUE(secretImage.save(outside + QStringLiteral("/pic.png"), "PNG"));
+
+    struct Case {
+        const char *name;
+        std::function<void()> swap;
+        bool uploaded;
+    };
+    const Case cases[] = {
+        {"left alone", [] {}, true},
+        {"the file becomes a link",
+         [&] {
+             QFile::remove(listed);
+             QFile::link(outside + QStringLiteral("/pic.png"), listed);
+         },
+         false},
+        {"its folder becomes a link",
+         [&] {
+             QDir(attachments + QStringLiteral("/a")).removeRecursively();
+             QFile::link(outside, attachments + QStringLiteral("/a"));
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts from the file in its place.
+        QFile::remove(attachments + QStringLiteral("/a"));
+        QDir(attachments + QStringLiteral("/a")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(attachments + QStringLiteral("/a")));
+        QFile out(listed);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(png);
+        out.close();
+        readers->afterMessagesTool = c.swap;
+        appLogs.clear();
+        const auto uploads = standIn.uploads.size();
+        const auto entries = run(id);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_FALSE(entries[0].find("file_path"));
+        EXPECT_EQ(entries[0].find("vfs_uri") != nullptr, c.uploaded);
+        ASSERT_EQ(standIn.uploads.size(), uploads + (c.uploaded ? 1 : 0));
+        if (c.uploaded) {
+            EXPECT_EQ(standIn.uploads.back().body, png);
+            continue;
+        }
+        const bool logged = std::any_of(appLogs.begin(), appLogs.end(), [](const AppLogRecord &r) {
+            return r.message == QStringLiteral("Failed to upload attachment to VFS: "
+                                               "The file is no longer in the attachments folder.");
+        });
+        EXPECT_TRUE(logged);
+        EXPECT_FALSE(logsMention(outside));
+    }
 }
 
 TEST_F(AttachmentsTest, HeicIsConvertedToJpegBeforeTheUpload)

@@ -80,7 +80,8 @@ public:
 class FixtureReaders final : public ToolReaders {
 public:
     explicit FixtureReaders(const QString &home)
-        : m_resolver(ReaderLocations::underHome(home), &m_store)
+        : m_home(home)
+        , m_resolver(ReaderLocations::underHome(home), &m_store)
         , m_messages(ReaderLocations::underHome(home), m_resolver)
         , m_messagesExecutor(m_messages)
         , m_contacts(m_store)
@@ -90,7 +91,12 @@ public:
     QCoro::Task<QByteArray> runMessagesTool(QString toolName, QByteArray parameters) override
     {
         ++messagesRuns;
-        return m_messagesExecutor.execute(std::move(toolName), std::move(parameters));
+        return answerThenRun(m_messagesExecutor.execute(std::move(toolName), std::move(parameters)),
+                             afterMessagesTool);
+    }
+    QString messagesAttachmentsFolder() const override
+    {
+        return ReaderLocations::underHome(m_home).messagesAttachments;
     }
     QCoro::Task<QByteArray> runContactsTool(QString toolName, QByteArray parameters) override
     {
@@ -100,8 +106,20 @@ public:
     IMessageToolExecutor &messagesExecutor() { return m_messagesExecutor; }
     int messagesRuns = 0;
     int contactsRuns = 0;
+    // Runs once a Messages tool has answered, before the service reads the
+    // answer (a file changed between the listing and its upload).
+    std::function<void()> afterMessagesTool;
 
 private:
+    static QCoro::Task<QByteArray> answerThenRun(QCoro::Task<QByteArray> answer, std::function<void()> then)
+    {
+        QByteArray bytes = co_await std::move(answer);
+        if (then)
+            then();
+        co_return bytes;
+    }
+
+    QString m_home;
     EmptyContactStore m_store;
     ContactResolver m_resolver;
     IMessageService m_messages;

@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
 
 #include <unistd.h>
 
@@ -217,6 +220,95 @@ TEST(LocalSourcePermissionsTest, GrantsOnlySourcesThatAreThereAndReadable)
 
     QDir().mkpath(contactsFolder);
     EXPECT_EQ(permissions.checkContacts(), PermissionStatus::granted);
+}
+
+// Readable files that are no Messages database: each tool would fail on
+// them, so none is granted.
+TEST(LocalSourcePermissionsTest, OnlyAFileThatOpensAsAMessagesDatabaseIsGranted)
+{
+    QTemporaryDir home;
+    UserDefaults defaults(home.path() + QStringLiteral("/d.json"));
+    EmptyContactStore store;
+    LocalSourcePermissions permissions(defaults, home.path(), store, home.path() + QStringLiteral("/contacts"));
+    const QString path = home.path() + QStringLiteral("/copy/chat.db");
+    ASSERT_TRUE(defaults.set(QLatin1String(ReaderLocations::messagesDatabaseKey), path));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+
+    const auto writeFile = [&](const QByteArray &bytes) {
+        QFile::remove(path);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const auto sqliteFile = [&](const char *sql) {
+        QFile::remove(path);
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        PermissionStatus expected;
+    };
+    const Case cases[] = {
+        {"text", [&] { writeFile("these are my notes, not a database\n"); }, PermissionStatus::denied},
+        {"empty", [&] { writeFile({}); }, PermissionStatus::denied},
+        {"another database", [&] { sqliteFile("CREATE TABLE notes(id INTEGER, body TEXT)"); },
+         PermissionStatus::denied},
+        {"some of the tables",
+         [&] {
+             sqliteFile("CREATE TABLE message(ROWID INTEGER PRIMARY KEY); "
+                        "CREATE TABLE chat(ROWID INTEGER PRIMARY KEY)");
+         },
+         PermissionStatus::denied},
+        {"a Messages database",
+         [&] {
+             QFile::remove(path);
+             zelm::test::MessagesFixture messages(home.path() + QStringLiteral("/mac"));
+             messages.close();
+             ASSERT_TRUE(QFile::copy(zelm::test::MessagesFixture::databasePath(home.path() + QStringLiteral("/mac")),
+                                     path));
+         },
+         PermissionStatus::granted},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        ASSERT_TRUE(QFileInfo(path).isReadable());
+        EXPECT_EQ(permissions.checkFullDiskAccess(), c.expected);
+    }
+}
+
+// The service over the app's own check: a readable file that is not a
+// Messages database advertises no Messages tools; once it is one, the next
+// heartbeat does.
+TEST_F(HeartbeatTest, TheMessagesToolsFollowWhetherTheFileIsAMessagesDatabase)
+{
+    EmptyContactStore store;
+    LocalSourcePermissions sources(*defaults, home.path(), store, home.path() + QStringLiteral("/contacts"));
+    const QString path = zelm::test::MessagesFixture::databasePath(home.path());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    {
+        QFile notes(path);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("not a database");
+    }
+    DeviceToolService::Dependencies deps = dependencies();
+    deps.permissions = &sources;
+    service = std::make_unique<DeviceToolService>(std::move(deps));
+    startAndRegister();
+    ASSERT_TRUE(waitFor([&] { return standIn.heartbeats.size() == 1; }));
+    const auto capabilities = [&](std::size_t beat) { return standIn.heartbeats[beat].find("capabilities")->toJson(); };
+    EXPECT_EQ(capabilities(0), R"(["native_permission_capabilities_v1"])");
+
+    QFile::remove(path);
+    zelm::test::MessagesFixture messages(home.path());
+    messages.close();
+    advance(60s);
+    ASSERT_TRUE(waitFor([&] { return standIn.heartbeats.size() == 2; }));
+    EXPECT_EQ(capabilities(1), R"(["native_permission_capabilities_v1","imessage"])");
 }
 
 } // namespace

@@ -55,7 +55,7 @@ protected:
         deps.analytics = analyticsSink();
         deps.applyLabel = [this](Label label) { labels.push_back(label); };
         deps.applySystem = [this](std::int64_t count) { return recordSystem(&systemCalls, count); };
-        deps.desktop = &desktop;
+        deps.desktop = desktopService();
         deps.isAppActive = [this] { return appActive; };
         deps.currentPath = [this] { return currentPath; };
         deps.center = &center;
@@ -72,6 +72,9 @@ protected:
         store.reset();
         NotificationsFixture::TearDown();
     }
+
+    // The desktop's notification service the manager shows on.
+    virtual platform::DesktopNotifications *desktopService() { return &desktop; }
 
     auth::AnalyticsSink analyticsSink()
     {

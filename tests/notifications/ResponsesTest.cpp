@@ -76,7 +76,7 @@ TEST_F(ResponsesTest, StartRegistersTheApprovalCategoryOnceAndLogsTheSettingsOnc
     EXPECT_EQ(appLogMetadata[at].value(QStringLiteral("authorization")), QStringLiteral("authorized"));
     EXPECT_EQ(appLogMetadata[at].value(QStringLiteral("badge")), QStringLiteral("notSupported"));
     EXPECT_EQ(desktop.categoryRegistrations, 1);
-    ASSERT_EQ(desktop.categories.size(), 1);
+    ASSERT_EQ(desktop.categories.size(), 2);
     const auto &category = desktop.categories.front();
     EXPECT_EQ(category.identifier, QStringLiteral("APPROVAL"));
     ASSERT_EQ(category.actions.size(), 3);
@@ -84,6 +84,13 @@ TEST_F(ResponsesTest, StartRegistersTheApprovalCategoryOnceAndLogsTheSettingsOnc
     EXPECT_FALSE(category.actions[0].foreground);
     EXPECT_TRUE(category.actions[1].destructive);
     EXPECT_TRUE(category.actions[2].foreground);
+    // The web app's own approval notifications: "Open thread" alone.
+    const auto &threadOnly = desktop.categories.back();
+    EXPECT_EQ(threadOnly.identifier, QStringLiteral("APPROVAL_THREAD"));
+    ASSERT_EQ(threadOnly.actions.size(), 1);
+    EXPECT_EQ(threadOnly.actions[0].identifier, QStringLiteral("OPEN_THREAD_ACTION"));
+    EXPECT_EQ(threadOnly.actions[0].title, QStringLiteral("Open thread"));
+    EXPECT_TRUE(threadOnly.actions[0].foreground);
 }
 
 TEST_F(ResponsesTest, ADecisionCarriesTheAttributionTheBackendTakesAndWithdrawsTheNotification)
@@ -320,7 +327,7 @@ TEST_F(ResponsesTest, APermissionRequestIsCountedAndAFailedOneIsLoggedAndRefused
     }
 }
 
-TEST_F(ResponsesTest, TheWebAppsNotificationsAreEachNewAndAnApprovalTagGetsNoButtons)
+TEST_F(ResponsesTest, TheWebAppsNotificationsAreEachNewAndAnApprovalTagKeepsOpenThread)
 {
     const QString first = manager->send(QStringLiteral("Done"), QStringLiteral("Your task finished"));
     const QString second = manager->send(QStringLiteral("Done"), QStringLiteral("Your task finished"));
@@ -335,7 +342,8 @@ TEST_F(ResponsesTest, TheWebAppsNotificationsAreEachNewAndAnApprovalTagGetsNoBut
     EXPECT_TRUE(plain->threadIdentifier.isEmpty());
     EXPECT_TRUE(plain->categoryIdentifier.isEmpty());
     const auto *withTag = desktop.shownById(tagged);
-    EXPECT_TRUE(withTag->categoryIdentifier.isEmpty()) << "no approval id, so no approval buttons";
+    EXPECT_EQ(withTag->categoryIdentifier, QStringLiteral("APPROVAL_THREAD"))
+        << "no approval id, so no Approve or Reject; Open thread stays";
     EXPECT_EQ(withTag->threadIdentifier, QStringLiteral("s1"));
     EXPECT_EQ(withTag->userInfo.value(QStringLiteral("destinationPath")), QStringLiteral("/tasks/1"));
 

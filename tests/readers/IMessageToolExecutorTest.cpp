@@ -187,8 +187,8 @@ TEST_F(IMessageToolExecutorTest, ParameterDecoding)
         {R"({"limit":null})", 20},
         {R"({"limit":3})", 3},
         {R"({"limit":3.0})", 3},
-        {R"({"limit":0})", 1},
-        {R"({"limit":-1})", 1},
+        {R"({"limit":0})", 0},
+        {R"({"limit":-1})", 25},
         {R"({"limit":5000})", 25},
         {R"({"type":"DIRECT","limit":100})", 13},
         {R"({"type":"Group","limit":100})", 12},
@@ -206,9 +206,18 @@ TEST_F(IMessageToolExecutorTest, ParameterDecoding)
         {R"({"conversation_id":"1"})", 1},
         {R"({"conversation_id":"c2","limit":7})", 1},
         {R"({"conversation_id":"c2","before":"2024-01-01","unread_only":false,"has_attachments":null})", 1},
+        {R"({"conversation_id":"c2","limit":0})", 0},
     };
     for (const auto &c : messageCases)
         EXPECT_EQ(count("get_imessage_messages", c.params), c.expected) << c.params;
+
+    const Case searchCases[] = {
+        {R"({"query":"m"})", 20},
+        {R"({"query":"m","limit":3})", 3},
+        {R"({"query":"m","limit":0})", 0},
+    };
+    for (const auto &c : searchCases)
+        EXPECT_EQ(count("search_imessage", c.params), c.expected) << c.params;
 }
 
 TEST_F(IMessageToolExecutorTest, MalformedParametersAreExecutionErrors)

@@ -17,6 +17,42 @@ using zelm::test::appleDate;
 using zelm::test::MessagesDatabaseTest;
 using zelm::test::MessagesFixture;
 
+namespace {
+
+// Overwrites with zeros the root pages of what `where` selects from
+// sqlite_master (a table with its indexes, or one index): SQLite reads them
+// as damaged.
+void damageRootPages(const QString &path, const char *where, const char *name)
+{
+    std::vector<int> roots;
+    int pageSize = 0;
+    {
+        sqlite3 *raw = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt *stmt = nullptr;
+        const std::string sql = std::string("SELECT rootpage FROM sqlite_master WHERE ") + where + " AND rootpage > 1";
+        sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr);
+        sqlite3_bind_text(stmt, 1, name, -1, SQLITE_STATIC);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            roots.push_back(sqlite3_column_int(stmt, 0));
+        sqlite3_finalize(stmt);
+        sqlite3_prepare_v2(raw, "PRAGMA page_size", -1, &stmt, nullptr);
+        sqlite3_step(stmt);
+        pageSize = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+        sqlite3_close(raw);
+    }
+    ASSERT_FALSE(roots.empty()) << name;
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    for (int root : roots) {
+        ASSERT_TRUE(file.seek(qint64(root - 1) * pageSize));
+        file.write(QByteArray(pageSize, '\0'));
+    }
+}
+
+} // namespace
+
 // --- access ------------------------------------------------------------------
 
 TEST_F(MessagesDatabaseTest, MissingDatabaseIsPermissionDeniedUntilItAppears)
@@ -74,6 +110,19 @@ TEST_F(MessagesDatabaseTest, ADamagedDatabaseIsReportedAsDamaged)
     EXPECT_FALSE(truncated.success);
     EXPECT_NE(truncated.errorCode, "PERMISSION_DENIED") << truncated.toJson();
 
+    // Another SQLite database under the name: intact, but not Messages.
+    QFile::remove(path);
+    db().invalidateConnection();
+    {
+        sqlite3 *other = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE notes(body TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+    }
+    const auto notMessages = db().getMessagesSync("1", 50, {}, {}, false, {});
+    EXPECT_EQ(notMessages.errorCode, "DATABASE_DAMAGED");
+    EXPECT_EQ(notMessages.error, damaged);
+
     QFile::remove(path);
     QDir().mkpath(path);
     EXPECT_EQ(db().getMessagesSync("1", 50, {}, {}, false, {}).errorCode, "PERMISSION_DENIED") << "a folder";
@@ -130,7 +179,8 @@ TEST_F(MessagesDatabaseTest, TheDatabaseIsWhereTheSettingSays)
 
 // A failed step must never pass for the end of the rows. Each table in turn
 // (with its indexes) is made unreadable: every tool then answers exactly as
-// on the intact database or with QUERY_ERROR, never with a shorter success.
+// on the intact database or with QUERY_ERROR, never with a shorter success;
+// only what completes a page (its attachments) may be left out of it.
 TEST_F(MessagesDatabaseTest, StepErrorsAreQueryErrors)
 {
     const auto build = [this] {
@@ -165,44 +215,88 @@ TEST_F(MessagesDatabaseTest, StepErrorsAreQueryErrors)
     for (const char *table : tables) {
         SCOPED_TRACE(table);
         build();
-        const QString path = MessagesFixture::databasePath(home());
-        std::vector<int> roots;
-        int pageSize = 0;
-        {
-            sqlite3 *raw = nullptr;
-            ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-            sqlite3_stmt *stmt = nullptr;
-            sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_master WHERE tbl_name = ? AND rootpage > 1", -1,
-                               &stmt, nullptr);
-            sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
-            while (sqlite3_step(stmt) == SQLITE_ROW)
-                roots.push_back(sqlite3_column_int(stmt, 0));
-            sqlite3_finalize(stmt);
-            sqlite3_prepare_v2(raw, "PRAGMA page_size", -1, &stmt, nullptr);
-            sqlite3_step(stmt);
-            pageSize = sqlite3_column_int(stmt, 0);
-            sqlite3_finalize(stmt);
-            sqlite3_close(raw);
-        }
-        ASSERT_FALSE(roots.empty());
-        {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            for (int root : roots) {
-                ASSERT_TRUE(file.seek(qint64(root - 1) * pageSize));
-                file.write(QByteArray(pageSize, '\0'));
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(damageRootPages(MessagesFixture::databasePath(home()), "tbl_name = ?", table));
         const auto got = answers();
+        // What only completes a page of messages (their attachments) is left
+        // out of it; the attachments tool itself reads those tables.
+        const bool enrichmentOnly = std::string_view(table).starts_with("message_attachment_join") ||
+                                    std::string_view(table) == "attachment";
         for (std::size_t k = 0; k < got.size(); ++k) {
             if (got[k] == intact[k])
                 continue;
+            if (enrichmentOnly && (k == 1 || k == 2)) {
+                EXPECT_NE(got[k].find("\"success\":true"), std::string::npos) << got[k];
+                EXPECT_EQ(got[k].find("\"attachments\""), std::string::npos) << got[k];
+                continue;
+            }
             EXPECT_NE(got[k].find("\"errorCode\":\"QUERY_ERROR\""), std::string::npos) << got[k];
             EXPECT_NE(got[k].find("Database query failed: "), std::string::npos) << got[k];
+        }
+        if (enrichmentOnly) {
+            EXPECT_NE(got[3].find("QUERY_ERROR"), std::string::npos) << got[3];
         }
         if (std::string_view(table) == "message") {
             for (std::size_t k = 0; k < 3; ++k)
                 EXPECT_NE(got[k].find("QUERY_ERROR"), std::string::npos) << "every message query reads it";
+        }
+    }
+}
+
+// The attachments, reactions and reply targets of a page complete it: when
+// the statement of one of them fails, the page comes without that part, the
+// other parts still there, and the call does not fail.
+TEST_F(MessagesDatabaseTest, EnrichmentThatCannotBeReadIsLeftOut)
+{
+    struct Case {
+        const char *name;
+        const char *drop;         // run on the database before it is read
+        const char *damagedIndex; // made unreadable
+        bool attachments, reactions, replies;
+    };
+    const Case cases[] = {
+        {"intact", nullptr, nullptr, true, true, true},
+        {"no attachment table", "DROP TABLE attachment", nullptr, false, true, true},
+        {"damaged reaction index", nullptr, "message_idx_associated_message", true, false, true},
+        {"damaged guid index", nullptr, "sqlite_autoindex_message_1", true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_db.reset();
+        m_fixture.reset();
+        QFile::remove(MessagesFixture::databasePath(home()));
+        auto &f = fixture();
+        const auto ann = f.addHandle("+15551112222");
+        const auto chat = f.addChat("+15551112222");
+        f.addParticipant(chat, ann);
+        const auto first = f.addMessage(chat, {.text = "needle one", .handle = ann,
+                                               .date = appleDate("2024-05-01T10:00:00Z"), .hasAttachments = true,
+                                               .guid = "G1"});
+        f.addAttachment(first, {.filename = "~/Library/Messages/Attachments/a.png", .mimeType = "image/png"});
+        f.addMessage(chat, {.handle = ann, .date = appleDate("2024-05-01T10:01:00Z"), .guid = "R1",
+                            .associatedGuid = "p:0/G1", .associatedType = 2000});
+        f.addMessage(chat, {.text = "needle two", .isFromMe = true, .date = appleDate("2024-05-01T10:02:00Z"),
+                            .guid = "G2", .threadOriginatorGuid = "G1"});
+        if (c.drop)
+            f.exec(c.drop);
+        f.close();
+        if (c.damagedIndex) {
+            ASSERT_NO_FATAL_FAILURE(
+                damageRootPages(MessagesFixture::databasePath(home()), "name = ?", c.damagedIndex));
+        }
+
+        const auto page = messages(str(chat));
+        ASSERT_EQ(ids(page), (std::vector<std::string>{"3", "1"}));
+        std::vector<IMessageMessage> found;
+        for (const auto &r : search("needle"))
+            found.push_back(r.message);
+        ASSERT_EQ(ids(found), (std::vector<std::string>{"3", "1"}));
+        const std::vector<IMessageMessage> *answers[] = {&page, &found};
+        for (const std::vector<IMessageMessage> *got : answers) {
+            const IMessageMessage &reply = (*got)[0];
+            const IMessageMessage &original = (*got)[1];
+            EXPECT_EQ(original.attachments.has_value(), c.attachments);
+            EXPECT_EQ(original.reactions.has_value(), c.reactions);
+            EXPECT_EQ(reply.replyToId, c.replies ? std::optional<std::string>("1") : std::nullopt);
         }
     }
 }
@@ -225,8 +319,10 @@ TEST_F(MessagesDatabaseTest, LimitsStayInTheCataloguesRange)
         std::size_t conversations, messages, results;
     };
     const Case cases[] = {
-        {1, 1, 1, 1},          {20, 20, 20, 20},           {0, 1, 1, 1},         {-1, 1, 1, 1},        {-5000, 1, 1, 1},
-        {5000, 100, 200, 100}, {INT64_MAX, 100, 200, 100}, {INT64_MIN, 1, 1, 1}, {150, 100, 150, 100},
+        {1, 1, 1, 1},          {20, 20, 20, 20},           {0, 0, 0, 0},
+        {5000, 100, 200, 100}, {INT64_MAX, 100, 200, 100}, {150, 100, 150, 100},
+        // SQLite would read a negative limit as none: the tool's maximum instead.
+        {-1, 100, 200, 100},   {-5000, 100, 200, 100},     {INT64_MIN, 100, 200, 100},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(list(c.limit).size(), c.conversations) << c.limit;

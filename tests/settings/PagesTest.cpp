@@ -196,7 +196,7 @@ TEST_F(Pages, PermissionsRowsFollowTheModel)
         rig.desktop.probes[c] = PermissionStatus::unknown;
     rig.desktop.probes[C::accessibility] = PermissionStatus::granted;
     rig.desktop.probes[C::fullDiskAccess] = PermissionStatus::denied;
-    PermissionsSettingsPage page(*rig.manager, rig.gainDependencies());
+    PermissionsSettingsPage page(*rig.manager, rig.gainDependencies(), rig.contactsAccess());
     zelm::test::drainQueued(&rig.scheduler);
     // Granted: a green chip, no button.
     ASSERT_TRUE(page.chip(C::accessibility));

@@ -78,6 +78,11 @@ struct SettingsRig {
     RecorderGain recorderGain{*this};
     QStringList opened;
     int signOuts = 0;
+    // The contacts decision the page may change, and what the user answers
+    // when asked again.
+    std::optional<bool> contactsDecision;
+    bool contactsAnswer = true;
+    int contactsAsked = 0;
 
     SettingsRig()
     {
@@ -137,6 +142,22 @@ struct SettingsRig {
 
     MicrophoneGainSetting::Dependencies gainDependencies() { return {*defaults, recorderGain}; }
 
+    static QCoro::Task<bool> answer(SettingsRig *rig)
+    {
+        ++rig->contactsAsked;
+        rig->contactsDecision = rig->contactsAnswer;
+        co_return rig->contactsAnswer;
+    }
+
+    PermissionsSettingsPage::ContactsAccess contactsAccess()
+    {
+        PermissionsSettingsPage::ContactsAccess access;
+        access.decision = [this] { return contactsDecision; };
+        access.askAgain = [this] { return answer(this); };
+        access.revoke = [this] { contactsDecision = false; };
+        return access;
+    }
+
     std::map<SettingsPageId, SettingsWindow::PageFactory> pages()
     {
         std::map<SettingsPageId, SettingsWindow::PageFactory> all;
@@ -146,7 +167,7 @@ struct SettingsRig {
             return page;
         };
         all[SettingsPageId::permissions] = [this](QWidget *parent) {
-            return new PermissionsSettingsPage(*manager, gainDependencies(), parent);
+            return new PermissionsSettingsPage(*manager, gainDependencies(), contactsAccess(), parent);
         };
         all[SettingsPageId::shortcuts] = [this](QWidget *parent) {
             return new ShortcutsSettingsPage(*hotkeys, *manager, capture, parent);

@@ -3,6 +3,11 @@
 #include "updates/Appcast.h"
 #include "updates/UpdateSignature.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace zelm::updates {
@@ -77,6 +82,53 @@ TEST(UpdateSignatureCheck, OnlyTheKeysOwnSignatureOfTheseBytesHolds)
     EXPECT_EQ(UpdateSignature::decodePublicKey(appcast.publicKeyBase64()), key);
     EXPECT_TRUE(UpdateSignature::decodePublicKey(QStringLiteral("c2hvcnQ=")).isEmpty());
     EXPECT_TRUE(UpdateSignature::decodePublicKey(QStringLiteral("not base64!")).isEmpty());
+}
+
+// What a release manager runs (the README's commands, with Debian's
+// openssl): the key, the file's SHA-512, a plain Ed25519 signature of those
+// 64 bytes and the public key in base64. The app's check accepts exactly
+// that; an Ed25519 signature of the file's own bytes is not it.
+TEST(UpdateSignatureCheck, TheReleaseSigningCommandsMakeASignatureTheAppAccepts)
+{
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        GTEST_SKIP() << "openssl is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    {
+        QFile release(dir.filePath(QStringLiteral("zelm.deb")));
+        ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+        // Larger than one piece of the streamed check.
+        for (int i = 0; i < 3 * 1024; ++i)
+            release.write(QByteArray(1024, char('a' + i % 26)));
+    }
+    const auto run = [&](const QString &script) {
+        QProcess shell;
+        shell.setWorkingDirectory(dir.path());
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-ec"), script});
+        EXPECT_TRUE(shell.waitForFinished(30000));
+        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+        return shell.readAllStandardOutput().trimmed();
+    };
+    run(QStringLiteral("openssl genpkey -algorithm ed25519 -out update-key.pem"));
+    run(QStringLiteral("openssl dgst -sha512 -binary zelm.deb > zelm.deb.sha512"));
+    const QByteArray edSignature =
+        run(QStringLiteral("openssl pkeyutl -sign -rawin -inkey update-key.pem -in zelm.deb.sha512 | base64 -w0"));
+    const QByteArray publicKey =
+        run(QStringLiteral("openssl pkey -in update-key.pem -pubout -outform DER | tail -c 32 | base64"));
+
+    const QByteArray key = UpdateSignature::decodePublicKey(QString::fromLatin1(publicKey));
+    ASSERT_EQ(key.size(), UpdateSignature::publicKeyBytes);
+    const QByteArray signature = QByteArray::fromBase64(edSignature);
+    ASSERT_EQ(signature.size(), UpdateSignature::signatureBytes);
+    const QString file = dir.filePath(QStringLiteral("zelm.deb"));
+    EXPECT_TRUE(UpdateSignature::verifyFile(file, signature, key));
+
+    // Signed as Sparkle signs (the file's own bytes): refused.
+    const QByteArray wholeFile = QByteArray::fromBase64(
+        run(QStringLiteral("openssl pkeyutl -sign -rawin -inkey update-key.pem -in zelm.deb | base64 -w0")));
+    ASSERT_EQ(wholeFile.size(), UpdateSignature::signatureBytes);
+    EXPECT_FALSE(UpdateSignature::verifyFile(file, wholeFile, key));
 }
 
 } // namespace

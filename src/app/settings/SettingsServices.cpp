@@ -23,6 +23,7 @@
 #include "platform/HttpClient.h"
 #include "permissions/restart/OnboardingRestartCoordinator.h"
 #include "platform/shell/TaskbarIconStyle.h"
+#include "readers/contacts/VCardContactStore.h"
 #include "recording/capture/AudioRecorder.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/handshake/NavigationState.h"
@@ -155,6 +156,27 @@ public:
     void refreshInputGain() override { RecordingServices::shared().recorder().refreshInputGain(); }
 };
 
+// The contacts decision the app keeps in its settings, asked with the
+// app's own question (the one PermissionServices sets on the store).
+settings::PermissionsSettingsPage::ContactsAccess contactsAccess()
+{
+    VCardContactStore &store = VCardContactStore::shared();
+    settings::PermissionsSettingsPage::ContactsAccess access;
+    access.decision = [&store]() -> std::optional<bool> {
+        switch (store.authorizationStatus()) {
+        case ContactStore::AuthorizationStatus::authorized: return true;
+        case ContactStore::AuthorizationStatus::denied:
+        case ContactStore::AuthorizationStatus::restricted: return false;
+        case ContactStore::AuthorizationStatus::notDetermined: break;
+        }
+        return std::nullopt;
+    };
+    access.askAgain = [&store] { return store.askAgain(); };
+    access.revoke = [&store] { store.revokeAccess(); };
+    WiringAudit::shared().note(access.missing());
+    return access;
+}
+
 } // namespace
 
 SettingsServices::SettingsServices()
@@ -217,7 +239,7 @@ settings::SettingsWindow::PageFactory SettingsServices::permissionsPage()
         auto &recorder =
             ServiceRoot::current().instance<RecorderGain>([] { return std::make_unique<RecorderGain>(); });
         return new settings::PermissionsSettingsPage(PermissionServices::shared().manager(),
-                                                     {UserDefaults::standard(), recorder}, parent);
+                                                     {UserDefaults::standard(), recorder}, contactsAccess(), parent);
     };
 }
 
@@ -242,7 +264,13 @@ void SettingsServices::checkForUpdates()
 void SettingsServices::chooseChannelFromMenu(updates::UpdateChannel channel)
 {
     using updates::UpdateChannel;
-    switch (settings::resolveUpdateChannelPick(channel, m_updater->channel(), false)) {
+    const settings::UpdateChannelPickerAction action =
+        settings::resolveUpdateChannelPick(channel, m_updater->channel(), false);
+    // A pick from the menu is the user's choice of channel even when the
+    // nightly warning is then cancelled.
+    if (action != settings::UpdateChannelPickerAction::ignore)
+        UserDefaults::standard().set(UpdateChannel::hasSetKey, true);
+    switch (action) {
     case settings::UpdateChannelPickerAction::ignore:
         break;
     case settings::UpdateChannelPickerAction::switchNow:

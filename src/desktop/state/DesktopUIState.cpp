@@ -10,7 +10,6 @@
 #include "core/WiringAudit.h"
 #include "telemetry/Analytics.h"
 
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -46,7 +45,6 @@ void DesktopUIState::start()
         return;
     m_started = true;
     m_ended = false;
-    m_retryDelay = firstRetryDelay;
     subscribe(m_access.generation);
 }
 
@@ -60,7 +58,6 @@ void DesktopUIState::stop()
     dropSubscription();
     m_started = false;
     m_ended = false;
-    m_retryDelay = firstRetryDelay;
     ++m_revision;
     Q_EMIT changed();
     call(m_deps.neighbours.stopWindowDragMonitor);
@@ -136,7 +133,6 @@ void DesktopUIState::onValue(const AnyCodable &value, QUuid generation, std::uin
     }
     if (!access)
         return;
-    m_retryDelay = firstRetryDelay;
     apply(*access, generation);
 }
 
@@ -149,11 +145,9 @@ void DesktopUIState::onFailure(QUuid generation, std::uint64_t epoch)
     // Without the error's text: it may carry backend details.
     m_deps.analytics.log(QStringLiteral("Desktop interface access subscription failed"),
                          auth::AnalyticsSink::Level::Warn, QStringLiteral("auth"));
-    // Retried for as long as the task lives, each wait longer than the last
-    // up to a cap, so a failing backend is not asked every 2 s forever.
-    const Duration delay = m_retryDelay;
-    m_retryDelay = std::min<Duration>(m_retryDelay * 2, maxRetryDelay);
-    m_retry.start(delay, [this, generation] {
+    // Retried for as long as the task lives, always after the same short
+    // wait: the switch to the desktop shell must not lag an outage by long.
+    m_retry.start(retryDelay, [this, generation] {
         callSafely(logger, "DesktopUIState.resubscribe", [&] { subscribe(generation); });
     });
 }

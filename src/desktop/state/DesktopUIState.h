@@ -72,8 +72,9 @@ public:
         }
     };
 
-    static constexpr Duration firstRetryDelay = std::chrono::seconds(2);
-    static constexpr Duration maxRetryDelay = std::chrono::seconds(60);
+    // A failed subscription is tried again after this wait, every time:
+    // after an outage the desktop shell follows within seconds.
+    static constexpr Duration retryDelay = std::chrono::seconds(2);
 
     DesktopUIState(Dependencies dependencies, Scheduler &scheduler, QObject *parent = nullptr);
     ~DesktopUIState() override;
@@ -97,8 +98,6 @@ public:
 
     // For tests: a subscription was started and has not ended.
     bool isFollowing() const { return m_started && !m_ended; }
-    // The wait the next failure of the subscription will get.
-    Duration nextRetryDelay() const { return m_retryDelay; }
 
     // Chooses between two contents by `isMessaging`.
     template <class T>
@@ -133,7 +132,6 @@ private:
     std::uint64_t m_epoch = 0;
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     ScopedTimer m_retry;
-    Duration m_retryDelay = firstRetryDelay;
 };
 
 } // namespace zelm::desktop

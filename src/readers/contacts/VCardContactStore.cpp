@@ -67,12 +67,28 @@ ContactStore::AuthorizationStatus VCardContactStore::authorizationStatus() const
 
 QCoro::Task<bool> VCardContactStore::requestAccess()
 {
-    auto life = m_guard.life();
     const auto status = authorizationStatus();
     if (status != AuthorizationStatus::notDetermined)
         co_return status == AuthorizationStatus::authorized;
     if (!m_prompt)
         co_return false;
+    auto asking = ask();
+    const bool granted = co_await asking;
+    co_return granted;
+}
+
+QCoro::Task<bool> VCardContactStore::askAgain()
+{
+    if (!m_prompt)
+        co_return authorizationStatus() == AuthorizationStatus::authorized;
+    auto asking = ask();
+    const bool granted = co_await asking;
+    co_return granted;
+}
+
+QCoro::Task<bool> VCardContactStore::ask()
+{
+    auto life = m_guard.life();
     auto prompt = m_prompt();
     const bool granted = co_await prompt;
     life.check();
@@ -81,6 +97,17 @@ QCoro::Task<bool> VCardContactStore::requestAccess()
                                                                      m_defaults.lastError().toStdString());
     readSetting();
     co_return granted;
+}
+
+bool VCardContactStore::revokeAccess()
+{
+    if (!m_defaults.set(QLatin1String(accessKey), false)) {
+        logger.warning(
+            QStringLiteral("The contacts access decision could not be saved: %1").arg(m_defaults.lastError()));
+        return false;
+    }
+    readSetting();
+    return true;
 }
 
 std::shared_ptr<const VCardContactStore::Snapshot> VCardContactStore::contacts() const

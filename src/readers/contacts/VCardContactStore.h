@@ -50,6 +50,13 @@ public:
     AuthorizationStatus authorizationStatus() const override;
     QCoro::Task<bool> requestAccess() override;
 
+    // No desktop setting holds the decision here, so the app lets the user
+    // change it (the Permissions page). Asks again whatever was answered
+    // before and stores the answer; without a prompt the decision stands.
+    QCoro::Task<bool> askAgain();
+    // Takes access back: stored as refused. False when it could not be saved.
+    bool revokeAccess();
+
     std::vector<Contact> unifiedContactsMatchingName(const QString &name) const override;
     std::vector<Contact> unifiedContactsMatchingPhoneNumber(const QString &phoneNumber) const override;
     std::vector<Contact> unifiedContactsMatchingEmailAddress(const QString &emailAddress) const override;
@@ -58,6 +65,8 @@ public:
 private:
     struct Snapshot;
     void readSetting();
+    // The prompt's answer, stored.
+    QCoro::Task<bool> ask();
     // The current cards; throws ContactStoreError.
     std::shared_ptr<const Snapshot> contacts() const;
 

@@ -1,6 +1,14 @@
 #include "readers/messages/AttachmentLocator.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 namespace zelm {
 
@@ -67,6 +75,42 @@ void AttachmentLocator::locate(const std::optional<std::string> &storedPath, IMe
     out.filePath = real.toStdString();
     if (!out.isImage)
         out.skippedReason = "not_an_image";
+}
+
+AttachmentLocator::OpenResult AttachmentLocator::openConfined(QFile &file, const QString &path,
+                                                             const QString &attachmentsFolder)
+{
+    const QString root = QFileInfo(attachmentsFolder).canonicalFilePath();
+    if (root.isEmpty())
+        return OpenResult::outsideFolder;
+    // Non-blocking, so a FIFO put in the file's place cannot hold the open.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ELOOP ? OpenResult::outsideFolder : OpenResult::unreadable;
+    const auto refuse = [fd](OpenResult result) {
+        ::close(fd);
+        return result;
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return refuse(OpenResult::unreadable);
+    // Where the file that was opened lies, whatever links a folder on its
+    // way has become since.
+    char target[PATH_MAX];
+    const QByteArray descriptor = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(descriptor.constData(), target, sizeof target);
+    if (length <= 0 || std::size_t(length) >= sizeof target)
+        return refuse(OpenResult::unreadable);
+    const QString opened = QFile::decodeName(QByteArray(target, int(length)));
+    if (!opened.startsWith(root + QLatin1Char('/')))
+        return refuse(OpenResult::outsideFolder);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return refuse(OpenResult::unreadable);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return refuse(OpenResult::unreadable);
+    return OpenResult::opened;
 }
 
 } // namespace zelm

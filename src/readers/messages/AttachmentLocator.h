@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QFile;
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +29,15 @@ public:
     // ("file_not_found", "outside_attachments_folder", "file_too_large",
     // "not_an_image"); `out.isImage` must be set.
     void locate(const std::optional<std::string> &storedPath, IMessageAttachmentContent &out) const;
+
+    // How openConfined() went.
+    enum class OpenResult { opened, unreadable, outsideFolder };
+    // Opens `path` (a path locate() handed out) for reading, again confined
+    // to `attachmentsFolder`: the file may have been swapped for a link
+    // since it was located. A link as the file itself is not followed, and
+    // the file that was opened must lie inside the folder. `file` is left
+    // closed unless the answer is `opened`.
+    static OpenResult openConfined(QFile &file, const QString &path, const QString &attachmentsFolder);
 
 private:
     // The stored path as a path on this computer (may not exist).

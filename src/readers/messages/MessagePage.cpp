@@ -1,10 +1,12 @@
 #include "readers/messages/MessagePage.h"
 
+#include "core/Logger.h"
 #include "readers/contacts/ContactResolver.h"
 #include "readers/messages/AppleDate.h"
 #include "readers/messages/AttributedBodyParser.h"
 #include "readers/messages/ReactionFolding.h"
 #include "readers/messages/ReactionLookup.h"
+#include "readers/sqlite/SqliteError.h"
 #include "readers/sqlite/SqliteStatement.h"
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 namespace zelm {
 
 namespace {
+
+const Logger logger("MessagePage");
 
 // Bound IN lists stay well below SQLite's parameter limit.
 constexpr std::size_t inListChunk = 500;
@@ -120,9 +124,20 @@ std::vector<IMessageSearchResult> MessagePage::takeSearchResults()
 
 void MessagePage::complete()
 {
-    addAttachments();
-    addReactions();
-    addReplyTargets();
+    // The page itself is read: a statement of the enrichment that fails
+    // (a damaged table or index, one this database does not have) leaves
+    // its part out rather than failing the call.
+    const auto enrich = [](const char *part, void (MessagePage::*add)(), MessagePage &page) {
+        try {
+            (page.*add)();
+        } catch (const SqliteError &e) {
+            logger.warning(
+                QStringLiteral("Messages %1 left out: %2").arg(QLatin1String(part), QString::fromUtf8(e.what())));
+        }
+    };
+    enrich("attachments", &MessagePage::addAttachments, *this);
+    enrich("reactions", &MessagePage::addReactions, *this);
+    enrich("reply targets", &MessagePage::addReplyTargets, *this);
 }
 
 void MessagePage::addAttachments()

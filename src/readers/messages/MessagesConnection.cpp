@@ -49,6 +49,23 @@ std::string damagedMessage(const ReaderLocations &l)
 
 } // namespace
 
+bool MessagesConnection::opensAsMessagesDatabase(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    SqliteConnection connection = SqliteConnection::openReadOnly(path.toStdString());
+    if (!connection.isOpen())
+        return false;
+    // Asked on the main thread: a writer holding the file does not make it
+    // wait, and a file in use is a database.
+    sqlite3_busy_timeout(connection.handle(), 0);
+    try {
+        return MessagesSchema::hasMessagesTables(connection.handle());
+    } catch (const SqliteError &e) {
+        return e.code() == SQLITE_BUSY || e.code() == SQLITE_LOCKED;
+    }
+}
+
 MessagesConnection::MessagesConnection(ReaderLocations locations) : m_locations(std::move(locations)) {}
 
 void MessagesConnection::setLocations(ReaderLocations locations)
@@ -87,6 +104,11 @@ sqlite3 *MessagesConnection::open(Failure &failure)
         // database, only fails at the first statement.
         SqliteStatement probe(connection.handle(), "SELECT 1 FROM sqlite_master LIMIT 1");
         probe.step();
+        if (!MessagesSchema::hasMessagesTables(connection.handle())) {
+            logger.warning(QStringLiteral("The Messages database has none of the Messages tables"));
+            failure = {databaseDamaged, damagedMessage(m_locations)};
+            return nullptr;
+        }
         m_schema = MessagesSchema::detect(connection.handle());
         MessageTextMatch::registerOn(connection.handle());
     } catch (const SqliteError &e) {

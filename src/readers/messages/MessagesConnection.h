@@ -17,6 +17,10 @@ class MessagesConnection {
 public:
     explicit MessagesConnection(ReaderLocations locations);
 
+    // Whether `path` opens, read-only, as a Messages database: an SQLite
+    // file with the Messages tables. Quick, and never waits for a writer.
+    static bool opensAsMessagesDatabase(const QString &path);
+
     // Why open() failed: the tool's error code and a message that tells
     // the user what to do.
     struct Failure {

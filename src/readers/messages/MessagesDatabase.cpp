@@ -31,7 +31,11 @@ MessagesDatabase::MessagesDatabase(ReaderLocations locations, ContactResolver *r
 
 int MessagesDatabase::clampLimit(std::int64_t limit, std::int64_t max)
 {
-    return static_cast<int>(std::clamp<std::int64_t>(limit, 1, max));
+    // A negative limit would read as "no limit" in SQLite: a page as large
+    // as the tool allows instead.
+    if (limit < 0)
+        return static_cast<int>(max);
+    return static_cast<int>(std::min(limit, max));
 }
 
 void MessagesDatabase::invalidateConnection() { m_connection.close(); }

@@ -23,7 +23,9 @@ class ContactResolver;
 // thread-safe: IMessageService runs every call on its one worker thread.
 // Values from the agent are always bound as parameters. Every outcome is an
 // envelope: PERMISSION_DENIED when the database cannot be read at all,
-// QUERY_ERROR when a statement fails, INVALID_PARAM for a bad message id.
+// QUERY_ERROR when a statement that reads the answer fails (the attachments,
+// reactions and reply targets of a page are left out instead), INVALID_PARAM
+// for a bad message id.
 class MessagesDatabase {
 public:
     // The catalogue's ranges.
@@ -56,8 +58,8 @@ public:
 
     const MessagesSchema &schema() const { return m_connection.schema(); }
 
-    // Limits outside the catalogue's range 1...max are brought into it; a
-    // negative limit never means "no limit".
+    // At most `max`; 0 answers nothing. A negative limit, which SQLite would
+    // read as no limit at all, is `max`.
     static int clampLimit(std::int64_t limit, std::int64_t max);
 
 private:

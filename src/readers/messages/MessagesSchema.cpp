@@ -40,6 +40,13 @@ bool leadsAnIndexOfMessage(sqlite3 *db, std::string_view column)
 
 } // namespace
 
+bool MessagesSchema::hasMessagesTables(sqlite3 *db)
+{
+    SqliteStatement stmt(db, "SELECT COUNT(DISTINCT name) FROM sqlite_master WHERE type = 'table' AND name IN "
+                             "('message', 'chat', 'handle', 'chat_message_join', 'chat_handle_join')");
+    return stmt.step() && stmt.int64(0) == 5;
+}
+
 MessagesSchema MessagesSchema::detect(sqlite3 *db)
 {
     MessagesSchema s;

@@ -25,6 +25,10 @@ struct MessagesSchema {
 
     // Throws SqliteError.
     static MessagesSchema detect(sqlite3 *db);
+    // Whether the database has the tables every Messages tool reads
+    // (message, chat, handle and the joins between them): another SQLite
+    // file under the name has not. Throws SqliteError.
+    static bool hasMessagesTables(sqlite3 *db);
 };
 
 } // namespace zelm

@@ -25,8 +25,8 @@ QUrl withPath(const QUrl &base, const QString &path)
 
 } // namespace
 
-FeatureFlagGateClient::FeatureFlagGateClient(platform::HttpClient &http, Config config)
-    : m_http(http), m_config(std::move(config)), m_context(std::make_unique<QObject>())
+FeatureFlagGateClient::FeatureFlagGateClient(platform::HttpClient &http, Scheduler &scheduler, Config config)
+    : m_http(http), m_config(std::move(config)), m_autoUpdate(scheduler), m_context(std::make_unique<QObject>())
 {
 }
 
@@ -53,6 +53,7 @@ void FeatureFlagGateClient::identify(const std::optional<QString> &accountID, Co
 {
     // A new user starts without preset values.
     m_user = accountID;
+    ++m_userGeneration;
     m_values.clear();
     fetch(std::move(completion));
 }
@@ -89,16 +90,48 @@ void FeatureFlagGateClient::fetch(Completion completion)
                                   Qt::QueuedConnection);
         return;
     }
-    detach(fetchTask(std::move(completion)), logger, "FeatureFlagGateClient::fetch");
+    detach(fetchTask(std::move(completion), Purpose::request), logger, "FeatureFlagGateClient::fetch");
 }
 
-QCoro::Task<void> FeatureFlagGateClient::fetchTask(Completion completion)
+QCoro::Task<void> FeatureFlagGateClient::fetchTask(Completion completion, Purpose purpose)
 {
     auto life = m_guard.life();
+    const bool automatic = purpose == Purpose::automaticUpdate;
+    const std::uint64_t generation = m_userGeneration;
+    if (!automatic)
+        ++m_requestsInFlight;
+    std::optional<QMap<QString, bool>> fetched;
+    try {
+        auto fetching = fetchGates(m_user, life.token());
+        fetched = co_await std::move(fetching);
+    } catch (const Cancelled &) {
+        co_return;
+    }
+    if (!life)
+        co_return;
+    if (automatic) {
+        scheduleAutoUpdate();
+        // Values of a user the client no longer holds are dropped.
+        if (generation != m_userGeneration)
+            co_return;
+    } else {
+        --m_requestsInFlight;
+    }
+    if (fetched)
+        m_values = *fetched;
+    if (automatic)
+        notifyRefreshed(fetched.has_value());
+    else
+        finish(completion, fetched.has_value());
+}
+
+QCoro::Task<std::optional<QMap<QString, bool>>> FeatureFlagGateClient::fetchGates(std::optional<QString> user,
+                                                                                   CancellationToken cancel)
+{
     QUrl url = m_config.endpoint;
     QUrlQuery query(url);
-    if (m_user)
-        query.addQueryItem(QStringLiteral("user_id"), *m_user);
+    if (user)
+        query.addQueryItem(QStringLiteral("user_id"), *user);
     query.addQueryItem(QStringLiteral("platform"), Analytics::platform());
     url.setQuery(query);
     platform::HttpRequest request;
@@ -106,41 +139,62 @@ QCoro::Task<void> FeatureFlagGateClient::fetchTask(Completion completion)
     request.url = url;
     request.headers = {{"Authorization", "Bearer " + m_config.clientKey.toUtf8()}, {"Accept", "application/json"}};
     request.timeout = requestTimeout;
-    bool success = false;
-    QMap<QString, bool> fetched;
+    std::optional<QMap<QString, bool>> fetched;
     try {
-        auto sending = m_http.send(std::move(request), life.token());
+        auto sending = m_http.send(std::move(request), cancel);
         const platform::HttpResponse response = co_await std::move(sending);
-        if (!life)
-            co_return;
         const QJsonDocument document = QJsonDocument::fromJson(response.body);
         const QJsonValue gates = document.object().value(QStringLiteral("gates"));
         if (response.status == 200 && gates.isObject()) {
+            QMap<QString, bool> values;
             const QJsonObject object = gates.toObject();
             for (auto it = object.begin(); it != object.end(); ++it)
-                fetched.insert(it.key(), it.value().toBool(false));
-            success = true;
+                values.insert(it.key(), it.value().toBool(false));
+            fetched = std::move(values);
         }
-    } catch (const Cancelled &) {
-        co_return;
     } catch (const HttpTransportError &) {
-        success = false;
+        fetched.reset();
     }
-    if (!life)
-        co_return;
-    if (success)
-        m_values = fetched;
-    finish(completion, success);
+    co_return fetched;
 }
 
 void FeatureFlagGateClient::finish(const Completion &completion, bool success)
 {
-    if (m_startRequested)
+    if (m_startRequested && !m_started) {
         m_started = true;
+        // The values of the current user are kept up to date from now on.
+        scheduleAutoUpdate();
+    }
     callSafely(logger, "FeatureFlagGateClient completion", [&] {
         if (completion)
             completion(success);
     });
+}
+
+void FeatureFlagGateClient::scheduleAutoUpdate()
+{
+    // Without a service nothing can change.
+    if (!isConfigured() || !platform::HttpClient::maySendCredentials(m_config.endpoint))
+        return;
+    m_autoUpdate.start(autoUpdateInterval, guarded(logger, "FeatureFlagGateClient::autoUpdate", [this] {
+                           // A request under way brings fresh values of its own.
+                           if (m_requestsInFlight > 0) {
+                               scheduleAutoUpdate();
+                               return;
+                           }
+                           Completion none;
+                           detach(fetchTask(std::move(none), Purpose::automaticUpdate), logger,
+                                  "FeatureFlagGateClient::autoUpdate");
+                       }));
+}
+
+void FeatureFlagGateClient::notifyRefreshed(bool success)
+{
+    QMetaObject::invokeMethod(m_context.get(), guarded(logger, "FeatureFlagGateClient::onRefresh", [this, success] {
+                                  if (m_onRefresh)
+                                      m_onRefresh(success);
+                              }),
+                              Qt::QueuedConnection);
 }
 
 void FeatureFlagGateClient::logEvent(const QString &name, const QMap<QString, QString> &metadata)

@@ -1,5 +1,6 @@
 #include "telemetry/gates/SharedAccountGates.h"
 
+#include "core/Clock.h"
 #include "core/ServiceRoot.h"
 #include "platform/HttpClient.h"
 #include "telemetry/gates/AccountFeatureGates.h"
@@ -7,9 +8,11 @@
 
 namespace zelm::telemetry {
 
-SharedAccountGates::SharedAccountGates(platform::HttpClient &http, const QUrl &endpoint, const QString &clientKey)
-    : m_client(std::make_shared<FeatureFlagGateClient>(http, FeatureFlagGateClient::Config{endpoint, clientKey})),
-      m_gates(std::make_unique<AccountFeatureGates>(m_client))
+SharedAccountGates::SharedAccountGates(platform::HttpClient &http, Scheduler &scheduler, const QUrl &endpoint,
+                                       const QString &clientKey)
+    : m_client(std::make_shared<FeatureFlagGateClient>(http, scheduler,
+                                                       FeatureFlagGateClient::Config{endpoint, clientKey})),
+      m_gates(std::make_unique<AccountFeatureGates>(m_client, scheduler))
 {
 }
 
@@ -27,8 +30,8 @@ void SharedAccountGates::installShared()
         // Asked for first, so analytics outlives the gates it points to.
         Analytics::shared();
         const auto config = FeatureFlagGateClient::buildConfig();
-        return std::make_unique<SharedAccountGates>(platform::HttpClient::shared(), config.endpoint,
-                                                    config.clientKey);
+        return std::make_unique<SharedAccountGates>(platform::HttpClient::shared(), Scheduler::system(),
+                                                    config.endpoint, config.clientKey);
     });
     shared.installInto(Analytics::shared());
 }

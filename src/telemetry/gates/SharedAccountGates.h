@@ -4,6 +4,9 @@
 
 #include <memory>
 
+namespace zelm {
+class Scheduler;
+}
 namespace zelm::platform {
 class HttpClient;
 }
@@ -17,7 +20,10 @@ class FeatureFlagGateClient;
 // analytics drives them. Main thread.
 class SharedAccountGates : public AccountGatesControl {
 public:
-    SharedAccountGates(platform::HttpClient &http, const QUrl &endpoint, const QString &clientKey);
+    // The client's automatic updates and the gates' time-outs wait on
+    // `scheduler`.
+    SharedAccountGates(platform::HttpClient &http, Scheduler &scheduler, const QUrl &endpoint,
+                       const QString &clientKey);
     ~SharedAccountGates() override;
 
     // Creates the shared gates and hands them, and the client that counts

@@ -268,27 +268,38 @@ TEST_F(ProviderScenarioTest, SignOutRevokesOnTheServerAndRetriesLater)
     EXPECT_TRUE(r.body.isEmpty());
 }
 
-TEST_F(ProviderScenarioTest, RevocationWorksThroughTheWholeList)
+TEST_F(ProviderScenarioTest, RevocationStopsAtTheFirstTokenTheServerFails)
 {
     ZelmAuthService service(*context);
     for (const char *t : {"gone-1", "broken-2", "fine-3"}) {
         watchSecret(QString::fromLatin1(t));
         ASSERT_TRUE(service.enqueuePendingSessionRevocation(QString::fromLatin1(t)));
     }
-    // The first is unknown to the server, the second keeps failing.
+    // The first is unknown to the server (so nothing is left to revoke), the
+    // second fails three times: the third is not tried and both stay listed.
     web.scriptReply(standin::StandInWebApp::logoutPath, {404, {}, ""});
     for (int i = 0; i < 3; ++i)
         web.scriptReply(standin::StandInWebApp::logoutPath, {500, {}, ""});
     auto retry = launch(provider->retryPendingServerRevocations());
     while (!retry->done)
         advance(1s);
-    EXPECT_EQ(web.logoutRequests().size(), 5u);
-    EXPECT_EQ(service.pendingSessionRevocations(), QStringList{QStringLiteral("broken-2")});
+    ASSERT_EQ(web.logoutRequests().size(), 4u);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(web.logoutRequests()[i].header("authorization"), QByteArray("Bearer broken-2"));
+    EXPECT_EQ(service.pendingSessionRevocations(), (QStringList{QStringLiteral("broken-2"), QStringLiteral("fine-3")}));
+    EXPECT_FALSE(web.isRevoked(QStringLiteral("fine-3")));
+
+    // The next retry (a launch, the network back) works through the rest.
+    await(clock, provider->retryPendingServerRevocations());
+    EXPECT_EQ(web.logoutRequests().size(), 6u);
+    EXPECT_TRUE(web.isRevoked(QStringLiteral("broken-2")));
     EXPECT_TRUE(web.isRevoked(QStringLiteral("fine-3")));
+    EXPECT_EQ(service.pendingSessionRevocations(), QStringList{});
 
     // An isolated client never revokes the user's sessions.
+    ASSERT_TRUE(service.enqueuePendingSessionRevocation(QStringLiteral("gone-1")));
     await(clock, isolated->retryPendingServerRevocations());
-    EXPECT_EQ(web.logoutRequests().size(), 5u);
+    EXPECT_EQ(web.logoutRequests().size(), 6u);
 }
 
 TEST_F(ProviderScenarioTest, ASignOutWithoutAStoredSessionSendsNothing)

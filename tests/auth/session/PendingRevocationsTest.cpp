@@ -36,17 +36,13 @@ protected:
 TEST_F(PendingRevocations, EnqueueKeepsFirstOrderWithoutDuplicates)
 {
     ZelmAuthService auth = service();
-    const qint64 start = now();
     EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-a")));
-    scheduler.advance(1s);
     EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-b")));
-    scheduler.advance(1s);
     EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-a")));
 
     EXPECT_EQ(listed(), (QStringList{"sess-a", "sess-b"}));
-    // Enqueued again, "sess-a" keeps its place and its age starts over.
-    EXPECT_EQ(stored(), (QJsonObject{{"sessionTokens", QJsonArray{"sess-a", "sess-b"}},
-                                     {"enqueuedAt", QJsonArray{start + 2, start + 1}}}));
+    // Enqueued again, "sess-a" keeps its place.
+    EXPECT_EQ(stored(), (QJsonObject{{"sessionTokens", QJsonArray{"sess-a", "sess-b"}}}));
     EXPECT_EQ(keychain->callKeys(Op::WriteData).size(), 3); // the unchanged list is written too
 }
 
@@ -72,74 +68,26 @@ TEST_F(PendingRevocations, RemovingLeavesTheOthersAndTheLastDeletesTheItem)
     EXPECT_TRUE(logs.allKeychainFailures().empty());
 }
 
-TEST_F(PendingRevocations, AListWithoutTimesCountsAsEnqueuedNow)
+TEST_F(PendingRevocations, NothingIsDroppedForItsAgeOrForTheListsLength)
 {
-    struct Case {
-        const char *name;
-        QJsonObject item;
-    };
+    // A list an earlier version wrote, with the times it kept beside the
+    // tokens: read as it is, the times ignored and not written again.
     const qint64 ancient = now() - 400 * day;
-    const Case cases[] = {
-        {"no times", {{"sessionTokens", QJsonArray{"sess-x", "sess-y"}}}},
-        {"fewer times than tokens",
-         {{"sessionTokens", QJsonArray{"sess-x", "sess-y"}}, {"enqueuedAt", QJsonArray{ancient}}}},
-        {"times that are no numbers",
-         {{"sessionTokens", QJsonArray{"sess-x", "sess-y"}}, {"enqueuedAt", QJsonArray{"old", "older"}}}},
-        {"times that are no list", {{"sessionTokens", QJsonArray{"sess-x", "sess-y"}}, {"enqueuedAt", ancient}}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        store(c.item);
-        EXPECT_EQ(listed(), (QStringList{"sess-x", "sess-y"}));
-        EXPECT_TRUE(service().enqueuePendingSessionRevocation(QStringLiteral("sess-z")));
-        EXPECT_EQ(stored(), (QJsonObject{{"sessionTokens", QJsonArray{"sess-x", "sess-y", "sess-z"}},
-                                         {"enqueuedAt", QJsonArray{now(), now(), now()}}}));
-    }
-}
-
-TEST_F(PendingRevocations, EntriesOlderThanThirtyDaysAreDroppedOnWrite)
-{
-    const qint64 t = now();
-    store({{"sessionTokens", QJsonArray{"sess-old", "sess-recent", "sess-future"}},
-           {"enqueuedAt", QJsonArray{t - 31 * day, t - 29 * day, t + 400 * day}}});
-    // Reading alone changes nothing.
-    EXPECT_EQ(listed(), (QStringList{"sess-old", "sess-recent", "sess-future"}));
+    store({{"sessionTokens", QJsonArray{"sess-old", "sess-older"}}, {"enqueuedAt", QJsonArray{ancient, ancient}}});
+    EXPECT_EQ(listed(), (QStringList{"sess-old", "sess-older"}));
 
     ZelmAuthService auth = service();
-    EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-new")));
-    // A time in the future counts as now.
-    EXPECT_EQ(stored(), (QJsonObject{{"sessionTokens", QJsonArray{"sess-recent", "sess-future", "sess-new"}},
-                                     {"enqueuedAt", QJsonArray{t - 29 * day, t, t}}}));
-
-    scheduler.advance(std::chrono::hours(24 * 2));
-    EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-unknown")));
-    EXPECT_EQ(listed(), (QStringList{"sess-future", "sess-new"}));
-
-    // A token enqueued again long after the first time is kept, with its new age.
-    scheduler.advance(std::chrono::hours(24 * 40));
-    EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-future")));
-    EXPECT_EQ(listed(), (QStringList{"sess-future"}));
-}
-
-TEST_F(PendingRevocations, AtMostTheNewestTwentyAreKept)
-{
-    ZelmAuthService auth = service();
-    QStringList all;
-    for (int i = 1; i <= 25; ++i) {
+    QStringList all{"sess-old", "sess-older"};
+    for (int i = 1; i <= 40; ++i) {
         all << QStringLiteral("sess-%1").arg(i);
         EXPECT_TRUE(auth.enqueuePendingSessionRevocation(all.last()));
-        scheduler.advance(1s);
+        scheduler.advance(std::chrono::hours(24 * 3));
     }
-    EXPECT_EQ(listed(), all.mid(5));
-
-    // A longer list from an earlier version: the oldest go, but a token
-    // enqueued again stays although it is the first.
-    QJsonArray tokens;
-    for (const QString &token : all)
-        tokens.append(token);
-    store({{"sessionTokens", tokens}});
-    EXPECT_TRUE(auth.enqueuePendingSessionRevocation(QStringLiteral("sess-1")));
-    EXPECT_EQ(listed(), QStringList{"sess-1"} + all.mid(6));
+    // Four months and forty sign-outs later every session is still owed.
+    EXPECT_EQ(listed(), all);
+    EXPECT_EQ(stored().keys(), QStringList{"sessionTokens"});
+    EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-unknown")));
+    EXPECT_EQ(listed(), all);
 }
 
 TEST_F(PendingRevocations, AnUndecodableListIsReportedOnceThenSetAside)

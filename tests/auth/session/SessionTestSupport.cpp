@@ -142,7 +142,6 @@ zelm::auth::ZelmAuthServiceContext &SessionFixture::context()
             deps.defaults = defaults.get();
             deps.crashReporter = &crashes;
             deps.webOrigin = webOrigin;
-            deps.clock = &scheduler;
         return std::make_unique<zelm::auth::ZelmAuthServiceContext>(std::move(deps));
     });
 }

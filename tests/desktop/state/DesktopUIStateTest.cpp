@@ -1,7 +1,7 @@
 // The desktop interface state against the stand-in backend: the first user
 // document of a generation resolves it and switches the interface over;
-// sign-out and stale generations; failures are logged and retried with a
-// growing wait; all timers in virtual time.
+// sign-out and stale generations; failures are logged and retried every
+// 2 s; all timers in virtual time.
 #include "RealtimeTestSupport.h"
 #include "StandInBackend.h"
 
@@ -275,7 +275,7 @@ TEST_F(DesktopUIStateTest, ResultAfterSignOutEndsTheSubscriptionUntilStop)
     EXPECT_EQ(clientReads, 2);
 }
 
-TEST_F(DesktopUIStateTest, FailuresAreLoggedOnceEachAndRetriedWithAGrowingWait)
+TEST_F(DesktopUIStateTest, FailuresAreLoggedOnceEachAndRetriedEveryTwoSeconds)
 {
     failQuery = true;
     state->start();
@@ -289,35 +289,25 @@ TEST_F(DesktopUIStateTest, FailuresAreLoggedOnceEachAndRetriedWithAGrowingWait)
     ASSERT_TRUE(pumpUntil(clock, [this] { return appLogs.size() == 2; }));
     EXPECT_EQ(clientReads, 2) << "first retry after 2 s";
 
-    advance(3800ms);
-    EXPECT_EQ(clientReads, 2);
-    advance(300ms);
-    ASSERT_TRUE(pumpUntil(clock, [this] { return appLogs.size() == 3; }));
-    EXPECT_EQ(clientReads, 3) << "then after 4 s";
-    EXPECT_EQ(state->nextRetryDelay(), std::chrono::duration_cast<Duration>(16s));
-
-    failQuery = false;
-    advance(8100ms);
-    ASSERT_TRUE(pumpUntil(clock, [this] { return state->isMessaging(); }));
-    EXPECT_EQ(appLogs.size(), 3);
-    EXPECT_EQ(state->nextRetryDelay(), std::chrono::duration_cast<Duration>(2s)) << "a delivery resets the wait";
-}
-
-TEST_F(DesktopUIStateTest, RetryWaitDoublesUpToACap)
-{
-    failQuery = true;
-    state->start();
-    ASSERT_TRUE(pumpUntil(clock, [this] { return appLogs.size() == 1; }));
-    for (int i = 0; i < 2000 && appLogs.size() < 8; ++i)
+    // A long outage: every retry comes 2 s after the failure before it,
+    // never later.
+    for (int i = 0; i < 2000 && appLogs.size() < 12; ++i)
         advance(100ms);
-    ASSERT_EQ(appLogs.size(), 8);
-    const long expected[] = {2, 4, 8, 16, 32, 60, 60};
+    ASSERT_EQ(appLogs.size(), 12);
     for (std::size_t i = 0; i + 1 < logTimes.size(); ++i) {
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(logTimes[i + 1] - logTimes[i]);
-        EXPECT_NEAR(gap.count(), expected[i] * 1000, 300) << "retry " << i + 1;
+        EXPECT_NEAR(gap.count(), 2000, 300) << "retry " << i + 1;
     }
-    EXPECT_EQ(clientReads, 8);
-    EXPECT_EQ(state->nextRetryDelay(), DesktopUIState::maxRetryDelay);
+    EXPECT_EQ(clientReads, 12);
+
+    // The backend is back: the next retry, 2 s on, resolves the state.
+    failQuery = false;
+    const auto recoveredAt = clock.now();
+    for (int i = 0; i < 50 && !state->isMessaging(); ++i)
+        advance(100ms);
+    ASSERT_TRUE(state->isMessaging());
+    EXPECT_LE(clock.now() - recoveredAt, std::chrono::duration_cast<Duration>(2500ms));
+    EXPECT_EQ(appLogs.size(), 12);
 }
 
 TEST_F(DesktopUIStateTest, FailureAfterStopIsNotLogged)

@@ -4,6 +4,7 @@
 // present and with it missing.
 
 #include "DesktopServices.h"
+#include "MessagesFixture.h"
 #include "Wait.h"
 #include "core/UserDefaults.h"
 #include "devicetools/DeviceToolEnvironment.h"
@@ -249,6 +250,9 @@ TEST(SourceProbeTest, FullDiskAccessAndContactsFollowTheFilesTheToolsRead)
     QFile file(database);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
+    EXPECT_EQ(deps.checkFullDiskAccess(), S::denied) << "a readable file that is no Messages database";
+    QFile::remove(database);
+    zelm::test::MessagesFixture(home.path()).close();
     EXPECT_EQ(deps.checkFullDiskAccess(), S::granted);
     EXPECT_EQ(deps.checkFullDiskAccess(), sources.checkFullDiskAccess());
 

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 namespace zelm::test {
 namespace {
@@ -39,7 +40,7 @@ protected:
     // Gates over an unconfigured endpoint: every request succeeds at once.
     std::unique_ptr<SharedAccountGates> makeGates(const QString &key)
     {
-        auto gates = std::make_unique<SharedAccountGates>(http, QUrl(), key);
+        auto gates = std::make_unique<SharedAccountGates>(http, clock, QUrl(), key);
         gates->installInto(*analytics);
         return gates;
     }
@@ -92,7 +93,7 @@ TEST_F(AnalyticsGatesTest, ProductEventsReachTheFlagClientOnlyOnceTheGatesStarte
         return standin::StandInHttpReply::json(200, "{}");
     });
     const QUrl endpoint(QStringLiteral("http://127.0.0.1:%1/flags").arg(backend.port()));
-    SharedAccountGates gates(http, endpoint, QStringLiteral("key"));
+    SharedAccountGates gates(http, clock, endpoint, QStringLiteral("key"));
     gates.installInto(*analytics);
 
     analytics->track(QStringLiteral("before_start"));
@@ -103,6 +104,53 @@ TEST_F(AnalyticsGatesTest, ProductEventsReachTheFlagClientOnlyOnceTheGatesStarte
     ASSERT_TRUE(pumpUntil(clock, [&] { return !events.empty(); }));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].indexOf("after_start"), -1);
+}
+
+// The flag client updates the signed-in user's values by itself; the gates
+// hear of it and publish what the service changed, without a new sign-in.
+TEST_F(AnalyticsGatesTest, AGateTheServiceChangesReachesTheGatesWithinAMinute)
+{
+    const QString powers = QStringLiteral("ios_native_powers_v1");
+    QMap<QString, QByteArray> answers;
+    std::vector<QString> asked;
+    backend.addRoute("GET", "/flags", [&](const standin::HttpRequest &request) {
+        const QUrlQuery query(QUrl(QString::fromUtf8(request.target)));
+        const QString user = query.queryItemValue(QStringLiteral("user_id"));
+        asked.push_back(user);
+        return standin::StandInHttpReply::json(200, answers.value(user, R"({"gates":{}})"));
+    });
+    const QUrl endpoint(QStringLiteral("http://127.0.0.1:%1/flags").arg(backend.port()));
+    // As the app installs them.
+    SharedAccountGates gates(http, clock, endpoint, QStringLiteral("key"));
+    gates.installInto(*analytics);
+    analytics->identify(QStringLiteral("user-1"));
+    analytics->start();
+    const auto powersOn = [&](const QString &account) { return gates.gates().snapshot().enabled(powers, account); };
+    ASSERT_TRUE(pumpUntil(clock, [&] { return gates.gates().snapshot().resolved; }));
+    EXPECT_FALSE(powersOn(QStringLiteral("user-1")));
+    ASSERT_EQ(asked.size(), 1u);
+
+    // Turned on for the user on the service.
+    answers[QStringLiteral("user-1")] = R"({"gates":{"ios_native_powers_v1":true}})";
+    passVirtualTime(clock, std::chrono::seconds(59));
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_FALSE(powersOn(QStringLiteral("user-1")));
+    passVirtualTime(clock, std::chrono::seconds(1));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return powersOn(QStringLiteral("user-1")); }));
+    EXPECT_EQ(asked, (std::vector<QString>{QStringLiteral("user-1"), QStringLiteral("user-1")}));
+
+    // And off again a minute later.
+    answers.remove(QStringLiteral("user-1"));
+    passVirtualTime(clock, std::chrono::seconds(60));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return !powersOn(QStringLiteral("user-1")); }));
+    EXPECT_TRUE(gates.gates().snapshot().resolved);
+
+    // After sign-out the updates follow no account.
+    analytics->reset();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return asked.size() == 4u; }));
+    passVirtualTime(clock, std::chrono::seconds(60));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return asked.size() == 5u; }));
+    EXPECT_EQ(asked.back(), QString());
 }
 
 // Gates that go take themselves out of analytics: what analytics does next

@@ -67,7 +67,7 @@ protected:
 TEST_F(FeatureFlagGateClientTest, StartSendsKeyAndUserAndAnswersExactlyTheTwoGates)
 {
     bodies[QStringLiteral("a")] = R"({"gates":{"ios_native_powers_v1":true,"other_gate":true}})";
-    FeatureFlagGateClient client(http, {gatesUrl(), key});
+    FeatureFlagGateClient client(http, httpClock, {gatesUrl(), key});
     EXPECT_FALSE(client.isStarted());
     EXPECT_EQ(run([&](auto done) { client.start(QStringLiteral("a"), done); }), true);
     EXPECT_TRUE(client.isStarted());
@@ -85,7 +85,7 @@ TEST_F(FeatureFlagGateClientTest, NoAccountSendsNoUserAndIdentifyReplacesTheUser
 {
     bodies[QString()] = R"({"gates":{"ios_native_kill_switch":true}})";
     bodies[QStringLiteral("b")] = R"({"gates":{"ios_native_powers_v1":true}})";
-    FeatureFlagGateClient client(http, {gatesUrl(), key});
+    FeatureFlagGateClient client(http, httpClock, {gatesUrl(), key});
     EXPECT_EQ(run([&](auto done) { client.start(std::nullopt, done); }), true);
     EXPECT_EQ(client.values(), (QMap<QString, bool>{{flagPowers, false}, {kill, true}}));
     EXPECT_FALSE(QUrlQuery(QUrl(QString::fromUtf8(backend.routedRequests("/gates")[0].target)))
@@ -110,7 +110,7 @@ TEST_F(FeatureFlagGateClientTest, FailuresCompleteFalse)
         {"no gates object", 200, R"({"gates":[true]})"},
     };
     for (const Case &c : cases) {
-        FeatureFlagGateClient client(http, {gatesUrl(), key});
+        FeatureFlagGateClient client(http, httpClock, {gatesUrl(), key});
         status = c.status;
         bodies[QStringLiteral("a")] = c.body;
         EXPECT_EQ(run([&](auto done) { client.start(QStringLiteral("a"), done); }), false) << c.name;
@@ -121,7 +121,7 @@ TEST_F(FeatureFlagGateClientTest, FailuresCompleteFalse)
 
 TEST_F(FeatureFlagGateClientTest, KeyNeverGoesToARemotePlainHttpHost)
 {
-    FeatureFlagGateClient client(http, {QUrl(QStringLiteral("http://flags.example/gates")), key});
+    FeatureFlagGateClient client(http, httpClock, {QUrl(QStringLiteral("http://flags.example/gates")), key});
     EXPECT_EQ(run([&](auto done) { client.start(QStringLiteral("a"), done); }), false);
 }
 
@@ -129,7 +129,7 @@ TEST_F(FeatureFlagGateClientTest, UnconfiguredSucceedsAtOnceWithEveryGateOff)
 {
     const FeatureFlagGateClient::Config configs[] = {{QUrl(), key}, {gatesUrl(), QString()}};
     for (const auto &config : configs) {
-        FeatureFlagGateClient client(http, config);
+        FeatureFlagGateClient client(http, httpClock, config);
         EXPECT_FALSE(client.isConfigured());
         bool called = false;
         client.start(QStringLiteral("a"), [&](bool ok) { called = ok; });
@@ -150,7 +150,7 @@ TEST_F(FeatureFlagGateClientTest, LogEventPostsToEvents)
         posted.push_back(request.body);
         return standin::StandInHttpReply::json(200, "{}");
     });
-    FeatureFlagGateClient client(http, {gatesUrl(), key});
+    FeatureFlagGateClient client(http, httpClock, {gatesUrl(), key});
     run([&](auto done) { client.start(QStringLiteral("a"), done); });
     client.logEvent(QStringLiteral("app_launched"), {{QStringLiteral("k"), QStringLiteral("v")}});
     ASSERT_TRUE(realtime::testing::pumpUntil(httpClock, [&] { return !posted.empty(); }, 5s));
@@ -165,7 +165,7 @@ TEST_F(FeatureFlagGateClientTest, DestroyedClientDropsItsCompletion)
 {
     bool called = false;
     {
-        FeatureFlagGateClient client(http, {QUrl(), key});
+        FeatureFlagGateClient client(http, httpClock, {QUrl(), key});
         client.start(std::nullopt, [&](bool) { called = true; });
     }
     QCoreApplication::processEvents(); // delivers whatever was queued

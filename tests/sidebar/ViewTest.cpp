@@ -176,39 +176,69 @@ TEST_F(SidebarViewTest, ThreadMenusRenameAndDelete)
     EXPECT_EQ(view->errorAlert()->text(), QStringLiteral("Something went wrong"));
 }
 
-TEST_F(SidebarViewTest, RenameStartsWithTheTitleAndSavesOnlyANewName)
+// The sheet starts with the title; any name that is not blank saves, the
+// unchanged title too, so blanks around a title can be cleaned up: the
+// rename carries the trimmed name. A blank name saves nothing, neither by
+// "Save" nor by Return.
+TEST_F(SidebarViewTest, RenameSavesAnyNameThatIsNotBlankTrimmedTheUnchangedTitleToo)
 {
+    standIn->account(QStringLiteral("alice")).threads[2].title = "  Draft reply to the landlord ";
     auto view = makeView();
-    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
-    const SidebarThread thread = model->recentThreads()[2];
-    ASSERT_FALSE(thread.title.isEmpty());
-    view->requestRename(thread);
-    ASSERT_TRUE(view->renameDialog());
-    auto *field = view->renameDialog()->findChild<QLineEdit *>(QStringLiteral("name"));
-    QPushButton *save = nullptr;
-    for (QPushButton *b : view->renameDialog()->findChildren<QPushButton *>())
-        if (b->text() == QLatin1String("Save"))
-            save = b;
-    ASSERT_TRUE(field && save);
-    EXPECT_EQ(field->text(), thread.title);
-    EXPECT_FALSE(save->isEnabled()) << "the unchanged title";
-
-    const int renamesBefore = int(std::count(standIn->calls.begin(), standIn->calls.end(),
-                                             "assistant/mutations:renameThread"));
-    struct Case {
-        QString text;
-        bool savable;
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded() && model->recentThreads()[2].title.startsWith(u' '); }));
+    const auto renames = [&] {
+        return int(std::count(standIn->calls.begin(), standIn->calls.end(), "assistant/mutations:renameThread"));
     };
-    for (const Case &c : {Case{QStringLiteral("   \n "), false}, Case{QStringLiteral(" ") + thread.title + QStringLiteral(" "), false},
-                          Case{QString(), false}, Case{QStringLiteral(" Moved out "), true}}) {
-        field->setText(c.text);
-        EXPECT_EQ(save->isEnabled(), c.savable) << c.text.toStdString();
-        // Return in the field does no more than the button.
+    struct Case {
+        QString typed;     // empty: the title as the sheet shows it
+        bool savable;
+        QString sent;      // the title the rename carries
+    };
+    const QString title = QStringLiteral("  Draft reply to the landlord ");
+    const Case cases[] = {
+        {QString(), true, QStringLiteral("Draft reply to the landlord")}, // unchanged, blanks around it
+        {QStringLiteral("Draft reply to the landlord"), true, QStringLiteral("Draft reply to the landlord")},
+        {QStringLiteral(" Moved out \n"), true, QStringLiteral("Moved out")},
+        {QStringLiteral("   \n "), false, {}},
+        {QStringLiteral("\t"), false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const SidebarThread thread = model->recentThreads()[2];
+        view->requestRename(thread);
+        ASSERT_TRUE(view->renameDialog());
+        QDialog *sheet = view->renameDialog();
+        auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("name"));
+        QPushButton *save = nullptr;
+        for (QPushButton *b : sheet->findChildren<QPushButton *>())
+            if (b->text() == QLatin1String("Save"))
+                save = b;
+        ASSERT_TRUE(field && save);
+        EXPECT_EQ(field->text(), thread.title) << "the sheet starts with the title as it is";
+        if (!c.typed.isEmpty())
+            field->setText(c.typed);
+        EXPECT_EQ(save->isEnabled(), c.savable);
+        const int before = renames();
         QTest::keyClick(field, Qt::Key_Return);
+        if (!c.savable) {
+            save->click();
+            settle();
+            EXPECT_EQ(renames(), before) << "a blank name is never sent";
+            EXPECT_TRUE(sheet->isVisible()) << "and the sheet stays";
+            sheet->reject();
+            zelm::test::drainQueued(&clock);
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil(clock, [&] { return renames() == before + 1; }));
+        const AnyCodable *sent = standIn->lastArgs["assistant/mutations:renameThread"].find("title");
+        ASSERT_TRUE(sent && sent->string());
+        EXPECT_EQ(*sent->string(), c.sent.toStdString());
+        EXPECT_FALSE(view->renameDialog() && view->renameDialog()->isVisible()) << "a save closes the sheet";
+        // The next round starts from the untidy title again.
+        standIn->account(QStringLiteral("alice")).threads[2].title = title.toStdString();
+        standIn->changed();
+        ASSERT_TRUE(pumpUntil(clock, [&] { return model->recentThreads()[2].title == title; }));
+        zelm::test::drainQueued(&clock);
     }
-    ASSERT_TRUE(pumpUntil(clock, [&] { return model->recentThreads()[2].title == QLatin1String("Moved out"); }));
-    EXPECT_EQ(std::count(standIn->calls.begin(), standIn->calls.end(), "assistant/mutations:renameThread"),
-              renamesBefore + 1);
 }
 
 TEST_F(SidebarViewTest, TheAgentRowOpensTheAssistantsSettings)

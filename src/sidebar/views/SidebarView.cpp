@@ -982,11 +982,9 @@ void SidebarView::requestRename(const SidebarThread &thread)
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
     save->setDefault(true);
-    // A blank name or the unchanged title has nothing to save.
-    const auto savable = [field, original = thread.title.trimmed()] {
-        const QString name = field->text().trimmed();
-        return !name.isEmpty() && name != original;
-    };
+    // Only a blank name has nothing to save: the unchanged title saves too,
+    // which cleans up blanks around a title.
+    const auto savable = [field] { return !field->text().trimmed().isEmpty(); };
     save->setEnabled(savable());
     connect(field, &QLineEdit::textChanged, save,
             guarded(logger, "SidebarView::renameEdited", [save, savable] { save->setEnabled(savable()); }));
@@ -995,11 +993,11 @@ void SidebarView::requestRename(const SidebarThread &thread)
     connect(close, &QAbstractButton::clicked, dialog, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, dialog, guarded(logger, "SidebarView::rename", [this, dialog, field,
                                                                                                    thread] {
-                // A blank or unchanged name saves nothing and keeps the sheet open.
+                // A blank name saves nothing and keeps the sheet open.
                 const QString name = field->text().trimmed();
-                if (name.isEmpty() || name == thread.title.trimmed())
+                if (name.isEmpty())
                     return;
-                m_model.renameThread(thread, field->text());
+                m_model.renameThread(thread, name);
                 dialog->accept();
             }));
     m_renameDialog = dialog;

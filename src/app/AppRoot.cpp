@@ -113,6 +113,14 @@ namespace zelm {
 namespace {
 const Logger logger("lifecycle");
 
+// The feedback window, as every opener opens it: a new one with an empty
+// form, one already open as it is.
+void openFeedbackWindow(Application &app)
+{
+    FeedbackWindowState::shared().noteWillOpen();
+    app.openWindow(QString::fromLatin1(FeedbackWindowHost::identifier));
+}
+
 // A recording and a voice call share the microphone: each side asks the
 // other before it starts, and the call hears when a recording comes or goes.
 void linkRecordingAndVoiceCall()
@@ -586,11 +594,7 @@ void AppRoot::startMainWindowContent(Application &app)
     app::installQuickLaunch();
     TrayRecording::installShared(app::RecordingServices::shared().tray());
     linkRecordingAndVoiceCall();
-    app::SidebarServices::shared().setShellHooks(
-        {[&app](const QUrl &url) { app.openUrl(url); }, [&app] {
-             FeedbackWindowState::shared().noteWillOpen();
-             app.openWindow(QString::fromLatin1(FeedbackWindowHost::identifier));
-         }});
+    app::SidebarServices::shared().setShellHooks(sidebarShellHooks(app));
     app::installSearchPanelServices();
     // Every area the page's bridge reaches, handed to the tabs once.
     tabBridges.install(liveTabs.host(), theme, app::SidebarServices::shared().prefs(), app::VoiceServices::shared());
@@ -654,6 +658,15 @@ void AppRoot::startMainWindowContent(Application &app)
 void AppRoot::setWorkspaceContent(mainwindow::RootView::Content content)
 {
     workspaceContent() = std::move(content);
+}
+
+app::SidebarServices::ShellHooks AppRoot::sidebarShellHooks(Application &app)
+{
+    app::SidebarServices::ShellHooks hooks;
+    hooks.openUrl = [&app](const QUrl &url) { app.openUrl(url); };
+    hooks.openFeedbackWindow = [&app] { openFeedbackWindow(app); };
+    WiringAudit::shared().note(hooks.missing());
+    return hooks;
 }
 
 TraySettingsBridge::Dependencies AppRoot::traySettings(std::function<app::AppDelegate *()> delegate)
@@ -874,10 +887,7 @@ MenuCommands::Actions AppRoot::liveMenuActions(Application &app, bool withSessio
     actions.post = [&center](const QString &name, const QVariantMap &userInfo) { center.post(name, userInfo); };
     UserDefaults &defaults = UserDefaults::standard();
     actions.storeTheme = [&defaults](AppTheme theme) { AppTheme::store(defaults, theme); };
-    actions.openFeedbackWindow = [&app] {
-        FeedbackWindowState::shared().noteWillOpen();
-        app.openWindow(QString::fromLatin1(FeedbackWindowHost::identifier));
-    };
+    actions.openFeedbackWindow = [&app] { openFeedbackWindow(app); };
     actions.quit = [&app] { app.requestQuit(); };
     if (!withSessionServices)
         return actions;

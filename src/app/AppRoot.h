@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Application.h"
+#include "app/sidebar/SidebarServices.h"
 #include "core/ServiceRoot.h"
 #include "desktop/quit/QuitController.h"
 #include "desktop/tray/TraySettingsBridge.h"
@@ -85,6 +86,9 @@ public:
     // activation that follows bringing up a hidden main window (`delegate`
     // answers the delegate of the moment, or none).
     static TraySettingsBridge::Dependencies traySettings(std::function<app::AppDelegate *()> delegate);
+    // What the sidebar reaches of the shell: the browser, and the feedback
+    // window as Help ▸ Send Feedback… opens it.
+    static app::SidebarServices::ShellHooks sidebarShellHooks(Application &app);
     // The required dependencies of the assembled app that were left empty
     // ("Owner.member"); empty once every subsystem is wired. Logged once
     // launching has finished and the delegate has started its services.

@@ -4,6 +4,7 @@
 #include "core/Logger.h"
 #include "core/UserDefaults.h"
 #include "recording/capture/RecordingInputGainPreference.h"
+#include "settings/GainSlider.h"
 #include "settings/SettingsControls.h"
 
 #include <QComboBox>
@@ -56,12 +57,10 @@ MicrophoneGainSetting::MicrophoneGainSetting(Dependencies dependencies, QWidget 
     auto *controlsLayout = new QHBoxLayout(controls);
     controlsLayout->setContentsMargins(0, 0, 0, 0);
     controlsLayout->setSpacing(12);
-    m_slider = new QSlider(Qt::Horizontal, controls);
+    // Screen readers hear the factor ("2.5 times"), not the tenths it counts.
+    m_slider = new GainSlider(controls);
     m_slider->setObjectName(QStringLiteral("settings.microphoneGain.slider"));
     m_slider->setAccessibleName(QStringLiteral("Custom microphone gain"));
-    m_slider->setRange(10, 40);
-    m_slider->setSingleStep(1);
-    m_slider->setPageStep(5);
     m_slider->setFixedWidth(180);
     m_value = plainLabel(QString(), controls);
     m_value->setForegroundRole(QPalette::PlaceholderText);
@@ -101,7 +100,7 @@ void MicrophoneGainSetting::refresh()
     m_slider->setValue(sliderValue(gain));
     const double shown = m_slider->value() / 10.0;
     m_value->setText(formatGain(shown));
-    m_slider->setAccessibleDescription(QLocale().toString(shown, 'f', 1) + QStringLiteral(" times"));
+    m_slider->setAccessibleDescription(GainSlider::spokenFactor(shown));
     m_customRow->setVisible(custom);
     m_refreshing = false;
 }

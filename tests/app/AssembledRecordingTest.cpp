@@ -352,6 +352,33 @@ TEST_F(AssembledRecordingTest, TheSidebarsRecordingLineDrivesTheAppsRecording)
     workspace.reset();
 }
 
+// "New recording" in the sidebar's "New" menu starts the app's recording
+// without a window, as the tray's "Start Recording" does: the launcher stays
+// closed.
+TEST_F(AssembledRecordingTest, TheSidebarsNewRecordingStartsTheAppsRecordingWithoutAWindow)
+{
+    std::unique_ptr<QWidget> workspace(SidebarServices::shared().makeClassicWorkspace(new QWidget, nullptr));
+    auto *view = workspace->findChild<sidebar::SidebarView *>();
+    ASSERT_NE(view, nullptr);
+    workspace->resize(1000, 700);
+    workspace->show();
+    pulse->wake(QStringLiteral("micsink"));
+    std::unique_ptr<QMenu> menu(view->buildNewMenu());
+    QAction *item = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == QLatin1String("New recording"))
+            item = action;
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    const AudioRecorder &running = RecordingServices::shared().recorder();
+    ASSERT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::recording; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return view->recordingLine()->isVisible(); }));
+    test::drainQueued();
+    EXPECT_FALSE(QuickLaunchServices::shared().panel().isVisible()) << "no launcher for a recording started here";
+    menu.reset();
+    workspace.reset();
+}
+
 // A recording with system sound, as the app's recording services make it:
 // a tone the app itself plays is left out, one another program plays on the
 // default output is in the file.

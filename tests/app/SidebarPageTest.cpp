@@ -9,9 +9,15 @@
 #include "SidebarStandIn.h"
 #include "StandInBackend.h"
 #include "StandInWebPages.h"
+#include "SwitchedHigherContrast.h"
+#include "SwitchedReduceMotion.h"
 #include "VirtualScheduler.h"
 #include "Wait.h"
+#include "WidgetShots.h"
 
+#include "app/AppRoot.h"
+#include "app/Application.h"
+#include "app/FeedbackWindowState.h"
 #include "app/MenuCommands.h"
 #include "app/WindowMenuRenderer.h"
 #include "app/sidebar/ClassicWorkspace.h"
@@ -21,7 +27,12 @@
 #include "core/NotificationNames.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
+#include "auth/CachedAuthInfo.h"
+#include "design/SemanticColors.h"
+#include "platform/portal/ContrastPreference.h"
+#include "platform/portal/MotionPreference.h"
 #include "sidebar/SidebarModel.h"
+#include "sidebar/views/SidebarBetaPopover.h"
 #include "sidebar/views/SidebarIconButton.h"
 #include "sidebar/views/SidebarListView.h"
 #include "sidebar/views/SidebarSplitView.h"
@@ -35,7 +46,11 @@
 #include "webview/tab/WebViewTabBridges.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDateTime>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -319,6 +334,245 @@ TEST(SidebarPage, TheAccountMenuDrivesTheAppThroughItsOwnActions)
     QMenu *reopenedTheme = itemTitled(*itemTitled(*reopened, QStringLiteral("More"))->menu(), QStringLiteral("Theme"))->menu();
     EXPECT_TRUE(itemTitled(*reopenedTheme, QStringLiteral("Light"))->isChecked());
     EXPECT_FALSE(itemTitled(*reopenedTheme, QStringLiteral("Dark"))->isChecked());
+}
+
+void sendMouse(QWidget &widget, QEvent::Type type, QPoint at)
+{
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, widget.mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+void hover(QWidget &widget, bool inside)
+{
+    if (inside) {
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), widget.mapToGlobal(QPointF(2, 2)));
+        QCoreApplication::sendEvent(&widget, &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&widget, &leave);
+    }
+}
+
+// The workspace the app makes follows the desktop's reduce motion and its
+// higher contrast, and their changes: while motion is reduced a row's hover
+// shows at once, and eases again once motion is back; higher contrast
+// outlines the buttons at rest, the account button too.
+TEST(SidebarPage, TheSidebarFollowsTheDesktopsMotionAndContrast)
+{
+    ServiceRoot root;
+    ReduceMotionSource::Callback reduceMotion;
+    HigherContrastSource::Callback higherContrast;
+    ServiceRoot::current().instance<MotionPreference>([&reduceMotion] {
+        return std::make_unique<MotionPreference>(std::make_unique<test::SwitchedReduceMotion>(reduceMotion));
+    });
+    ServiceRoot::current().instance<ContrastPreference>([&higherContrast] {
+        return std::make_unique<ContrastPreference>(std::make_unique<test::SwitchedHigherContrast>(higherContrast));
+    });
+    AppWorkspace app([](sidebar::test::StandInAccount &alice) {
+        alice.threads = {{"t1", "One", false}, {"t2", "Two", false}, {"t3", "Three", false}};
+    });
+    ASSERT_NE(app.view, nullptr);
+    sidebar::SidebarView &view = *app.view;
+    sidebar::SidebarListView &recents = *view.recentsList();
+    ASSERT_TRUE(test::pumpUntil(app.clock, [&] { return rowTitled(recents, QStringLiteral("Three")) >= 0; }));
+    test::drainQueued(&app.clock);
+    auto *split = qobject_cast<sidebar::SidebarSplitView *>(app.split.get());
+    ASSERT_NE(split, nullptr);
+
+    // Both asked for at start.
+    EXPECT_TRUE(view.accessibility().reduceMotion);
+    EXPECT_TRUE(view.accessibility().showButtonShapes);
+    EXPECT_TRUE(split->showSidebarButton()->accessibility().showButtonShapes);
+    EXPECT_TRUE(view.accountButtonShowsOutline());
+    const QRect account(view.accountButton()->mapTo(&view, QPoint()), view.accountButton()->size());
+    const auto accountOutlined = [&] {
+        const QImage shot = test::saveWidgetShot(view, QStringLiteral("sidebar-app-contrast"),
+                                                 QStringLiteral(ZELM_APP_SHOTS_DIR));
+        const QImage edge = test::shotRegion(
+            shot, QRect(account.left() + account.width() / 4, account.top(), account.width() / 2, 1));
+        return test::shareNear(edge, SemanticColors::divider().resolve(view.colorScheme()), 8);
+    };
+    EXPECT_GT(accountOutlined(), 0.8);
+    const int one = rowTitled(recents, QStringLiteral("One"));
+    const int two = rowTitled(recents, QStringLiteral("Two"));
+    sendMouse(recents, QEvent::MouseMove, recents.rowRect(one).center());
+    const QColor hovered = recents.drawnLook(one).background;
+    EXPECT_GT(hovered.alpha(), 0) << "at once";
+
+    // The desktop changes its mind.
+    reduceMotion(false);
+    higherContrast(false);
+    EXPECT_FALSE(view.accessibility().reduceMotion);
+    EXPECT_FALSE(view.accountButtonShowsOutline());
+    EXPECT_FALSE(split->showSidebarButton()->accessibility().showButtonShapes);
+    EXPECT_LT(accountOutlined(), 0.2);
+    sendMouse(recents, QEvent::MouseMove, recents.rowRect(two).center());
+    EXPECT_EQ(recents.drawnLook(two).background.alpha(), 0) << "eases in";
+    app.clock.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(recents.drawnLook(two).background, hovered);
+}
+
+// The header controls and the "New" menu through the app's own actions: the
+// "New" row and the menu's "New chat" ask for the composer's threads view,
+// "New task" for its tasks view, the Recents "+" for threads again; the bell
+// opens "/approvals"; the toggle hides the sidebar, its help text following;
+// "New document" creates a document on the backend and opens it.
+TEST(SidebarPage, TheHeaderControlsAndTheNewMenuReachTheApp)
+{
+    ServiceRoot root;
+    AppWorkspace app([](sidebar::test::StandInAccount &alice) { alice.threads = {{"t1", "One", false}}; });
+    ASSERT_NE(app.view, nullptr);
+    sidebar::SidebarView &view = *app.view;
+    tabhost::NavigationState &navigation = *app.tabs->navigation;
+    app.pages.addPage("/approvals", "plain");
+    app.pages.addPage("/content/document/doc-1", "plain");
+    int documents = 0;
+    app.backend.addMutation(QStringLiteral("editor/documents:createDocument"), [&documents](const standin::Call &) {
+        ++documents;
+        return AnyCodable(std::string("doc-1"));
+    });
+    QStringList composer;
+    NotificationCenter::defaultCenter().addObserver(NotificationName::openComposerOverlay, app.split.get(),
+                                                    [&composer](const Notification &note) {
+                                                        composer << note.userInfo.value(QStringLiteral("view")).toString();
+                                                    });
+    sidebar::SidebarListView &recents = *view.recentsList();
+    ASSERT_TRUE(test::pumpUntil(app.clock, [&] { return rowTitled(recents, QStringLiteral("One")) >= 0; }));
+
+    // The "New" row itself.
+    sidebar::SidebarListView &nav = *view.navigationList();
+    const int row = rowTitled(nav, QStringLiteral("New"));
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(&nav, Qt::LeftButton, {}, nav.rowRect(row).topLeft() + QPoint(20, nav.rowRect(row).height() / 2));
+    EXPECT_EQ(composer, QStringList{QStringLiteral("threads")});
+
+    // Its menu.
+    std::unique_ptr<QMenu> menu(view.buildNewMenu());
+    QStringList items;
+    for (QAction *a : menu->actions())
+        items << a->text();
+    EXPECT_EQ(items, (QStringList{QStringLiteral("New task"), QStringLiteral("New chat"), QStringLiteral("New document"),
+                                  QStringLiteral("New recording")}));
+    itemTitled(*menu, QStringLiteral("New task"))->trigger();
+    itemTitled(*menu, QStringLiteral("New chat"))->trigger();
+    EXPECT_EQ(composer, (QStringList{QStringLiteral("threads"), QStringLiteral("tasks"), QStringLiteral("threads")}));
+
+    // The Recents "+".
+    recents.activateHeaderControl(rowTitled(recents, QStringLiteral("Recents")), 1);
+    EXPECT_EQ(composer.size(), 4);
+    EXPECT_EQ(composer.last(), QStringLiteral("threads"));
+
+    // The bell.
+    view.notificationsButton()->click();
+    ASSERT_TRUE(test::pumpUntil(app.clock, [&] { return navigation.currentPath() == u"/approvals"; }));
+
+    // The toggle, and the split's button that brings the sidebar back.
+    EXPECT_EQ(view.toggleButton()->toolTip(), QStringLiteral("Hide Sidebar"));
+    view.toggleButton()->click();
+    EXPECT_TRUE(navigation.sidebarCollapsed());
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(view.toggleButton()->toolTip(), QStringLiteral("Show Sidebar"));
+    auto *split = qobject_cast<sidebar::SidebarSplitView *>(app.split.get());
+    ASSERT_NE(split, nullptr);
+    split->showSidebarButton()->click();
+    EXPECT_FALSE(navigation.sidebarCollapsed());
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_EQ(view.toggleButton()->toolTip(), QStringLiteral("Hide Sidebar"));
+
+    // "New document": made on the backend, then opened (the editor hides
+    // the sidebar).
+    std::unique_ptr<QMenu> again(view.buildNewMenu());
+    itemTitled(*again, QStringLiteral("New document"))->trigger();
+    ASSERT_TRUE(test::pumpUntil(app.clock, [&] { return navigation.currentPath() == u"/content/document/doc-1"; }));
+    EXPECT_EQ(documents, 1);
+    EXPECT_EQ(composer.size(), 4) << "nothing asked of the composer";
+}
+
+// The footer through the app's own hooks: the bug button opens the app's
+// feedback window, and so does the beta card's "Send feedback", which
+// closes the card and forgets both hovers first. Before the profile has
+// names, the account shows the cached sign-in identity ("+" read as
+// spaces), or its address without a name.
+TEST(SidebarPage, TheFooterOpensTheFeedbackWindowAndFallsBackOnTheCachedIdentity)
+{
+    ServiceRoot root;
+    Application application(Application::Startup{}, UserDefaults::standard(), FeedbackWindowState::shared());
+    app::SidebarServices::shared().setShellHooks(AppRoot::sidebarShellHooks(application));
+    auth::CachedAuthInfo::save(UserDefaults::standard(), QStringLiteral("ada@example.com"),
+                               QStringLiteral("Ada+Byron+Lovelace "));
+    AppWorkspace app([](sidebar::test::StandInAccount &alice) {
+        alice.firstName = "";
+        alice.lastName = "";
+        alice.email = "";
+        alice.threads = {{"t1", "One", false}};
+    });
+    ASSERT_NE(app.view, nullptr);
+    sidebar::SidebarView &view = *app.view;
+    ASSERT_TRUE(test::pumpUntil(app.clock, [&] { return rowTitled(*view.recentsList(), QStringLiteral("One")) >= 0; }));
+    test::drainQueued(&app.clock);
+
+    // The cached identity, as the root reads it.
+    const sidebar::SidebarModel &model = view.model();
+    EXPECT_EQ(model.userDisplayName(), QStringLiteral("Ada Byron Lovelace"));
+    EXPECT_EQ(model.userInitials(), QStringLiteral("AL"));
+    const auto header = [&] {
+        std::unique_ptr<QMenu> account(view.buildAccountMenu());
+        QStringList lines;
+        for (QAction *a : account->actions()) {
+            if (a->isSeparator())
+                break;
+            lines << a->text();
+        }
+        return lines;
+    };
+    EXPECT_EQ(header(), (QStringList{QStringLiteral("Ada Byron Lovelace"), QStringLiteral("ada@example.com")}));
+    auth::CachedAuthInfo::save(UserDefaults::standard(), QStringLiteral("grace@example.com"), std::nullopt);
+    EXPECT_EQ(model.userDisplayName(), QStringLiteral("grace@example.com"));
+    EXPECT_EQ(model.userInitials(), QStringLiteral("G"));
+    EXPECT_EQ(header(), (QStringList{QStringLiteral("grace@example.com"), QStringLiteral("grace@example.com")}));
+
+    // The bug button.
+    const auto feedbackWindow = []() -> QWidget * {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle() == QLatin1String(FeedbackWindowState::windowTitle))
+                return w;
+        return nullptr;
+    };
+    FeedbackWindowState &feedback = FeedbackWindowState::shared();
+    const int opened = feedback.openCount();
+    auto *bug = view.findChild<sidebar::SidebarIconButton *>(QStringLiteral("sidebarFeedback"));
+    ASSERT_NE(bug, nullptr);
+    EXPECT_EQ(bug->toolTip(), QStringLiteral("Send Feedback"));
+    bug->click();
+    ASSERT_TRUE(test::pumpUntil([&] { return feedbackWindow() != nullptr; }));
+    EXPECT_EQ(feedback.openCount(), opened + 1);
+    feedbackWindow()->close();
+    ASSERT_TRUE(test::pumpUntil([&] { return feedbackWindow() == nullptr; }));
+
+    // The beta card's "Send feedback".
+    QWidget *pill = nullptr;
+    for (QWidget *w : view.findChildren<QWidget *>())
+        if (w->accessibleName() == QLatin1String("Beta"))
+            pill = w;
+    ASSERT_NE(pill, nullptr);
+    sidebar::BetaPopoverVisibility &beta = *view.betaPopover();
+    hover(*pill, true);
+    EXPECT_TRUE(beta.isVisible());
+    hover(*view.betaCard(), true);
+    EXPECT_TRUE(view.betaCard()->isVisible());
+    view.betaCard()->feedbackButton()->click();
+    EXPECT_FALSE(beta.isVisible());
+    EXPECT_FALSE(view.betaCard()->isVisible());
+    ASSERT_TRUE(test::pumpUntil([&] { return feedbackWindow() != nullptr; }));
+    EXPECT_EQ(feedback.openCount(), opened + 2);
+    // Both hovers were forgotten: the card's leave does not bring it back.
+    hover(*view.betaCard(), false);
+    app.clock.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(beta.isVisible());
+    feedbackWindow()->close();
+    test::drainQueued(&app.clock);
 }
 
 } // namespace

@@ -1480,6 +1480,105 @@ TEST_F(LauncherRowsTest, BadgesDotsAndFaintCapturesAsDrawnAndRead)
     EXPECT_FALSE(panel->exists());
 }
 
+// The default menu as its list reads, through the pinned section's states:
+// its status line (the text shown, what a screen reader hears, a spinner or
+// not) between the "Pinned" header and "More Actions", which comes only
+// while actions follow the first new-task action.
+TEST_F(LauncherRowsTest, TheDefaultMenuSaysWhereThePinnedSectionStands)
+{
+    using Kind = QuickLaunchRowList::Entry::Kind;
+    // One line per entry: "# header", "~ status | spoken | spinner", or a row's title.
+    const auto read = [this] {
+        QStringList lines;
+        if (QuickLaunchRowList *list = results())
+            for (const QuickLaunchRowList::Entry &e : list->entries()) {
+                if (e.kind == Kind::Header)
+                    lines << QStringLiteral("# ") + e.title;
+                else if (e.kind == Kind::Status)
+                    lines << QStringLiteral("~ %1 | %2 | %3")
+                                 .arg(e.title, e.accessibleName,
+                                      e.showsProgress ? QStringLiteral("spinner") : QStringLiteral("still"));
+                else if (e.kind == Kind::Row)
+                    lines << e.title;
+            }
+        return lines;
+    };
+    const QStringList leading{QStringLiteral("# Actions"), QStringLiteral("Ask anything"),
+                              QStringLiteral("Capture screen"), QStringLiteral("Make a task"),
+                              QStringLiteral("# Pinned")};
+    const QStringList pinnedRows{QStringLiteral("Send the invoices"), QStringLiteral("Launch checklist"),
+                                 QStringLiteral("Hiring plan")};
+    const QStringList more{QStringLiteral("# More Actions"), QStringLiteral("Switch theme")};
+    struct Case {
+        const char *state;
+        std::function<void()> step;
+        QStringList expected; // the list's first lines
+    };
+    const std::vector<Case> cases = {
+        {"loading: the menu from its cache, the pinned lists unanswered",
+         [this] {
+             panel->show();
+             settle();
+             panel->hide();
+             panel->destroyPanel();
+             backend.setSilent(true);
+             panel->show();
+         },
+         leading + QStringList{QStringLiteral("~ Loading pinned items\u2026 | Loading pinned chats and tasks | spinner")}
+             + more},
+        {"empty: both lists answered empty", [this] { backend.setSilent(false); },
+         leading + QStringList{QStringLiteral("~ No pinned chats or tasks | No pinned chats or tasks | still")} + more},
+        {"items: the task first, then the chats",
+         [this] {
+             answers["tasks/queries:listPinnedTasks"] = json(R"([{"_id":"k1","title":"Send the invoices","pinnedAt":1}])");
+             push("assistant/queries:listPinnedThreads",
+                  R"([{"_id":"t1","title":"Launch checklist"},{"_id":"t2","title":"Hiring plan"}])");
+         },
+         leading + pinnedRows + more},
+        {"failed: the rows that loaded, then the retry row",
+         [this] {
+             failing.insert("assistant/queries:listPinnedThreads");
+             backend.invalidate();
+         },
+         leading + pinnedRows + QStringList{QStringLiteral("Couldn\u2019t load pinned items")} + more},
+        {"refreshing: the known rows, then the status line",
+         [this] {
+             backend.setSilent(true);
+             panel->dataSource().retryPinnedItems();
+         },
+         leading + pinnedRows
+             + QStringList{QStringLiteral("~ Refreshing pinned items\u2026 | Refreshing pinned chats and tasks | spinner")}
+             + more},
+        {"no action after the new-task one: no \"More Actions\"",
+         [this] {
+             failing.clear();
+             backend.setSilent(false);
+             push("commandMenu/config:getCommandMenuConfig", R"({"sections":[
+               {"kind":"group","id":"actions","heading":"Actions","items":[
+                 {"id":"chat","label":"Ask anything","icon":"plusCircle","keywords":[],"action":{"type":"invoke","actionId":"newChat"}},
+                 {"id":"task","label":"Make a task","icon":"checkSquare","keywords":[],"action":{"type":"invoke","actionId":"newTask"}}]}]})");
+         },
+         QStringList{QStringLiteral("# Actions"), QStringLiteral("Ask anything"), QStringLiteral("Make a task"),
+                     QStringLiteral("# Pinned")}
+             + pinnedRows},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.state);
+        c.step();
+        // The last case's list is whole; the others go on with more actions.
+        const bool whole = &c == &cases.back();
+        const bool shown = pumpUntil(
+            clock,
+            [&] {
+                window().view().refreshNow();
+                const QStringList lines = read();
+                return whole ? lines == c.expected : lines.mid(0, int(c.expected.size())) == c.expected;
+            },
+            std::chrono::seconds(10));
+        EXPECT_TRUE(shown) << read().join(u'\n').toStdString();
+    }
+}
+
 TEST_F(LauncherRowsTest, RecordingControlsAreCommandRowsWithSpokenLabels)
 {
     recorder = RecorderState::paused;

@@ -10,6 +10,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -77,6 +79,51 @@ TEST(ShortcutsPageAnnouncement, ARefusalReachesTheScreenReader)
               QStringLiteral("New Task shortcut. Include Ctrl, Alt or Super. Try another shortcut or press Escape."));
     QTest::sendKeyEvent(QTest::Release, page->windowHandle(), Qt::Key_A, QString(), Qt::NoModifier);
     QTest::sendKeyEvent(QTest::Press, page->windowHandle(), Qt::Key_Escape, QString(), Qt::NoModifier);
+}
+
+// The microphone gain's slider on the Permissions page as a screen reader
+// reads it: the factor (2.5, in steps of 0.1, from 1.0 to 4.0), not the
+// tenths the slider counts, with "2.5 times" as its description; a value a
+// screen reader sets moves the gain.
+TEST(MicrophoneGainAccessibility, TheSliderSaysTheFactor)
+{
+    zelm::test::ScreenReaderListener listener;
+    ASSERT_TRUE(listener.error().isEmpty()) << listener.error().toStdString();
+    ASSERT_TRUE(listener.waitUntilHeard()) << "nothing reached the bus: run under with-screen-reader.sh";
+
+    test::SettingsRig rig;
+    rig.defaults->set(QStringLiteral("recordingInputGainMode"), QStringLiteral("custom"));
+    rig.defaults->set(QStringLiteral("recordingInputGain"), 2.5);
+    std::unique_ptr<QWidget> page(rig.pages().at(SettingsPageId::permissions)(nullptr));
+    page->resize(700, 900);
+    page->show();
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return page->isVisible(); }));
+
+    std::optional<zelm::test::ScreenReaderListener::Node> slider;
+    for (const auto &node : listener.tree())
+        if (node.name == QLatin1String("Custom microphone gain") && node.role == QLatin1String("slider"))
+            slider = node;
+    ASSERT_TRUE(slider) << "no slider on the bus";
+    EXPECT_EQ(slider->description, QStringLiteral("2.5 times"));
+    const QString value = QStringLiteral("org.a11y.atspi.Value");
+    const auto number = [&](const char *property) {
+        return listener.property(slider->service, slider->path, value, QString::fromLatin1(property))
+            .value_or(QVariant(-1.0))
+            .toDouble();
+    };
+    EXPECT_DOUBLE_EQ(number("CurrentValue"), 2.5);
+    EXPECT_DOUBLE_EQ(number("MinimumValue"), 1.0);
+    EXPECT_DOUBLE_EQ(number("MaximumValue"), 4.0);
+    EXPECT_NEAR(number("MinimumIncrement"), 0.1, 1e-9);
+
+    // A screen reader's own setting moves the gain.
+    const QDBusMessage set = listener.call(slider->service, slider->path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                           QStringLiteral("Set"),
+                                           {value, QStringLiteral("CurrentValue"), QVariant::fromValue(QDBusVariant(3.0))});
+    EXPECT_NE(set.type(), QDBusMessage::ErrorMessage) << set.errorMessage().toStdString();
+    ASSERT_TRUE(zelm::test::pumpUntil(
+        [&] { return rig.defaults->doubleValue(QStringLiteral("recordingInputGain")) == std::optional<double>(3.0); }));
+    EXPECT_DOUBLE_EQ(number("CurrentValue"), 3.0);
 }
 
 } // namespace

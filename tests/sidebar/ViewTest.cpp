@@ -6,6 +6,8 @@
 #include "WidgetShots.h"
 
 #include "sidebar/views/SidebarBetaPopover.h"
+#include "sidebar/views/SidebarButtonMotion.h"
+#include "sidebar/views/SidebarButtonStyle.h"
 #include "sidebar/views/SidebarIconButton.h"
 #include "sidebar/views/SidebarListView.h"
 #include "sidebar/views/SidebarSplitView.h"
@@ -26,9 +28,12 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 
 namespace zelm::sidebar::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 const char *config = R"({"navItems":[
   {"id":"home","label":"Home","icon":"house","route":"/"},
@@ -176,39 +181,69 @@ TEST_F(SidebarViewTest, ThreadMenusRenameAndDelete)
     EXPECT_EQ(view->errorAlert()->text(), QStringLiteral("Something went wrong"));
 }
 
-TEST_F(SidebarViewTest, RenameStartsWithTheTitleAndSavesOnlyANewName)
+// The sheet starts with the title; any name that is not blank saves, the
+// unchanged title too, so blanks around a title can be cleaned up: the
+// rename carries the trimmed name. A blank name saves nothing, neither by
+// "Save" nor by Return.
+TEST_F(SidebarViewTest, RenameSavesAnyNameThatIsNotBlankTrimmedTheUnchangedTitleToo)
 {
+    standIn->account(QStringLiteral("alice")).threads[2].title = "  Draft reply to the landlord ";
     auto view = makeView();
-    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
-    const SidebarThread thread = model->recentThreads()[2];
-    ASSERT_FALSE(thread.title.isEmpty());
-    view->requestRename(thread);
-    ASSERT_TRUE(view->renameDialog());
-    auto *field = view->renameDialog()->findChild<QLineEdit *>(QStringLiteral("name"));
-    QPushButton *save = nullptr;
-    for (QPushButton *b : view->renameDialog()->findChildren<QPushButton *>())
-        if (b->text() == QLatin1String("Save"))
-            save = b;
-    ASSERT_TRUE(field && save);
-    EXPECT_EQ(field->text(), thread.title);
-    EXPECT_FALSE(save->isEnabled()) << "the unchanged title";
-
-    const int renamesBefore = int(std::count(standIn->calls.begin(), standIn->calls.end(),
-                                             "assistant/mutations:renameThread"));
-    struct Case {
-        QString text;
-        bool savable;
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded() && model->recentThreads()[2].title.startsWith(u' '); }));
+    const auto renames = [&] {
+        return int(std::count(standIn->calls.begin(), standIn->calls.end(), "assistant/mutations:renameThread"));
     };
-    for (const Case &c : {Case{QStringLiteral("   \n "), false}, Case{QStringLiteral(" ") + thread.title + QStringLiteral(" "), false},
-                          Case{QString(), false}, Case{QStringLiteral(" Moved out "), true}}) {
-        field->setText(c.text);
-        EXPECT_EQ(save->isEnabled(), c.savable) << c.text.toStdString();
-        // Return in the field does no more than the button.
+    struct Case {
+        QString typed;     // empty: the title as the sheet shows it
+        bool savable;
+        QString sent;      // the title the rename carries
+    };
+    const QString title = QStringLiteral("  Draft reply to the landlord ");
+    const Case cases[] = {
+        {QString(), true, QStringLiteral("Draft reply to the landlord")}, // unchanged, blanks around it
+        {QStringLiteral("Draft reply to the landlord"), true, QStringLiteral("Draft reply to the landlord")},
+        {QStringLiteral(" Moved out \n"), true, QStringLiteral("Moved out")},
+        {QStringLiteral("   \n "), false, {}},
+        {QStringLiteral("\t"), false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const SidebarThread thread = model->recentThreads()[2];
+        view->requestRename(thread);
+        ASSERT_TRUE(view->renameDialog());
+        QDialog *sheet = view->renameDialog();
+        auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("name"));
+        QPushButton *save = nullptr;
+        for (QPushButton *b : sheet->findChildren<QPushButton *>())
+            if (b->text() == QLatin1String("Save"))
+                save = b;
+        ASSERT_TRUE(field && save);
+        EXPECT_EQ(field->text(), thread.title) << "the sheet starts with the title as it is";
+        if (!c.typed.isEmpty())
+            field->setText(c.typed);
+        EXPECT_EQ(save->isEnabled(), c.savable);
+        const int before = renames();
         QTest::keyClick(field, Qt::Key_Return);
+        if (!c.savable) {
+            save->click();
+            settle();
+            EXPECT_EQ(renames(), before) << "a blank name is never sent";
+            EXPECT_TRUE(sheet->isVisible()) << "and the sheet stays";
+            sheet->reject();
+            zelm::test::drainQueued(&clock);
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil(clock, [&] { return renames() == before + 1; }));
+        const AnyCodable *sent = standIn->lastArgs["assistant/mutations:renameThread"].find("title");
+        ASSERT_TRUE(sent && sent->string());
+        EXPECT_EQ(*sent->string(), c.sent.toStdString());
+        EXPECT_FALSE(view->renameDialog() && view->renameDialog()->isVisible()) << "a save closes the sheet";
+        // The next round starts from the untidy title again.
+        standIn->account(QStringLiteral("alice")).threads[2].title = title.toStdString();
+        standIn->changed();
+        ASSERT_TRUE(pumpUntil(clock, [&] { return model->recentThreads()[2].title == title; }));
+        zelm::test::drainQueued(&clock);
     }
-    ASSERT_TRUE(pumpUntil(clock, [&] { return model->recentThreads()[2].title == QLatin1String("Moved out"); }));
-    EXPECT_EQ(std::count(standIn->calls.begin(), standIn->calls.end(), "assistant/mutations:renameThread"),
-              renamesBefore + 1);
 }
 
 TEST_F(SidebarViewTest, TheAgentRowOpensTheAssistantsSettings)
@@ -574,6 +609,221 @@ TEST_F(SidebarViewTest, TheSpaceBelowTheThreadsMovesTheWindow)
     EXPECT_EQ(int(navigations.size()), navigationsBefore);
 }
 
+void sendMouse(QWidget &widget, QEvent::Type type, QPoint at)
+{
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, widget.mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &event);
+}
+
+// A hover change eases out over 0.1 s and a press over 0.07 s, on the
+// sidebar's own clock: the rows and the icon buttons. With reduce motion
+// the look changes at once and a press keeps the size.
+TEST_F(SidebarViewTest, HoverAndPressEaseOutUnlessMotionIsReduced)
+{
+    auto view = makeView();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
+    zelm::test::drainQueued(&clock);
+    SidebarListView &recents = *view->recentsList();
+    const QColor hovered = SidebarButtonLook::rowInteractionColor({false, true, false, false, true}, ColorScheme::light);
+    ASSERT_GT(hovered.alpha(), 0);
+    const int row = 2;
+    ASSERT_FALSE(recents.rows()[row].selected);
+
+    sendMouse(recents, QEvent::MouseMove, recents.rowRect(row).center());
+    EXPECT_EQ(recents.drawnLook(row).background.alpha(), 0) << "starts from rest";
+    clock.advance(50ms);
+    const int halfway = recents.drawnLook(row).background.alpha();
+    EXPECT_GT(halfway, hovered.alpha() / 2) << "eases out: most of the way at half the time";
+    EXPECT_LT(halfway, hovered.alpha());
+    clock.advance(50ms);
+    EXPECT_EQ(recents.drawnLook(row).background, hovered);
+
+    sendMouse(recents, QEvent::MouseButtonPress, recents.rowRect(row).center());
+    EXPECT_DOUBLE_EQ(recents.drawnLook(row).scale, 1);
+    clock.advance(35ms);
+    EXPECT_LT(recents.drawnLook(row).scale, 1);
+    EXPECT_GT(recents.drawnLook(row).scale, 0.985);
+    clock.advance(35ms);
+    EXPECT_DOUBLE_EQ(recents.drawnLook(row).scale, 0.985);
+    // Moving on to another row: the old one fades while the new one comes.
+    sendMouse(recents, QEvent::MouseButtonRelease, recents.rowRect(row).center());
+    sendMouse(recents, QEvent::MouseMove, recents.rowRect(row + 1).center());
+    clock.advance(20ms);
+    EXPECT_GT(recents.drawnLook(row).background.alpha(), 0);
+    EXPECT_GT(recents.drawnLook(row + 1).background.alpha(), 0);
+    clock.advance(100ms);
+    EXPECT_EQ(recents.drawnLook(row).background.alpha(), 0);
+    EXPECT_DOUBLE_EQ(recents.drawnLook(row).scale, 1);
+
+    // An icon button eases the same way.
+    SidebarIconButton &bell = *view->notificationsButton();
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), bell.mapToGlobal(QPointF(4, 4)));
+    QCoreApplication::sendEvent(&bell, &enter);
+    const qreal hoverOpacity = SidebarButtonLook::compactInteractionOpacity({false, true, false, false, true});
+    EXPECT_EQ(bell.drawnLook().background.alpha(), 0);
+    clock.advance(100ms);
+    EXPECT_NEAR(bell.drawnLook().background.alphaF(), hoverOpacity, 0.01);
+
+    // Reduce motion: at once, and no shrink.
+    view->setAccessibility({true, false, false});
+    EXPECT_TRUE(recents.accessibility().reduceMotion);
+    EXPECT_TRUE(bell.accessibility().reduceMotion);
+    sendMouse(recents, QEvent::MouseMove, recents.rowRect(row).center());
+    EXPECT_EQ(recents.drawnLook(row).background, hovered);
+    EXPECT_EQ(recents.drawnLook(row + 1).background.alpha(), 0);
+    sendMouse(recents, QEvent::MouseButtonPress, recents.rowRect(row).center());
+    EXPECT_DOUBLE_EQ(recents.drawnLook(row).scale, 1);
+    EXPECT_EQ(recents.drawnLook(row).background,
+              SidebarButtonLook::rowInteractionColor({false, true, true, false, true}, ColorScheme::light));
+    sendMouse(recents, QEvent::MouseButtonRelease, QPoint(-10, -10));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&bell, &leave);
+    EXPECT_EQ(bell.drawnLook().background.alpha(), 0);
+}
+
+// The keyboard reaches a section's controls: Tab into the Recents stops on
+// "Recents options" (Return opens the menu with "Mark all as read", the
+// filters and "Show in Home"), Down on "New chat" (Return asks for the
+// composer), Down again on the first thread. The controls show while the
+// keyboard is on them; assistive technology finds them on the header.
+TEST_F(SidebarViewTest, TheKeyboardReachesTheSectionOptionsAndNewChat)
+{
+    QStringList composer;
+    SidebarView::Actions actions;
+    actions.openComposerOverlay = [&](const QString &view) { composer << view; };
+    auto view = makeView(actions);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
+    zelm::test::drainQueued(&clock);
+    const auto openMenu = [&](const QString &name) -> QMenu * {
+        for (QMenu *menu : view->findChildren<QMenu *>(name))
+            if (menu->isVisible())
+                return menu;
+        return nullptr;
+    };
+    const auto titles = [](QMenu &menu) {
+        QStringList out;
+        for (QAction *a : menu.actions())
+            if (!a->isSeparator())
+                out << a->text();
+        return out;
+    };
+
+    SidebarListView &recents = *view->recentsList();
+    ASSERT_EQ(recents.rows()[0].kind, SidebarRow::Kind::sectionHeader);
+    const QRect options(recents.mapTo(view.get(), recents.headerControlRect(0, 0).topLeft()),
+                        recents.headerControlRect(0, 0).size());
+    const auto controlInk = [&] {
+        const QImage shot = view->grab().toImage();
+        return 1 - zelm::test::shareNear(zelm::test::shotRegion(shot, options),
+                                         SemanticColors::sidebarBackground().resolve(ColorScheme::light), 3);
+    };
+    EXPECT_LT(controlInk(), 0.02) << "hidden without the pointer or the keyboard";
+
+    recents.setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(recents.focusedRow(), 0);
+    EXPECT_EQ(recents.focusedControl(), 0);
+    EXPECT_GT(controlInk(), 0.1) << "shown while the keyboard is on it";
+    zelm::test::saveWidgetShot(*view, QStringLiteral("sidebar-section-options-focused"),
+                               QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));
+    QTest::keyClick(&recents, Qt::Key_Return);
+    QMenu *menu = openMenu(QStringLiteral("recentsOptions"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(titles(*menu), (QStringList{QStringLiteral("Mark all as read"), QStringLiteral("Unread"),
+                                          QStringLiteral("Read"), QStringLiteral("Threads from tasks"),
+                                          QStringLiteral("Threads from recordings"), QStringLiteral("Show in Home")}));
+    menu->close();
+    recents.setFocus(Qt::TabFocusReason);
+
+    QTest::keyClick(&recents, Qt::Key_Down);
+    EXPECT_EQ(recents.focusedControl(), 1);
+    QTest::keyClick(&recents, Qt::Key_Space);
+    EXPECT_EQ(composer, QStringList{QStringLiteral("threads")});
+    QTest::keyClick(&recents, Qt::Key_Down);
+    EXPECT_EQ(recents.focusedRow(), 1);
+    EXPECT_EQ(recents.focusedControl(), -1);
+    QTest::keyClick(&recents, Qt::Key_Up);
+    EXPECT_EQ(recents.focusedControl(), 1);
+
+    // The Pinned section has its options only.
+    SidebarListView &pinned = *view->threadList();
+    pinned.setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(pinned.focusedControl(), 0);
+    QTest::keyClick(&pinned, Qt::Key_Return);
+    menu = openMenu(QStringLiteral("pinnedOptions"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(titles(*menu), QStringList{QStringLiteral("Show in Home")});
+    menu->close();
+    QTest::keyClick(&pinned, Qt::Key_Down);
+    EXPECT_EQ(pinned.focusedControl(), -1) << "then the pinned rows";
+
+    // The header's controls, for assistive technology.
+    QAccessibleInterface *header = QAccessible::queryAccessibleInterface(&recents)->child(0);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->role(), QAccessible::Heading);
+    ASSERT_EQ(header->childCount(), 2);
+    EXPECT_EQ(header->child(0)->text(QAccessible::Name), QStringLiteral("Recents options"));
+    EXPECT_EQ(header->child(0)->role(), QAccessible::ButtonMenu);
+    EXPECT_EQ(header->child(1)->text(QAccessible::Name), QStringLiteral("New chat"));
+    EXPECT_EQ(header->child(1)->role(), QAccessible::Button);
+    EXPECT_EQ(header->child(1)->parent(), header);
+    EXPECT_TRUE(QRect(recents.mapToGlobal(QPoint()), recents.size()).contains(header->child(0)->rect()));
+    header->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(composer.size(), 2);
+    header->child(0)->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    ASSERT_NE(openMenu(QStringLiteral("recentsOptions")), nullptr);
+    openMenu(QStringLiteral("recentsOptions"))->close();
+}
+
+// With the desktop's button shapes, the sidebar's buttons show a thin
+// divider outline at rest: rows, icon buttons and the account button.
+TEST_F(SidebarViewTest, ButtonShapesOutlineTheButtonsAtRest)
+{
+    auto view = makeView();
+    ASSERT_TRUE(pumpUntil(clock, [&] { return loaded(); }));
+    zelm::test::drainQueued(&clock);
+    SidebarListView &nav = *view->navigationList();
+    int tasks = -1;
+    for (int i = 0; i < int(nav.rows().size()); ++i)
+        if (nav.rows()[std::size_t(i)].title == QLatin1String("Tasks"))
+            tasks = i;
+    ASSERT_GE(tasks, 0);
+    // Where each button's top edge is, in the sidebar's picture.
+    const auto area = [&](QWidget *widget, QRect rect) {
+        return QRect(widget->mapTo(view.get(), rect.topLeft()), rect.size());
+    };
+    const std::vector<std::pair<const char *, QRect>> buttons = {
+        {"row", area(&nav, nav.rowRect(tasks))},
+        {"notifications", area(view->notificationsButton(), view->notificationsButton()->rect())},
+        {"account", area(view->accountButton(), view->accountButton()->rect())},
+    };
+    // The share of a top edge's middle half drawn in the divider colour.
+    const auto outlined = [](const QImage &shot, const QRect &button, ColorScheme scheme) {
+        const QImage edge = zelm::test::shotRegion(
+            shot, QRect(button.left() + button.width() / 4, button.top(), button.width() / 2, 1));
+        return zelm::test::shareNear(edge, SemanticColors::divider().resolve(scheme), 8);
+    };
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const QString name = scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        view->setColorScheme(scheme);
+        view->setAccessibility({});
+        const QImage plain = zelm::test::saveWidgetShot(*view, QStringLiteral("sidebar-plain-") + name,
+                                                        QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));
+        view->setAccessibility({false, false, true});
+        EXPECT_TRUE(view->accountButtonShowsOutline());
+        const QImage shapes = zelm::test::saveWidgetShot(*view, QStringLiteral("sidebar-button-shapes-") + name,
+                                                         QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));
+        for (const auto &[what, button] : buttons) {
+            SCOPED_TRACE(std::string(what) + " " + name.toStdString());
+            EXPECT_LT(outlined(plain, button, scheme), 0.2);
+            EXPECT_GT(outlined(shapes, button, scheme), 0.8);
+        }
+    }
+}
+
 TEST_F(SidebarViewTest, Shots)
 {
     auto view = makeView();
@@ -591,6 +841,8 @@ TEST_F(SidebarViewTest, Shots)
         // move into a window only enters it: the second one hovers the row.
         QTest::mouseMove(threads, threads->rowRect(2).center() - QPoint(4, 0));
         QTest::mouseMove(threads, threads->rowRect(2).center());
+        // The hover has eased in.
+        clock.advance(SidebarButtonMotion::hoverDuration);
         const QImage shot = zelm::test::saveWidgetShot(
             *view, scheme == ColorScheme::dark ? QStringLiteral("sidebar-dark") : QStringLiteral("sidebar-light"),
             QStringLiteral(ZELM_SIDEBAR_SHOTS_DIR));

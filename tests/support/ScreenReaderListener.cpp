@@ -121,6 +121,90 @@ bool ScreenReaderListener::waitUntilHeard()
     return heard;
 }
 
+QDBusMessage ScreenReaderListener::call(const QString &service, const QString &path, const QString &interface,
+                                        const QString &method, const QVariantList &args)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(args);
+    // Asked without blocking: the application answers from this thread.
+    QDBusPendingCallWatcher watch(m_bus.asyncCall(message, 10'000));
+    if (!pumpUntil([&] { return watch.isFinished(); }, std::chrono::seconds(15)))
+        return QDBusMessage::createError(QStringLiteral("org.zelm.Test.Timeout"), QStringLiteral("no answer"));
+    return watch.reply();
+}
+
+std::optional<QVariant> ScreenReaderListener::property(const QString &service, const QString &path,
+                                                       const QString &interface, const QString &name)
+{
+    const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                    QStringLiteral("Get"), {interface, name});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+std::vector<ScreenReaderListener::Node> ScreenReaderListener::tree()
+{
+    std::vector<Node> out;
+    if (!m_bus.isConnected())
+        return out;
+    walk(QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root"), 0, out);
+    return out;
+}
+
+void ScreenReaderListener::walk(const QString &service, const QString &path, int depth, std::vector<Node> &out)
+{
+    // Bounded: a tree that loops or never ends fails the test, not the run.
+    constexpr int maxDepth = 40;
+    constexpr std::size_t maxNodes = 5000;
+    if (depth > maxDepth || out.size() >= maxNodes)
+        return;
+    const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+    // The registry's root stands for the desktop: only its children count.
+    if (depth > 0) {
+        Node node;
+        node.service = service;
+        node.path = path;
+        const QDBusMessage role = call(service, path, accessible, QStringLiteral("GetRoleName"));
+        if (role.type() == QDBusMessage::ReplyMessage && !role.arguments().isEmpty())
+            node.role = role.arguments().first().toString();
+        node.name = property(service, path, accessible, QStringLiteral("Name")).value_or(QVariant()).toString();
+        node.description =
+            property(service, path, accessible, QStringLiteral("Description")).value_or(QVariant()).toString();
+        const QDBusMessage state = call(service, path, accessible, QStringLiteral("GetState"));
+        if (state.type() == QDBusMessage::ReplyMessage && !state.arguments().isEmpty()) {
+            const QDBusArgument words = state.arguments().first().value<QDBusArgument>();
+            words.beginArray();
+            for (int word = 0; !words.atEnd(); ++word) {
+                uint bits = 0;
+                words >> bits;
+                if (word < 2)
+                    node.states |= std::uint64_t(bits) << (32 * word);
+            }
+            words.endArray();
+        }
+        out.push_back(node);
+    }
+    const QDBusMessage children = call(service, path, accessible, QStringLiteral("GetChildren"));
+    if (children.type() != QDBusMessage::ReplyMessage || children.arguments().isEmpty())
+        return;
+    std::vector<std::pair<QString, QString>> refs;
+    const QDBusArgument list = children.arguments().first().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString childService;
+        QDBusObjectPath childPath;
+        list.beginStructure();
+        list >> childService >> childPath;
+        list.endStructure();
+        refs.emplace_back(childService, childPath.path());
+    }
+    list.endArray();
+    for (const auto &[childService, childPath] : refs)
+        if (childPath != QLatin1String("/org/a11y/atspi/null"))
+            walk(childService, childPath, depth + 1, out);
+}
+
 void ScreenReaderListener::stateChanged(const QDBusMessage &message)
 {
     const QList<QVariant> args = message.arguments();
@@ -137,6 +221,8 @@ void ScreenReaderListener::stateChanged(const QDBusMessage &message)
     auto heard = std::make_shared<Heard>();
     heard->state = state;
     heard->role = QStringLiteral("?");
+    heard->service = sender;
+    heard->path = path;
     m_heard.push_back(heard);
     auto pending = std::make_shared<int>(3);
     const auto done = [heard, pending] {

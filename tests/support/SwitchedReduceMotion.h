@@ -1,22 +1,12 @@
 #pragma once
 
+#include "SwitchedDesktopSetting.h"
+
 #include "platform/portal/ReduceMotionSource.h"
 
 namespace zelm::test {
 
-// The desktop's reduce-motion setting, switched by the test: it reads "on"
-// at first, and `tell` (filled at start) says anything else later.
-class SwitchedReduceMotion final : public ReduceMotionSource {
-public:
-    explicit SwitchedReduceMotion(Callback &tell) : m_tell(tell) {}
-    void start(Callback onReading) override
-    {
-        m_tell = onReading;
-        onReading(true);
-    }
-
-private:
-    Callback &m_tell;
-};
+// The desktop's reduce-motion setting, switched by the test.
+using SwitchedReduceMotion = SwitchedDesktopSetting<ReduceMotionSource>;
 
 } // namespace zelm::test

@@ -27,10 +27,13 @@
 #include "permissions/indicators/PermissionIndicatorsView.h"
 #include "permissions/onboarding/OnboardingArtworkLoader.h"
 #include "platform/HttpClient.h"
+#include "platform/portal/ContrastPreference.h"
+#include "platform/portal/MotionPreference.h"
 #include "settings/UpdateIndicatorView.h"
 #include "sidebar/NavRules.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/SidebarProfile.h"
+#include "sidebar/views/SidebarIconButton.h"
 #include "sidebar/views/SidebarSplitView.h"
 #include "sidebar/views/SidebarView.h"
 #include "tabhost/content/LiveTabHost.h"
@@ -94,7 +97,8 @@ sidebar::SidebarView::Actions viewActions(const ClassicWorkspaceSources &sources
                                                  {{QStringLiteral("view"), view}});
     };
     actions.createDocument = [&navigation] { navigation.createAndOpenDocument(); };
-    actions.startRecording = [] { QuickLaunchServices::shared().panel().startRecordingInPanel(); };
+    // Started without a window, as the tray's "Start Recording" is.
+    actions.startRecording = [] { RecordingServices::shared().tray().startRecordingWithPermissions(); };
     actions.toggleSidebar = [&navigation] { navigation.setSidebarCollapsed(!navigation.sidebarCollapsed()); };
     actions.openExternal = [open = hooks.openUrl](const QUrl &url) {
         if (open && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
@@ -201,6 +205,23 @@ QWidget *SidebarServices::makeClassicWorkspace(const ClassicWorkspaceSources &so
     };
     applyScheme(appearance.colorScheme());
     connectGuarded(&appearance, &Appearance::colorSchemeChanged, split, logger, "SidebarServices::scheme", applyScheme);
+
+    // The desktop's reduce motion and its higher contrast (drawn as button
+    // shapes: outlines at rest) reach every button of the sidebar.
+    MotionPreference &motion = MotionPreference::shared();
+    ContrastPreference &contrast = ContrastPreference::shared();
+    const auto applyAccessibility = [view, split, &motion, &contrast] {
+        sidebar::SidebarAccessibility access;
+        access.reduceMotion = motion.reduceMotion();
+        access.showButtonShapes = contrast.higherContrast();
+        view->setAccessibility(access);
+        split->showSidebarButton()->setAccessibility(access);
+    };
+    applyAccessibility();
+    connectGuarded(&motion, &MotionPreference::reduceMotionChanged, split, logger, "SidebarServices::motion",
+                   [applyAccessibility](bool) { applyAccessibility(); });
+    connectGuarded(&contrast, &ContrastPreference::higherContrastChanged, split, logger, "SidebarServices::contrast",
+                   [applyAccessibility](bool) { applyAccessibility(); });
     return split;
 }
 

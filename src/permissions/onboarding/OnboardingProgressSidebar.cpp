@@ -9,11 +9,14 @@
 #include "permissions/onboarding/OnboardingPainting.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <mutex>
 
 namespace zelm::permissions {
 
@@ -35,6 +38,7 @@ public:
     }
     ColorScheme scheme = ColorScheme::light;
 
+    bool isCurrent() const { return m_current; }
     QSize sizeHint() const override { return {200, std::max(32, fontMetrics().height() + 8)}; }
 
 protected:
@@ -67,6 +71,30 @@ private:
     StepRowState m_state;
 };
 
+// A step row as assistive technology reads it: one list item, labelled with
+// the step, its position and its state; the current step carries the
+// selected state, the others none.
+class StepRowAccessible final : public QAccessibleWidget {
+public:
+    explicit StepRowAccessible(StepRow *row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selected = static_cast<const StepRow *>(widget())->isCurrent();
+        return s;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+};
+
+QAccessibleInterface *stepRowFactory(const QString &, QObject *object)
+{
+    if (auto *row = dynamic_cast<StepRow *>(object))
+        return new StepRowAccessible(row);
+    return nullptr;
+}
+
 // The rounded tile behind the agent's picture and name.
 class IdentityTile final : public QWidget {
 public:
@@ -88,6 +116,8 @@ protected:
 OnboardingProgressSidebar::OnboardingProgressSidebar(ArtworkLoader loader, QWidget *parent)
     : QWidget(parent), m_loader(std::move(loader))
 {
+    static std::once_flag accessibility;
+    std::call_once(accessibility, [] { QAccessible::installFactory(&stepRowFactory); });
     setFixedWidth(columnWidth);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -1,27 +1,16 @@
 #include "platform/portal/MotionPreference.h"
 
-#include "core/Logger.h"
 #include "core/ServiceRoot.h"
 #include "platform/portal/PortalReduceMotionSource.h"
 
 namespace zelm {
 
-namespace {
-const Logger logger("MotionPreference");
-}
-
 MotionPreference::MotionPreference(std::unique_ptr<ReduceMotionSource> source, QObject *parent)
-    : QObject(parent), m_source(std::move(source))
+    : DesktopSwitch(std::move(source),
+                    {QStringLiteral("the desktop asks for reduced motion"), QStringLiteral("the desktop allows motion")},
+                    parent)
 {
-    // The source is owned here, so its callbacks never outlive this object.
-    m_source->start([this](bool reduce) {
-        if (reduce == m_reduceMotion)
-            return;
-        m_reduceMotion = reduce;
-        logger.info(reduce ? QStringLiteral("the desktop asks for reduced motion")
-                           : QStringLiteral("the desktop allows motion"));
-        Q_EMIT reduceMotionChanged(reduce);
-    });
+    connect(this, &DesktopSwitch::changed, this, &MotionPreference::reduceMotionChanged);
 }
 
 MotionPreference::~MotionPreference() = default;

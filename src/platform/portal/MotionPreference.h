@@ -1,8 +1,7 @@
 #pragma once
 
+#include "platform/portal/DesktopSwitch.h"
 #include "platform/portal/ReduceMotionSource.h"
-
-#include <QObject>
 
 #include <memory>
 
@@ -11,7 +10,7 @@ namespace zelm {
 // The desktop's reduce-motion preference for the views that animate: off
 // until the desktop says otherwise and whenever it cannot be read. Main
 // thread.
-class MotionPreference final : public QObject {
+class MotionPreference final : public DesktopSwitch {
     Q_OBJECT
     Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
 public:
@@ -21,14 +20,10 @@ public:
     // The desktop portal on the session bus (a ServiceRoot instance).
     static MotionPreference &shared();
 
-    bool reduceMotion() const { return m_reduceMotion; }
+    bool reduceMotion() const { return isOn(); }
 
 Q_SIGNALS:
     void reduceMotionChanged(bool reduceMotion);
-
-private:
-    std::unique_ptr<ReduceMotionSource> m_source;
-    bool m_reduceMotion = false;
 };
 
 } // namespace zelm

@@ -1,18 +1,8 @@
 #include "platform/portal/PortalReduceMotionSource.h"
 
-#include "core/Logger.h"
-#include "platform/portal/PortalSettingsReader.h"
+#include "platform/portal/PortalSwitchReader.h"
 
 namespace zelm {
-
-namespace {
-
-const Logger logger("PortalReduceMotionSource");
-
-// The reader's settings, in this order.
-enum Setting { reducedMotion, enableAnimations };
-
-} // namespace
 
 PortalReduceMotionSource::PortalReduceMotionSource(QDBusConnection connection, QObject *parent)
     : QObject(parent), m_connection(std::move(connection))
@@ -23,57 +13,28 @@ PortalReduceMotionSource::~PortalReduceMotionSource() = default;
 
 std::optional<bool> PortalReduceMotionSource::reducedMotionFromValue(const QVariant &value)
 {
-    const QVariant inner = PortalSettingsReader::unwrapped(value);
-    if (inner.metaType() != QMetaType::fromType<uint>())
-        return std::nullopt;
-    // 0 is no preference; values a later portal may add say nothing either.
-    return inner.toUInt() == 1;
+    return PortalSwitchReader::uintIsOne(value);
 }
 
 std::optional<bool> PortalReduceMotionSource::animationsEnabledFromValue(const QVariant &value)
 {
-    const QVariant inner = PortalSettingsReader::unwrapped(value);
-    if (inner.metaType() != QMetaType::fromType<bool>())
-        return std::nullopt;
-    return inner.toBool();
+    return PortalSwitchReader::boolean(value);
 }
 
 void PortalReduceMotionSource::start(Callback onReading)
 {
-    m_callback = std::move(onReading);
-    auto *reader = new PortalSettingsReader(
+    const QString appearance = QStringLiteral("org.freedesktop.appearance");
+    const QString gnome = QStringLiteral("org.gnome.desktop.interface");
+    auto *reader = new PortalSwitchReader(
         m_connection,
-        {{QStringLiteral("org.freedesktop.appearance"), QStringLiteral("reduced-motion")},
-         {QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations")}},
-        this);
-    const bool started = reader->start(
-        [this, reader](int setting, std::optional<QVariant> value) {
-            // A read the portal could not answer leaves the setting unknown.
-            if (!value)
-                return;
-            if (setting == reducedMotion)
-                m_reducedMotion = reducedMotionFromValue(*value);
-            else
-                m_animationsEnabled = animationsEnabledFromValue(*value);
-            // A change before the first answer waits for the reads.
-            if (!reader->reading())
-                report();
-        },
-        // The first answer goes out once both reads are back.
-        [this] { report(); });
-    if (!started) {
-        logger.info(QStringLiteral("no session bus; motion is not reduced"));
-        report();
-    }
-}
-
-void PortalReduceMotionSource::report()
-{
-    const bool reduce = m_reducedMotion.value_or(false) || !m_animationsEnabled.value_or(true);
-    if (m_reported == reduce)
-        return;
-    m_reported = reduce;
-    m_callback(reduce);
+        {{{appearance, QStringLiteral("reduced-motion")}, &reducedMotionFromValue},
+         {{gnome, QStringLiteral("enable-animations")},
+          [](const QVariant &value) -> std::optional<bool> {
+              const std::optional<bool> enabled = animationsEnabledFromValue(value);
+              return enabled ? std::optional<bool>(!*enabled) : std::nullopt;
+          }}},
+        QStringLiteral("reduced motion"), this);
+    reader->start(std::move(onReading));
 }
 
 } // namespace zelm

@@ -30,14 +30,7 @@ public:
     static std::optional<bool> animationsEnabledFromValue(const QVariant &value);
 
 private:
-    void report();
-
     QDBusConnection m_connection;
-    Callback m_callback;
-    // Each setting's last reading; none while unknown or absent.
-    std::optional<bool> m_reducedMotion;
-    std::optional<bool> m_animationsEnabled;
-    std::optional<bool> m_reported;
 };
 
 } // namespace zelm

@@ -2,6 +2,8 @@
 
 #include "sidebar/views/SidebarPainting.h"
 
+#include "core/GuardedConnection.h"
+#include "core/Logger.h"
 #include "design/ContinuousRoundedRect.h"
 #include "design/SemanticColors.h"
 
@@ -10,13 +12,25 @@
 
 namespace zelm::sidebar {
 
-SidebarIconButton::SidebarIconButton(QString icon, qreal iconSize, QSize size, const QString &help, QWidget *parent)
-    : QAbstractButton(parent), m_icon(std::move(icon)), m_iconSize(iconSize), m_size(size)
+namespace {
+const Logger logger("sidebar");
+}
+
+SidebarIconButton::SidebarIconButton(QString icon, qreal iconSize, QSize size, const QString &help, QWidget *parent,
+                                     Scheduler &scheduler)
+    : QAbstractButton(parent), m_icon(std::move(icon)), m_iconSize(iconSize), m_size(size),
+      m_motion(scheduler, [this] { update(); })
 {
     setFixedSize(size);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::ArrowCursor);
     setHelp(help);
+    // Mouse, Space and a drag off the button all flip the pressed flag
+    // through these.
+    connectGuarded(this, &QAbstractButton::pressed, this, logger, "SidebarIconButton::pressed",
+                   [this] { pressChanged(); });
+    connectGuarded(this, &QAbstractButton::released, this, logger, "SidebarIconButton::released",
+                   [this] { pressChanged(); });
 }
 
 void SidebarIconButton::setIcon(const QString &icon)
@@ -43,23 +57,70 @@ void SidebarIconButton::setColorScheme(ColorScheme scheme)
     update();
 }
 
+void SidebarIconButton::setAccessibility(SidebarAccessibility access)
+{
+    m_access = access;
+    m_motion.setReduceMotion(access.reduceMotion);
+    update();
+}
+
+SidebarButtonInteractionState SidebarIconButton::stateWith(bool hovered, bool down) const
+{
+    return SidebarButtonInteractionState(false, hovered, down, hasFocus() && m_keyboardFocus, isEnabled());
+}
+
 SidebarButtonInteractionState SidebarIconButton::state() const
 {
-    return SidebarButtonInteractionState(false, m_hovered, isDown(), hasFocus() && m_keyboardFocus, isEnabled());
+    return stateWith(m_hovered, isDown());
+}
+
+SidebarButtonMotion::Look SidebarIconButton::lookFor(const SidebarButtonInteractionState &state) const
+{
+    return {SidebarButtonLook::background(SidebarButtonChrome::compact(m_radius), state, m_scheme),
+            state.scale(m_access.reduceMotion)};
+}
+
+SidebarButtonMotion::Look SidebarIconButton::drawnLook() const
+{
+    return m_motion.look(0, lookFor(stateWith(m_hovered, m_down)));
+}
+
+void SidebarIconButton::setHovered(bool hovered)
+{
+    if (hovered == m_hovered)
+        return;
+    m_motion.change(0, drawnLook(), SidebarButtonMotion::hoverDuration);
+    m_hovered = hovered;
+    update();
+}
+
+void SidebarIconButton::pressChanged()
+{
+    if (isDown() == m_down)
+        return;
+    m_motion.change(0, drawnLook(), SidebarButtonMotion::pressDuration);
+    m_down = isDown();
+    update();
 }
 
 void SidebarIconButton::enterEvent(QEnterEvent *event)
 {
-    m_hovered = isEnabled();
-    update();
+    setHovered(isEnabled());
     QAbstractButton::enterEvent(event);
 }
 
 void SidebarIconButton::leaveEvent(QEvent *event)
 {
-    m_hovered = false;
-    update();
+    setHovered(false);
     QAbstractButton::leaveEvent(event);
+}
+
+void SidebarIconButton::changeEvent(QEvent *event)
+{
+    QAbstractButton::changeEvent(event);
+    // A button disabled under the pointer stops tracking it.
+    if (event->type() == QEvent::EnabledChange && !isEnabled())
+        setHovered(false);
 }
 
 void SidebarIconButton::focusInEvent(QFocusEvent *event)
@@ -83,16 +144,23 @@ void SidebarIconButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const SidebarButtonInteractionState s = state();
     const QRectF r = rect();
-    const QColor background = SidebarButtonLook::background(SidebarButtonChrome::compact(m_radius), s, m_scheme);
-    if (background.alpha() > 0) {
+    const SidebarButtonMotion::Look look = drawnLook();
+    // A press shrinks the whole button about its centre.
+    if (look.scale != 1) {
+        painter.translate(r.center());
+        painter.scale(look.scale, look.scale);
+        painter.translate(-r.center());
+    }
+    if (look.background.alpha() > 0) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(background);
+        painter.setBrush(look.background);
         painter.drawPath(continuousRoundedRect(r, m_radius));
     }
-    if (const auto outline = SidebarButtonLook::outline(hasFocus() && m_keyboardFocus, false, {}, m_scheme)) {
+    if (const auto outline = SidebarButtonLook::outline(hasFocus() && m_keyboardFocus, false, m_access, m_scheme)) {
+        const qreal inset = outline->width / 2;
         painter.setPen(QPen(outline->color, outline->width));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(continuousRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), m_radius));
+        painter.drawPath(continuousRoundedRect(r.adjusted(inset, inset, -inset, -inset), m_radius));
     }
     painter.setOpacity(SidebarButtonLook::labelOpacity(s));
     const QColor color = (m_danger     ? SemanticColors::danger()

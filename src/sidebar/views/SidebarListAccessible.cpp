@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <algorithm>
+
 #include <mutex>
 
 namespace zelm::sidebar {
@@ -52,6 +54,8 @@ public:
         const int focused = list()->focusedRow();
         if (!list()->hasFocus() || focused < 0)
             return nullptr;
+        if (list()->focusedControl() >= 0)
+            return list()->accessibleHeaderControl(focused, list()->focusedControl());
         return list()->accessibleRow(focused);
     }
 };
@@ -92,14 +96,27 @@ public:
     {
         return m_list ? QAccessible::queryAccessibleInterface(m_list.data()) : nullptr;
     }
-    int childCount() const override { return isValid() && row().hasMenu() ? 1 : 0; }
+    // A thread row's "More" button, or a header's controls.
+    int childCount() const override
+    {
+        if (!isValid())
+            return 0;
+        if (row().hasMenu())
+            return 1;
+        return std::min(int(row().headerControls.size()), int(SidebarListView::maxHeaderControls));
+    }
     QAccessibleInterface *child(int position) const override
     {
-        return position == 0 && childCount() == 1 ? m_list->accessibleRowMenu(m_index) : nullptr;
+        if (position < 0 || position >= childCount())
+            return nullptr;
+        return row().hasMenu() ? m_list->accessibleRowMenu(m_index) : m_list->accessibleHeaderControl(m_index, position);
     }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
-        return childCount() == 1 && child == m_list->accessibleRowMenu(m_index) ? 0 : -1;
+        for (int i = 0; i < childCount(); ++i)
+            if (this->child(i) == child)
+                return i;
+        return -1;
     }
 
     QString text(QAccessible::Text t) const override
@@ -207,6 +224,51 @@ public:
     }
 };
 
+// A section header's control: its options menu or "New chat", there for the
+// keyboard and assistive technology even while the pointer is elsewhere.
+class HeaderControlAccessible final : public RowPart {
+public:
+    HeaderControlAccessible(SidebarListView *list, int index, int control) : RowPart(list, index), m_control(control) {}
+
+    bool isValid() const override { return RowPart::isValid() && m_control < int(row().headerControls.size()); }
+    QAccessibleInterface *parent() const override { return m_list ? m_list->accessibleRow(m_index) : nullptr; }
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid() || t != QAccessible::Name)
+            return {};
+        return m_control < int(row().headerControlNames.size()) ? row().headerControlNames[m_control] : QString();
+    }
+    QRect rect() const override { return isValid() ? global(m_list->headerControlRect(m_index, m_control)) : QRect(); }
+    // The first control opens the section's menu.
+    QAccessible::Role role() const override { return m_control == 0 ? QAccessible::ButtonMenu : QAccessible::Button; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.invalid = !isValid();
+        s.invisible = !isValid() || !m_list->isVisible();
+        s.focusable = true;
+        s.focused = isValid() && m_list->hasFocus() && m_list->focusedRow() == m_index
+                    && m_list->focusedControl() == m_control;
+        s.hasPopup = m_control == 0;
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        return m_control == 0 ? QStringList{pressAction(), showMenuAction()} : QStringList{pressAction()};
+    }
+    void doAction(const QString &name) override
+    {
+        if (isValid() && (name == pressAction() || (m_control == 0 && name == showMenuAction())))
+            m_list->activateHeaderControl(m_index, m_control);
+    }
+
+private:
+    int m_control;
+};
+
 QAccessibleInterface *listFactory(const QString &, QObject *object)
 {
     if (auto *list = qobject_cast<SidebarListView *>(object))
@@ -230,6 +292,11 @@ QAccessibleInterface *makeSidebarRowAccessible(SidebarListView *list, int index)
 QAccessibleInterface *makeSidebarRowMenuAccessible(SidebarListView *list, int index)
 {
     return new RowMenuAccessible(list, index);
+}
+
+QAccessibleInterface *makeSidebarHeaderControlAccessible(SidebarListView *list, int index, int control)
+{
+    return new HeaderControlAccessible(list, index, control);
 }
 
 } // namespace zelm::sidebar

@@ -24,7 +24,10 @@ namespace {
 const Logger logger("sidebar");
 }
 
-SidebarListView::SidebarListView(QWidget *parent) : QWidget(parent)
+SidebarListView::SidebarListView(QWidget *parent) : SidebarListView(Scheduler::system(), parent) {}
+
+SidebarListView::SidebarListView(Scheduler &scheduler, QWidget *parent)
+    : QWidget(parent), m_motion(scheduler, [this] { update(); })
 {
     installSidebarListAccessibility();
     setMouseTracking(true);
@@ -39,11 +42,14 @@ SidebarListView::~SidebarListView()
 
 void SidebarListView::dropAccessibleRows()
 {
-    for (const auto &[row, menu] : m_accessibleIds) {
-        if (menu)
-            QAccessible::deleteAccessibleInterface(menu);
-        if (row)
-            QAccessible::deleteAccessibleInterface(row);
+    for (const AccessibleParts &parts : m_accessibleIds) {
+        for (const QAccessible::Id control : parts.controls)
+            if (control)
+                QAccessible::deleteAccessibleInterface(control);
+        if (parts.menu)
+            QAccessible::deleteAccessibleInterface(parts.menu);
+        if (parts.row)
+            QAccessible::deleteAccessibleInterface(parts.row);
     }
     m_accessibleIds.clear();
 }
@@ -62,25 +68,34 @@ QAccessibleInterface *SidebarListView::accessibleRow(int index) const
 {
     if (index < 0 || index >= int(m_rows.size()) || m_rows[std::size_t(index)].kind == SidebarRow::Kind::gap)
         return nullptr;
-    return accessiblePart(index, false);
+    return accessiblePart(index, -1);
 }
 
 QAccessibleInterface *SidebarListView::accessibleRowMenu(int index) const
 {
     if (index < 0 || index >= int(m_rows.size()) || !m_rows[std::size_t(index)].hasMenu())
         return nullptr;
-    return accessiblePart(index, true);
+    return accessiblePart(index, -2);
 }
 
-QAccessibleInterface *SidebarListView::accessiblePart(int index, bool menu) const
+QAccessibleInterface *SidebarListView::accessibleHeaderControl(int index, int control) const
+{
+    if (index < 0 || index >= int(m_rows.size()) || control < 0 || control >= maxHeaderControls
+        || control >= int(m_rows[std::size_t(index)].headerControls.size()))
+        return nullptr;
+    return accessiblePart(index, control);
+}
+
+QAccessibleInterface *SidebarListView::accessiblePart(int index, int part) const
 {
     m_accessibleIds.resize(m_rows.size());
-    auto &[rowId, menuId] = m_accessibleIds[std::size_t(index)];
-    QAccessible::Id &id = menu ? menuId : rowId;
+    AccessibleParts &parts = m_accessibleIds[std::size_t(index)];
+    QAccessible::Id &id = part == -1 ? parts.row : part == -2 ? parts.menu : parts.controls[std::size_t(part)];
     auto *self = const_cast<SidebarListView *>(this);
     if (!id)
-        id = QAccessible::registerAccessibleInterface(menu ? makeSidebarRowMenuAccessible(self, index)
-                                                           : makeSidebarRowAccessible(self, index));
+        id = QAccessible::registerAccessibleInterface(part == -1   ? makeSidebarRowAccessible(self, index)
+                                                      : part == -2 ? makeSidebarRowMenuAccessible(self, index)
+                                                                   : makeSidebarHeaderControlAccessible(self, index, part));
     return QAccessible::accessibleInterface(id);
 }
 
@@ -96,9 +111,17 @@ void SidebarListView::openRowMenu(int index)
         activate(index, Part::menu, mapToGlobal(menuButtonRect(index).bottomLeft()));
 }
 
+void SidebarListView::activateHeaderControl(int index, int control)
+{
+    const QRect rect = headerControlRect(index, control);
+    if (!rect.isNull())
+        activate(index, control == 0 ? Part::header0 : Part::header1, mapToGlobal(rect.bottomLeft()));
+}
+
 void SidebarListView::setRows(std::vector<SidebarRow> rows)
 {
     dropAccessibleRows();
+    m_motion.clear();
     m_rows = std::move(rows);
     m_tops.resize(m_rows.size());
     int y = 0;
@@ -110,6 +133,11 @@ void SidebarListView::setRows(std::vector<SidebarRow> rows)
     const int last = int(m_rows.size()) - 1;
     m_hovered = std::min(m_hovered, last);
     m_focused = std::min(m_focused, last);
+    // A stop that is gone falls back to its row, or to none.
+    if (m_focused >= 0 && m_focusedControl >= int(m_rows[std::size_t(m_focused)].headerControls.size()))
+        m_focusedControl = -1;
+    if (m_focused < 0)
+        m_focusedControl = -1;
     m_pressed = -1;
     setFixedHeight(m_height);
     updateGeometry();
@@ -129,6 +157,7 @@ void SidebarListView::setColorScheme(ColorScheme scheme)
 void SidebarListView::setAccessibility(SidebarAccessibility access)
 {
     m_access = access;
+    m_motion.setReduceMotion(access.reduceMotion);
     update();
 }
 
@@ -194,7 +223,22 @@ SidebarButtonInteractionState SidebarListView::rowState(int index) const
     const SidebarRow &row = m_rows[std::size_t(index)];
     return SidebarButtonInteractionState(row.selected, m_hovered == index && row.isClickable(),
                                          m_pressed == index && m_pressedPart == Part::row,
-                                         m_keyboardFocus && m_focused == index, isEnabled());
+                                         m_keyboardFocus && m_focused == index && m_focusedControl < 0, isEnabled());
+}
+
+SidebarButtonMotion::Look SidebarListView::targetLook(int index) const
+{
+    const SidebarRow &row = m_rows[std::size_t(index)];
+    const SidebarButtonInteractionState state = rowState(index);
+    return {SidebarButtonLook::background(SidebarButtonChrome::row(8, row.drawsSelectedSurface), state, m_scheme),
+            state.scale(m_access.reduceMotion)};
+}
+
+SidebarButtonMotion::Look SidebarListView::drawnLook(int index) const
+{
+    if (index < 0 || index >= int(m_rows.size()))
+        return {};
+    return m_motion.look(index, targetLook(index));
 }
 
 SidebarListView::Part SidebarListView::partAt(int index, const QPoint &pos) const
@@ -224,6 +268,10 @@ void SidebarListView::setHovered(int index)
 {
     if (m_hovered == index)
         return;
+    // Both rows ease from what they show now.
+    for (const int row : {m_hovered, index})
+        if (row >= 0 && row < int(m_rows.size()))
+            m_motion.change(row, drawnLook(row), SidebarButtonMotion::hoverDuration);
     const int old = std::exchange(m_hovered, index);
     if (old >= 0)
         update(rowRect(old).adjusted(-2, -2, 2, 2));
@@ -252,11 +300,26 @@ void SidebarListView::mousePressEvent(QMouseEvent *event)
     const QPoint pos = event->position().toPoint();
     const int index = rowAt(pos.y());
     setHovered(index);
-    m_pressed = index;
-    m_pressedPart = partAt(index, pos);
     m_keyboardFocus = false;
-    if (index >= 0)
-        update(rowRect(index).adjusted(-2, -2, 2, 2));
+    setPressed(index, partAt(index, pos));
+}
+
+void SidebarListView::setPressed(int index, Part part)
+{
+    const int old = m_pressed;
+    const bool wasRow = m_pressedPart == Part::row;
+    if (old == index && wasRow == (part == Part::row)) {
+        m_pressedPart = part;
+        return;
+    }
+    for (const int row : {old, index})
+        if (row >= 0 && row < int(m_rows.size()))
+            m_motion.change(row, drawnLook(row), SidebarButtonMotion::pressDuration);
+    m_pressed = index;
+    m_pressedPart = part;
+    for (const int row : {old, index})
+        if (row >= 0 && row < int(m_rows.size()))
+            update(rowRect(row).adjusted(-2, -2, 2, 2));
 }
 
 void SidebarListView::mouseReleaseEvent(QMouseEvent *event)
@@ -264,10 +327,9 @@ void SidebarListView::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const QPoint pos = event->position().toPoint();
-    const int index = std::exchange(m_pressed, -1);
-    const Part part = std::exchange(m_pressedPart, Part::none);
-    if (index >= 0)
-        update(rowRect(index).adjusted(-2, -2, 2, 2));
+    const int index = m_pressed;
+    const Part part = m_pressedPart;
+    setPressed(-1, Part::none);
     if (index < 0 || rowAt(pos.y()) != index || partAt(index, pos) != part || part == Part::none)
         return;
     activate(index, part, event->globalPosition().toPoint());
@@ -302,26 +364,59 @@ void SidebarListView::activate(int index, Part part, const QPoint &globalPos)
     });
 }
 
+std::vector<SidebarListView::Stop> SidebarListView::focusStops() const
+{
+    std::vector<Stop> stops;
+    for (int i = 0; i < int(m_rows.size()); ++i) {
+        const SidebarRow &row = m_rows[std::size_t(i)];
+        if (row.isClickable())
+            stops.push_back({i, -1});
+        else if (row.kind == SidebarRow::Kind::sectionHeader)
+            for (int c = 0; c < std::min(int(row.headerControls.size()), int(maxHeaderControls)); ++c)
+                stops.push_back({i, c});
+    }
+    return stops;
+}
+
 void SidebarListView::moveFocus(int step)
 {
-    int index = m_focused;
-    for (std::size_t tries = 0; tries < m_rows.size(); ++tries) {
-        index += step;
-        if (index < 0 || index >= int(m_rows.size()))
-            return;
-        if (m_rows[std::size_t(index)].isClickable()) {
-            m_focused = index;
-            m_keyboardFocus = true;
-            update();
-            // A screen reader follows the focused row.
-            if (QAccessible::isActive() && hasFocus())
-                if (QAccessibleInterface *row = accessibleRow(index)) {
-                    QAccessibleEvent focus(row, QAccessible::Focus);
-                    QAccessible::updateAccessibility(&focus);
-                }
-            return;
-        }
+    const std::vector<Stop> stops = focusStops();
+    if (stops.empty())
+        return;
+    // The stop after (or before) the current one; from none, the first (or last).
+    int at = -1;
+    for (int i = 0; i < int(stops.size()); ++i)
+        if (stops[std::size_t(i)].row == m_focused && stops[std::size_t(i)].control == m_focusedControl)
+            at = i;
+    const int next = at < 0 ? (step > 0 ? 0 : int(stops.size()) - 1) : at + step;
+    if (next < 0 || next >= int(stops.size()))
+        return;
+    const int oldRow = m_focused;
+    m_focused = stops[std::size_t(next)].row;
+    m_focusedControl = stops[std::size_t(next)].control;
+    m_keyboardFocus = true;
+    for (const int row : {oldRow, m_focused})
+        if (row >= 0 && row < int(m_rows.size()))
+            update(rowRect(row).adjusted(-2, -2, 2, 2));
+    announceFocus();
+}
+
+void SidebarListView::announceFocus()
+{
+    // A screen reader follows the focused row or header control.
+    if (!QAccessible::isActive() || !hasFocus() || m_focused < 0)
+        return;
+    QAccessibleInterface *part =
+        m_focusedControl >= 0 ? accessibleHeaderControl(m_focused, m_focusedControl) : accessibleRow(m_focused);
+    if (part) {
+        QAccessibleEvent focus(part, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
     }
+}
+
+bool SidebarListView::keyboardOnControl(int index) const
+{
+    return m_keyboardFocus && hasFocus() && m_focused == index && m_focusedControl >= 0;
 }
 
 void SidebarListView::keyPressEvent(QKeyEvent *event)
@@ -337,12 +432,15 @@ void SidebarListView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Enter:
     case Qt::Key_Space:
         if (m_focused >= 0 && m_focused < int(m_rows.size())) {
-            const QRect r = rowRect(m_focused);
-            activate(m_focused, Part::row, mapToGlobal(r.center()));
+            if (m_focusedControl >= 0)
+                activateHeaderControl(m_focused, m_focusedControl);
+            else
+                activate(m_focused, Part::row, mapToGlobal(rowRect(m_focused).center()));
         }
         return;
     case Qt::Key_Menu:
-        if (m_focused >= 0 && m_focused < int(m_rows.size()) && m_rows[std::size_t(m_focused)].hasMenu())
+        if (m_focused >= 0 && m_focused < int(m_rows.size()) && m_focusedControl < 0
+            && m_rows[std::size_t(m_focused)].hasMenu())
             activate(m_focused, Part::menu, mapToGlobal(rowRect(m_focused).bottomRight()));
         return;
     default:
@@ -356,6 +454,8 @@ void SidebarListView::focusInEvent(QFocusEvent *event)
         m_keyboardFocus = true;
         if (m_focused < 0)
             moveFocus(1);
+        else
+            announceFocus();
     }
     update();
 }
@@ -375,6 +475,9 @@ bool SidebarListView::event(QEvent *event)
         if (index >= 0) {
             const SidebarRow &row = m_rows[std::size_t(index)];
             text = chevronRect(index).contains(help->pos()) ? row.chevronHelp : row.help;
+            for (int c = 0; c < int(row.headerControlNames.size()); ++c)
+                if (m_hovered == index && headerControlRect(index, c).contains(help->pos()))
+                    text = row.headerControlNames[c];
         }
         if (text.isEmpty())
             QToolTip::hideText();
@@ -397,6 +500,32 @@ void SidebarListView::paintEvent(QPaintEvent *event)
     }
     for (; index < int(m_rows.size()) && m_tops[std::size_t(index)] <= area.bottom(); ++index)
         paintRow(painter, index);
+}
+
+void SidebarListView::paintHeaderControls(QPainter &painter, int index) const
+{
+    const SidebarRow &row = m_rows[std::size_t(index)];
+    const QColor main = painting::primaryLabel(m_scheme);
+    const QColor tertiary = SemanticColors::tertiaryForeground().resolve(m_scheme);
+    const bool pointerOver = m_hovered == index;
+    for (int c = 0; c < std::min(int(row.headerControls.size()), int(maxHeaderControls)); ++c) {
+        const QRect control = headerControlRect(index, c);
+        const bool focused = keyboardOnControl(index) && m_focusedControl == c;
+        const bool hovered = pointerOver && control.contains(mapFromGlobal(QCursor::pos()));
+        const SidebarButtonInteractionState state(false, hovered, false, focused, isEnabled());
+        if (const qreal opacity = SidebarButtonLook::compactInteractionOpacity(state); opacity > 0) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(painting::withAlpha(main, opacity));
+            painter.drawPath(continuousRoundedRect(control, 6));
+        }
+        if (const auto outline = SidebarButtonLook::outline(focused, false, m_access, m_scheme)) {
+            const qreal inset = outline->width / 2;
+            painter.setPen(QPen(outline->color, outline->width));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(continuousRoundedRect(QRectF(control).adjusted(inset, inset, -inset, -inset), 6));
+        }
+        painting::icon(painter, row.headerControls[c], QPointF(control.center()) - QPointF(6, 6), 12, tertiary);
+    }
 }
 
 void SidebarListView::paintRow(QPainter &painter, int index) const
@@ -427,17 +556,9 @@ void SidebarListView::paintRow(QPainter &painter, int index) const
         painter.setFont(painting::font(this, 11, QFont::Medium));
         painter.setPen(tertiary);
         painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, row.title);
-        if (hovered) {
-            for (int c = 0; c < int(row.headerControls.size()); ++c) {
-                const QRect control = headerControlRect(index, c);
-                painter.setPen(Qt::NoPen);
-                if (control.contains(mapFromGlobal(QCursor::pos()))) {
-                    painter.setBrush(painting::withAlpha(main, 0.08));
-                    painter.drawPath(continuousRoundedRect(control, 6));
-                }
-                painting::icon(painter, row.headerControls[c], QPointF(control.center()) - QPointF(6, 6), 12, tertiary);
-            }
-        }
+        // The controls show under the pointer, and while the keyboard is on one.
+        if (hovered || keyboardOnControl(index))
+            paintHeaderControls(painter, index);
         return;
     }
 
@@ -449,11 +570,12 @@ void SidebarListView::paintRow(QPainter &painter, int index) const
     }
     const SidebarButtonChrome chrome = SidebarButtonChrome::row(8, row.drawsSelectedSurface);
     const SidebarButtonInteractionState state = rowState(index);
+    const SidebarButtonMotion::Look look = drawnLook(index);
     QRect button = rect;
     if (row.hasChevron)
         button.setRight(chevronRect(index).left() - 1);
     painter.save();
-    const qreal scale = state.scale(m_access.reduceMotion);
+    const qreal scale = look.scale;
     if (scale != 1) {
         painter.translate(QRectF(button).center());
         painter.scale(scale, scale);
@@ -467,14 +589,14 @@ void SidebarListView::paintRow(QPainter &painter, int index) const
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(continuousRoundedRect(QRectF(button).adjusted(0.25, 0.25, -0.25, -0.25), 8));
     }
-    const QColor highlight = SidebarButtonLook::background(chrome, state, scheme);
+    const QColor highlight = look.background;
     if (highlight.alpha() > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(highlight);
         painter.drawPath(continuousRoundedRect(button, 8));
     }
-    if (const auto outline = SidebarButtonLook::outline(m_keyboardFocus && m_focused == index && hasFocus(),
-                                                        row.selected, m_access, scheme)) {
+    if (const auto outline = SidebarButtonLook::outline(
+            m_keyboardFocus && m_focused == index && m_focusedControl < 0 && hasFocus(), row.selected, m_access, scheme)) {
         painter.setPen(QPen(outline->color, outline->width));
         painter.setBrush(Qt::NoBrush);
         const qreal inset = outline->width / 2;
@@ -578,6 +700,13 @@ void SidebarListView::paintRow(QPainter &painter, int index) const
 
     if (row.hasChevron) {
         const QRect chevron = chevronRect(index);
+        // The chevron is a button of its own: outlined with button shapes.
+        if (const auto outline = SidebarButtonLook::outline(false, false, m_access, scheme)) {
+            const qreal inset = outline->width / 2;
+            painter.setPen(QPen(outline->color, outline->width));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(continuousRoundedRect(QRectF(chevron).adjusted(inset, inset, -inset, -inset), 6));
+        }
         painter.save();
         painter.translate(QRectF(chevron).center());
         if (row.expanded)

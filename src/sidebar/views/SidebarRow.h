@@ -51,8 +51,10 @@ struct SidebarRow {
     bool roundAvatar = false;
     QImage avatar;
     qreal iconOpacity = 1;
-    // Section headers: "sliders" options and, for recents, "plus".
+    // Section headers: "sliders" options and, for recents, "plus"; with
+    // what each is called for the keyboard and assistive technology.
     QStringList headerControls;
+    QStringList headerControlNames;
     QString help;
 
     // Plain data of the row, not hooks; each optional (empty: the part does

@@ -65,6 +65,15 @@ public:
     }
     QString name() const { return m_name; }
     QString initials() const { return m_initials; }
+    // The desktop asks for button shapes: a thin outline at rest.
+    void setShowsPersistentOutline(bool shows)
+    {
+        if (shows == m_persistentOutline)
+            return;
+        m_persistentOutline = shows;
+        update();
+    }
+    bool showsPersistentOutline() const { return m_persistentOutline; }
 
 protected:
     // Return and Enter open the menu as Space does.
@@ -91,7 +100,7 @@ protected:
     }
     void paintEvent(QPaintEvent *) override
     {
-            QPainter p(this);
+        QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
         const QColor fg = SemanticColors::foreground().resolve(m_scheme);
@@ -102,6 +111,10 @@ protected:
         }
         if (hasFocus()) {
             p.setPen(QPen(SemanticColors::accent().resolve(m_scheme), 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(continuousRoundedRect(r, 8));
+        } else if (m_persistentOutline) {
+            p.setPen(QPen(SemanticColors::divider().resolve(m_scheme), 1));
             p.setBrush(Qt::NoBrush);
             p.drawPath(continuousRoundedRect(r, 8));
         }
@@ -133,6 +146,7 @@ private:
     QImage m_avatar;
     ColorScheme m_scheme = ColorScheme::light;
     bool m_hovered = false;
+    bool m_persistentOutline = false;
 };
 
 // The small "BETA" capsule beside the account button.
@@ -216,9 +230,11 @@ SidebarView::SidebarView(SidebarModel &model, Actions actions, QWidget *parent)
     m_header->setContentsMargins(8, 6, 8, 2);
     m_header->setSpacing(2);
     m_header->addStretch(1);
-    m_bell = new SidebarIconButton(QStringLiteral("bell"), 16, QSize(24, 28), QStringLiteral("Notifications"), this);
+    Scheduler &clock = m_model.scheduler();
+    m_bell = new SidebarIconButton(QStringLiteral("bell"), 16, QSize(24, 28), QStringLiteral("Notifications"), this,
+                                   clock);
     m_toggle = new SidebarIconButton(QStringLiteral("sidebar-left"), 16, QSize(24, 28), QStringLiteral("Hide Sidebar"),
-                                     this);
+                                     this, clock);
     m_header->addWidget(m_bell);
     m_header->addWidget(m_toggle);
     column->addLayout(m_header);
@@ -237,12 +253,12 @@ SidebarView::SidebarView(SidebarModel &model, Actions actions, QWidget *parent)
     recordingRow->setSpacing(6);
     recordingRow->addStretch(1);
     m_recordingPause = new SidebarIconButton(QStringLiteral("pause"), 13, QSize(24, 24),
-                                             QStringLiteral("Pause recording"), m_recordingLine);
+                                             QStringLiteral("Pause recording"), m_recordingLine, clock);
     m_recordingStop = new SidebarIconButton(QStringLiteral("stop"), 13, QSize(24, 24),
-                                            QStringLiteral("Stop and save recording"), m_recordingLine);
+                                            QStringLiteral("Stop and save recording"), m_recordingLine, clock);
     m_recordingStop->setDangerTint(true);
     m_recordingMore = new SidebarIconButton(QStringLiteral("more-horizontal"), 13, QSize(24, 24), QStringLiteral("More"),
-                                            m_recordingLine);
+                                            m_recordingLine, clock);
     for (SidebarIconButton *button : {m_recordingPause, m_recordingStop, m_recordingMore})
         recordingRow->addWidget(button);
     m_recordingLine->hide();
@@ -259,7 +275,7 @@ SidebarView::SidebarView(SidebarModel &model, Actions actions, QWidget *parent)
                 popUp(buildRecordingMenu(), m_recordingMore->mapToGlobal(QPoint(0, m_recordingMore->height())));
             }));
 
-    m_nav = new SidebarListView(this);
+    m_nav = new SidebarListView(clock, this);
     m_nav->setObjectName(QStringLiteral("sidebarNavigation"));
     column->addSpacing(6);
     column->addWidget(m_nav);
@@ -274,11 +290,11 @@ SidebarView::SidebarView(SidebarModel &model, Actions actions, QWidget *parent)
     threadsHolder->setAutoFillBackground(false);
     auto *threadsColumn = new QVBoxLayout(threadsHolder);
     threadsColumn->setContentsMargins(0, 0, 0, 6);
-    m_threads = new SidebarListView(threadsHolder);
+    m_threads = new SidebarListView(clock, threadsHolder);
     m_threads->setObjectName(QStringLiteral("sidebarThreads"));
     threadsColumn->setSpacing(SidebarListView::rowSpacing);
     threadsColumn->addWidget(m_threads);
-    m_recents = new SidebarListView(threadsHolder);
+    m_recents = new SidebarListView(clock, threadsHolder);
     m_recents->setObjectName(QStringLiteral("sidebarRecents"));
     threadsColumn->addWidget(m_recents);
     // The empty space below the last row moves the window.
@@ -290,7 +306,7 @@ SidebarView::SidebarView(SidebarModel &model, Actions actions, QWidget *parent)
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     column->addWidget(m_scroll, 1);
 
-    m_footer = new SidebarListView(this);
+    m_footer = new SidebarListView(clock, this);
     m_footer->setObjectName(QStringLiteral("sidebarFooter"));
     column->addWidget(m_footer);
     auto *accountRow = new QHBoxLayout;
@@ -324,7 +340,8 @@ SidebarView::SidebarView(SidebarModel &model, Actions actions, QWidget *parent)
                 m_betaCard->show();
             }));
     auto *feedback = new SidebarIconButton(QStringLiteral("bug-01"), 16, QSize(28, 28), QStringLiteral("Send Feedback"),
-                                           this);
+                                           this, clock);
+    feedback->setObjectName(QStringLiteral("sidebarFeedback"));
     feedback->setCornerRadius(5);
     accountRow->addWidget(feedback);
     column->addLayout(accountRow);
@@ -393,8 +410,17 @@ void SidebarView::setColorScheme(ColorScheme scheme)
 
 void SidebarView::setAccessibility(SidebarAccessibility access)
 {
+    m_access = access;
     for (SidebarListView *list : {m_nav, m_threads, m_recents, m_footer})
         list->setAccessibility(access);
+    for (auto *button : findChildren<SidebarIconButton *>())
+        button->setAccessibility(access);
+    static_cast<AccountButton *>(m_account)->setShowsPersistentOutline(access.showButtonShapes);
+}
+
+bool SidebarView::accountButtonShowsOutline() const
+{
+    return static_cast<AccountButton *>(m_account)->showsPersistentOutline();
 }
 
 void SidebarView::setAttentionWidget(QWidget *widget)
@@ -643,8 +669,11 @@ void SidebarView::rebuildThreads()
         row.title = title;
         row.height = 28;
         row.headerControls << QStringLiteral("sliders-horizontal");
-        if (recents)
+        row.headerControlNames << title + QStringLiteral(" options");
+        if (recents) {
             row.headerControls << QStringLiteral("plus");
+            row.headerControlNames << QStringLiteral("New chat");
+        }
         row.onHeaderControl = [this, recents](int control, const QPoint &at) {
             if (control == 0)
                 popUp(buildSectionMenu(recents), at);
@@ -969,6 +998,7 @@ void SidebarView::requestRename(const SidebarThread &thread)
     close->setObjectName(QStringLiteral("close"));
     close->setIconColorRole(true);
     close->setColorScheme(m_scheme);
+    close->setAccessibility(m_access);
     close->setFocusPolicy(Qt::NoFocus);
     header->addWidget(close, 0, Qt::AlignTop);
     layout->addLayout(header);
@@ -982,11 +1012,9 @@ void SidebarView::requestRename(const SidebarThread &thread)
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QPushButton *save = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
     save->setDefault(true);
-    // A blank name or the unchanged title has nothing to save.
-    const auto savable = [field, original = thread.title.trimmed()] {
-        const QString name = field->text().trimmed();
-        return !name.isEmpty() && name != original;
-    };
+    // Only a blank name has nothing to save: the unchanged title saves too,
+    // which cleans up blanks around a title.
+    const auto savable = [field] { return !field->text().trimmed().isEmpty(); };
     save->setEnabled(savable());
     connect(field, &QLineEdit::textChanged, save,
             guarded(logger, "SidebarView::renameEdited", [save, savable] { save->setEnabled(savable()); }));
@@ -995,11 +1023,11 @@ void SidebarView::requestRename(const SidebarThread &thread)
     connect(close, &QAbstractButton::clicked, dialog, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, dialog, guarded(logger, "SidebarView::rename", [this, dialog, field,
                                                                                                    thread] {
-                // A blank or unchanged name saves nothing and keeps the sheet open.
+                // A blank name saves nothing and keeps the sheet open.
                 const QString name = field->text().trimmed();
-                if (name.isEmpty() || name == thread.title.trimmed())
+                if (name.isEmpty())
                     return;
-                m_model.renameThread(thread, field->text());
+                m_model.renameThread(thread, name);
                 dialog->accept();
             }));
     m_renameDialog = dialog;

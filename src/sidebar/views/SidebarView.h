@@ -93,7 +93,11 @@ public:
     SidebarModel &model() const { return m_model; }
     void setColorScheme(ColorScheme scheme);
     ColorScheme colorScheme() const { return m_scheme; }
+    // The desktop's reduce motion and button shapes, for every button.
     void setAccessibility(SidebarAccessibility access);
+    SidebarAccessibility accessibility() const { return m_access; }
+    // The account button draws its outline at rest (button shapes).
+    bool accountButtonShowsOutline() const;
     // The "needs attention" control, at the head of the header controls.
     void setAttentionWidget(QWidget *widget);
     // The "update ready" control, between the notifications button and the
@@ -161,6 +165,7 @@ private:
     SidebarModel &m_model;
     Actions m_actions;
     ColorScheme m_scheme = ColorScheme::light;
+    SidebarAccessibility m_access;
     bool m_collapsed = false;
     bool m_rebuildQueued = false;
 

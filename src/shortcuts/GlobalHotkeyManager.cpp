@@ -372,17 +372,32 @@ QString GlobalHotkeyManager::unboundExplanation() const
     const QString title = hotkeyActionTitle(action);
     if (grabResult(action) == GrabResult::taken)
         return QStringLiteral("Another program uses %1, so %2 works only inside Zelm.").arg(keys, title);
+    if (grabResult(action) == GrabResult::unsupported)
+        return QStringLiteral("%1 cannot be a shortcut for all apps on this desktop, so %2 works only inside Zelm.")
+            .arg(keys, title);
     return QStringLiteral("The desktop did not bind %1 for %2, so it works only inside Zelm.").arg(keys, title);
 }
 
 QList<HotkeyAction> GlobalHotkeyManager::unboundActions() const
 {
     QList<HotkeyAction> unbound = takenActions();
-    for (const HotkeyAction action : allHotkeyActions) {
-        if (grabResult(action) == GrabResult::refused)
-            unbound.append(action);
+    for (const GrabResult result : {GrabResult::refused, GrabResult::unsupported}) {
+        for (const HotkeyAction action : allHotkeyActions) {
+            if (grabResult(action) == result)
+                unbound.append(action);
+        }
     }
     return unbound;
+}
+
+QList<HotkeyAction> GlobalHotkeyManager::waitingActions() const
+{
+    QList<HotkeyAction> waiting;
+    for (const HotkeyAction action : allHotkeyActions) {
+        if (grabResult(action) == GrabResult::pending)
+            waiting.append(action);
+    }
+    return waiting;
 }
 
 QString GlobalHotkeyManager::desktopTriggerDescription(HotkeyAction action) const

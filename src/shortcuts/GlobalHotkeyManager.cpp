@@ -352,14 +352,22 @@ std::optional<GrabResult> GlobalHotkeyManager::grabResult(HotkeyAction action) c
     return found.value();
 }
 
+QList<HotkeyAction> GlobalHotkeyManager::actionsWhoseGrab(std::initializer_list<GrabResult> results) const
+{
+    // By result first: the earlier result's actions come first.
+    QList<HotkeyAction> actions;
+    for (const GrabResult result : results) {
+        for (const HotkeyAction action : allHotkeyActions) {
+            if (grabResult(action) == result)
+                actions.append(action);
+        }
+    }
+    return actions;
+}
+
 QList<HotkeyAction> GlobalHotkeyManager::takenActions() const
 {
-    QList<HotkeyAction> taken;
-    for (const HotkeyAction action : allHotkeyActions) {
-        if (grabResult(action) == GrabResult::taken)
-            taken.append(action);
-    }
-    return taken;
+    return actionsWhoseGrab({GrabResult::taken});
 }
 
 QString GlobalHotkeyManager::unboundExplanation() const
@@ -380,24 +388,12 @@ QString GlobalHotkeyManager::unboundExplanation() const
 
 QList<HotkeyAction> GlobalHotkeyManager::unboundActions() const
 {
-    QList<HotkeyAction> unbound = takenActions();
-    for (const GrabResult result : {GrabResult::refused, GrabResult::unsupported}) {
-        for (const HotkeyAction action : allHotkeyActions) {
-            if (grabResult(action) == result)
-                unbound.append(action);
-        }
-    }
-    return unbound;
+    return actionsWhoseGrab({GrabResult::taken, GrabResult::refused, GrabResult::unsupported});
 }
 
 QList<HotkeyAction> GlobalHotkeyManager::waitingActions() const
 {
-    QList<HotkeyAction> waiting;
-    for (const HotkeyAction action : allHotkeyActions) {
-        if (grabResult(action) == GrabResult::pending)
-            waiting.append(action);
-    }
-    return waiting;
+    return actionsWhoseGrab({GrabResult::pending});
 }
 
 QString GlobalHotkeyManager::desktopTriggerDescription(HotkeyAction action) const

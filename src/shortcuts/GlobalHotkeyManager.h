@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -188,6 +189,8 @@ private:
     void installMonitors();
     void removeMonitors();
     void grabGlobalShortcuts();
+    // The actions whose last desktop-wide grab ended in one of `results`.
+    QList<HotkeyAction> actionsWhoseGrab(std::initializer_list<platform::GrabResult> results) const;
     void onGrabbedKey(const platform::KeyChord &chord, bool isRepeat);
     bool onInAppKey(KeyMonitor *monitor, QObject *receiver, QEvent *event);
     void dispatch(HotkeyAction action);

@@ -5,6 +5,7 @@
 // model (which the Permissions page and the setup read) and the Shortcuts
 // page, as the app's own services wire them, agree with what works: nothing
 // reads "Granted" or "enabled" until the keys reach the app from other apps.
+#include "ShortcutsStatusTexts.h"
 #include "Wait.h"
 
 #include "app/permissions/PermissionServices.h"
@@ -83,15 +84,7 @@ private:
     bool m_up = false;
 };
 
-QStringList statusTexts(const settings::ShortcutsSettingsPage &page)
-{
-    QStringList texts;
-    for (auto *chip : page.accessibilityStatus()->findChildren<settings::SettingsStatusChip *>())
-        texts << chip->text();
-    for (auto *button : page.accessibilityStatus()->findChildren<QPushButton *>())
-        texts << button->text();
-    return texts;
-}
+using test::shortcutsStatusTexts;
 
 struct Reach {
     const char *name;
@@ -143,14 +136,14 @@ TEST(PortalShortcutsReach, EveryPlaceSaysWhatThePortalGave)
         if (c.status != PermissionStatus::unknown) {
             ASSERT_TRUE(test::pumpUntil([&] { return model.accessibilityStatus() == c.status; }));
         }
-        EXPECT_EQ(statusTexts(*page), c.page);
+        EXPECT_EQ(shortcutsStatusTexts(*page), c.page);
 
         if (c.status == PermissionStatus::unknown) {
             // The person confirms in the desktop's dialog: all say so.
             // (Once the app's bind has reached it.)
             ASSERT_TRUE(test::pumpUntil([&] { return portal.answer() > 0; }));
             ASSERT_TRUE(test::pumpUntil([&] { return model.accessibilityStatus() == PermissionStatus::granted; }));
-            EXPECT_EQ(statusTexts(*page), QStringList{QStringLiteral("Granted")});
+            EXPECT_EQ(shortcutsStatusTexts(*page), QStringList{QStringLiteral("Granted")});
         }
         // The last check ends before the app's services do.
         ASSERT_TRUE(test::pumpUntil([&] { return !model.isRecheckingAccessibility(); }));

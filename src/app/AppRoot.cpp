@@ -173,9 +173,9 @@ void registerSchemeHandler()
         logger.notice(QStringLiteral("registered this app as the handler of zelm-assistant: addresses"));
         return;
     case SchemeHandlerRegistration::Outcome::otherHandler:
-        logger.warning(QStringLiteral("zelm-assistant: addresses open %1, not this app: a sign-in in the browser "
-                                      "comes back there (to change it: %2)")
-                           .arg(result.detail, SchemeHandlerRegistration::manualCommand()));
+        logger.warning(QStringLiteral("zelm-assistant: addresses open %1 (named in %2), not this app: a sign-in in "
+                                      "the browser comes back there (to change it: %3)")
+                           .arg(result.detail, result.associations, SchemeHandlerRegistration::manualCommand()));
         return;
     case SchemeHandlerRegistration::Outcome::failed:
         logger.warning(QStringLiteral("could not register this app for zelm-assistant: addresses (%1); "

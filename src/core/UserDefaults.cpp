@@ -2,6 +2,7 @@
 
 #include "core/json/AnyCodable.h"
 #include "core/json/JsonWriter.h"
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/ServiceRoot.h"
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -129,9 +131,35 @@ QString UserDefaults::standardPath()
 
 UserDefaults &UserDefaults::standard()
 {
-    return ServiceRoot::current().instance<UserDefaults>(
-        [] { return std::make_unique<UserDefaults>(standardPath()); });
+    return ServiceRoot::current().instance<UserDefaults>([] {
+        auto defaults = std::make_unique<UserDefaults>(standardPath());
+        // The person may edit it while the app runs (the contacts tool says how).
+        defaults->watchFile();
+        return defaults;
+    });
 }
+
+namespace {
+
+// The values of a defaults file; none when it is not one.
+std::optional<QMap<QString, DefaultsValue>> parseDefaults(const QByteArray &bytes)
+{
+    AnyCodable root;
+    try {
+        root = AnyCodable::fromJson(std::string_view(bytes.constData(), size_t(bytes.size())), AnyCodable::Numbers::AsWritten);
+    } catch (const coding::DecodingError &) {
+    }
+    if (!root.object())
+        return std::nullopt;
+    QMap<QString, DefaultsValue> values;
+    for (const auto &[key, value] : *root.object()) {
+        if (auto v = readValue(value))
+            values.insert(toQString(key), *v);
+    }
+    return values;
+}
+
+} // namespace
 
 void UserDefaults::load()
 {
@@ -145,21 +173,104 @@ void UserDefaults::load()
         return;
     }
     const QByteArray bytes = file.readAll();
-    AnyCodable root;
-    try {
-        root = AnyCodable::fromJson(std::string_view(bytes.constData(), size_t(bytes.size())), AnyCodable::Numbers::AsWritten);
-    } catch (const coding::DecodingError &) {
-    }
-    if (!root.object()) {
+    m_known = bytes;
+    auto values = parseDefaults(bytes);
+    if (!values) {
         m_lastError = QStringLiteral("%1 is not a defaults file; starting empty").arg(m_path);
         logger.error(m_lastError);
         m_setAsideOnWrite = true;
         return;
     }
-    for (const auto &[key, value] : *root.object()) {
-        if (auto v = readValue(value))
-            m_values.insert(toQString(key), *v);
+    m_values = std::move(*values);
+}
+
+bool UserDefaults::takeInOutsideEdits()
+{
+    QFile file(m_path);
+    if (!file.exists()) {
+        // Removed: nothing of the person's to keep; the values in use are
+        // written again with the next change.
+        m_known.reset();
+        m_editUnreadable = false;
+        m_setAsideOnWrite = false;
+        return true;
     }
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Unreadable since the start: set aside at the first write.
+        if (m_setAsideOnWrite)
+            return true;
+        if (!m_editUnreadable)
+            logger.warning(QStringLiteral("%1 changed and cannot be read (%2): the settings in use stay, and changes "
+                                          "are not saved until it reads again")
+                               .arg(m_path, file.errorString()));
+        m_editUnreadable = true;
+        m_known.reset();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (m_known == bytes)
+        return !m_editUnreadable;
+    m_known = bytes;
+    auto values = parseDefaults(bytes);
+    if (!values) {
+        // The person's own file, maybe half edited: left as it is.
+        m_editUnreadable = true;
+        m_lastError = QStringLiteral("%1 was changed and is not a defaults file (JSON object) now: the settings in use "
+                                     "stay, and changes are not saved until it reads again")
+                          .arg(m_path);
+        logger.warning(m_lastError);
+        return false;
+    }
+    if (m_editUnreadable || m_setAsideOnWrite)
+        logger.notice(QStringLiteral("%1 reads again").arg(m_path));
+    m_editUnreadable = false;
+    m_setAsideOnWrite = false;
+    QStringList changedKeys;
+    for (auto it = values->cbegin(); it != values->cend(); ++it) {
+        const auto before = m_values.constFind(it.key());
+        if (before == m_values.cend() || *before != it.value())
+            changedKeys << it.key();
+    }
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
+        if (!values->contains(it.key()))
+            changedKeys << it.key();
+    }
+    m_values = std::move(*values);
+    if (!changedKeys.isEmpty())
+        logger.info(QStringLiteral("%1 was changed outside the app: %2 setting(s) read again").arg(m_path).arg(changedKeys.size()));
+    for (const QString &key : std::as_const(changedKeys))
+        Q_EMIT changed(key);
+    return true;
+}
+
+void UserDefaults::watchFile()
+{
+    if (m_watcher)
+        return;
+    const QString folder = QFileInfo(m_path).absolutePath();
+    QDir().mkpath(folder);
+    m_watcher = new QFileSystemWatcher(this);
+    const auto edited = [this] {
+        watchAgain();
+        takeInOutsideEdits();
+    };
+    connectGuarded(m_watcher, &QFileSystemWatcher::directoryChanged, this, logger, "UserDefaults::folderChanged", edited);
+    connectGuarded(m_watcher, &QFileSystemWatcher::fileChanged, this, logger, "UserDefaults::fileChanged", edited);
+    watchAgain();
+    // What landed before the watch began.
+    takeInOutsideEdits();
+}
+
+void UserDefaults::watchAgain()
+{
+    if (!m_watcher)
+        return;
+    const QString folder = QFileInfo(m_path).absolutePath();
+    // A file replaced by a rename is a new file: watch it anew.
+    if (!m_watcher->directories().contains(folder))
+        m_watcher->addPath(folder);
+    if (QFile::exists(m_path) && !m_watcher->files().contains(m_path))
+        m_watcher->addPath(m_path);
 }
 
 bool UserDefaults::save(const QMap<QString, DefaultsValue> &values)
@@ -172,7 +283,9 @@ bool UserDefaults::save(const QMap<QString, DefaultsValue> &values)
             logger.error(m_lastError);
             return false;
         }
+        logger.warning(QStringLiteral("%1 did not read at the start: kept as %2, and a new file is written").arg(m_path, aside));
         m_setAsideOnWrite = false;
+        m_known.reset();
     }
     JsonWriter w({.escapeSlashes = false, .markWholeDoubles = true});
     w.beginObject();
@@ -190,6 +303,8 @@ bool UserDefaults::save(const QMap<QString, DefaultsValue> &values)
         logger.error(m_lastError);
         return false;
     }
+    m_known = QByteArray(w.text().data(), qsizetype(w.text().size()));
+    watchAgain();
     return true;
 }
 
@@ -243,6 +358,10 @@ std::optional<DefaultsValue::Dictionary> UserDefaults::dictionaryValue(const QSt
 
 bool UserDefaults::set(const QString &key, const DefaultsValue &value)
 {
+    if (!takeInOutsideEdits()) {
+        logger.warning(QStringLiteral("%1 not saved: %2 does not read").arg(key, m_path));
+        return false;
+    }
     auto next = m_values;
     next.insert(key, value);
     if (!save(next))
@@ -256,6 +375,10 @@ bool UserDefaults::set(const QString &key, const DefaultsValue &value)
 
 bool UserDefaults::remove(const QString &key)
 {
+    if (!takeInOutsideEdits()) {
+        logger.warning(QStringLiteral("%1 not removed: %2 does not read").arg(key, m_path));
+        return false;
+    }
     if (!m_values.contains(key))
         return true;
     auto next = m_values;

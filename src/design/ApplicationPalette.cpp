@@ -5,15 +5,18 @@
 #include "core/ServiceRoot.h"
 #include "design/Appearance.h"
 #include "design/DesignPalette.h"
+#include "design/MenuItemStyle.h"
 #include "design/SemanticColors.h"
 #include "design/ZelmFont.h"
 
 #include <QApplication>
+#include <QStyleFactory>
 
 namespace zelm {
 
 namespace {
 const Logger logger("Appearance");
+const char *const menuStyleProperty = "zelmMenuItemStyle";
 } // namespace
 
 ApplicationPalette::ApplicationPalette(Appearance &appearance, QObject *parent)
@@ -72,6 +75,11 @@ void ApplicationPalette::apply(ColorScheme scheme)
     if (!application) {
         logger.warning(QStringLiteral("no widget application: the palette is not applied"));
         return;
+    }
+    // Once, before the first style sheet wraps the style.
+    if (!qobject_cast<MenuItemStyle *>(QApplication::style()) && !application->property(menuStyleProperty).toBool()) {
+        application->setProperty(menuStyleProperty, true);
+        QApplication::setStyle(new MenuItemStyle(QStyleFactory::create(QApplication::style()->name())));
     }
     QApplication::setPalette(palette(scheme));
     application->setStyleSheet(styleSheet(scheme));

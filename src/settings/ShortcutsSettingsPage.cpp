@@ -232,9 +232,21 @@ void ShortcutsSettingsPage::refreshAccessibility()
         auto *chip = new SettingsStatusChip(taken ? QStringLiteral("Keys in use") : QStringLiteral("Not bound"),
                                             ZelmIconName("alert-02"), statusOrange(scheme));
         chip->setObjectName(QStringLiteral("settings.shortcuts.unbound"));
+        const bool refused = m_manager.grabResult(action) == platform::GrabResult::refused;
         chip->setToolTip(m_manager.unboundExplanation()
-                         + (taken ? QStringLiteral(" Choose other keys below.")
-                                  : QStringLiteral(" Choose other keys below, or allow them when the desktop asks.")));
+                         + (refused ? QStringLiteral(" Choose other keys below, or allow them when the desktop asks.")
+                                    : QStringLiteral(" Choose other keys below.")));
+        chip->setAccessibleDescription(chip->toolTip());
+        m_statusLayout->addWidget(chip);
+        return;
+    }
+    if (!m_manager.waitingActions().isEmpty()) {
+        // Asked of the desktop (its dialog may be open): not granted yet.
+        auto *chip = new SettingsStatusChip(QStringLiteral("Waiting for the desktop"), ZelmIconName("clock-01"),
+                                            statusSecondary(scheme));
+        chip->setObjectName(QStringLiteral("settings.shortcuts.waiting"));
+        chip->setToolTip(QStringLiteral("The desktop has not answered yet; until it does, the shortcuts work inside "
+                                        "Zelm only."));
         chip->setAccessibleDescription(chip->toolTip());
         m_statusLayout->addWidget(chip);
         return;

@@ -352,14 +352,22 @@ std::optional<GrabResult> GlobalHotkeyManager::grabResult(HotkeyAction action) c
     return found.value();
 }
 
+QList<HotkeyAction> GlobalHotkeyManager::actionsWhoseGrab(std::initializer_list<GrabResult> results) const
+{
+    // By result first: the earlier result's actions come first.
+    QList<HotkeyAction> actions;
+    for (const GrabResult result : results) {
+        for (const HotkeyAction action : allHotkeyActions) {
+            if (grabResult(action) == result)
+                actions.append(action);
+        }
+    }
+    return actions;
+}
+
 QList<HotkeyAction> GlobalHotkeyManager::takenActions() const
 {
-    QList<HotkeyAction> taken;
-    for (const HotkeyAction action : allHotkeyActions) {
-        if (grabResult(action) == GrabResult::taken)
-            taken.append(action);
-    }
-    return taken;
+    return actionsWhoseGrab({GrabResult::taken});
 }
 
 QString GlobalHotkeyManager::unboundExplanation() const
@@ -372,17 +380,20 @@ QString GlobalHotkeyManager::unboundExplanation() const
     const QString title = hotkeyActionTitle(action);
     if (grabResult(action) == GrabResult::taken)
         return QStringLiteral("Another program uses %1, so %2 works only inside Zelm.").arg(keys, title);
+    if (grabResult(action) == GrabResult::unsupported)
+        return QStringLiteral("%1 cannot be a shortcut for all apps on this desktop, so %2 works only inside Zelm.")
+            .arg(keys, title);
     return QStringLiteral("The desktop did not bind %1 for %2, so it works only inside Zelm.").arg(keys, title);
 }
 
 QList<HotkeyAction> GlobalHotkeyManager::unboundActions() const
 {
-    QList<HotkeyAction> unbound = takenActions();
-    for (const HotkeyAction action : allHotkeyActions) {
-        if (grabResult(action) == GrabResult::refused)
-            unbound.append(action);
-    }
-    return unbound;
+    return actionsWhoseGrab({GrabResult::taken, GrabResult::refused, GrabResult::unsupported});
+}
+
+QList<HotkeyAction> GlobalHotkeyManager::waitingActions() const
+{
+    return actionsWhoseGrab({GrabResult::pending});
 }
 
 QString GlobalHotkeyManager::desktopTriggerDescription(HotkeyAction action) const

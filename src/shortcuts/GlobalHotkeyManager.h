@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -130,9 +131,13 @@ public:
     std::optional<platform::GrabResult> grabResult(HotkeyAction action) const;
     // Actions whose combination another program holds.
     QList<HotkeyAction> takenActions() const;
-    // Actions whose desktop-wide combination another program holds or the
-    // desktop did not bind: they work inside the app's windows only.
+    // Actions whose desktop-wide combination another program holds, the
+    // desktop did not bind, or cannot be bound here (a key the desktop has
+    // no name for): they work inside the app's windows only.
     QList<HotkeyAction> unboundActions() const;
+    // Actions asked of the desktop that it has not answered yet (a portal
+    // may be showing its dialog): inside the app's windows until it does.
+    QList<HotkeyAction> waitingActions() const;
     // The first of those, as the user reads it ("Another program uses
     // Alt+T, so Search Zelm works only inside Zelm."); empty when none.
     QString unboundExplanation() const;
@@ -184,6 +189,8 @@ private:
     void installMonitors();
     void removeMonitors();
     void grabGlobalShortcuts();
+    // The actions whose last desktop-wide grab ended in one of `results`.
+    QList<HotkeyAction> actionsWhoseGrab(std::initializer_list<platform::GrabResult> results) const;
     void onGrabbedKey(const platform::KeyChord &chord, bool isRepeat);
     bool onInAppKey(KeyMonitor *monitor, QObject *receiver, QEvent *event);
     void dispatch(HotkeyAction action);

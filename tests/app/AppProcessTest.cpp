@@ -144,23 +144,33 @@ TEST(AppProcess, TheAssembledAppLeavesNoRequiredDependencyEmpty)
 
 // The browser hands a sign-in back through a zelm-assistant: address: the
 // first launch registers the user's own desktop entry as its handler, in the
-// user's XDG folders; a handler another program registered stays, and the
-// log says how to change it.
+// user's XDG folders. A handler another installed program registered stays,
+// this app's entry is written beside it and the log says how to choose it; a
+// default left by a program that is gone does not count.
 TEST(AppProcess, TheFirstLaunchRegistersTheSignInAddressHandlerUnlessAnotherIsRegistered)
 {
-    for (const bool otherRegistered : {false, true}) {
-        SCOPED_TRACE(otherRegistered);
+    enum class Other { none, installed, uninstalled };
+    for (const Other other : {Other::none, Other::installed, Other::uninstalled}) {
+        SCOPED_TRACE(int(other));
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
         const QString config = home.path() + QStringLiteral("/xdg_config_home");
-        const QString entry = home.path() + QStringLiteral("/xdg_data_home/applications/zelm-assistant.desktop");
+        const QString applications = home.path() + QStringLiteral("/xdg_data_home/applications");
+        const QString entry = applications + QStringLiteral("/zelm-assistant.desktop");
         const QByteArray otherList = "[Default Applications]\nx-scheme-handler/zelm-assistant=other-app.desktop;\n"
                                      "text/plain=editor.desktop;\n";
-        if (otherRegistered) {
+        if (other != Other::none) {
             ASSERT_TRUE(QDir().mkpath(config));
             QFile list(config + QStringLiteral("/mimeapps.list"));
             ASSERT_TRUE(list.open(QIODevice::WriteOnly));
             list.write(otherList);
+        }
+        if (other == Other::installed) {
+            ASSERT_TRUE(QDir().mkpath(applications));
+            QFile otherEntry(applications + QStringLiteral("/other-app.desktop"));
+            ASSERT_TRUE(otherEntry.open(QIODevice::WriteOnly));
+            otherEntry.write("[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/sh %u\n"
+                             "MimeType=x-scheme-handler/zelm-assistant;\n");
         }
         Launched app = launch(home);
         ASSERT_TRUE(app.process->waitForStarted(10000));
@@ -172,9 +182,14 @@ TEST(AppProcess, TheFirstLaunchRegistersTheSignInAddressHandlerUnlessAnotherIsRe
         QFile list(config + QStringLiteral("/mimeapps.list"));
         ASSERT_TRUE(list.open(QIODevice::ReadOnly));
         const QByteArray associations = list.readAll();
-        if (otherRegistered) {
+        // The entry the command names is there in every case.
+        QFile written(entry);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << entry.toStdString();
+        const QByteArray text = written.readAll();
+        EXPECT_TRUE(text.contains("Exec=" ZELM_APP_BINARY " %U\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains("MimeType=x-scheme-handler/zelm-assistant;")) << text.toStdString();
+        if (other == Other::installed) {
             EXPECT_EQ(associations, otherList) << "another program's handler is left as it is";
-            EXPECT_FALSE(QFile::exists(entry));
             EXPECT_TRUE(app.stderrText.contains(QStringLiteral(
                 "xdg-mime default zelm-assistant.desktop x-scheme-handler/zelm-assistant")))
                 << app.stderrText.toStdString();
@@ -182,11 +197,9 @@ TEST(AppProcess, TheFirstLaunchRegistersTheSignInAddressHandlerUnlessAnotherIsRe
         }
         EXPECT_TRUE(associations.contains("x-scheme-handler/zelm-assistant=zelm-assistant.desktop;"))
             << associations.toStdString();
-        QFile written(entry);
-        ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << entry.toStdString();
-        const QByteArray text = written.readAll();
-        EXPECT_TRUE(text.contains("Exec=\"" ZELM_APP_BINARY "\" %U\n")) << text.toStdString();
-        EXPECT_TRUE(text.contains("MimeType=x-scheme-handler/zelm-assistant;")) << text.toStdString();
+        if (other == Other::uninstalled) {
+            EXPECT_TRUE(associations.contains("text/plain=editor.desktop;")) << associations.toStdString();
+        }
         EXPECT_TRUE(app.stderrText.contains(QStringLiteral("registered this app as the handler")));
     }
 }

@@ -3,6 +3,7 @@
 // Permissions page reads), the setup's shortcuts step and the Shortcuts
 // page, as the app's own services wire them, do not call that "Granted" and
 // say what is wrong.
+#include "ShortcutsStatusTexts.h"
 #include "Wait.h"
 #include "XvfbDisplay.h"
 
@@ -63,15 +64,7 @@ private:
     std::vector<Saved> m_saved;
 };
 
-QStringList statusTexts(const settings::ShortcutsSettingsPage &page)
-{
-    QStringList texts;
-    for (auto *chip : page.accessibilityStatus()->findChildren<settings::SettingsStatusChip *>())
-        texts << chip->text();
-    for (auto *button : page.accessibilityStatus()->findChildren<QPushButton *>())
-        texts << button->text();
-    return texts;
-}
+using test::shortcutsStatusTexts;
 
 TEST(ShortcutsReach, ACombinationAnotherProgramHoldsIsNotShownAsGranted)
 {
@@ -111,7 +104,7 @@ TEST(ShortcutsReach, ACombinationAnotherProgramHoldsIsNotShownAsGranted)
         keys, model, shortcuts::ShortcutCaptureState::shared())(nullptr));
     auto *page = qobject_cast<settings::ShortcutsSettingsPage *>(widget.get());
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(statusTexts(*page), QStringList{QStringLiteral("Keys in use")});
+    EXPECT_EQ(shortcutsStatusTexts(*page), QStringList{QStringLiteral("Keys in use")});
 
     // The other program lets go; with the shortcuts switched off and on
     // the grabs are made again, and both say so.
@@ -119,7 +112,7 @@ TEST(ShortcutsReach, ACombinationAnotherProgramHoldsIsNotShownAsGranted)
     keys.setEnabled(false);
     keys.setEnabled(true);
     ASSERT_TRUE(test::pumpUntil([&] { return model.accessibilityStatus() == PermissionStatus::granted; }));
-    EXPECT_EQ(statusTexts(*page), QStringList{QStringLiteral("Granted")});
+    EXPECT_EQ(shortcutsStatusTexts(*page), QStringList{QStringLiteral("Granted")});
     // The last check ends before the app's services do.
     ASSERT_TRUE(test::pumpUntil([&] { return !model.isRecheckingAccessibility(); }));
     EXPECT_EQ(model.accessibilityStatus(), PermissionStatus::granted);

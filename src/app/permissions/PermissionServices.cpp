@@ -70,15 +70,19 @@ using StatusProbe = std::function<QCoro::Task<platform::PermissionStatus>()>;
 
 // The desktop gives the app keys, but global shortcuts work only when the
 // app's own combinations were bound too: one that another program holds,
-// or that the desktop portal refused, works inside Zelm's windows only.
+// that the desktop portal refused or cannot bind, works inside Zelm's
+// windows only; a portal that gave no session gives none; one that has not
+// answered yet has not given them.
 QCoro::Task<platform::PermissionStatus> withOwnShortcutsBound(StatusProbe probe,
                                                               QPointer<shortcuts::GlobalHotkeyManager> keys)
 {
     auto checking = probe();
     const platform::PermissionStatus status = co_await checking;
-    if (status != platform::PermissionStatus::granted || !keys || !keys->isEnabled())
+    if (status != platform::PermissionStatus::granted || !keys || !keys->isEnabled() || !keys->isStarted())
         co_return status;
-    co_return keys->unboundActions().isEmpty() ? status : platform::PermissionStatus::denied;
+    if (!keys->canGrabDesktopWide() || !keys->unboundActions().isEmpty())
+        co_return platform::PermissionStatus::denied;
+    co_return keys->waitingActions().isEmpty() ? status : platform::PermissionStatus::unknown;
 }
 
 StatusProbe ownShortcutsBound(StatusProbe probe)

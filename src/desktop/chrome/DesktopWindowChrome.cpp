@@ -7,6 +7,7 @@
 #include "desktop/chrome/WindowControls.h"
 #include "desktop/chrome/WindowDragMonitor.h"
 
+#include <QDynamicPropertyChangeEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -40,6 +41,9 @@ DesktopWindowChrome::DesktopWindowChrome(QWidget &window, QMenuBar &titleBar,
         m_fellBack = true;
         DesktopWindowFrame::requireSystemFrame(window);
         logger.notice(QStringLiteral("the window manager cannot move or resize on request: system title bar"));
+    } else {
+        // It may go frameless later, in place.
+        DesktopWindowFrame::allowFrameless(window);
     }
     refresh();
 }
@@ -162,8 +166,8 @@ void DesktopWindowChrome::scheduleFallBack(const QString &reason)
         return;
     m_fallBackPending = true;
     logger.notice(QStringLiteral("%1: the window takes the system title bar").arg(reason));
-    // Changing the flags re-creates the native window: not from inside the
-    // event that found the refusal.
+    // Switching the frame tells the window manager and this object's own
+    // filter: not from inside the event that found the refusal.
     QTimer::singleShot(0, this, guarded(logger, "DesktopWindowChrome::fallBack", [this] {
                            m_fallBackPending = false;
                            m_fellBack = true;
@@ -202,6 +206,12 @@ bool DesktopWindowChrome::eventFilter(QObject *watched, QEvent *event)
         case QEvent::ParentChange:
         case QEvent::WindowStateChange:
             refresh();
+            break;
+        case QEvent::DynamicPropertyChange:
+            // Switched between frameless and the system frame in place.
+            if (static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName()
+                == DesktopWindowFrame::framelessProperty)
+                refresh();
             break;
         default:
             break;

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -55,28 +56,31 @@ namespace {
 const char *const systemFrameProperty = "zelmRequiresSystemFrame";
 }
 
+void DesktopWindowFrame::allowFrameless(QWidget &window)
+{
+    if (window.isWindow() && !window.testAttribute(Qt::WA_WState_Created))
+        window.setAttribute(Qt::WA_TranslucentBackground, true);
+}
+
 void DesktopWindowFrame::setFrameless(QWidget &window, bool frameless)
 {
     if (frameless && requiresSystemFrame(window))
         return;
     if (!window.isWindow() || isFrameless(window) == frameless)
         return;
-    const bool wasVisible = window.isVisible();
-    // A maximised window keeps its normal geometry to return to.
-    const Qt::WindowStates states = window.windowState();
-    const Qt::WindowStates zoomed = states & (Qt::WindowMaximized | Qt::WindowFullScreen);
-    const QRect geometry = zoomed ? window.normalGeometry() : window.geometry();
-    window.setAttribute(Qt::WA_TranslucentBackground, frameless);
-    window.setWindowFlag(Qt::FramelessWindowHint, frameless);
-    // Changing the flags re-creates the native window hidden.
-    if (zoomed)
-        window.setWindowState(states & ~zoomed);
-    if (geometry.isValid())
-        window.setGeometry(geometry);
-    if (zoomed)
-        window.setWindowState(states);
-    if (wasVisible)
-        window.show();
+    if (frameless)
+        allowFrameless(window);
+    Qt::WindowFlags flags = window.windowFlags();
+    flags.setFlag(Qt::FramelessWindowHint, frameless);
+    // Never QWidget::setWindowFlags: it makes a new native window, which the
+    // window manager places anew while Qt keeps the old place (menus then
+    // open away from the menu bar, and the saved place is wrong). The
+    // native window takes the new decorations as it is (on X11 its Motif
+    // hints change; the window manager re-frames it).
+    window.overrideWindowFlags(flags);
+    if (QWindow *handle = window.windowHandle())
+        handle->setFlags(flags);
+    window.setProperty(framelessProperty, frameless);
 }
 
 bool DesktopWindowFrame::isFrameless(const QWidget &window)

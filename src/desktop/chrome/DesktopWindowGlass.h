@@ -37,11 +37,21 @@ public:
 };
 
 // Switches a top-level window between its system frame and the frameless
-// desktop-shell chrome (the page draws the title-bar area), keeping its
-// geometry and visibility; a frameless window gets a translucent background
-// so the glass shows through.
+// desktop-shell chrome (the page draws the title-bar area) in place: the
+// native window stays, with its place, size, state and stacking, and the
+// window manager is told to take or give back its decorations. A window
+// that may go frameless is made translucent before it first shows (the
+// glass shows through where nothing paints; a native window's depth is
+// chosen once).
 class DesktopWindowFrame {
 public:
+    // The dynamic property the window carries while frameless; setting it
+    // tells the window's event filters (a DynamicPropertyChange).
+    static constexpr const char *framelessProperty = "zelmFrameless";
+
+    // Before the window first shows: the translucent surface a frameless
+    // window needs. Does nothing to a window that exists already.
+    static void allowFrameless(QWidget &window);
     // Asking for frameless does nothing once the window requires the
     // system frame.
     static void setFrameless(QWidget &window, bool frameless);

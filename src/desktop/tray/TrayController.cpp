@@ -257,7 +257,7 @@ std::shared_ptr<TrayActionItem> TrayController::add(const QString &title, const 
     item->setSymbol(symbol);
     to.push_back(item->entry());
     if (!symbol.isEmpty())
-        to.back().icon = TraySymbols::icon(symbol);
+        to.back().icon = TraySymbols::menuIcon(symbol);
     return item;
 }
 
@@ -269,7 +269,7 @@ platform::StatusMenuEntry TrayController::submenu(const QString &title, const QS
     entry.title = title;
     entry.symbol = symbol;
     if (!symbol.isEmpty())
-        entry.icon = TraySymbols::icon(symbol);
+        entry.icon = TraySymbols::menuIcon(symbol);
     entry.submenuTitle = menuTitle;
     entry.children = std::move(rows);
     return entry;

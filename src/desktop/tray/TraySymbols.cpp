@@ -60,12 +60,14 @@ bool TraySymbols::isKnown(const QString &symbol)
     return imageName(symbol).has_value();
 }
 
-QIcon TraySymbols::icon(const QString &symbol)
+namespace {
+
+// Rendering the paths on every rebuild would cost more than the menu.
+QIcon cachedIcon(const QString &symbol, bool forMenu)
 {
     const auto name = imageName(symbol);
     if (!name)
         return {};
-    // Rendering the paths on every rebuild would cost more than the menu.
     static QHash<QString, QIcon> cache;
     static qint64 paletteKey = -1;
     const QPalette palette = QGuiApplication::palette();
@@ -73,12 +75,26 @@ QIcon TraySymbols::icon(const QString &symbol)
         cache.clear();
         paletteKey = palette.cacheKey();
     }
-    auto found = cache.constFind(symbol);
+    const QString key = (forMenu ? QStringLiteral("menu:") : QStringLiteral("button:")) + symbol;
+    auto found = cache.constFind(key);
     if (found != cache.constEnd())
         return *found;
-    QIcon made = ZelmIconImage::templateIcon(*name, 16, palette);
-    cache.insert(symbol, made);
+    QIcon made = forMenu ? ZelmIconImage::menuTemplateIcon(*name, 16, palette)
+                         : ZelmIconImage::templateIcon(*name, 16, palette);
+    cache.insert(key, made);
     return made;
+}
+
+} // namespace
+
+QIcon TraySymbols::icon(const QString &symbol)
+{
+    return cachedIcon(symbol, false);
+}
+
+QIcon TraySymbols::menuIcon(const QString &symbol)
+{
+    return cachedIcon(symbol, true);
 }
 
 QIcon TraySymbols::tintedIcon(const QString &symbol, const QColor &color)

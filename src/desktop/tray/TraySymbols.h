@@ -12,8 +12,12 @@ class TraySymbols {
 public:
     TraySymbols() = delete;
 
-    // A null icon for a name the menu does not use.
+    // A null icon for a name the menu does not use. For a button: under the
+    // pointer it keeps the text colour.
     static QIcon icon(const QString &symbol);
+    // The same for a menu row: the row under the pointer sits on the
+    // highlight, and its icon takes the highlighted text colour.
+    static QIcon menuIcon(const QString &symbol);
     // The symbol in one colour whatever the palette (a content tint).
     static QIcon tintedIcon(const QString &symbol, const QColor &color);
     // Whether the catalog has an image for the name.

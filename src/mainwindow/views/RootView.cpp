@@ -586,8 +586,8 @@ void RootView::applyPageBackground()
 
 void RootView::scheduleWindowFrame()
 {
-    // Changing a window's flags re-creates its native window: never from
-    // inside the show or parent change that asks for it.
+    // Switching the frame tells the window manager and the window's own
+    // filters: never from inside the show or parent change that asks for it.
     if (!m_options.framelessShell || m_framePending)
         return;
     m_framePending = true;

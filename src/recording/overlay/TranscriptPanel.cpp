@@ -66,6 +66,7 @@ QString escaped(const QString &text)
 TranscriptPanel::TranscriptPanel(Actions actions, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_actions(std::move(actions))
 {
+    moveEffect = [](QWindow &handle) { return handle.startSystemMove(); };
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Recording"));
@@ -329,6 +330,8 @@ void TranscriptPanel::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton) {
         const QPoint global = event->globalPosition().toPoint();
         m_dragOffset = global - frameGeometry().topLeft();
+        m_movePressed = false;
+        m_movingItself = false;
         if (const Qt::Edges edges = edgesAt(event->position().toPoint())) {
             // The window manager's own resize where it offers one (Wayland
             // needs it); else ours.
@@ -340,6 +343,7 @@ void TranscriptPanel::mousePressEvent(QMouseEvent *event)
             event->accept();
             return;
         }
+        m_movePressed = true;
     }
     QWidget::mousePressEvent(event);
 }
@@ -369,8 +373,18 @@ void TranscriptPanel::mouseMoveEvent(QMouseEvent *event)
         if (m_resizing & Qt::BottomEdge)
             next.setBottom(std::max(next.bottom() + delta.y(), next.top() + minimumHeight - 1));
         setGeometry(next);
-    } else {
-        // Moved by dragging its background.
+    } else if (m_movePressed) {
+        // Moved by dragging its background: by the window system where it
+        // runs the move (Wayland places windows itself), else by hand.
+        if (!m_movingItself) {
+            QWindow *handle = windowHandle();
+            if (handle && moveEffect && moveEffect(*handle)) {
+                m_movePressed = false;
+                event->accept();
+                return;
+            }
+            m_movingItself = true;
+        }
         move(event->globalPosition().toPoint() - m_dragOffset);
     }
     QWidget::mouseMoveEvent(event);
@@ -378,8 +392,11 @@ void TranscriptPanel::mouseMoveEvent(QMouseEvent *event)
 
 void TranscriptPanel::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         m_resizing = {};
+        m_movePressed = false;
+        m_movingItself = false;
+    }
     QWidget::mouseReleaseEvent(event);
 }
 

@@ -10,6 +10,7 @@
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QWindow;
 
 namespace zelm::recording {
 
@@ -54,6 +55,12 @@ public:
     QString displayText() const;
     QString pauseButtonText() const;
 
+    // Starts a move of the window run by the window system (a Wayland
+    // compositor moves no window on request); by default
+    // QWindow::startSystemMove. Optional: empty, or false (the window
+    // system runs no such move), and the panel moves itself with the pointer.
+    std::function<bool(QWindow &)> moveEffect;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -83,6 +90,10 @@ private:
     Qt::Edges edgesAt(const QPoint &point) const;
 
     QPoint m_dragOffset;
+    // A press on the background that may become a move, and whether the
+    // panel moves itself for it.
+    bool m_movePressed = false;
+    bool m_movingItself = false;
     // A resize the window system does not run for us: from where, what.
     Qt::Edges m_resizing;
     QRect m_resizeStart;

@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
@@ -299,6 +300,84 @@ TEST_F(MainWindowChromeX11Test, ButtonsMinimiseAndCloseWithATrayHostKeepsTheTray
     EXPECT_TRUE(trayWidget->isVisible());
     EXPECT_EQ(X11Desktop::mapState(trayWidget->winId()), QStringLiteral("IsViewable"));
     EXPECT_TRUE(tray.isVisible());
+}
+
+// The desktop shell turns a window that shows with the system frame
+// frameless (at sign-in), while the window manager has it where it put it:
+// the native window stays mapped, Qt learns where it is, the menu the
+// keyboard opens right after drops from its title in the menu bar, and the
+// place saved for the next start is the window's own. Several rounds, each
+// a start in the place the last one saved.
+TEST_F(MainWindowChromeX11Test, TurningFramelessKeepsTheWindowWhereItIsAndItsMenusUnderTheirTitles)
+{
+    startWindowManager();
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        auto window = std::make_unique<MainWindow>(&defaults);
+        window->setContent(contentFor(ColorScheme::light));
+        QMenu *view = nullptr;
+        for (const char *title : {"&File", "&View", "&Help"}) {
+            QMenu *menu = window->menuBar()->addMenu(QString::fromLatin1(title));
+            menu->addAction(QStringLiteral("Item"));
+            if (QByteArray(title) == "&View")
+                view = menu;
+        }
+        // Placed by the window manager the first time, then where the last
+        // round's window was, as launches of the app are.
+        if (round == 0)
+            window->resize(900, 600);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), waitMs));
+        // Framed by the window manager where it put it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return X11Desktop::mapState(window->winId()) == QLatin1String("IsViewable")
+                       && serverGeometry(*window).value_or(QRect()).topLeft() != QPoint(0, 0);
+            },
+            waitMs));
+        const WId native = window->winId();
+
+        desktop::DesktopWindowFrame::setFrameless(*window, true);
+        EXPECT_EQ(window->winId(), native);
+        // Never unmapped: a window mapped again is placed anew by the window
+        // manager while Qt keeps its old idea of the place.
+        EXPECT_EQ(X11Desktop::mapState(native), QStringLiteral("IsViewable"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->chrome().drawsOwnFrame(); }, waitMs));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), waitMs));
+        X11Desktop::xdotool({QStringLiteral("key"), QStringLiteral("alt+v")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible() && serverGeometry(*view).has_value(); }, waitMs))
+            << "Alt+V opened no menu";
+        // Where the X server has the menu and the window, not where Qt
+        // thinks they are.
+        QRect menu;
+        QRect frame;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                menu = serverGeometry(*view).value_or(QRect());
+                frame = serverGeometry(*window).value_or(QRect());
+                return window->geometry() == frame;
+            },
+            waitMs))
+            << "Qt has the window at " << window->geometry().x() << "," << window->geometry().y() << ", the server at "
+            << frame.x() << "," << frame.y();
+        QMenuBar *bar = window->menuBar();
+        const QRect title = bar->actionGeometry(view->menuAction()).translated(bar->mapTo(window.get(), QPoint()));
+        EXPECT_NEAR(menu.top(), frame.top() + title.bottom() + 1, 6)
+            << "the menu at " << menu.x() << "," << menu.y() << ", the window at " << frame.x() << "," << frame.y();
+        EXPECT_NEAR(menu.left(), frame.left() + title.left(), 6)
+            << "the menu at " << menu.x() << "," << menu.y() << ", the window at " << frame.x() << "," << frame.y();
+        X11Desktop::xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }, waitMs));
+
+        // The next start opens where the window is (saved as it hides, as
+        // at quit).
+        window->hide();
+        window.reset();
+        const MainWindowPlacement::Stored stored = MainWindowPlacement::read(defaults);
+        ASSERT_TRUE(stored.frame);
+        EXPECT_EQ(stored.frame->topLeft(), frame.topLeft());
+    }
 }
 
 TEST_F(MainWindowChromeX11Test, PicturesOfTheFrameInLightAndDark)

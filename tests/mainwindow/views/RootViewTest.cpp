@@ -483,7 +483,7 @@ TEST(RootView, TheDesktopShellMakesTheWindowFramelessOverGlassAndTheClassicInter
     EXPECT_EQ(f.view->screen(), Screen::desktopWorkspace);
     QCoreApplication::processEvents();
     EXPECT_TRUE(desktop::DesktopWindowFrame::isFrameless(window));
-    EXPECT_TRUE(window.isVisible()) << "the re-made native window is shown again";
+    EXPECT_TRUE(window.isVisible()) << "the window stays shown as it turns frameless";
     EXPECT_EQ(window.size(), QSize(1200, 800));
     ASSERT_TRUE(f.view->glass()->isVisible());
     EXPECT_EQ(f.view->glass()->geometry(), f.view->rect());

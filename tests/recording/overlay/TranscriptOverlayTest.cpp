@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QMouseEvent>
+#include <QWindow>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
@@ -257,10 +258,29 @@ TEST(TranscriptPanelTest, ItsEdgesResizeIt)
     EXPECT_EQ(panel.geometry().right(), grown.right());
     EXPECT_EQ(panel.height(), grown.height());
 
-    // Inside the frame a drag moves the window instead.
+    // Inside the frame a drag moves the window instead: by the window
+    // system where it runs the move (a Wayland compositor moves no window
+    // on request), by hand where it does not.
+    int systemMoves = 0;
+    bool systemRunsMoves = true;
+    panel.moveEffect = [&](QWindow &handle) {
+        EXPECT_EQ(&handle, panel.windowHandle());
+        ++systemMoves;
+        return systemRunsMoves;
+    };
     const QRect before = panel.geometry();
     drag(QPoint(panel.width() / 2, 20), QPoint(30, 10));
-    EXPECT_EQ(panel.size(), before.size());
+    EXPECT_EQ(systemMoves, 1);
+    EXPECT_EQ(panel.geometry(), before) << "the window system moves it, not the panel";
+
+    systemRunsMoves = false;
+    drag(QPoint(panel.width() / 2, 20), QPoint(30, 10));
+    EXPECT_EQ(systemMoves, 2);
+    EXPECT_EQ(panel.geometry(), before.translated(30, 10));
+
+    // An edge press never starts a move.
+    drag(QPoint(panel.width() - 2, panel.height() - 2), QPoint(10, 10));
+    EXPECT_EQ(systemMoves, 2);
 }
 
 TEST_F(OverlayFixture, ToolbarButtonFollowsTheRecorder)

@@ -11,6 +11,10 @@ Parameters:
         preferred_trigger asked for.
   list_only: true answers BindShortcuts without the "shortcuts" result, so
         the caller has to ask ListShortcuts.
+  session: "given" (default) or "refused": CreateSession answers 2 (the
+        desktop gave no session).
+  answer: true (default); false leaves BindShortcuts unanswered, as while
+        the desktop's dialog is open, until the test method Answer.
 '''
 
 import dbus
@@ -27,13 +31,16 @@ REQUEST_IFACE = 'org.freedesktop.portal.Request'
 SESSION_IFACE = 'org.freedesktop.portal.Session'
 TEST_IFACE = 'com.zelm.test.GlobalShortcuts'
 
-state = {'bind': 'all', 'trigger': '', 'list_only': False, 'sessions': {}, 'last_session': '', 'closed': []}
+state = {'bind': 'all', 'trigger': '', 'list_only': False, 'session': 'given', 'answer': True, 'held': [], 'sessions': {},
+         'last_session': '', 'closed': []}
 
 
 def load(mock, parameters):
     state['bind'] = str(parameters.get('bind', 'all'))
     state['trigger'] = str(parameters.get('trigger', ''))
     state['list_only'] = bool(parameters.get('list_only', False))
+    state['session'] = str(parameters.get('session', 'given'))
+    state['answer'] = bool(parameters.get('answer', True))
     mock.AddProperties(MAIN_IFACE, {'version': dbus.UInt32(1)})
 
 
@@ -72,6 +79,8 @@ def _bound_list(session):
 
 @dbus.service.method(MAIN_IFACE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
 def CreateSession(self, options, sender=None):
+    if state['session'] == 'refused':
+        return _respond(self, _request_path(sender, options), 2, {})
     token = str(options.get('session_handle_token', 'session'))
     session = f'/org/freedesktop/portal/desktop/session/{_element(sender)}/{token}'
     if session not in mockobject.objects:
@@ -81,11 +90,9 @@ def CreateSession(self, options, sender=None):
     return _respond(self, _request_path(sender, options), 0, {'session_handle': session})
 
 
-@dbus.service.method(MAIN_IFACE, in_signature='oa(sa{sv})sa{sv}', out_signature='o', sender_keyword='sender')
-def BindShortcuts(self, session, shortcuts, _parent, options, sender=None):
-    path = _request_path(sender, options)
+def _bind(mock, path, session, shortcuts):
     if state['bind'] == 'cancel':
-        return _respond(self, path, 1, {})
+        return _respond(mock, path, 1, {})
     bound = []
     if state['bind'] == 'all':
         for sid, props in shortcuts:
@@ -94,7 +101,28 @@ def BindShortcuts(self, session, shortcuts, _parent, options, sender=None):
                                      'trigger_description': trigger}))
     state['sessions'][str(session)] = bound
     results = {} if state['list_only'] else {'shortcuts': _bound_list(str(session))}
-    return _respond(self, path, 0, results)
+    return _respond(mock, path, 0, results)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='oa(sa{sv})sa{sv}', out_signature='o', sender_keyword='sender')
+def BindShortcuts(self, session, shortcuts, _parent, options, sender=None):
+    path = _request_path(sender, options)
+    if not state['answer']:
+        if path not in mockobject.objects:
+            self.AddObject(path, REQUEST_IFACE, {}, [])
+        state['held'].append((path, str(session), shortcuts))
+        return dbus.ObjectPath(path)
+    return _bind(self, path, session, shortcuts)
+
+
+@dbus.service.method(TEST_IFACE, in_signature='', out_signature='u')
+def Answer(self):
+    '''Answers the binds held so far (answer: false); how many.'''
+    held = state['held']
+    state['held'] = []
+    for path, session, shortcuts in held:
+        _bind(self, path, session, shortcuts)
+    return dbus.UInt32(len(held))
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='oa{sv}', out_signature='o', sender_keyword='sender')

@@ -166,7 +166,7 @@ private:
     void recordingDidStart(PendingStart attempt);
     bool isCurrent(const PendingStart &attempt) const;
     QCoro::Task<void> askMicrophoneThenContinue(PendingStart attempt);
-    QCoro::Task<void> captureInto(platform::CaptureMode mode);
+    QCoro::Task<void> captureInto(platform::CaptureMode mode, bool hidLauncher);
     void continueRecordingAfterMicrophonePermission();
     void continuePendingRecordingAfterMicrophonePermission();
     void dismissMicrophonePermission();

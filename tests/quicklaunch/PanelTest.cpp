@@ -510,6 +510,45 @@ TEST_F(PanelTest, AStartTheMicrophoneWatchContinuedTakesThePromptAway)
         << "the prompt still covers the recording";
 }
 
+// Files opened with the app that the launcher cannot take are named with
+// the reason, with those beyond the number a message takes, in one word;
+// when none could be taken the word comes without a launcher.
+TEST_F(PanelTest, OpenedFilesLeftOutAreNamedWithTheirReason)
+{
+    std::vector<QuickLaunchDroppedFile> files;
+    for (int i = 0; i < maxAttachments + 1; ++i)
+        files.push_back({QUuid::createUuid(), {}, QStringLiteral("note-%1.txt").arg(i), QStringLiteral("text/plain"), "a"});
+    files.insert(files.begin() + 3, QuickLaunchDroppedFile{QUuid::createUuid(), {}, QStringLiteral("huge.mov"),
+                                                           QStringLiteral("video/quicktime"),
+                                                           QByteArray(int(maxAttachmentBytes) + 1, 'v')});
+    const std::vector<RefusedAttachment> refused = {
+        {QStringLiteral("locked.txt"), RefusedAttachment::Reason::unreadable},
+        {QStringLiteral("big.pdf"), RefusedAttachment::Reason::tooLarge},
+    };
+    panel->openWithFiles({}, std::move(files), refused);
+    ASSERT_TRUE(panel->isVisible());
+    const auto &attached = window().model().droppedFiles();
+    ASSERT_EQ(attached.size(), std::size_t(maxAttachments));
+    EXPECT_EQ(attached[3].fileName, QStringLiteral("note-3.txt")) << "the oversized one is not attached";
+    EXPECT_EQ(told, QStringList{QStringLiteral("Not added: big.pdf, huge.mov (larger than 20 MiB); locked.txt (could "
+                                               "not be read). A message takes at most 20 attachments: 1 more was "
+                                               "not added.")});
+
+    told.clear();
+    panel->destroyPanel();
+    panel->openWithFiles({}, {}, {{QStringLiteral("gone.txt"), RefusedAttachment::Reason::unreadable}});
+    EXPECT_FALSE(panel->exists()) << "nothing to show";
+    EXPECT_EQ(told, QStringList{QStringLiteral("Not added: gone.txt (could not be read).")});
+
+    // A long list is cut.
+    told.clear();
+    std::vector<RefusedAttachment> many;
+    for (int i = 0; i < 8; ++i)
+        many.push_back({QStringLiteral("f%1.bin").arg(i), RefusedAttachment::Reason::tooLarge});
+    EXPECT_EQ(refusedAttachmentsText(many),
+              QStringLiteral("Not added: f0.bin, f1.bin, f2.bin, f3.bin, f4.bin and 3 more (larger than 20 MiB)."));
+}
+
 // Attachments beyond the limit are left out with a word, whichever way they
 // came: opened with the app, pasted, or dropped with files.
 TEST_F(PanelTest, AttachmentsBeyondTheLimitAreLeftOutWithAWord)

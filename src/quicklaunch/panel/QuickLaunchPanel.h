@@ -112,7 +112,11 @@ public:
     void resetForAuthenticationBoundary();
     void refocusSearchField();
     void navigateToPage(const QString &path);
-    void openWithFiles(std::vector<QuickLaunchPastedImage> images, std::vector<QuickLaunchDroppedFile> files);
+    // Files opened with the app: the launcher opens with them. Those
+    // `refused` by the reader, those over the size and those beyond the
+    // number a message takes are left out, and the user is told which.
+    void openWithFiles(std::vector<QuickLaunchPastedImage> images, std::vector<QuickLaunchDroppedFile> files,
+                       std::vector<RefusedAttachment> refused = {});
     void startRecordingInPanel();
     // The recorder changed state (its owner calls this on every change).
     void recorderChanged();

@@ -3,6 +3,7 @@
 // from the virtual microphone of a private PulseAudio server: what the web
 // search panel shows and opens of it, the title bar's recording button, the
 // system sound it takes, and files opened with the app in either interface.
+#include "AssembledRecordingFixture.h"
 #include "FakeRealtimeClient.h"
 #include "OffscreenPage.h"
 #include "PageTabHost.h"
@@ -77,38 +78,7 @@ using namespace std::chrono_literals;
 
 using recording::AudioRecorder;
 
-class AssembledRecordingTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QString why;
-        pulse = recording::test::PrivatePulseServer::get(&why);
-        if (!pulse)
-            GTEST_SKIP() << "no private PulseAudio server: " << why.toStdString();
-        // The launcher's lists come from this stand-in, not the service.
-        auth::setConvexClient(realtime);
-    }
-
-    void TearDown() override
-    {
-        if (pulse && RecordingServices::shared().recorder().isSetUp())
-            RecordingServices::shared().recorder().cancelRecording();
-        test::drainQueued();
-    }
-
-    // A recording from the virtual microphone, past its first second.
-    void record()
-    {
-        AudioRecorder &recorder = RecordingServices::shared().recorder();
-        pulse->wake(QStringLiteral("micsink"));
-        recorder.startRecording(false);
-        ASSERT_TRUE(test::pumpUntil([&] { return recorder.duration() >= 1.0; }));
-    }
-
-    ServiceRoot root;
-    test::FakeRealtimeClient realtime;
-    recording::test::PrivatePulseServer *pulse = nullptr;
-};
+using AssembledRecordingTest = AssembledRecordingFixture;
 
 // The search panel's page shows the recorder's state and clock, and its
 // transcript action opens the app's transcript window.
@@ -285,6 +255,10 @@ TEST_F(AssembledRecordingTest, TheLaunchersMicrophonePromptNoticesAMicrophonePlu
     EXPECT_TRUE(test::pumpUntil([&] { return running.state() == AudioRecorder::State::recording; }))
         << "the waiting recording never started";
     EXPECT_EQ(PermissionServices::shared().manager().microphoneStatus(), platform::PermissionStatus::granted);
+    // The prompt has done its part: it does not cover the recording it started.
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_FALSE(PermissionServices::shared().manager().showMicrophoneOnboarding());
+    EXPECT_NE(launcher->model().mode(), quicklaunch::QuickLaunchViewModel::Mode::MicrophonePermission);
     panel.hide();
 }
 

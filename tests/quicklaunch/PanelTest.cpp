@@ -487,6 +487,68 @@ TEST_F(PanelTest, AMicrophonePluggedInWhileThePromptIsUpContinuesTheWaitingStart
     EXPECT_TRUE(calls.isEmpty()) << calls.join(QStringLiteral(", ")).toStdString();
 }
 
+// A start the microphone watch continued takes the prompt away once the
+// recording runs: it does not stay over the recording it asked for.
+TEST_F(PanelTest, AStartTheMicrophoneWatchContinuedTakesThePromptAway)
+{
+    microphone = MicrophoneAccess::denied;
+    mic.storesStatus = true;
+    panel->startRecordingInPanel();
+    ASSERT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::MicrophonePermission);
+    mic.plugged = MicrophoneAccess::granted;
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(calls.contains(QStringLiteral("start recording")));
+    EXPECT_EQ(window().model().mode(), QuickLaunchViewModel::Mode::MicrophonePermission) << "until it runs";
+
+    ASSERT_TRUE(started);
+    recorder = RecorderState::recording;
+    started();
+    EXPECT_FALSE(micPrompt);
+    EXPECT_TRUE(calls.contains(QStringLiteral("dismiss mic")));
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_NE(window().model().mode(), QuickLaunchViewModel::Mode::MicrophonePermission)
+        << "the prompt still covers the recording";
+}
+
+// Files opened with the app that the launcher cannot take are named with
+// the reason, with those beyond the number a message takes, in one word;
+// when none could be taken the word comes without a launcher.
+TEST_F(PanelTest, OpenedFilesLeftOutAreNamedWithTheirReason)
+{
+    std::vector<QuickLaunchDroppedFile> files;
+    for (int i = 0; i < maxAttachments + 1; ++i)
+        files.push_back({QUuid::createUuid(), {}, QStringLiteral("note-%1.txt").arg(i), QStringLiteral("text/plain"), "a"});
+    files.insert(files.begin() + 3, QuickLaunchDroppedFile{QUuid::createUuid(), {}, QStringLiteral("huge.mov"),
+                                                           QStringLiteral("video/quicktime"),
+                                                           QByteArray(int(maxAttachmentBytes) + 1, 'v')});
+    const std::vector<RefusedAttachment> refused = {
+        {QStringLiteral("locked.txt"), RefusedAttachment::Reason::unreadable},
+        {QStringLiteral("big.pdf"), RefusedAttachment::Reason::tooLarge},
+    };
+    panel->openWithFiles({}, std::move(files), refused);
+    ASSERT_TRUE(panel->isVisible());
+    const auto &attached = window().model().droppedFiles();
+    ASSERT_EQ(attached.size(), std::size_t(maxAttachments));
+    EXPECT_EQ(attached[3].fileName, QStringLiteral("note-3.txt")) << "the oversized one is not attached";
+    EXPECT_EQ(told, QStringList{QStringLiteral("Not added: big.pdf, huge.mov (larger than 20 MiB); locked.txt (could "
+                                               "not be read). A message takes at most 20 attachments: 1 more was "
+                                               "not added.")});
+
+    told.clear();
+    panel->destroyPanel();
+    panel->openWithFiles({}, {}, {{QStringLiteral("gone.txt"), RefusedAttachment::Reason::unreadable}});
+    EXPECT_FALSE(panel->exists()) << "nothing to show";
+    EXPECT_EQ(told, QStringList{QStringLiteral("Not added: gone.txt (could not be read).")});
+
+    // A long list is cut.
+    told.clear();
+    std::vector<RefusedAttachment> many;
+    for (int i = 0; i < 8; ++i)
+        many.push_back({QStringLiteral("f%1.bin").arg(i), RefusedAttachment::Reason::tooLarge});
+    EXPECT_EQ(refusedAttachmentsText(many),
+              QStringLiteral("Not added: f0.bin, f1.bin, f2.bin, f3.bin, f4.bin and 3 more (larger than 20 MiB)."));
+}
+
 // Attachments beyond the limit are left out with a word, whichever way they
 // came: opened with the app, pasted, or dropped with files.
 TEST_F(PanelTest, AttachmentsBeyondTheLimitAreLeftOutWithAWord)
@@ -653,14 +715,21 @@ TEST_F(PanelTest, CapturesLandInTheLauncher)
     EXPECT_EQ(window().model().query(), QStringLiteral("look at this"));
     EXPECT_EQ(events.back(), QStringLiteral("spotlight_capture mode=full_screen"));
 
-    // Cancelled: recorded, and the launcher stays hidden.
+    // Cancelled: recorded, and the launcher it hid comes back as it was,
+    // without a word.
     captureOutcome = platform::CaptureOutcome::failed(platform::CaptureError::cancelled);
+    const qsizetype beforeCancel = events.size();
     panel->performCapture(platform::CaptureMode::selection);
     roundTrip();
-    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(events.mid(beforeCancel).contains(QStringLiteral("spotlight_closed"))) << "hidden for the capture";
+    EXPECT_TRUE(panel->isVisible()) << "a cancelled capture left the launcher hidden";
+    EXPECT_EQ(window().model().query(), QStringLiteral("look at this"));
+    EXPECT_EQ(window().model().pastedImages().size(), 1u);
     EXPECT_EQ(events.back(), QStringLiteral("spotlight_capture_cancelled"));
+    EXPECT_TRUE(told.isEmpty());
 
-    // Failed, or no image and no error: logged with the reason, no capture event.
+    // Failed, or no image and no error: logged with the reason, no capture
+    // event; the launcher comes back and the user is told why.
     const struct {
         platform::CaptureOutcome outcome;
         platform::CaptureError reason;
@@ -671,14 +740,28 @@ TEST_F(PanelTest, CapturesLandInTheLauncher)
         {platform::CaptureOutcome{}, platform::CaptureError::captureFailed},
     };
     for (const auto &failure : failures) {
+        SCOPED_TRACE(platform::describe(failure.reason).toStdString());
         const qsizetype tracked = events.size();
+        told.clear();
         captureOutcome = failure.outcome;
         panel->performCapture(platform::CaptureMode::selection);
         roundTrip();
-        EXPECT_EQ(calls.back(), QStringLiteral("error Screen capture failed: ") + platform::describe(failure.reason));
+        EXPECT_TRUE(calls.contains(QStringLiteral("error Screen capture failed: ") + platform::describe(failure.reason)));
         for (qsizetype i = tracked; i < events.size(); ++i)
             EXPECT_FALSE(events[i].startsWith(QStringLiteral("spotlight_capture"))) << events[i].toStdString();
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(told, QStringList{platform::describe(failure.reason)});
     }
+
+    // From the capture shortcut with no launcher: a failure is told, and no
+    // launcher appears for it.
+    panel->destroyPanel();
+    told.clear();
+    captureOutcome = platform::CaptureOutcome::failed(platform::CaptureError::captureFailed);
+    panel->performCapture(platform::CaptureMode::selection);
+    roundTrip();
+    EXPECT_FALSE(panel->exists());
+    EXPECT_EQ(told, QStringList{platform::describe(platform::CaptureError::captureFailed)});
 
     // Not available: the launcher goes and the settings open.
     captureAvailable = false;

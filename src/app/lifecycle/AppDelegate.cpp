@@ -436,9 +436,10 @@ QCoro::Task<void> AppDelegate::openFiles(QList<QUrl> files)
     if (!opened.isEmpty()) {
         for (QWidget *window : MainWindowManager::mainWindows())
             window->hide();
-        if (m_deps.openedFiles)
-            m_deps.openedFiles->openInQuickLaunch(opened.images, opened.files);
     }
+    // Files it could not take are the launcher's to tell of, even alone.
+    if (m_deps.openedFiles && (!opened.isEmpty() || !opened.refused.empty()))
+        m_deps.openedFiles->openInQuickLaunch(opened);
     m_deps.analytics.track(QStringLiteral("open_with_files"),
                            {{QStringLiteral("count"), QString::number(files.size())}});
     Q_EMIT openedFilesHandled(static_cast<int>(files.size()));

@@ -4,8 +4,7 @@
 // elsewhere; those a quit uses too come from the quit's own neighbours.
 // Main thread, never throws.
 
-#include "app/lifecycle/QuickLaunchDroppedFile.h"
-#include "app/lifecycle/QuickLaunchPastedImage.h"
+#include "app/lifecycle/OpenedFiles.h"
 #include "desktop/quit/QuitNeighbours.h"
 
 #include <QCoro/QCoroTask>
@@ -34,9 +33,8 @@ public:
     virtual ~OpenedFilesPanels() = default;
     // The desktop shell's web search panel: local files as they are.
     virtual void openInSearchPanel(const QList<QUrl> &files) = 0;
-    // The quick-launch panel: what was read of them.
-    virtual void openInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
-                                   const std::vector<QuickLaunchDroppedFile> &files) = 0;
+    // The quick-launch panel: what was read of them, and what could not be.
+    virtual void openInQuickLaunch(const OpenedFiles &opened) = 0;
 };
 
 // Foreground episodes of the engagement analytics.

@@ -33,8 +33,12 @@ QCoro::Task<void> noSystemBadge(std::int64_t)
 } // namespace
 
 NotificationServices::NotificationServices()
-    : m_desktop(platform::makeDesktopNotifications(QDBusConnection::sessionBus())),
-      m_launcher(LauncherBadge::create(QDBusConnection::sessionBus()))
+    : NotificationServices(platform::makeDesktopNotifications(QDBusConnection::sessionBus()))
+{
+}
+
+NotificationServices::NotificationServices(std::unique_ptr<platform::DesktopNotifications> desktop)
+    : m_desktop(std::move(desktop)), m_launcher(LauncherBadge::create(QDBusConnection::sessionBus()))
 {
     notifications::NotificationInboxStore::Dependencies inbox;
     inbox.load = [] { return notifications::loadInbox(auth::convexClient()); };

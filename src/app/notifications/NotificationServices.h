@@ -26,7 +26,10 @@ namespace zelm::app {
 class NotificationServices : public QObject {
     Q_OBJECT
 public:
+    // On the desktop's notification server (a stand-in without a bus).
     NotificationServices();
+    // On `desktop` (a nested root's test puts its own in place first).
+    explicit NotificationServices(std::unique_ptr<platform::DesktopNotifications> desktop);
     ~NotificationServices() override;
 
     static NotificationServices &shared();

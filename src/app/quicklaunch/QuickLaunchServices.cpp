@@ -472,25 +472,13 @@ void addQuickLaunchTrayCommands(TrayCommands &commands)
     commands.createAndOpenDocument = [] { navigation().createAndOpenDocument(); };
 }
 
-void openWithFilesInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
-                                const std::vector<QuickLaunchDroppedFile> &files)
+void openWithFilesInQuickLaunch(const OpenedFiles &opened)
 {
-    // Within the launcher's limits: in order, up to the count, none too big.
-    std::vector<QuickLaunchPastedImage> pasted;
-    for (const QuickLaunchPastedImage &image : images)
-        if (int(pasted.size()) < quicklaunch::maxAttachments)
-            pasted.push_back(image);
-    std::vector<QuickLaunchDroppedFile> dropped;
-    for (const QuickLaunchDroppedFile &file : files)
-        if (int(pasted.size() + dropped.size()) < quicklaunch::maxAttachments &&
-            file.data.size() <= quicklaunch::maxAttachmentBytes)
-            dropped.push_back(file);
-    const std::size_t handed = pasted.size() + dropped.size();
-    const std::size_t left = images.size() + files.size() - handed;
-    logger.info(QStringLiteral("%1 opened file(s) handed to the quick-launch panel%2")
-                    .arg(handed)
-                    .arg(left ? QStringLiteral(", %1 over the attachment limits left out").arg(left) : QString()));
-    QuickLaunchServices::shared().panel().openWithFiles(std::move(pasted), std::move(dropped));
+    // The launcher holds them to its limits and says what it left out.
+    logger.info(QStringLiteral("%1 opened file(s) handed to the quick-launch panel, %2 refused")
+                    .arg(opened.images.size() + opened.files.size())
+                    .arg(opened.refused.size()));
+    QuickLaunchServices::shared().panel().openWithFiles(opened.images, opened.files, opened.refused);
 }
 
 namespace {
@@ -509,11 +497,7 @@ public:
         if (!paths.isEmpty())
             SearchPanelServices::shared().panel().openFiles(paths);
     }
-    void openInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
-                           const std::vector<QuickLaunchDroppedFile> &files) override
-    {
-        openWithFilesInQuickLaunch(images, files);
-    }
+    void openInQuickLaunch(const OpenedFiles &opened) override { openWithFilesInQuickLaunch(opened); }
 };
 
 } // namespace

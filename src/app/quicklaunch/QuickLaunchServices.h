@@ -59,9 +59,9 @@ private:
 void installQuickLaunch();
 // The tray's search, new and capture rows.
 void addQuickLaunchTrayCommands(TrayCommands &commands);
-// Files opened with the app become the launcher's attachments.
-void openWithFilesInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
-                                const std::vector<QuickLaunchDroppedFile> &files);
+// Files opened with the app become the launcher's attachments; the user
+// hears of those left out.
+void openWithFilesInQuickLaunch(const OpenedFiles &opened);
 // Where the application delegate hands files opened with the app: the web
 // search panel in the desktop shell, the launcher otherwise (a ServiceRoot
 // instance).

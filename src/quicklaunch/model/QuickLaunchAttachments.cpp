@@ -62,6 +62,50 @@ int keepWithinAttachmentLimit(std::vector<QuickLaunchPastedImage> &images, std::
     return before - int(images.size() + files.size());
 }
 
+QString refusedAttachmentsText(const std::vector<RefusedAttachment> &refused)
+{
+    // Each reason once, after the names it holds for; a long list is cut.
+    constexpr int namesShown = 5;
+    const auto group = [&](RefusedAttachment::Reason reason, const QString &why) -> QString {
+        QStringList names;
+        int more = 0;
+        for (const RefusedAttachment &file : refused) {
+            if (file.reason != reason)
+                continue;
+            if (names.size() < namesShown)
+                names << (file.fileName.isEmpty() ? QStringLiteral("a file") : file.fileName);
+            else
+                ++more;
+        }
+        if (names.isEmpty())
+            return {};
+        QString list = names.join(QStringLiteral(", "));
+        if (more > 0)
+            list += QStringLiteral(" and %1 more").arg(more);
+        return list + QStringLiteral(" (") + why + QLatin1Char(')');
+    };
+    QStringList parts;
+    const QString tooLarge = group(RefusedAttachment::Reason::tooLarge,
+                                   QStringLiteral("larger than %1 MiB").arg(maxAttachmentBytes / (1024 * 1024)));
+    const QString unreadable = group(RefusedAttachment::Reason::unreadable, QStringLiteral("could not be read"));
+    for (const QString &part : {tooLarge, unreadable})
+        if (!part.isEmpty())
+            parts << part;
+    if (parts.isEmpty())
+        return {};
+    return QStringLiteral("Not added: ") + parts.join(QStringLiteral("; ")) + QLatin1Char('.');
+}
+
+void refuseOversizedFiles(std::vector<QuickLaunchDroppedFile> &files, std::vector<RefusedAttachment> &refused)
+{
+    std::erase_if(files, [&refused](const QuickLaunchDroppedFile &file) {
+        if (file.data.size() <= maxAttachmentBytes)
+            return false;
+        refused.push_back({file.fileName, RefusedAttachment::Reason::tooLarge});
+        return true;
+    });
+}
+
 bool isAllowedDropFile(const QString &path)
 {
     const QString extension = extensionOf(path);
@@ -75,15 +119,28 @@ ReadAttachments readAttachments(const QStringList &paths, qint64 maxBytes, bool 
     for (const QString &path : paths) {
         if (checkExtension && !isAllowedDropFile(path))
             continue;
+        const QString name = QFileInfo(path).fileName();
         QFile file(path);
-        if (!QFileInfo(path).isFile() || file.size() > maxBytes || !file.open(QIODevice::ReadOnly)) {
-            ++out.refused;
+        if (!QFileInfo(path).isFile()) {
+            out.refused.push_back({name, RefusedAttachment::Reason::unreadable});
+            continue;
+        }
+        if (file.size() > maxBytes) {
+            out.refused.push_back({name, RefusedAttachment::Reason::tooLarge});
+            continue;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            out.refused.push_back({name, RefusedAttachment::Reason::unreadable});
             continue;
         }
         // Read one byte past the limit: a file that grew meanwhile is refused.
         const QByteArray data = file.read(maxBytes + 1);
+        if (file.error() != QFileDevice::NoError) {
+            out.refused.push_back({name, RefusedAttachment::Reason::unreadable});
+            continue;
+        }
         if (data.size() > maxBytes) {
-            ++out.refused;
+            out.refused.push_back({name, RefusedAttachment::Reason::tooLarge});
             continue;
         }
         const QString extension = extensionOf(path);

@@ -43,11 +43,23 @@ QString attachmentsLeftOutText(int count);
 // answers how many were dropped.
 int keepWithinAttachmentLimit(std::vector<QuickLaunchPastedImage> &images, std::vector<QuickLaunchDroppedFile> &files);
 
+// A file that could not become an attachment, and why.
+struct RefusedAttachment {
+    enum class Reason { unreadable, tooLarge };
+    QString fileName;
+    Reason reason = Reason::unreadable;
+};
+
+// What the user is told of files left out: which, and why ("" for none).
+QString refusedAttachmentsText(const std::vector<RefusedAttachment> &refused);
+// Moves the files over `maxAttachmentBytes` out of `files` into `refused`.
+void refuseOversizedFiles(std::vector<QuickLaunchDroppedFile> &files, std::vector<RefusedAttachment> &refused);
+
 struct ReadAttachments {
     std::vector<QImage> images;
     std::vector<QuickLaunchDroppedFile> files;
-    // Unreadable, missing or over the size limit.
-    int refused = 0;
+    // Unreadable, missing or over the size limit, in the order given.
+    std::vector<RefusedAttachment> refused;
 };
 
 // The extensions (lower case) a drop accepts and the file picker offers.

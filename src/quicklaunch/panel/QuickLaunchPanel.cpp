@@ -416,19 +416,35 @@ void QuickLaunchPanel::navigateToPage(const QString &path)
 }
 
 void QuickLaunchPanel::openWithFiles(std::vector<QuickLaunchPastedImage> images,
-                                     std::vector<QuickLaunchDroppedFile> files)
+                                     std::vector<QuickLaunchDroppedFile> files, std::vector<RefusedAttachment> refused)
 {
+    int beyondLimit = 0;
     if (call(m_deps.isDesktopShell)) {
+        // The search panel holds files to its own limits and says so.
         m_searchPanel.openFiles(images, files);
-        return;
+    } else {
+        refuseOversizedFiles(files, refused);
+        if (!images.empty() || !files.empty()) {
+            destroyPanel();
+            beyondLimit = keepWithinAttachmentLimit(images, files);
+            m_pendingImages = std::move(images);
+            m_pendingFiles = std::move(files);
+            show();
+        }
     }
-    destroyPanel();
-    const int leftOut = keepWithinAttachmentLimit(images, files);
-    m_pendingImages = std::move(images);
-    m_pendingFiles = std::move(files);
-    show();
-    if (leftOut > 0 && m_deps.tellUser)
-        m_deps.tellUser(attachmentsLeftOutText(leftOut));
+    // What was left out is said once, after the launcher shows the rest.
+    if (refused.empty() && beyondLimit == 0)
+        return;
+    logger.notice(QStringLiteral("opened files left out: %1 refused, %2 beyond the attachment limit")
+                      .arg(refused.size())
+                      .arg(beyondLimit));
+    QStringList leftOut;
+    if (!refused.empty())
+        leftOut << refusedAttachmentsText(refused);
+    if (beyondLimit > 0)
+        leftOut << attachmentsLeftOutText(beyondLimit);
+    if (m_deps.tellUser)
+        m_deps.tellUser(leftOut.join(QLatin1Char(' ')));
 }
 
 bool QuickLaunchPanel::runCreationShortcut(bool newTask)

@@ -112,7 +112,11 @@ public:
     void resetForAuthenticationBoundary();
     void refocusSearchField();
     void navigateToPage(const QString &path);
-    void openWithFiles(std::vector<QuickLaunchPastedImage> images, std::vector<QuickLaunchDroppedFile> files);
+    // Files opened with the app: the launcher opens with them. Those
+    // `refused` by the reader, those over the size and those beyond the
+    // number a message takes are left out, and the user is told which.
+    void openWithFiles(std::vector<QuickLaunchPastedImage> images, std::vector<QuickLaunchDroppedFile> files,
+                       std::vector<RefusedAttachment> refused = {});
     void startRecordingInPanel();
     // The recorder changed state (its owner calls this on every change).
     void recorderChanged();
@@ -166,7 +170,7 @@ private:
     void recordingDidStart(PendingStart attempt);
     bool isCurrent(const PendingStart &attempt) const;
     QCoro::Task<void> askMicrophoneThenContinue(PendingStart attempt);
-    QCoro::Task<void> captureInto(platform::CaptureMode mode);
+    QCoro::Task<void> captureInto(platform::CaptureMode mode, bool hidLauncher);
     void continueRecordingAfterMicrophonePermission();
     void continuePendingRecordingAfterMicrophonePermission();
     void dismissMicrophonePermission();

@@ -129,6 +129,10 @@ void QuickLaunchPanel::recordingDidStart(PendingStart attempt)
     if (!isCurrent(attempt))
         return;
     m_pendingStart.reset();
+    // The microphone prompt has done its part (a start it held up may go on
+    // by itself once a microphone appears): it no longer covers the recording.
+    if (m_microphone.showsOnboarding())
+        m_microphone.dismissOnboarding();
     if (m_deps.isDesktopShell && m_deps.isDesktopShell()) {
         hide();
         m_searchPanel.show();
@@ -210,11 +214,13 @@ void QuickLaunchPanel::performCapture(platform::CaptureMode mode)
         track(QStringLiteral("spotlight_capture_permission_denied"));
         return;
     }
+    // A capture that brings nothing back brings back the launcher it hid.
+    const bool wasVisible = isVisible();
     hidePanel();
-    detach(captureInto(mode), logger, "QuickLaunchPanel::captureInto");
+    detach(captureInto(mode, wasVisible), logger, "QuickLaunchPanel::captureInto");
 }
 
-QCoro::Task<void> QuickLaunchPanel::captureInto(platform::CaptureMode mode)
+QCoro::Task<void> QuickLaunchPanel::captureInto(platform::CaptureMode mode, bool hidLauncher)
 {
     const TaskLife life = m_guard.life();
     // The hidden panel must be off the screen before the whole screen is taken.
@@ -236,9 +242,16 @@ QCoro::Task<void> QuickLaunchPanel::captureInto(platform::CaptureMode mode)
                                                                         : QStringLiteral("selection")}});
     } else if (outcome.error == platform::CaptureError::cancelled) {
         track(QStringLiteral("spotlight_capture_cancelled"));
-    } else if (m_deps.logError) {
-        m_deps.logError(QStringLiteral("Screen capture failed: ")
-                        + platform::describe(outcome.error.value_or(platform::CaptureError::captureFailed)));
+        if (hidLauncher && m_window)
+            show();
+    } else {
+        const QString reason = platform::describe(outcome.error.value_or(platform::CaptureError::captureFailed));
+        if (m_deps.logError)
+            m_deps.logError(QStringLiteral("Screen capture failed: ") + reason);
+        if (hidLauncher && m_window)
+            show();
+        if (m_deps.tellUser)
+            m_deps.tellUser(reason);
     }
 }
 

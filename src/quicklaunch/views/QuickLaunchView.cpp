@@ -1146,10 +1146,9 @@ QCoro::Task<void> QuickLaunchView::readPicked(QStringList paths, bool fromDrop)
         m_deps.model->addAttachments(read.images, std::move(read.files));
     // The selection starts again at the top once they are attached.
     m_deps.model->setSelectedIndex(0);
-    if (read.refused > 0) {
-        const QString message = QStringLiteral("%1 file(s) could not be added: unreadable, or larger than 20 MiB.")
-                                    .arg(read.refused);
-        logger.notice(message);
+    if (!read.refused.empty()) {
+        const QString message = refusedAttachmentsText(read.refused);
+        logger.notice(QStringLiteral("%1 file(s) could not be attached").arg(read.refused.size()));
         if (m_deps.tellUser)
             m_deps.tellUser(message);
     }

@@ -189,10 +189,16 @@ QUrl AudioRecorder::startRecording(bool withSystemAudio)
         throw RecordingError::recordingFailed();
     }
 
+    // Capture thread, once per recording; told on the main thread like the
+    // input's end.
+    auto writeError = [this, id](const QString &message) {
+        printLine(prefix + QStringLiteral("Write error: ") + message);
+        QMetaObject::invokeMethod(
+            this, [this, id, message] { callSafely(logger, "write failed", [&] { onWriteFailed(id, message); }); },
+            Qt::QueuedConnection);
+    };
     auto tap = std::make_shared<RecorderTap>(input.sampleRate, input.channelCount, writer, player, m_onAudioBuffer,
-                                             [](const QString &message) {
-                                                 printLine(prefix + QStringLiteral("Write error: ") + message);
-                                             });
+                                             std::move(writeError));
     tap->setGain(gain);
     holder->tap = tap;
 
@@ -219,6 +225,7 @@ QUrl AudioRecorder::startRecording(bool withSystemAudio)
     m_pausedDuration = Duration::zero();
     m_pauseStart.reset();
     m_inputLost = false;
+    m_writeFailed = false;
     setState(State::recording);
     setDuration(0);
     startTimer();
@@ -289,6 +296,7 @@ std::optional<AudioRecorder::StopResult> AudioRecorder::stopRecording()
     // The stream is quiet now: the last partial block goes out from here.
     m_tap->finish();
     const bool truncated = m_tap->writeFailed();
+    const QString writeError = truncated ? m_tap->writeError() : QString();
     const bool inputLost = m_inputLost;
     const qint64 framesWritten = m_tap->framesWritten();
     const QString path = *m_filePath;
@@ -318,7 +326,7 @@ std::optional<AudioRecorder::StopResult> AudioRecorder::stopRecording()
         printLine(prefix + QStringLiteral("File size: %1 bytes").arg(info.size()));
     resetState();
     breadcrumb(QStringLiteral("Recording stopped"), {{QStringLiteral("durationMs"), durationMs}});
-    return StopResult{id, QUrl::fromLocalFile(path), durationMs, truncated, inputLost};
+    return StopResult{id, QUrl::fromLocalFile(path), durationMs, truncated, writeError, inputLost};
 }
 
 void AudioRecorder::cancelRecording()
@@ -364,6 +372,7 @@ void AudioRecorder::resetState()
     m_pausedDuration = Duration::zero();
     m_pauseStart.reset();
     m_inputLost = false;
+    m_writeFailed = false;
 }
 
 void AudioRecorder::onInputEnded(const QString &id, const QString &error)
@@ -375,6 +384,16 @@ void AudioRecorder::onInputEnded(const QString &id, const QString &error)
     printLine(prefix + QStringLiteral("Input ended during the recording: ") + error);
     breadcrumb(QStringLiteral("Recording input ended"), {{QStringLiteral("error"), error}});
     Q_EMIT inputEnded(error);
+}
+
+void AudioRecorder::onWriteFailed(const QString &id, const QString &error)
+{
+    // A late word about a recording that is already over.
+    if (!m_stream || m_recordingId != id || m_writeFailed)
+        return;
+    m_writeFailed = true;
+    breadcrumb(QStringLiteral("Recording write failed"), {{QStringLiteral("error"), error}});
+    Q_EMIT writeFailed(error);
 }
 
 void AudioRecorder::startTimer()

@@ -64,6 +64,8 @@ public:
         // The file could not be written to the end (a full disk, say): it
         // holds `durationMs` of audio, less than was recorded.
         bool truncated = false;
+        // Why, when truncated.
+        QString writeError;
         // The input went away before the stop (microphone unplugged, sound
         // server gone): `durationMs` is what reached the file.
         bool inputLost = false;
@@ -121,6 +123,10 @@ Q_SIGNALS:
     // microphone was removed, the sound server went away): nothing more
     // reaches the file, though the state stays until someone stops.
     void inputEnded(const QString &error);
+    // A write to the file of the recording under way failed (the disk is
+    // full, the file too large): the file ends with what was written before,
+    // though the state stays until someone stops.
+    void writeFailed(const QString &error);
 
 private:
     void setState(State state);
@@ -134,6 +140,7 @@ private:
     void resetState();
     void breadcrumb(const QString &message, const QVariantMap &data = {});
     void onInputEnded(const QString &id, const QString &error);
+    void onWriteFailed(const QString &id, const QString &error);
 
     Dependencies m_deps;
     std::unique_ptr<RecordingRegistry> m_ownRegistry;
@@ -154,6 +161,7 @@ private:
     Duration m_pausedDuration{0};
     std::optional<MonotonicTime> m_pauseStart;
     bool m_inputLost = false;
+    bool m_writeFailed = false;
 };
 
 // "2.0", "1.25", "20000.0": a number as the log lines write it.

@@ -56,6 +56,7 @@ void RecorderTap::emitBlock()
         if (m_writer->append(m_samples.data(), frames, &error)) {
             m_framesWritten.fetch_add(frames);
         } else {
+            m_writeError = error;
             m_writeFailed.store(true);
             if (m_onWriteError)
                 m_onWriteError(error);

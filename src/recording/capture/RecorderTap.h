@@ -40,6 +40,8 @@ public:
     void setHeld(bool held) { m_held.store(held); }
     // A failed write ends the file there: later audio would leave a gap in it.
     bool writeFailed() const { return m_writeFailed.load(); }
+    // Why the write failed; read once the stream has stopped.
+    QString writeError() const { return m_writeError; }
     qint64 framesWritten() const { return m_framesWritten.load(); }
 
 private:
@@ -54,6 +56,7 @@ private:
     std::atomic<float> m_gain{1.0f};
     std::atomic<bool> m_held{false};
     std::atomic<bool> m_writeFailed{false};
+    QString m_writeError;
     std::atomic<qint64> m_framesWritten{0};
     std::vector<float> m_block;
     qsizetype m_filled = 0;

@@ -9,6 +9,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <utility>
+
 namespace zelm::recording {
 
 namespace {
@@ -20,10 +22,11 @@ const Logger logger("recording");
 using telemetry::printLine;
 
 SystemAudioCapture::SystemAudioCapture(platform::AudioDevices *devices, telemetry::CrashReporter *crashReporter,
-                                       QObject *parent)
+                                       Scheduler *scheduler, QObject *parent)
     : QObject(parent)
     , m_devices(devices ? devices : &platform::AudioDevices::system())
     , m_crashReporter(crashReporter ? crashReporter : &telemetry::CrashReporter::shared())
+    , m_reconnect(scheduler ? *scheduler : Scheduler::system())
 {
 }
 
@@ -33,29 +36,38 @@ SystemAudioCapture::~SystemAudioCapture()
         m_stream->stop();
 }
 
+std::unique_ptr<platform::AudioCaptureStream> SystemAudioCapture::openStream(QString *error)
+{
+    auto hook = m_hook;
+    QPointer<SystemAudioCapture> self(this);
+    const quint64 generation = ++m_generation;
+    auto stream = m_devices->openOutputMonitor(
+        [hook](const float *samples, qsizetype frames) { hook->call(samples, frames); },
+        [self, generation](const QString &message) {
+            printLine(QStringLiteral("[SystemAudioCapture] Stream stopped with error: ") + message);
+            QMetaObject::invokeMethod(qApp,
+                                      guarded(logger, "SystemAudioCapture::streamEnded",
+                                              [self, generation, message] {
+                                                  if (self)
+                                                      self->streamEnded(generation, message);
+                                              }),
+                                      Qt::QueuedConnection);
+        });
+    if (!stream->start(error)) {
+        stream->stop();
+        return nullptr;
+    }
+    return stream;
+}
+
 void SystemAudioCapture::startCapture()
 {
     if (m_capturing)
         return;
-    auto hook = m_hook;
-    QPointer<SystemAudioCapture> self(this);
-    auto stream = m_devices->openOutputMonitor(
-        [hook](const float *samples, qsizetype frames) { hook->call(samples, frames); },
-        [self](const QString &error) {
-            printLine(QStringLiteral("[SystemAudioCapture] Stream stopped with error: ") + error);
-            QMetaObject::invokeMethod(qApp,
-                                      guarded(logger, "SystemAudioCapture::streamEnded",
-                                              [self] {
-                                                  if (self)
-                                                      self->streamEnded();
-                                              }),
-                                      Qt::QueuedConnection);
-        });
     QString error;
-    if (!stream->start(&error)) {
-        stream->stop();
+    std::unique_ptr<platform::AudioCaptureStream> stream = openStream(&error);
+    if (!stream)
         throw SystemAudioCaptureError(error);
-    }
     m_stream = std::move(stream);
     setCapturing(true);
     printLine(QStringLiteral("[SystemAudioCapture] Started system audio capture"));
@@ -64,8 +76,14 @@ void SystemAudioCapture::startCapture()
 
 void SystemAudioCapture::stopCapture()
 {
-    if (!m_stream || !m_capturing)
+    m_reconnect.stop();
+    const bool wasInterrupted = std::exchange(m_interrupted, false);
+    if (!m_stream || !m_capturing) {
+        // Waiting for the server: that ends here too.
+        if (wasInterrupted)
+            m_hook->set({});
         return;
+    }
     m_stream->stop();
     m_stream.reset();
     setCapturing(false);
@@ -74,13 +92,36 @@ void SystemAudioCapture::stopCapture()
     breadcrumb(QStringLiteral("System audio capture stopped"));
 }
 
-void SystemAudioCapture::streamEnded()
+void SystemAudioCapture::streamEnded(quint64 generation, const QString &error)
 {
-    // The hook stays: the recording simply gets no more system audio.
-    if (m_stream)
-        m_stream->stop();
+    if (generation != m_generation || !m_stream)
+        return;
+    // The hook stays for the stream that comes back.
+    m_stream->stop();
     m_stream.reset();
     setCapturing(false);
+    m_interrupted = true;
+    breadcrumb(QStringLiteral("System audio capture interrupted"));
+    Q_EMIT interrupted(error);
+    m_reconnect.start(reconnectInterval, guarded(logger, "SystemAudioCapture::reconnect", [this] { reconnect(); }));
+}
+
+void SystemAudioCapture::reconnect()
+{
+    if (!m_interrupted || m_stream)
+        return;
+    QString error;
+    std::unique_ptr<platform::AudioCaptureStream> stream = openStream(&error);
+    if (!stream) {
+        m_reconnect.start(reconnectInterval, guarded(logger, "SystemAudioCapture::reconnect", [this] { reconnect(); }));
+        return;
+    }
+    m_stream = std::move(stream);
+    m_interrupted = false;
+    setCapturing(true);
+    printLine(QStringLiteral("[SystemAudioCapture] System audio capture reconnected"));
+    breadcrumb(QStringLiteral("System audio capture reconnected"));
+    Q_EMIT restored();
 }
 
 void SystemAudioCapture::setOnAudioBuffer(BufferHook hook)

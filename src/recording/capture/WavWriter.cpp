@@ -114,7 +114,12 @@ bool WavWriter::append(const std::int16_t *samples, qsizetype count, QString *er
     if (!writeAll(m_fd, samples, std::size_t(bytes), headerBytes + m_dataBytes, error))
         return false;
     m_dataBytes += bytes;
-    return writeSizes(error);
+    if (writeSizes(error))
+        return true;
+    // The header would not say so: the buffer is not in the file.
+    m_dataBytes -= bytes;
+    writeSizes(nullptr);
+    return false;
 }
 
 bool WavWriter::writeSizes(QString *error)

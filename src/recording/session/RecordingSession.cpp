@@ -81,6 +81,8 @@ RecordingSession::RecordingSession(Dependencies dependencies, QObject *parent)
                    [this](const QString &error) { inputEnded(error); });
     connectGuarded(m_deps.recorder, &AudioRecorder::resumeFailed, this, logger, "RecordingSession::resumeFailed",
                    [this](const QString &error) { resumeFailed(error); });
+    connectGuarded(m_deps.recorder, &AudioRecorder::writeFailed, this, logger, "RecordingSession::writeFailed",
+                   [this](const QString &error) { writeFailed(error); });
 }
 
 void RecordingSession::publishChange()
@@ -308,10 +310,46 @@ bool RecordingSession::startSystemAudioCapture(const QUuid &id)
         return false;
     }
     m_systemAudioCapture = std::move(capture);
+    SystemAudioCapture *current = m_systemAudioCapture.get();
+    connectGuarded(current, &SystemAudioCapture::interrupted, this, logger, "RecordingSession::systemAudioInterrupted",
+                   [this, current](const QString &error) {
+                       if (current == m_systemAudioCapture.get())
+                           systemAudioInterrupted(error);
+                   });
+    connectGuarded(current, &SystemAudioCapture::restored, this, logger, "RecordingSession::systemAudioRestored",
+                   [this, current] {
+                       if (current == m_systemAudioCapture.get())
+                           systemAudioRestored();
+                   });
     if (m_deps.storeSystemAudioStatus)
         m_deps.storeSystemAudioStatus(Access::granted);
     console(QStringLiteral("System audio capture active"));
     return true;
+}
+
+void RecordingSession::systemAudioInterrupted(const QString &error)
+{
+    if (!isRecording())
+        return;
+    // The microphone goes on; the computer's sound is missing until the
+    // capture is back, and the user should not believe otherwise.
+    log(QStringLiteral("System audio stopped during the recording: ") + error, LogLevel::warn);
+    if (m_deps.notifyUser)
+        m_deps.notifyUser(QStringLiteral("Computer sound left out of the recording"),
+                          QStringLiteral("The sound system stopped giving Zelm this computer's sound (%1). The "
+                                         "microphone is still recorded; the computer's sound is taken again as soon "
+                                         "as the sound system offers it.")
+                              .arg(error));
+}
+
+void RecordingSession::systemAudioRestored()
+{
+    if (!isRecording())
+        return;
+    console(QStringLiteral("System audio capture active again"));
+    if (m_deps.notifyUser)
+        m_deps.notifyUser(QStringLiteral("Computer sound back in the recording"),
+                          QStringLiteral("This computer's sound reaches the recording again."));
 }
 
 void RecordingSession::forwardSystemAudio()
@@ -370,6 +408,15 @@ void RecordingSession::inputEnded(const QString &error)
     stopAndUpload();
 }
 
+void RecordingSession::writeFailed(const QString &error)
+{
+    if (m_deps.recorder->state() == AudioRecorder::State::idle)
+        return;
+    // The file ends here: what follows would be lost while the clock runs on.
+    log(QStringLiteral("Recording stopped: its file could not be written: ") + error, LogLevel::warn);
+    stopAndUpload();
+}
+
 void RecordingSession::resumeFailed(const QString &error)
 {
     log(QStringLiteral("Failed to resume recording: ") + error, LogLevel::warn);
@@ -389,15 +436,23 @@ void RecordingSession::stopAndUpload()
     const Publication publication(*this);
     setActiveStartID(std::nullopt);
     setStarting(false);
-    const bool systemAudio = m_deps.recorder->systemAudioEnabled();
+    // Computer sound that went away and is not back is not in the recording's end.
+    const bool systemAudio = m_deps.recorder->systemAudioEnabled()
+                             && !(m_systemAudioCapture && m_systemAudioCapture->isInterrupted());
     std::optional<AudioRecorder::StopResult> result = m_deps.recorder->stopRecording();
     if (!result)
         return;
-    if (result->inputLost && m_deps.notifyUser)
+    if (m_deps.notifyUser && (result->inputLost || result->truncated)) {
+        const QString why = result->truncated
+            ? QStringLiteral("The recording could not be written to this computer's disk (%1); the disk may be "
+                             "full.")
+                  .arg(result->writeError)
+            : QStringLiteral("The microphone stopped sending sound (it was unplugged, or the sound system "
+                             "restarted).");
         m_deps.notifyUser(QStringLiteral("Recording stopped"),
-                          QStringLiteral("The microphone stopped sending sound (it was unplugged, or the sound "
-                                         "system restarted). The %1 recorded until then is kept and will be uploaded.")
-                              .arg(minutesAndSeconds(result->durationMs)));
+                          why + QStringLiteral(" The %1 recorded until then is kept and will be uploaded.")
+                                    .arg(minutesAndSeconds(result->durationMs)));
+    }
     setStopping(true);
     if (m_deps.beginUploadNavigation)
         m_deps.beginUploadNavigation(result->id);

@@ -150,8 +150,11 @@ private:
     bool startSystemAudioCapture(const QUuid &id);
     void abandonPendingStart(const QUuid &id);
     void forwardSystemAudio();
+    void systemAudioInterrupted(const QString &error);
+    void systemAudioRestored();
     void inputEnded(const QString &error);
     void resumeFailed(const QString &error);
+    void writeFailed(const QString &error);
     QCoro::Task<void> runStop(AudioRecorder::StopResult result, std::shared_ptr<SystemAudioCapture> capture,
                               bool systemAudio);
     // Holds the change signal back until an operation is done, so that no

@@ -62,15 +62,16 @@ public:
 // Notes what each panel was given.
 struct NotingPanels final : OpenedFilesPanels {
     void openInSearchPanel(const QList<QUrl> &files) override { searchPanelFiles = files; }
-    void openInQuickLaunch(const std::vector<QuickLaunchPastedImage> &images,
-                           const std::vector<QuickLaunchDroppedFile> &files) override
+    void openInQuickLaunch(const OpenedFiles &opened) override
     {
-        openedImages = images;
-        openedFiles = files;
+        openedImages = opened.images;
+        openedFiles = opened.files;
+        refusedFiles = opened.refused;
     }
     QList<QUrl> searchPanelFiles;
     std::vector<QuickLaunchPastedImage> openedImages;
     std::vector<QuickLaunchDroppedFile> openedFiles;
+    std::vector<quicklaunch::RefusedAttachment> refusedFiles;
 };
 
 // An input of the readiness wait: setting it tells the delegate, as the
@@ -214,6 +215,7 @@ protected:
     QList<QUrl> &searchPanelFiles = panels.searchPanelFiles;
     std::vector<QuickLaunchPastedImage> &openedImages = panels.openedImages;
     std::vector<QuickLaunchDroppedFile> &openedFiles = panels.openedFiles;
+    std::vector<quicklaunch::RefusedAttachment> &refusedFiles = panels.refusedFiles;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -795,6 +797,8 @@ TEST_F(AppDelegateTest, OpenedFilesAreReadOffTheMainThreadAndHandedToTheLauncher
     EXPECT_EQ(openedFiles[0].fileName, QStringLiteral("notes.txt"));
     EXPECT_EQ(openedFiles[0].mimeType, QStringLiteral("text/plain"));
     EXPECT_EQ(openedFiles[0].data, QByteArray("hello"));
+    ASSERT_EQ(refusedFiles.size(), 1u) << "the launcher tells of it";
+    EXPECT_EQ(refusedFiles[0].fileName, QStringLiteral("missing.pdf"));
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(analytics.named(QStringLiteral("open_with_files"))[0].metadata.value(QStringLiteral("count")),
               QStringLiteral("3"));

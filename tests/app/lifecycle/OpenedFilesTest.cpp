@@ -1,9 +1,10 @@
 // Reading files opened with the application: images by lower-cased
-// extension, data with its MIME type, unreadable and oversized files skipped.
+// extension, data with its MIME type, unreadable and oversized files refused.
 
 #include "app/lifecycle/OpenedFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -22,7 +23,7 @@ QString write(const QTemporaryDir &dir, const QString &name, const QByteArray &d
     return path;
 }
 
-TEST(OpenedFilesTest, ClassifiesReadsAndSkips)
+TEST(OpenedFilesTest, ClassifiesReadsAndRefuses)
 {
     QTemporaryDir dir;
     QImage image(2, 2, QImage::Format_RGB32);
@@ -65,6 +66,21 @@ TEST(OpenedFilesTest, ClassifiesReadsAndSkips)
     }
     EXPECT_EQ(opened.files[0].data, QByteArray("not an image"));
     EXPECT_EQ(opened.files[3].data.size(), 2048);
+
+    // What was left out, for the user to hear of: the address first (it is
+    // no local file), then the files in their order.
+    using Reason = quicklaunch::RefusedAttachment::Reason;
+    const std::vector<std::pair<QString, Reason>> refused = {
+        {QStringLiteral("a.png"), Reason::unreadable},
+        {QStringLiteral("big.txt"), Reason::tooLarge},
+        {QStringLiteral("gone.txt"), Reason::unreadable},
+        {QFileInfo(dir.path()).fileName(), Reason::unreadable},
+    };
+    ASSERT_EQ(opened.refused.size(), refused.size());
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_EQ(opened.refused[i].fileName, refused[i].first);
+        EXPECT_EQ(opened.refused[i].reason, refused[i].second) << refused[i].first.toStdString();
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // starting a second recording), and the microphone gain changed on the
 // Permissions page reaches a recording under way. A microphone unplugged
 // mid-recording stops the app's recording and keeps what it heard.
+#include "AppRecordingFixture.h"
 #include "PrivatePulseServer.h"
 #include "Wait.h"
 
@@ -36,29 +37,7 @@ namespace {
 using recording::AudioRecorder;
 using shortcuts::HotkeyRecorderState;
 
-class RecordingWiring : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QString why;
-        // Before anything opens audio: the recorder takes its default input.
-        if (!(pulse = recording::test::PrivatePulseServer::get(&why)))
-            GTEST_SKIP() << "no private PulseAudio server: " << why.toStdString();
-        root = std::make_unique<ServiceRoot>();
-    }
-
-    void TearDown() override
-    {
-        if (root && RecordingServices::shared().recorder().state() != AudioRecorder::State::idle)
-            RecordingServices::shared().recorder().cancelRecording();
-        root.reset();
-    }
-
-    AudioRecorder &recorder() { return RecordingServices::shared().recorder(); }
-
-    std::unique_ptr<ServiceRoot> root;
-    recording::test::PrivatePulseServer *pulse = nullptr;
-};
+using RecordingWiring = AppRecordingFixture;
 
 TEST_F(RecordingWiring, TheGlobalShortcutsReadTheRecordersStateOnceTheRecordingServicesAreInstalled)
 {
@@ -122,8 +101,7 @@ TEST_F(RecordingWiring, AMicrophoneUnpluggedMidRecordingStopsItAndKeepsWhatItHea
     ASSERT_TRUE(session.startRecording());
     ASSERT_TRUE(zelm::test::pumpUntil([&] { return recorder().state() == AudioRecorder::State::recording; }));
     const QString id = recorder().recordingId().value_or(QString());
-    const QString wav = recording::LocalRecordingStore::shared().storageRoot() + QLatin1Char('/') + id +
-                        QStringLiteral(".wav");
+    const QString wav = recordingWav(id);
     // A second of sound in the file.
     ASSERT_TRUE(zelm::test::pumpUntil([&] { return QFileInfo(wav).size() > 44 + 48000 * 2; }, 20s));
 
@@ -135,12 +113,7 @@ TEST_F(RecordingWiring, AMicrophoneUnpluggedMidRecordingStopsItAndKeepsWhatItHea
     EXPECT_EQ(queued, QStringList{id});
 
     // The queue's duration is the audio the file holds.
-    const auto entry = recording::LocalRecordingStore::shared().recording(id);
-    ASSERT_TRUE(entry);
-    const std::optional<double> probed = recording::test::probedSeconds(wav);
-    ASSERT_TRUE(probed) << "ffprobe could not read " << wav.toStdString();
-    EXPECT_GT(*probed, 1.0);
-    EXPECT_NEAR(entry->durationMs / 1000.0, *probed, 0.01);
+    expectKeptWithItsFilesDuration(id);
 }
 
 } // namespace

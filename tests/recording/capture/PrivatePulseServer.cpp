@@ -9,16 +9,20 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <csignal>
 
+#include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 
 namespace zelm::recording::test {
@@ -213,6 +217,24 @@ bool PrivatePulseServer::play(const QString &sink, const QString &wavPath) const
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+bool PrivatePulseServer::playAnotherProgramsTone(const QString &sink, double frequency, double seconds,
+                                                 double amplitude) const
+{
+    QTemporaryDir dir;
+    const QString tone = dir.filePath(QStringLiteral("tone.wav"));
+    if (!dir.isValid() || !writeToneWav(tone, 48000, frequency, seconds, amplitude))
+        return false;
+    std::atomic<bool> done{false};
+    std::atomic<bool> played{false};
+    std::thread other([&] {
+        played = play(sink, tone);
+        done = true;
+    });
+    const bool finished = zelm::test::pumpUntil([&] { return done.load(); }, std::chrono::seconds(60));
+    other.join();
+    return finished && played.load();
+}
+
 bool PrivatePulseServer::playFromThisProcess(const QString &sink, double frequency, double seconds,
                                              double amplitude) const
 {
@@ -250,6 +272,91 @@ bool PrivatePulseServer::plugMicrophoneBackIn() const
     return pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
                   QStringLiteral("master=micsink.monitor"), QStringLiteral("source_name=vmic")})
            && pactl({QStringLiteral("set-default-source"), QStringLiteral("vmic")});
+}
+
+namespace {
+
+// One connection to the server that runs its requests to the end.
+class ServerRequests {
+public:
+    explicit ServerRequests(const QString &socket)
+    {
+        m_loop = pa_mainloop_new();
+        m_context = pa_context_new(pa_mainloop_get_api(m_loop), "private-pulse-server-test");
+        const QByteArray server = ("unix:" + socket).toUtf8();
+        if (pa_context_connect(m_context, server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return;
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(m_context);
+            if (state == PA_CONTEXT_READY) {
+                m_ready = true;
+                return;
+            }
+            if (!PA_CONTEXT_IS_GOOD(state) || pa_mainloop_iterate(m_loop, 1, nullptr) < 0)
+                return;
+        }
+    }
+    ~ServerRequests()
+    {
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        pa_mainloop_free(m_loop);
+    }
+    ServerRequests(const ServerRequests &) = delete;
+    ServerRequests &operator=(const ServerRequests &) = delete;
+
+    bool isReady() const { return m_ready; }
+    pa_context *context() const { return m_context; }
+    // Runs the loop until `operation` is done; false when it never started.
+    bool finish(pa_operation *operation)
+    {
+        if (!operation)
+            return false;
+        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+            if (pa_mainloop_iterate(m_loop, 1, nullptr) < 0)
+                break;
+        const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+        pa_operation_unref(operation);
+        return done;
+    }
+
+private:
+    pa_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    bool m_ready = false;
+};
+
+} // namespace
+
+int PrivatePulseServer::dropOwnClients(const QString &name) const
+{
+    ServerRequests server(m_socket);
+    if (!server.isReady())
+        return 0;
+    struct Listing {
+        QByteArray name;
+        QByteArray pid;
+        std::vector<std::uint32_t> matching;
+    } listing{name.toUtf8(), QByteArray::number(QCoreApplication::applicationPid()), {}};
+    const auto listed = [](pa_context *, const pa_client_info *info, int eol, void *data) {
+        auto *list = static_cast<Listing *>(data);
+        if (eol || !info)
+            return;
+        const char *clientName = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+        const char *pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        if (clientName && pid && list->name == clientName && list->pid == pid)
+            list->matching.push_back(info->index);
+    };
+    if (!server.finish(pa_context_get_client_info_list(server.context(), listed, &listing)))
+        return 0;
+    int dropped = 0;
+    for (const std::uint32_t index : listing.matching) {
+        const auto answered = [](pa_context *, int success, void *data) { *static_cast<bool *>(data) = success; };
+        bool success = false;
+        if (server.finish(pa_context_kill_client(server.context(), index, answered, &success)) && success)
+            ++dropped;
+    }
+    return dropped;
 }
 
 std::optional<double> probedSeconds(const QString &path)

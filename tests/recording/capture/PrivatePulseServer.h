@@ -24,6 +24,9 @@ public:
     bool pactl(const QStringList &arguments, QString *output = nullptr) const;
     // Plays `wavPath` into `sink` with paplay and waits for the end.
     bool play(const QString &sink, const QString &wavPath) const;
+    // Plays a tone into `sink` from another program (paplay) and waits for
+    // the end while this process's event loop runs, as it would.
+    bool playAnotherProgramsTone(const QString &sink, double frequency, double seconds, double amplitude) const;
     // Plays a tone into `sink` from this process itself (as the app's own
     // sound would come) and waits for the end.
     bool playFromThisProcess(const QString &sink, double frequency, double seconds, double amplitude) const;
@@ -35,6 +38,10 @@ public:
     // and puts it back as the default input.
     bool unplugMicrophone() const;
     bool plugMicrophoneBackIn() const;
+    // Drops the connections of this process whose application name is
+    // `name`, as a restarting server drops its clients; how many it dropped
+    // (pactl has no command for it).
+    int dropOwnClients(const QString &name) const;
 
     static void stopRunning();
 

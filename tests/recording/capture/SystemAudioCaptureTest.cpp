@@ -16,7 +16,8 @@ class SystemAudioCaptureTest : public ::testing::Test {
 protected:
     FakeAudioDevices devices;
     BreadcrumbLog crashReporter;
-    SystemAudioCapture capture{&devices, &crashReporter};
+    VirtualScheduler scheduler;
+    SystemAudioCapture capture{&devices, &crashReporter, &scheduler};
 };
 
 TEST_F(SystemAudioCaptureTest, StartsOnceDeliversInOrderAndStops)
@@ -67,24 +68,69 @@ TEST_F(SystemAudioCaptureTest, StartFailurePassesTheServersErrorOn)
     EXPECT_TRUE(crashReporter.messages().isEmpty());
 }
 
-TEST_F(SystemAudioCaptureTest, StreamEndedByTheServerKeepsTheHook)
+// The server ends the stream: the hook stays, and the stream is opened
+// again until the server answers; a late word of the old stream changes
+// nothing. A stop while it waits ends the waiting and the hook.
+TEST_F(SystemAudioCaptureTest, StreamEndedByTheServerComesBackWithTheServer)
 {
-    capture.setOnAudioBuffer([](const float *, qsizetype) {});
+    std::vector<float> received;
+    capture.setOnAudioBuffer([&](const float *samples, qsizetype frames) {
+        received.insert(received.end(), samples, samples + frames);
+    });
     capture.startCapture();
     QSignalSpy changes(&capture, &SystemAudioCapture::isCapturingChanged);
+    QSignalSpy interrupted(&capture, &SystemAudioCapture::interrupted);
+    QSignalSpy restored(&capture, &SystemAudioCapture::restored);
     StdoutCapture out;
+    const platform::AudioStreamEndedCallback firstEnded = devices.monitor->onEnded;
+    devices.monitor->running.store(false);
+    devices.monitor->startError = QStringLiteral("Connection refused");
     // The server side ends the stream from its own thread.
-    std::thread server([&] { devices.monitor->onEnded(QStringLiteral("Connection terminated")); });
+    std::thread server([&] { firstEnded(QStringLiteral("Connection terminated")); });
     server.join();
     EXPECT_NE(out.text().find("[SystemAudioCapture] Stream stopped with error: Connection terminated"),
               std::string::npos);
     EXPECT_TRUE(capture.isCapturing()) << "the state changes on the main thread";
     QCoreApplication::processEvents();
     EXPECT_FALSE(capture.isCapturing());
+    EXPECT_TRUE(capture.isInterrupted());
     EXPECT_EQ(changes.count(), 1);
+    ASSERT_EQ(interrupted.count(), 1);
+    EXPECT_EQ(interrupted.first().first().toString(), QStringLiteral("Connection terminated"));
     EXPECT_TRUE(capture.hasOnAudioBuffer());
-    capture.stopCapture(); // already stopped by the server: nothing, hook stays
-    EXPECT_TRUE(capture.hasOnAudioBuffer());
+
+    scheduler.advance(SystemAudioCapture::reconnectInterval);
+    EXPECT_EQ(devices.monitorsOpened, 2) << "tried again";
+    EXPECT_TRUE(capture.isInterrupted());
+    devices.monitor->startError.clear();
+    scheduler.advance(SystemAudioCapture::reconnectInterval);
+    EXPECT_EQ(devices.monitorsOpened, 3);
+    EXPECT_TRUE(capture.isCapturing());
+    EXPECT_FALSE(capture.isInterrupted());
+    EXPECT_EQ(restored.count(), 1);
+    const float sample[] = {0.25f};
+    devices.monitor->deliver(sample, 1);
+    EXPECT_EQ(received, std::vector<float>{0.25f}) << "the hook gets the new stream's sound";
+
+    firstEnded(QStringLiteral("late"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(capture.isCapturing()) << "the old stream's end is not the new one's";
+    EXPECT_EQ(interrupted.count(), 1);
+    EXPECT_TRUE(crashReporter.messages().contains(QStringLiteral("System audio capture interrupted")));
+    EXPECT_TRUE(crashReporter.messages().contains(QStringLiteral("System audio capture reconnected")));
+
+    // Ended again, then stopped while waiting for the server.
+    devices.monitor->running.store(false);
+    devices.monitor->startError = QStringLiteral("Connection refused");
+    devices.monitor->onEnded(QStringLiteral("Connection terminated"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(capture.isInterrupted());
+    capture.stopCapture();
+    EXPECT_FALSE(capture.isInterrupted());
+    EXPECT_FALSE(capture.hasOnAudioBuffer());
+    const int opened = devices.monitorsOpened;
+    scheduler.advance(10 * SystemAudioCapture::reconnectInterval);
+    EXPECT_EQ(devices.monitorsOpened, opened) << "no reconnection after a stop";
 }
 
 // The session forwards captured buffers into the recorder's player node;

@@ -1,4 +1,7 @@
+#include "../capture/FileSizeLimit.h"
 #include "../capture/RecorderFixture.h"
+#include "../speech/SpokenAudio.h"
+#include "Wait.h"
 
 #include "recording/capture/SystemAudioCapture.h"
 #include "recording/capture/SystemAudioPlayer.h"
@@ -6,9 +9,13 @@
 #include "recording/speech/SpeechTranscriber.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gmock/gmock.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace zelm::recording::test {
 namespace {
@@ -37,7 +44,7 @@ struct Tracked {
 
 class SessionFixture : public RecorderFixture {
 protected:
-    SpeechTranscriber transcriber{speechOptions()};
+    std::unique_ptr<SpeechTranscriber> transcriber;
     std::unique_ptr<RecordingSession> session;
 
     // What the neighbours saw.
@@ -63,7 +70,8 @@ protected:
     RecordingSession::Access microphone = RecordingSession::Access::granted;
     bool microphoneAnswer = true;
 
-    SpeechTranscriberOptions speechOptions()
+    // No speech model: the recording runs without a live transcript.
+    virtual SpeechTranscriberOptions speechOptions()
     {
         SpeechTranscriberOptions options;
         options.modelDirectory = dir.path() + QStringLiteral("/no-model");
@@ -76,11 +84,14 @@ protected:
     void SetUp() override
     {
         RecorderFixture::SetUp();
+        transcriber = std::make_unique<SpeechTranscriber>(speechOptions());
         RecordingSession::Dependencies deps;
         deps.recorder = recorder.get();
-        deps.transcriber = &transcriber;
+        deps.transcriber = transcriber.get();
         deps.scheduler = &scheduler;
-        deps.makeSystemAudioCapture = [this] { return std::make_unique<SystemAudioCapture>(&devices, &crashReporter); };
+        deps.makeSystemAudioCapture = [this] {
+            return std::make_unique<SystemAudioCapture>(&devices, &crashReporter, &scheduler);
+        };
         deps.finalizeRecording = [this](const QString &id, double ms, const std::optional<QString> &t) {
             finalized << id + QLatin1Char('|') + decimalText(ms) + QLatin1Char('|') + t.value_or(QStringLiteral("-"));
         };
@@ -113,6 +124,7 @@ protected:
     void TearDown() override
     {
         session.reset();
+        transcriber.reset();
         RecorderFixture::TearDown();
     }
 
@@ -540,6 +552,164 @@ TEST_F(SessionFixture, FailedResumeStaysPausedAndTellsTheUser)
     session->togglePause();
     EXPECT_EQ(phase(), Phase::Recording);
     EXPECT_TRUE(eventNames().contains(QStringLiteral("mac_recording_resumed")));
+}
+
+// The disk refuses the file mid-recording (here the process's file size
+// limit, which fails the write as a full disk does): the recording stops at
+// once rather than run on with nothing reaching the file, keeps what the
+// file holds with the duration of that audio, and the user is told why.
+TEST_F(SessionFixture, AFailedWriteStopsAndKeepsWhatTheFileHolds)
+{
+    session->startRecording();
+    settle();
+    ASSERT_EQ(phase(), Phase::Recording);
+    feed(0.25f, 48000);
+    const QString path = registry.begun.front().path;
+    const qint64 written = QFileInfo(path).size();
+    constexpr qsizetype block = 4096;
+    ASSERT_EQ(written, 44 + 48000 / block * block * 2) << "whole blocks reach the file";
+    {
+        // Room for one block more.
+        const FileSizeLimit limit(rlim_t(written + block * 2));
+        ASSERT_TRUE(limit.isSet());
+        feed(0.25f, 3 * block);
+    }
+    advanceSeconds(5);
+    EXPECT_EQ(phase(), Phase::Recording) << "told on the main thread's next turn";
+    settle();
+    EXPECT_EQ(phase(), Phase::Idle) << "the recording ran on with its file ended";
+    EXPECT_THAT(taskbar, ElementsAre(true, false));
+
+    const qsizetype frames = (48000 / block + 1) * block;
+    const auto file = WavFile::read(path);
+    EXPECT_EQ(file.dataSize(), std::uint32_t(frames * 2));
+    EXPECT_EQ(QFileInfo(path).size(), 44 + frames * 2) << "nothing of the failed write is left behind";
+    ASSERT_EQ(finalized.size(), 1);
+    const QStringList parts = finalized.first().split(QLatin1Char('|'));
+    EXPECT_NEAR(parts[1].toDouble(), frames * 1000.0 / 48000, 0.01) << "the audio the file holds, not the clock";
+    EXPECT_EQ(uploads, QStringList{parts[0]});
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().startsWith(QStringLiteral("Recording stopped|The recording could not be written")))
+        << notices.first().toStdString();
+    EXPECT_TRUE(notices.first().contains(QString::fromLocal8Bit(std::strerror(EFBIG))));
+    EXPECT_TRUE(notices.first().contains(QStringLiteral("The 0:01 recorded until then is kept")));
+    EXPECT_TRUE(logs.contains(QStringLiteral("Recording stopped: its file could not be written: ")
+                              + QString::fromLocal8Bit(std::strerror(EFBIG))));
+}
+
+// The computer's sound ends mid-recording (the sound server restarted, or
+// dropped the app's connection): the user is told, the microphone records
+// on, and the sound is taken again once the server answers; the stop says
+// whether the computer's sound was still in at the end.
+TEST_F(SessionFixture, ComputerSoundThatEndsIsToldAndTakenAgainWhenTheServerIsBack)
+{
+    session->startRecording();
+    settle();
+    ASSERT_EQ(phase(), Phase::Recording);
+    ASSERT_TRUE(session->hasSystemAudioCapture());
+    const auto player = recorder->systemAudioPlayerNode();
+    ASSERT_TRUE(player);
+
+    devices.monitor->running.store(false);
+    devices.monitor->startError = QStringLiteral("Connection refused");
+    devices.monitor->onEnded(QStringLiteral("Connection terminated"));
+    settle();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().startsWith(QStringLiteral("Computer sound left out of the recording|")));
+    EXPECT_TRUE(notices.first().contains(QStringLiteral("Connection terminated")));
+    EXPECT_EQ(phase(), Phase::Recording) << "the microphone records on";
+
+    // Tried again while the server is away, then it answers.
+    const int opened = devices.monitorsOpened;
+    advanceSeconds(2);
+    settle();
+    EXPECT_EQ(devices.monitorsOpened, opened + 1);
+    EXPECT_EQ(notices.size(), 1);
+    devices.monitor->startError.clear();
+    advanceSeconds(2);
+    settle();
+    EXPECT_EQ(devices.monitorsOpened, opened + 2);
+    ASSERT_TRUE(devices.monitor->running.load()) << "the computer's sound is taken again";
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_TRUE(notices.last().startsWith(QStringLiteral("Computer sound back in the recording|")));
+    const qsizetype before = player->queuedFrames();
+    const float sample[] = {0.5f, 0.5f};
+    devices.monitor->deliver(sample, 2);
+    EXPECT_EQ(player->queuedFrames(), before + 2) << "it reaches the recording's mix again";
+
+    // Gone again and not back when the recording stops.
+    devices.monitor->running.store(false);
+    devices.monitor->startError = QStringLiteral("Connection refused");
+    devices.monitor->onEnded(QStringLiteral("Connection terminated"));
+    settle();
+    advanceSeconds(1);
+    session->stopAndUpload();
+    settle();
+    const Tracked *stop = event(stopped);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->metadata.value(QStringLiteral("systemAudio")), QStringLiteral("off"));
+    const int afterStop = devices.monitorsOpened;
+    advanceSeconds(10);
+    settle();
+    EXPECT_EQ(devices.monitorsOpened, afterStop) << "no reconnection after the recording";
+    EXPECT_EQ(notices.size(), 3);
+}
+
+// The session with the installed speech model.
+class SessionWithSpeechTest : public SessionFixture {
+protected:
+    SpeechTranscriberOptions speechOptions() override
+    {
+        SpeechTranscriberOptions options;
+        options.locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        options.scheduler = &scheduler;
+        options.console = [](const QString &) {};
+        return options;
+    }
+
+    // The recogniser paces itself on real time.
+    bool runRealTimeUntil(const std::function<bool()> &done)
+    {
+        return zelm::test::pumpUntil(scheduler, done, std::chrono::seconds(120),
+                                     zelm::test::VirtualTime::followsRealTime);
+    }
+};
+
+// Speech recorded through the session reaches the finalised entry as its
+// transcript, and the stop says the recording has one.
+TEST_F(SessionWithSpeechTest, TheLiveTranscriptTravelsWithTheFinalisedRecording)
+{
+    SpokenAudio speech = speak(QStringLiteral("hello world this is a test"));
+    if (speech.samples.empty())
+        GTEST_SKIP() << "espeak-ng is not installed";
+    if (!transcriber->isAvailable())
+        GTEST_SKIP() << "the speech model is not installed";
+    SpokenAudio audio{{}, speech.sampleRate};
+    audio.appendSilence(0.5);
+    audio.append(speech);
+    audio.appendSilence(1.5);
+    // The input runs at the speech's own rate, as a device may.
+    devices.input->format = {audio.sampleRate, 1};
+
+    session->startRecording();
+    ASSERT_TRUE(runRealTimeUntil([&] { return recorder->hasOnAudioBuffer(); })) << "no live transcription";
+    std::vector<float> frames;
+    frames.reserve(audio.samples.size());
+    for (const qint16 sample : audio.samples)
+        frames.push_back(float(sample) / 32768.0f);
+    devices.input->deliver(frames);
+
+    session->stopAndUpload();
+    ASSERT_TRUE(runRealTimeUntil([&] { return !finalized.isEmpty(); }));
+    const QStringList parts = finalized.first().split(QLatin1Char('|'));
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_TRUE(parts[2].contains(QStringLiteral("hello world"))) << parts[2].toStdString();
+    const Tracked *stop = event(stopped);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->metadata.value(QStringLiteral("hasTranscript")), QStringLiteral("true"));
+    const Tracked *start = event(started);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->metadata.value(QStringLiteral("transcription")), QStringLiteral("on"));
 }
 
 } // namespace

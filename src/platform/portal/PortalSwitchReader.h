@@ -25,6 +25,8 @@ public:
         PortalSettingsReader::Setting where;
         // Whether the value (variants already taken off) asks for the
         // switch; none when it says nothing (an unknown value or type).
+        // Plain data of the setting, no hook (not optional: every
+        // setting brings one, as `uintIsOne` and `boolean` below).
         std::function<std::optional<bool>(const QVariant &value)> asks;
     };
 

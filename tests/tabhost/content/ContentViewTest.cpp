@@ -776,4 +776,22 @@ TEST_F(ContentViewTest, BackAndForwardFollowTheActiveTabsHistoryAndBackGoesBack)
     EXPECT_EQ(changes.back(), std::make_pair(false, false));
 }
 
+TEST_F(ContentViewTest, AConversationOpenedWithItsTitleShowsItWhateverItsIdHolds)
+{
+    makeHost();
+    NavigationState::Dependencies deps;
+    deps.host = content.get();
+    deps.scheduler = &clock;
+    NavigationState navigation(std::move(deps));
+
+    // Ids that pass into the path as they are, and ids the path must encode.
+    for (const QString &id : {QStringLiteral("j57x"), QStringLiteral("trip plans/2025"), QStringLiteral("caf\u00e9?x=1")}) {
+        SCOPED_TRACE(id.toStdString());
+        navigation.navigateToThread(id, QStringLiteral("Title of ") + id);
+        webview::WebViewTab *tab = webTab(host->activeTab());
+        ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(tab->currentTitle(), QStringLiteral("Title of ") + id);
+    }
+}
+
 } // namespace

@@ -79,8 +79,10 @@ bool WebViewDownloads::downloadFile(const QNetworkRequest &request, const QStrin
         saveLogger.notice(QStringLiteral("Bridge download dropped: the tab has no page"));
         return false;
     }
-    if (!isBridgeDownloadAllowed(url)) {
-        saveLogger.notice(QStringLiteral("Bridge download refused: not a web address"));
+    const QUrl pageOrigin = m_page->url().adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                                                   | QUrl::RemoveFragment);
+    if (!isBridgeDownloadAllowed(url, WebAppOrigin(pageOrigin.toString(QUrl::FullyEncoded)))) {
+        saveLogger.notice(QStringLiteral("Bridge download refused: not a web address or the page's own data"));
         return false;
     }
     // The page's own request: its profile's cookies and its request headers

@@ -62,7 +62,8 @@ public:
 
     // The bridge's "downloadFile", as the page's own request (its cookies)
     // with the headers of `request` added (the tab's bearer): false when the
-    // URL may not be downloaded this way (anything but an http(s) address).
+    // URL may not be downloaded this way (anything but an http(s) address or
+    // the page's own data: and blob: URLs).
     // The page's file name is reduced like any suggested name, and the save
     // dialog asks like for a link's download.
     bool downloadFile(const QNetworkRequest &request, const QString &filename);

@@ -76,8 +76,10 @@ bool isBrowserOpenable(const QUrl &url);
 // only non-web schemes handed to the desktop.
 bool isDesktopHandlerLink(const QUrl &url);
 
-// "downloadFile" from the page: an http(s) address with a host.
-bool isBridgeDownloadAllowed(const QUrl &url);
+// "downloadFile" from a page of the origin `page`: an http(s) address with a
+// host, or what the page made itself: a data: URL, or a blob: URL of its own
+// origin. Never a local file or an address another program handles.
+bool isBridgeDownloadAllowed(const QUrl &url, const WebAppOrigin &page);
 
 enum class NavigationResponsePolicy { allow, download };
 

@@ -80,10 +80,11 @@ TEST(ResponsePolicyPage, TheEnginesDownloadsAreTheAppsRuleInThePageAndItsFrames)
     ASSERT_NE(downloads, nullptr);
     // Every download the engine asks for is seen here, and cancelled.
     QStringList asked;
-    downloads->setSaveDialog([&asked](QWidget *, const QString &proposed) -> std::optional<QString> {
-        asked << proposed;
-        return std::nullopt;
-    });
+    downloads->setSaveDialog(
+        [&asked](QWidget *, const QString &proposed, std::function<void(std::optional<QString>)> done) {
+            asked << proposed;
+            done(std::nullopt);
+        });
     QWebEnginePage &page = *tab->webView()->page();
     ASSERT_TRUE(pumpUntil([&] { return tab->hasCompletedDocumentLoad() && !tab->isLoadingDocument(); }, 60s));
     const QString origin = backend.deploymentUrl().toString();

@@ -87,7 +87,9 @@ enum class NavigationResponsePolicy { allow, download };
 // Content-Disposition's first token is "attachment". Qt WebEngine makes this
 // decision itself and offers no hook per response (a download request
 // carries neither its frame nor its headers); its decision is this rule,
-// which the response-policy page test holds it to.
+// which the response-policy page test holds it to, but for one case: a
+// sub-frame response it cannot show is downloaded with or without an
+// attachment disposition (the README's limits).
 bool shouldDownloadResponse(const std::optional<QString> &contentDisposition, bool canShowMIMEType,
                             bool isForMainFrame);
 NavigationResponsePolicy navigationResponsePolicy(const std::optional<QString> &contentDisposition,

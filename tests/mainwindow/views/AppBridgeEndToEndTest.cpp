@@ -376,4 +376,94 @@ TEST_F(AppBridgeEndToEnd, AfterABurstOfRendererKillsTheRetryAfterTheCooldownCome
     quitCleanly(app);
 }
 
+// The web search panel beside the tab, shown as Ctrl+K shows it: its page
+// shares the tab's renderer (one per site), so every kill reloads it too,
+// and when the retry after the cooldown comes a renderer for the site is
+// already there. The app reuses freed memory at once, as its usual build
+// does (a frame host the tab made earlier may leave its address to the
+// next). Bursts of four kills, three cooldowns in a row: each retry comes
+// back with a document that has its scripts and bridge from the start, and
+// so does the panel's page each time.
+TEST_F(AppBridgeEndToEnd, WithTheSearchPanelBesideItEachRetryAfterACooldownComesBackWithAWorkingBridge)
+{
+    standin::StandInPageBehaviour behaviour = pages().behaviour();
+    behaviour.afterReveal = answerEveryQuarterSecond;
+    behaviour.searchAfterLoad =
+        QStringLiteral("s.report({kind: 'search-loaded', bridge: typeof window.webkit === 'object'});");
+    pages().setBehaviour(behaviour);
+    ASSERT_TRUE(home->skipDesktopSetup());
+    // Freed memory is reused at once, as in the app's usual build: a
+    // sanitizer's quarantine would keep a new frame host off the addresses
+    // earlier ones left.
+    QProcessEnvironment environment = home->environment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=0"));
+    app = e2e::AppHome::launch(environment);
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
+    ASSERT_NO_FATAL_FAILURE(waitForThePage(app));
+    const auto searchLoads = [&] { return reports(QStringLiteral("search-loaded")).size(); };
+    const auto answersOf = [&](int document) {
+        int count = -1;
+        for (const QJsonObject &report : reports(QStringLiteral("answers")))
+            if (report.value(QStringLiteral("document")).toInt() == document)
+                count = std::max(count, report.value(QStringLiteral("count")).toInt());
+        return count;
+    };
+    const auto lastDocument = [&] {
+        const std::vector<QJsonObject> answers = reports(QStringLiteral("answers"));
+        return answers.empty() ? 0 : answers.back().value(QStringLiteral("document")).toInt();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return answersOf(lastDocument()) > 0; }, 30s)) << app.report(8000);
+    // The search panel, shown over the main window.
+    ASSERT_TRUE(e2e::activateWindow(display(), QStringLiteral("Zelm"), 20000)) << app.report(8000);
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("ctrl+k")}));
+    ASSERT_FALSE(waitForWindow(QStringLiteral("Search Zelm"), 30000).isEmpty()) << app.report(8000);
+    ASSERT_TRUE(pumpUntil([&] { return searchLoads() > 0; }, 30s)) << app.report(8000);
+
+    for (int cooldown = 1; cooldown <= 3; ++cooldown) {
+        SCOPED_TRACE(cooldown);
+        QElapsedTimer burst;
+        burst.start();
+        for (int kill = 1; kill <= 4; ++kill) {
+            SCOPED_TRACE(kill);
+            const qint64 renderer = mainRenderer();
+            ASSERT_GT(renderer, 0) << app.report(4000);
+            ASSERT_TRUE(descendants(app.process->processId()).contains(renderer)) << "not the app's renderer";
+            const int document = lastDocument();
+            const std::size_t searchBefore = searchLoads();
+            ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+            if (kill == 4)
+                break;
+            // Back at once: a new document answers, and the panel's page
+            // came back beside it.
+            ASSERT_TRUE(pumpUntil([&] { return lastDocument() > document && answersOf(lastDocument()) > 0; }, 20s))
+                << app.report(8000);
+            ASSERT_TRUE(pumpUntil([&] { return mainRenderer() != renderer; }, 10s)) << app.report(4000);
+            ASSERT_TRUE(pumpUntil([&] { return searchLoads() > searchBefore; }, 10s)) << app.report(4000);
+        }
+        ASSERT_LT(burst.elapsed(), 10000) << "the kills took longer than the burst window";
+        ASSERT_TRUE(app.waitFor(QStringLiteral("backing off"), 10000, cooldown)) << app.report(8000);
+        const int backedOff = lastDocument();
+
+        // The retry after the cooldown (30 s).
+        ASSERT_TRUE(pumpUntil([&] { return lastDocument() > backedOff && answersOf(lastDocument()) > 2; }, 60s))
+            << "no answering page after cooldown " << cooldown << "\n"
+            << app.report(8000);
+        app.read();
+        ASSERT_FALSE(app.log.contains(QStringLiteral("giving up"))) << app.report(8000);
+    }
+    const QImage picture = shotWhen(
+        QStringLiteral("after-renderer-kill-bursts-with-search"),
+        [](const QImage &p) { return e2e::coverage(p, standInPageBorder) > 0.001; }, 20000);
+    EXPECT_GT(e2e::coverage(picture, standInPageBorder), 0.001)
+        << "see " << shotFile(QStringLiteral("after-renderer-kill-bursts-with-search")).toStdString();
+    app.read();
+    EXPECT_FALSE(app.log.contains(QStringLiteral("Document has no bridge"))) << app.report(8000);
+    // The panel's page came back with its bridge each time too.
+    for (const QJsonObject &load : reports(QStringLiteral("search-loaded")))
+        EXPECT_EQ(load.value(QStringLiteral("bridge")), QJsonValue(true))
+            << "search document " << load.value(QStringLiteral("document")).toInt();
+    quitCleanly(app);
+}
+
 } // namespace

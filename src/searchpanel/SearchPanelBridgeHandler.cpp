@@ -2,6 +2,8 @@
 
 #include "searchpanel/DesktopSearchPanel.h"
 #include "searchpanel/DesktopSearchWindow.h"
+#include "webview/engine/WebViewFactory.h"
+#include "webview/policy/WebAppOrigin.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -71,18 +73,22 @@ void SearchPanelBridgeHandler::requestDeploymentReload(const QString &documentID
         return;
     const qint64 document = m_panel.documentGeneration();
     QPointer<DesktopSearchPanel> panel = &m_panel;
+    const SearchPanelEnvironment &env = m_env;
     m_env.requestOptionalReload(
         view, documentID,
         [panel, document] {
             return panel && panel->window() && panel->isCurrentSession() && panel->documentGeneration() == document;
         },
-        [panel, view, document] {
+        [panel, view, document, &env] {
             if (!panel || !view || !panel->isCurrentSession() || panel->documentGeneration() != document)
                 return;
             if (view != panel->webView() || !panel->origin().isSearchPage(view->url()))
                 return;
-            // The page the panel already shows, again: no new hand-over.
-            view->load(view->url());
+            // The page the panel already shows, again: no new hand-over, but
+            // the session's bearer, as every signed-in load carries it.
+            const std::optional<QString> token = env.sessionToken ? env.sessionToken() : std::nullopt;
+            view->load(webview::engineRequest(
+                webview::WebAppOrigin(panel->origin().text()).authenticatedReloadRequest(view->url(), token)));
         });
 }
 

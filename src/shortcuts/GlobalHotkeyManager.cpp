@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMetaObject>
-#include <QWindow>
 
 namespace zelm::shortcuts {
 
@@ -463,7 +462,7 @@ void GlobalHotkeyManager::onGrabbedKey(const KeyChord &chord, bool isRepeat)
 
 bool GlobalHotkeyManager::onInAppKey(KeyMonitor *monitor, QObject *receiver, QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress || !qobject_cast<QWindow *>(receiver))
+    if (event->type() != QEvent::KeyPress || !ShortcutCaptureState::isAppWindow(receiver))
         return false;
     if (m_deps.capture->filterLocalEvent(receiver, event))
         return true;

@@ -7,9 +7,12 @@
 #include "shortcuts/KeyRecorderView.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace zelm::shortcuts {
 
@@ -141,7 +144,7 @@ bool ShortcutCaptureState::filterLocalEvent(QObject *receiver, QEvent *event)
         return false;
     // Key events travel from the window to the focused widget and up its
     // parents; take each once, at the window, or when sent to the owner.
-    if (isKey && !qobject_cast<QWindow *>(receiver) && receiver != m_owner)
+    if (isKey && !isAppWindow(receiver) && receiver != m_owner)
         return false;
     if (isClick && !receiver->isWidgetType())
         return false;
@@ -183,6 +186,13 @@ bool ShortcutCaptureState::filterLocalEvent(QObject *receiver, QEvent *event)
         return true;
     }
     return false;
+}
+
+bool ShortcutCaptureState::isAppWindow(const QObject *receiver)
+{
+    const QWindowList windows = QGuiApplication::allWindows();
+    return std::any_of(windows.cbegin(), windows.cend(),
+                       [receiver](const QWindow *window) { return static_cast<const QObject *>(window) == receiver; });
 }
 
 bool ShortcutCaptureState::eventFilter(QObject *watched, QEvent *event)

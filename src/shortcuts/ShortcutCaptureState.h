@@ -39,6 +39,10 @@ public:
     // capture consumed it. Key events are taken at their window (the first
     // stop) or at the recorder itself; clicks anywhere.
     bool filterLocalEvent(QObject *receiver, QEvent *event);
+    // `receiver` is one of the app's windows: told by its address alone,
+    // never by a call on it. The web engine sends key events to items it is
+    // destroying, which must not be touched.
+    static bool isAppWindow(const QObject *receiver);
 
     // A recorder that still has the focus is recording (asking cancels one
     // that lost it).

@@ -130,12 +130,14 @@ protected:
     // name in `folder`.
     void answerWithFolder(bool accept)
     {
-        downloads->setSaveDialog([this, accept](QWidget *, const QString &proposed) -> std::optional<QString> {
-            proposals << proposed;
-            if (!accept)
-                return std::nullopt;
-            return folder.filePath(QFileInfo(proposed).fileName());
-        });
+        downloads->setSaveDialog(
+            [this, accept](QWidget *, const QString &proposed, std::function<void(std::optional<QString>)> done) {
+                proposals << proposed;
+                if (!accept)
+                    done(std::nullopt);
+                else
+                    done(folder.filePath(QFileInfo(proposed).fileName()));
+            });
     }
 
     std::optional<QVariant> evaluate(const QString &script)
@@ -294,6 +296,79 @@ TEST_F(BridgeDownloadPageTest, ACancelledSaveDialogLeavesNoFile)
     EXPECT_TRUE(filesIn(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).isEmpty());
 }
 
+// The system's save dialog does not hold the page: while it is open over the
+// tab's window, the page's bridge answers and a second download goes out.
+// The dialogs come one at a time, and each file is saved where its dialog
+// answered, with nothing left behind.
+TEST_F(BridgeDownloadPageTest, WhileASaveDialogIsOpenThePageAndItsBridgeGoOn)
+{
+    tab->webView()->resize(800, 600);
+    tab->webView()->show();
+    struct DialogWatch : QObject {
+        QList<QPointer<QFileDialog>> shown;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show)
+                if (auto *dialog = qobject_cast<QFileDialog *>(watched); dialog && !shown.contains(dialog))
+                    shown << dialog;
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    // No dialog outlives the test, even one that would hold the event loop.
+    QTimer closer;
+    closer.setSingleShot(true);
+    QObject::connect(&closer, &QTimer::timeout, [&watch] {
+        for (const QPointer<QFileDialog> &dialog : watch.shown)
+            if (dialog)
+                dialog->reject();
+    });
+    closer.start(20'000);
+    const auto open = [&](qsizetype index) {
+        return watch.shown.size() > index && watch.shown[index] && watch.shown[index]->isVisible();
+    };
+
+    postDownload(appUrl(QStringLiteral("/files/setup")), QStringLiteral("first.sh"));
+    ASSERT_TRUE(pumpUntil([&] { return open(0); }, 30s)) << "the save dialog held everything until it closed";
+    QFileDialog *first = watch.shown[0];
+    EXPECT_EQ(first->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(first->parentWidget(), tab->webView()->window());
+
+    // Meanwhile the page is answered, and its next download goes out.
+    postDownload(appUrl(QStringLiteral("/files/setup?v=2")), QStringLiteral("second.sh"));
+    ASSERT_TRUE(evaluate(QStringLiteral(
+        "window.webkit.messageHandlers.callNative.postMessage({action: 'somethingNew'}); 0")));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(QStringLiteral("window.__replies.length"))->toInt() == 1; }))
+        << "the bridge answered nothing while the dialog was open";
+    ASSERT_TRUE(pumpUntil([&] { return backend.routedRequests("/files/setup").size() == 2; }))
+        << "the second download waited for the first dialog";
+    EXPECT_TRUE(open(0));
+    EXPECT_EQ(watch.shown.size(), 1) << "one dialog at a time";
+
+    first->selectFile(folder.filePath(QStringLiteral("first.sh")));
+    static_cast<QDialog *>(first)->accept();
+    ASSERT_TRUE(pumpUntil([&] { return finished.size() == 1 || !failed.isEmpty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return open(1); }, 30s)) << "the second dialog never came";
+    EXPECT_EQ(QFileInfo(watch.shown[1]->selectedFiles().value(0)).fileName(), QStringLiteral("second.sh"));
+    watch.shown[1]->selectFile(folder.filePath(QStringLiteral("second.sh")));
+    static_cast<QDialog *>(watch.shown[1].data())->accept();
+    ASSERT_TRUE(pumpUntil([&] { return finished.size() == 2 || !failed.isEmpty(); }));
+    qApp->removeEventFilter(&watch);
+    ASSERT_TRUE(failed.isEmpty()) << failed.join(u'|').toStdString();
+    EXPECT_EQ(finished, (QStringList{folder.filePath(QStringLiteral("first.sh")), folder.filePath(QStringLiteral("second.sh"))}));
+    for (const QString &name : {QStringLiteral("first.sh"), QStringLiteral("second.sh")}) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(file.readAll(), shellScript);
+        EXPECT_FALSE(QFileInfo(file.fileName()).isExecutable());
+    }
+    EXPECT_EQ(filesIn(folder.path()), (QStringList{QStringLiteral("first.sh"), QStringLiteral("second.sh")}));
+    // Where they waited for their place is empty again.
+    EXPECT_TRUE(QDir(webview::WebViewDownloads::stagingFolder())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+}
+
 TEST_F(BridgeDownloadPageTest, OtherAddressesAreRefusedWithTheErrorReplyAndALogLine)
 {
     answerWithFolder(true);
@@ -303,6 +378,10 @@ TEST_F(BridgeDownloadPageTest, OtherAddressesAreRefusedWithTheErrorReplyAndALogL
     };
     const QList<Case> cases = {
         {QStringLiteral("file:///etc/passwd"), QStringLiteral("Bridge download refused: scheme file")},
+        {QStringLiteral("javascript:alert(1)"), QStringLiteral("Bridge download refused: scheme javascript")},
+        {QStringLiteral("ftp://127.0.0.1/files/setup"), QStringLiteral("Bridge download refused: scheme ftp")},
+        {QStringLiteral("x-other-app:open?file=setup"), QStringLiteral("Bridge download refused: scheme x-other-app")},
+        {QStringLiteral("blob:https://elsewhere.example/6f1d"), QStringLiteral("Bridge download refused: scheme blob")},
         {QStringLiteral("https:///x"), QStringLiteral("Bridge download refused: scheme https")},
         {QString(), QStringLiteral("Bridge download refused: no address")},
     };

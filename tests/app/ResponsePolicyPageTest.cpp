@@ -3,7 +3,8 @@
 // offers no per-response hook), and its decision must be the app's rule
 // (shouldDownloadResponse): an attachment in any frame or a main-frame
 // response it cannot show is downloaded, inline and showable content is
-// shown, in the page and in its frames.
+// shown, in the page and in its frames. A frame's response it cannot show
+// is downloaded too, which the rule would show (the README's limits).
 #include "OffscreenPage.h"
 #include "SignedInTabSession.h"
 #include "StandInBackend.h"
@@ -80,10 +81,11 @@ TEST(ResponsePolicyPage, TheEnginesDownloadsAreTheAppsRuleInThePageAndItsFrames)
     ASSERT_NE(downloads, nullptr);
     // Every download the engine asks for is seen here, and cancelled.
     QStringList asked;
-    downloads->setSaveDialog([&asked](QWidget *, const QString &proposed) -> std::optional<QString> {
-        asked << proposed;
-        return std::nullopt;
-    });
+    downloads->setSaveDialog(
+        [&asked](QWidget *, const QString &proposed, std::function<void(std::optional<QString>)> done) {
+            asked << proposed;
+            done(std::nullopt);
+        });
     QWebEnginePage &page = *tab->webView()->page();
     ASSERT_TRUE(pumpUntil([&] { return tab->hasCompletedDocumentLoad() && !tab->isLoadingDocument(); }, 60s));
     const QString origin = backend.deploymentUrl().toString();
@@ -95,10 +97,13 @@ TEST(ResponsePolicyPage, TheEnginesDownloadsAreTheAppsRuleInThePageAndItsFrames)
             const std::optional<QString> disposition =
                 r.disposition ? std::optional<QString>(QString::fromLatin1(*r.disposition)) : std::nullopt;
             // A sub-frame response the engine cannot show is the one case
-            // where it downloads and the rule shows nothing: not asked here.
-            if (!mainFrame && !r.showable && !disposition)
-                continue;
-            const bool download = webview::shouldDownloadResponse(disposition, r.showable, mainFrame);
+            // where it downloads and the rule shows it in the frame: the
+            // engine tells neither the frame nor the headers, so the app
+            // cannot refuse it (the README's limits). Held to what it does,
+            // so a change of the engine's shows here.
+            const bool engineOwnCase = !mainFrame && !r.showable && !disposition;
+            const bool download =
+                engineOwnCase || webview::shouldDownloadResponse(disposition, r.showable, mainFrame);
             const qsizetype before = asked.size();
             if (mainFrame) {
                 evaluateAndWait(page, QStringLiteral("location.href = '%1'; 0").arg(path));

@@ -345,6 +345,45 @@ TEST_F(DesktopSearchPanelTest, ReadinessResetsOnlyWhenTheMainFrameLoadsAnew)
     ASSERT_TRUE(pumpUntil([&] { return panel->isReady(); }));
 }
 
+// A new deployment: the page asks for a reload, the reload coordinator
+// grants it, and the page comes back signed in, with the session's bearer
+// on the same address and no new hand-over.
+TEST_F(DesktopSearchPanelTest, AReloadThePageAskedForCarriesTheSessionsBearer)
+{
+    std::function<void()> grantedReload;
+    std::function<bool()> stillCurrent;
+    QStringList asked;
+    SearchPanelEnvironment env = environment();
+    env.requestOptionalReload = [&](QWebEngineView *, const QString &documentID, std::function<bool()> isCurrent,
+                                    std::function<void()> reload) {
+        asked << documentID;
+        stillCurrent = std::move(isCurrent);
+        grantedReload = std::move(reload);
+    };
+    panel = std::make_unique<DesktopSearchPanel>(std::move(env), recorder);
+    panel->show();
+    ASSERT_TRUE(pumpUntil([&] { return panel->isReady(); }));
+    // The hand-over's address, as the panel first loaded it.
+    inPanel(QStringLiteral("history.replaceState({}, '', '/desktop-search?q=hello'); true"));
+
+    inPanel(QStringLiteral("window.webkit.messageHandlers.callNative.postMessage({action: 'desktopRequestReload', "
+                           "documentID: 'doc-1', reason: 'deployment_update'}); true"));
+    ASSERT_TRUE(pumpUntil([&] { return grantedReload != nullptr; }));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("doc-1")});
+    ASSERT_TRUE(stillCurrent());
+
+    const std::size_t before = pages->documentRequests().size();
+    const qint64 document = panel->documentGeneration();
+    grantedReload();
+    ASSERT_TRUE(pumpUntil([&] { return panel->documentGeneration() > document && panel->isReady(); }));
+    const std::vector<standin::HttpRequest> documents = pages->documentRequests();
+    ASSERT_GT(documents.size(), before);
+    const standin::HttpRequest &reload = documents.back();
+    EXPECT_EQ(StandInWebPages::bearerOf(reload), std::optional<QString>(QStringLiteral("session-token")));
+    EXPECT_EQ(reload.path(), QByteArray("/desktop-search"));
+    EXPECT_TRUE(reload.target.contains("q=hello")) << reload.target.toStdString();
+}
+
 TEST_F(DesktopSearchPanelTest, HeightChangesKeepTheTopEdgeAndNavigationAwayIsRefused)
 {
     showReady();

@@ -155,6 +155,9 @@ const char *pageScript = R"JS(
     document.addEventListener('DOMContentLoaded', function () {
       s.post({action: 'desktopSearchReady'});
       s.post({action: 'desktopFilesReady'});
+      if (config.afterLoad) {
+        try { new Function('s', config.afterLoad)(s); } catch (e) { s.report({error: String(e)}); }
+      }
     });
   }
   if (config.kind === 'desktop' && config.startupReports > 0) {
@@ -310,6 +313,7 @@ QByteArray StandInWebPages::searchPageHtml(const StandInPageBehaviour &behaviour
         {QStringLiteral("reloadBlocker"), behaviour.reloadBlocker},
         {QStringLiteral("health"), QJsonObject{{QStringLiteral("hydrate"), true}}},
         {QStringLiteral("reportsRecordingState"), behaviour.reportsRecordingState},
+        {QStringLiteral("afterLoad"), behaviour.searchAfterLoad},
     };
     QByteArray configJson = QJsonDocument(config).toJson(QJsonDocument::Compact);
     configJson.replace("<", "\\u003c");

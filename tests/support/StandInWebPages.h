@@ -80,6 +80,9 @@ struct StandInPageBehaviour {
     // app sends it to the stand-in (kind "recording-state", the page's kind
     // and the event's detail as JSON text) and shows the latest one.
     bool reportsRecordingState = false;
+    // Search page: script run once per document once it has loaded, with
+    // the page's `s` as its argument. Empty runs nothing.
+    QString searchAfterLoad;
 };
 
 class StandInWebPages {

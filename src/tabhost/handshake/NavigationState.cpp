@@ -58,12 +58,14 @@ void NavigationState::navigateHome()
 void NavigationState::navigateToThread(const QString &threadId, const std::optional<QString> &title)
 {
     // Encoded: an id from the backend never adds a path part or a query.
-    navigate(QStringLiteral("/assistant/") + QString::fromLatin1(QUrl::toPercentEncoding(threadId)));
+    const QString path = QStringLiteral("/assistant/") + QString::fromLatin1(QUrl::toPercentEncoding(threadId));
+    navigate(path);
     if (!title || title->isEmpty())
         return;
     // The window shows the title before the page reports its own. A deferred
-    // activation or the single desktop tab leaves no such tab.
-    const QString tabId = QStringLiteral("thread-") + threadId;
+    // activation or the single desktop tab leaves no such tab. The tab is
+    // named after the path it was opened with, encoding and all.
+    const QString tabId = m_deps.host->tabIdForPath(path);
     for (ContentTab *tab : m_deps.host->tabs()) {
         if (tab->id() == tabId) {
             tab->setCurrentTitle(*title);

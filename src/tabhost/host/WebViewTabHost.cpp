@@ -307,6 +307,11 @@ void WebViewTabHost::windowOcclusionChanged(const QString &windowIdentifier)
     QTimer::singleShot(0, this, guarded(tabHostLogger, "WebViewTabHost::windowOcclusionChanged", [this] {
                            syncDocumentVisibility();
                            noteContainerAttached();
+                           // The recording clock stops while the window is
+                           // away; shown again, the page hears where it is.
+                           const auto tabs = m_tabs;
+                           for (const auto &tab : tabs)
+                               tab->refreshRecordingStateBridge();
                        }));
 }
 

@@ -1,5 +1,6 @@
 #include "webview/bridge/CallNativeChannel.h"
 
+#include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "core/Safely.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zelm::webview {
 
@@ -123,64 +125,114 @@ QString CallNativeChannel::documentToken()
     // Listeners hear of the new document first: one may move the generation
     // on for it, and the token must already be the new one.
     emit handshake();
-    m_liveToken = QString::number(m_generation());
+    const QString token = QString::number(m_generation());
+    // What the previous document said while leaving is not for this one.
+    if (token != m_liveToken)
+        dropHeld();
+    m_liveToken = token;
     m_liveHeard = true;
     return m_liveToken;
 }
 
 void CallNativeChannel::navigationStarted() { m_liveHeard = false; }
 
-void CallNativeChannel::navigationEndedWithoutCommit() { m_liveHeard = !m_liveToken.isEmpty(); }
+void CallNativeChannel::navigationEndedWithoutCommit()
+{
+    m_liveHeard = !m_liveToken.isEmpty();
+    if (m_held.empty())
+        return;
+    // On a later turn: whoever ended the navigation first restores what the
+    // document on screen relies on.
+    QMetaObject::invokeMethod(this, guarded(logger, "CallNativeChannel::handOverHeld", [this] { handOverHeld(); }),
+                              Qt::QueuedConnection);
+}
 
 void CallNativeChannel::documentReplaced()
 {
     m_liveToken.clear();
     m_liveHeard = false;
+    dropHeld();
+}
+
+void CallNativeChannel::handOverHeld()
+{
+    // Each goes through the checks again: another navigation may have
+    // started meanwhile (they are held again), or another document come.
+    for (const Held &message : std::exchange(m_held, {}))
+        receive(message);
+}
+
+void CallNativeChannel::dropHeld()
+{
+    if (m_held.empty())
+        return;
+    logger.notice(QStringLiteral("Dropping callNative from a replaced document (%1 held while it was leaving)")
+                      .arg(m_held.size()));
+    m_held.clear();
+}
+
+bool CallNativeChannel::holdDuringNavigation(const Held &message)
+{
+    if (!m_page || m_liveHeard || m_liveToken.isEmpty() || message.token != m_liveToken
+        || message.token == QString::number(m_generation()))
+        return false;
+    if (m_held.size() >= maxHeldMessages) {
+        logger.notice(QStringLiteral("Dropping callNative: %1 messages already wait for a navigation to end")
+                          .arg(maxHeldMessages));
+        return true;
+    }
+    m_held.push_back(message);
+    return true;
 }
 
 void CallNativeChannel::post(const QString &detail, const QString &token)
 {
-    callSafely(logger, "callNative", [&] {
-        if (!fromCurrentDocument(token))
-            return;
-        // By length alone, before any parsing: a huge text must not hold
-        // the main thread.
-        if (detail.size() > maxCallNativeMessageLength) {
-            deliverOversized(detail.size());
-            return;
-        }
-        const QJsonDocument outer = QJsonDocument::fromJson(detail.toUtf8());
-        const QJsonArray parts = outer.array();
-        if (!outer.isArray() || parts.size() != 2 || !parts[0].isString() || !parts[1].isString())
-            return;
-        CallNativeMessage message;
-        message.handlerName = parts[0].toString();
-        message.frameUrl = m_page->url();
-        message.isMainFrame = true;
-        // Top-level scalars are not valid documents here; they stay undefined
-        // and fail the body check like any non-object.
-        const QJsonDocument body = QJsonDocument::fromJson(parts[1].toString().toUtf8());
-        if (body.isObject())
-            message.body = body.object();
-        else if (body.isArray())
-            message.body = body.array();
-        message.sender = m_page.data();
-        m_deliver(message);
-    });
+    callSafely(logger, "callNative", [&] { receive(Held{detail, token, std::nullopt}); });
 }
 
 void CallNativeChannel::refuseOversized(double length, const QString &token)
 {
-    callSafely(logger, "callNative", [&] {
-        if (!fromCurrentDocument(token))
-            return;
+    callSafely(logger, "callNative", [&] { receive(Held{QString(), token, length}); });
+}
+
+void CallNativeChannel::receive(const Held &held)
+{
+    if (holdDuringNavigation(held) || !fromCurrentDocument(held.token))
+        return;
+    if (held.oversizedLength) {
         // The length comes from the isolated world; it is only ever logged.
+        const double length = *held.oversizedLength;
         const double limit = double(maxCallNativeMessageLength);
         const qsizetype reported = std::isfinite(length) && length > limit
             ? qsizetype(std::min(length, 1e15))
             : maxCallNativeMessageLength + 1;
         deliverOversized(reported);
-    });
+        return;
+    }
+    const QString &detail = held.detail;
+    // By length alone, before any parsing: a huge text must not hold the
+    // main thread.
+    if (detail.size() > maxCallNativeMessageLength) {
+        deliverOversized(detail.size());
+        return;
+    }
+    const QJsonDocument outer = QJsonDocument::fromJson(detail.toUtf8());
+    const QJsonArray parts = outer.array();
+    if (!outer.isArray() || parts.size() != 2 || !parts[0].isString() || !parts[1].isString())
+        return;
+    CallNativeMessage message;
+    message.handlerName = parts[0].toString();
+    message.frameUrl = m_page->url();
+    message.isMainFrame = true;
+    // Top-level scalars are not valid documents here; they stay undefined
+    // and fail the body check like any non-object.
+    const QJsonDocument body = QJsonDocument::fromJson(parts[1].toString().toUtf8());
+    if (body.isObject())
+        message.body = body.object();
+    else if (body.isArray())
+        message.body = body.array();
+    message.sender = m_page.data();
+    m_deliver(message);
 }
 
 bool CallNativeChannel::fromCurrentDocument(const QString &token) const

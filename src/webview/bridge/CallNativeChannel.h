@@ -6,6 +6,8 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 class QWebChannel;
 class QWebEnginePage;
@@ -27,12 +29,13 @@ namespace zelm::webview {
 // main-frame document (the new document asks for its token as it is
 // created); a document that asked before the move keeps a stale token.
 // `handshake` is emitted before the token is read, so a listener may move
-// the generation on exactly when the new document appears. The document on
-// screen is not heard while a navigation away from it is in flight
-// (`navigationStarted`), and is heard again when that navigation ends
-// without a new document (`navigationEndedWithoutCommit`: a download, a
-// refused or failed navigation), until another document replaces it
-// (`documentReplaced`).
+// the generation on exactly when the new document appears. What the
+// document on screen posts while a navigation away from it is in flight
+// (`navigationStarted`) is held: it is handed over, in order, once that
+// navigation ends without a new document (`navigationEndedWithoutCommit`: a
+// download, a refused or failed navigation), on a later turn of the event
+// loop, and dropped when another document replaces it (`documentReplaced`).
+// At most `maxHeldMessages` are held; later ones are dropped.
 class CallNativeChannel : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +50,8 @@ public:
     // The main-world shim that defines `window.webkit.messageHandlers`.
     static QString mainWorldScript();
     static QString isolatedWorldScript();
+
+    static constexpr qsizetype maxHeldMessages = 64;
 
     // The world the channel and its scripts live in.
     static constexpr quint32 channelWorld = 1; // QWebEngineScript::ApplicationWorld
@@ -71,6 +76,20 @@ signals:
     void handshake();
 
 private:
+    // A message of the document on screen while a navigation away from it
+    // is in flight: what the isolated world handed over, as it did.
+    struct Held {
+        QString detail;
+        QString token;
+        std::optional<double> oversizedLength;
+    };
+
+    // Holds the message when it comes from the document on screen while a
+    // navigation away from it is in flight.
+    bool holdDuringNavigation(const Held &message);
+    void handOverHeld();
+    void dropHeld();
+    void receive(const Held &message);
     // The page is still there and the message comes from its current document.
     bool fromCurrentDocument(const QString &token) const;
     void deliverOversized(qsizetype length);
@@ -83,6 +102,7 @@ private:
     // document on screen.
     QString m_liveToken;
     bool m_liveHeard = false;
+    std::vector<Held> m_held;
 };
 
 } // namespace zelm::webview

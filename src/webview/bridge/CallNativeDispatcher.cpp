@@ -272,7 +272,7 @@ void CallNativeDispatcher::dispatchGeneral(const BridgeBody &body, const CallNat
         // page's own; only web addresses are downloaded.
         const auto url = parsedUrl(field(body, "url"));
         const QUrl target = url ? message.frameUrl.resolved(*url) : QUrl();
-        if (url && isBridgeDownloadAllowed(target)) {
+        if (url && isBridgeDownloadAllowed(target, m_origin)) {
             auto filename = field(body, "filename");
             if (filename && filename->isEmpty())
                 filename.reset();

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/TaskGuard.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporter.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QNetworkRequest>
 #include <QObject>
@@ -10,8 +13,11 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QWebEngineDownloadRequest;
 class QWebEnginePage;
@@ -26,15 +32,25 @@ namespace zelm::webview {
 // proposed name reduced to a safe file name, and is logged and reported
 // when it ends. Main thread.
 //
+// The save dialog never blocks: the page, its bridge and the engine go on
+// while it is open. Qt WebEngine 6.4 drops a download not accepted during
+// its request, so each is accepted at once into a private folder of its own
+// and moved to the chosen place once both the dialog has answered and the
+// download is complete; a cancelled dialog cancels it and leaves nothing.
+// One dialog shows at a time; the others wait their turn.
+//
 // With the tab's pop-ups: `setPopupHandOff` with
 // WebViewPopupControllers::handOffDownload, and the controllers' download
 // handler calling `handle`.
 class WebViewDownloads : public QObject {
     Q_OBJECT
 public:
-    // The destination the user chose, or none to cancel. `window` is the
-    // tab's window while the tab is shown; none means application-modal.
-    using SaveDialog = std::function<std::optional<QString>(QWidget *window, const QString &proposedPath)>;
+    // Asks where to save, without blocking, and answers through `done`
+    // exactly once: the destination the user chose, or none to cancel.
+    // `window` is the tab's window while the tab is shown (the dialog is
+    // modal to it); none means application-modal.
+    using SaveDialog = std::function<void(QWidget *window, const QString &proposedPath,
+                                          std::function<void(std::optional<QString>)> done)>;
 
     // Where an ended download is reported (app_log record, crash reporter).
     struct Reporting {
@@ -49,6 +65,8 @@ public:
 
     // The system's save dialog, opening in the user's Downloads folder.
     static SaveDialog systemSaveDialog();
+    // Where downloads wait for their destination.
+    static QString stagingFolder();
 
     WebViewDownloads(QWebEngineProfile &profile, QWebEnginePage *page, QWidget *view, QObject *parent = nullptr);
     ~WebViewDownloads() override;
@@ -64,7 +82,8 @@ public:
 
     // The bridge's "downloadFile", as the page's own request (its cookies)
     // with the headers of `request` added (the tab's bearer): false when the
-    // URL may not be downloaded this way (anything but an http(s) address).
+    // URL may not be downloaded this way (anything but an http(s) address or
+    // the page's own data: and blob: URLs).
     // The page's file name is reduced like any suggested name, and the save
     // dialog asks like for a link's download.
     bool downloadFile(const QNetworkRequest &request, const QString &filename);
@@ -79,15 +98,28 @@ Q_SIGNALS:
     void downloadFailed(const QString &description);
 
 private:
+    struct Pending;
+
     void onRequested(QWebEngineDownloadRequest *download);
-    void track(QWebEngineDownloadRequest *download);
-    void finished(QWebEngineDownloadRequest *download);
+    void track(const std::shared_ptr<Pending> &pending);
+    void stateChanged(const std::shared_ptr<Pending> &pending);
+    void askNext();
+    void answered(const std::shared_ptr<Pending> &pending, const std::optional<QString> &chosen);
+    QCoro::Task<void> save(std::shared_ptr<Pending> pending);
+    void reportFailure(const QString &description);
+    void forget(const std::shared_ptr<Pending> &pending);
 
     QPointer<QWebEnginePage> m_page;
     QPointer<QWidget> m_view;
     SaveDialog m_dialog;
     Reporting m_reporting;
     std::function<bool(QWebEngineDownloadRequest *)> m_popupHandOff;
+    // Accepted downloads that still wait for their dialog, their data or
+    // their move; and those whose dialog is still to show, in order.
+    std::vector<std::shared_ptr<Pending>> m_pending;
+    std::deque<std::weak_ptr<Pending>> m_toAsk;
+    bool m_asking = false;
+    TaskGuard m_tasks;
 };
 
 } // namespace zelm::webview

@@ -87,13 +87,17 @@ bool isDesktopHandlerLink(const QUrl &url)
     return url.isValid() && (scheme == u"mailto" || scheme == u"tel") && !url.path().isEmpty();
 }
 
-bool isBridgeDownloadAllowed(const QUrl &url)
+bool isBridgeDownloadAllowed(const QUrl &url, const WebAppOrigin &page)
 {
-    // Never a local file; what the page made itself (blob:, data:) is its own.
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || scheme.isEmpty() || scheme == u"file" || url.isLocalFile())
+    if (!url.isValid())
         return false;
-    return !((scheme == u"http" || scheme == u"https") && url.host().isEmpty());
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"http" || scheme == u"https")
+        return !url.host().isEmpty();
+    // What the page made itself: its data, and blobs of its own origin.
+    if (scheme == u"data")
+        return !url.path().isEmpty();
+    return scheme == u"blob" && page.isInternalURL(url);
 }
 
 bool shouldDownloadResponse(const std::optional<QString> &contentDisposition, bool canShowMIMEType,

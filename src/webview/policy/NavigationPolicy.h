@@ -76,8 +76,10 @@ bool isBrowserOpenable(const QUrl &url);
 // only non-web schemes handed to the desktop.
 bool isDesktopHandlerLink(const QUrl &url);
 
-// "downloadFile" from the page: an http(s) address with a host.
-bool isBridgeDownloadAllowed(const QUrl &url);
+// "downloadFile" from a page of the origin `page`: an http(s) address with a
+// host, or what the page made itself: a data: URL, or a blob: URL of its own
+// origin. Never a local file or an address another program handles.
+bool isBridgeDownloadAllowed(const QUrl &url, const WebAppOrigin &page);
 
 enum class NavigationResponsePolicy { allow, download };
 
@@ -85,7 +87,9 @@ enum class NavigationResponsePolicy { allow, download };
 // Content-Disposition's first token is "attachment". Qt WebEngine makes this
 // decision itself and offers no hook per response (a download request
 // carries neither its frame nor its headers); its decision is this rule,
-// which the response-policy page test holds it to.
+// which the response-policy page test holds it to, but for one case: a
+// sub-frame response it cannot show is downloaded with or without an
+// attachment disposition (the README's limits).
 bool shouldDownloadResponse(const std::optional<QString> &contentDisposition, bool canShowMIMEType,
                             bool isForMainFrame);
 NavigationResponsePolicy navigationResponsePolicy(const std::optional<QString> &contentDisposition,

@@ -50,6 +50,7 @@ void TabLoads::performLoad(const QUrl &url)
 {
     if (!m_coordinator.page())
         return;
+    m_coordinator.renewContentsIfRendererGone();
     WebViewTab *tab = m_coordinator.tab();
     if (m_coordinator.usesDesktopShell() && tab) {
         tab->setDesktopDocumentCommitted(false);
@@ -72,6 +73,7 @@ void TabLoads::reloadPreservingAuth(const QString &reason)
     QWebEnginePage *p = m_coordinator.page();
     if (!p)
         return;
+    m_coordinator.renewContentsIfRendererGone();
     WebViewTab *tab = m_coordinator.tab();
     if (tab && reason != QLatin1String("deployment_update") && reason != QLatin1String("bundle_age")
         && tab->desktopRecoverySnapshot())

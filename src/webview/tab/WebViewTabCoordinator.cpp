@@ -16,10 +16,11 @@
 #include "webview/tab/TabPageParts.h"
 #include "webview/tab/TabTeardown.h"
 #include "webview/tab/WebViewTabBridges.h"
-#include "webview/watchdog/PageScriptsRebind.h"
+#include "webview/watchdog/PageContentsRenewal.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QScopedValueRollback>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 
@@ -312,6 +313,7 @@ void WebViewTabCoordinator::didCommit(std::optional<NavigationID> navigation)
 {
     WebViewTab *tab = m_tab.data();
     // Whichever navigation it was, the document on screen is a new one.
+    m_rendererGone = false;
     if (m_parts->channel)
         m_parts->channel->documentReplaced();
     if (usesDesktopShell()) {
@@ -474,6 +476,7 @@ void WebViewTabCoordinator::webContentProcessDidTerminate()
 {
     // The engine forgets the navigation in flight with its renderer.
     m_engine->forgetPending();
+    m_rendererGone = true;
     if (m_parts->channel)
         m_parts->channel->documentReplaced();
     if (m_parts->bridgeWatch)
@@ -481,10 +484,20 @@ void WebViewTabCoordinator::webContentProcessDidTerminate()
     m_parts->watchdog->webContentProcessDidTerminate();
 }
 
-void WebViewTabCoordinator::rebindPageScripts()
+void WebViewTabCoordinator::renewContents()
 {
-    if (QWebEnginePage *p = page())
-        PageScriptsRebind::rebind(*p, CallNativeChannel::channelWorld);
+    QWebEnginePage *p = page();
+    if (!p)
+        return;
+    m_rendererGone = false;
+    const QScopedValueRollback refusing(m_renewingContents, true);
+    PageContentsRenewal::renew(*p);
+}
+
+void WebViewTabCoordinator::renewContentsIfRendererGone()
+{
+    if (m_rendererGone && !m_removed)
+        renewContents();
 }
 
 void WebViewTabCoordinator::probeInjectedScripts()
@@ -506,9 +519,9 @@ void WebViewTabCoordinator::recoverMissingBridge()
 {
     if (m_removed || !page())
         return;
-    // The renderer's frame lacks the scripts: hand them over again, then
-    // replace the document, which gets them.
-    rebindPageScripts();
+    // The frame host the document came in never gets the scripts: load it
+    // again in fresh contents.
+    renewContents();
     reloadPreservingAuth(QStringLiteral("bridge_recovery"));
 }
 
@@ -517,6 +530,9 @@ bool WebViewTabCoordinator::decideNavigationAction(const QUrl &url, QWebEnginePa
 {
     if (m_removed)
         return true;
+    // The engine reloading the contents it renews: the tab loads instead.
+    if (m_renewingContents && isMainFrame)
+        return false;
     const QString route = m_tab ? m_tab->path() : QStringLiteral("/");
     // The person's input vouches for one clicked link, in any frame (a
     // frame's link still loads in place); the engine reports a script's

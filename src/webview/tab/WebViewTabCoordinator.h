@@ -107,11 +107,14 @@ private:
     friend class TabTeardown;
 
     void dropFocus();
-    // The page's injected scripts and web channel handed to its renderer
-    // again (after a renderer restart).
-    void rebindPageScripts();
-    // A document after a renderer restart without its bridge: handed the
-    // scripts again and replaced.
+    // Fresh web contents for the page (PageContentsRenewal); the engine's
+    // own reload of the old document is refused, the caller loads.
+    void renewContents();
+    // Before a load: a page whose renderer ended is loaded in fresh
+    // contents, never in the frame host the renderer left behind.
+    void renewContentsIfRendererGone();
+    // A document after a renderer restart without its bridge: loaded again
+    // in fresh contents.
     void recoverMissingBridge();
     // After a renderer restart: does the loaded document run the scripts?
     void probeInjectedScripts();
@@ -137,6 +140,10 @@ private:
     qint64 m_loggedRendererPid = 0;
     DesktopDocumentNavigationState m_desktopDocumentNavigation;
     bool m_removed = false;
+    // The renderer ended and no document has committed since.
+    bool m_rendererGone = false;
+    // The contents are being renewed: the engine's reload is refused.
+    bool m_renewingContents = false;
 };
 
 } // namespace zelm::webview

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <csignal>
 
 #include <sys/types.h>
@@ -38,6 +39,35 @@ const QByteArray shellScript = "#!/bin/sh\necho owned\n";
 // The stand-in page's background and its box's border (StandInWebPages).
 const QColor standInPageBackground(0xf4, 0xf1, 0xea);
 const QColor standInPageBorder(0x33, 0xbb, 0x66);
+
+// The processes under `root` (children, grandchildren, ...).
+QList<qint64> descendants(qint64 root)
+{
+    QMultiHash<qint64, qint64> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and brackets.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(fields.at(1).toLongLong(), pid);
+    }
+    QList<qint64> out;
+    QList<qint64> queue{root};
+    while (!queue.isEmpty()) {
+        for (qint64 child : children.values(queue.takeFirst())) {
+            out << child;
+            queue << child;
+        }
+    }
+    return out;
+}
 
 class AppBridgeEndToEnd : public e2e::AppFixture {
 protected:
@@ -64,6 +94,52 @@ protected:
             if (report.value(QStringLiteral("kind")).toString() == kind)
                 out.push_back(report);
         return out;
+    }
+
+    // The most answers document `document` reported having had (from
+    // answerEveryQuarterSecond), -1 before its first report.
+    int answersOf(int document) const
+    {
+        int count = -1;
+        for (const QJsonObject &report : reports(QStringLiteral("answers")))
+            if (report.value(QStringLiteral("document")).toInt() == document)
+                count = std::max(count, report.value(QStringLiteral("count")).toInt());
+        return count;
+    }
+    // The document of the latest "answers" report, 0 before any.
+    int lastDocument() const
+    {
+        const std::vector<QJsonObject> answers = reports(QStringLiteral("answers"));
+        return answers.empty() ? 0 : answers.back().value(QStringLiteral("document")).toInt();
+    }
+
+    // Kills the main tab's renderer four times within the burst window, each
+    // time once a new document has answered on a new renderer and what
+    // `backBeside` made just before that kill holds; the fourth kill starts
+    // the cooldown.
+    void killFourTimesInABurst(const std::function<std::function<bool()>()> &backBeside = {})
+    {
+        QElapsedTimer burst;
+        burst.start();
+        for (int kill = 1; kill <= 4; ++kill) {
+            SCOPED_TRACE(kill);
+            const qint64 renderer = mainRenderer();
+            ASSERT_GT(renderer, 0) << app.report(4000);
+            ASSERT_TRUE(descendants(app.process->processId()).contains(renderer)) << "not the app's renderer";
+            const int document = lastDocument();
+            const std::function<bool()> besideIt = backBeside ? backBeside() : std::function<bool()>();
+            ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+            if (kill == 4)
+                break;
+            // Back at once: a new document answers.
+            ASSERT_TRUE(pumpUntil([&] { return lastDocument() > document && answersOf(lastDocument()) > 0; }, 20s))
+                << app.report(8000);
+            ASSERT_TRUE(pumpUntil([&] { return mainRenderer() != renderer; }, 10s)) << app.report(4000);
+            if (besideIt) {
+                ASSERT_TRUE(pumpUntil(besideIt, 10s)) << app.report(4000);
+            }
+        }
+        ASSERT_LT(burst.elapsed(), 10000) << "the kills took longer than the burst window";
     }
 
     // The renderer process of the main tab's last document, from the log.
@@ -169,36 +245,6 @@ TEST_F(AppBridgeEndToEnd, StartDictationFromThePageStartsADictationInIt)
     EXPECT_FALSE(app.log.contains(QStringLiteral("dictation refused"))) << app.report(8000);
     EXPECT_FALSE(app.log.contains(QStringLiteral("no page of the web app asked"))) << app.report(8000);
     quitCleanly(app);
-}
-
-
-// The processes under `root` (children, grandchildren, ...).
-QList<qint64> descendants(qint64 root)
-{
-    QMultiHash<qint64, qint64> children;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (comm) state ppid ...": the name may hold spaces and brackets.
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            children.insert(fields.at(1).toLongLong(), pid);
-    }
-    QList<qint64> out;
-    QList<qint64> queue{root};
-    while (!queue.isEmpty()) {
-        for (qint64 child : children.values(queue.takeFirst())) {
-            out << child;
-            queue << child;
-        }
-    }
-    return out;
 }
 
 
@@ -326,36 +372,9 @@ TEST_F(AppBridgeEndToEnd, ThePageBridgeKeepsAnsweringAfterADownloadByNavigation)
 TEST_F(AppBridgeEndToEnd, AfterABurstOfRendererKillsTheRetryAfterTheCooldownComesBackWithAWorkingBridge)
 {
     ASSERT_NO_FATAL_FAILURE(launchSignedIn(answerEveryQuarterSecond));
-    const auto answersOf = [&](int document) {
-        int count = -1;
-        for (const QJsonObject &report : reports(QStringLiteral("answers")))
-            if (report.value(QStringLiteral("document")).toInt() == document)
-                count = std::max(count, report.value(QStringLiteral("count")).toInt());
-        return count;
-    };
-    const auto lastDocument = [&] {
-        const std::vector<QJsonObject> answers = reports(QStringLiteral("answers"));
-        return answers.empty() ? 0 : answers.back().value(QStringLiteral("document")).toInt();
-    };
     ASSERT_TRUE(pumpUntil([&] { return answersOf(lastDocument()) > 0; }, 30s)) << app.report(8000);
 
-    QElapsedTimer burst;
-    burst.start();
-    for (int kill = 1; kill <= 4; ++kill) {
-        SCOPED_TRACE(kill);
-        const qint64 renderer = mainRenderer();
-        ASSERT_GT(renderer, 0) << app.report(4000);
-        ASSERT_TRUE(descendants(app.process->processId()).contains(renderer)) << "not the app's renderer";
-        const int document = lastDocument();
-        ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
-        if (kill == 4)
-            break;
-        // Back at once: a new document answers.
-        ASSERT_TRUE(pumpUntil([&] { return lastDocument() > document && answersOf(lastDocument()) > 0; }, 20s))
-            << app.report(8000);
-        ASSERT_TRUE(pumpUntil([&] { return mainRenderer() != renderer; }, 10s)) << app.report(4000);
-    }
-    ASSERT_LT(burst.elapsed(), 10000) << "the kills took longer than the burst window";
+    ASSERT_NO_FATAL_FAILURE(killFourTimesInABurst());
     ASSERT_TRUE(app.waitFor(QStringLiteral("backing off"), 10000)) << app.report(8000);
     const int backedOff = lastDocument();
 
@@ -373,6 +392,70 @@ TEST_F(AppBridgeEndToEnd, AfterABurstOfRendererKillsTheRetryAfterTheCooldownCome
         << "see " << shotFile(QStringLiteral("after-renderer-kill-burst")).toStdString();
     app.read();
     EXPECT_FALSE(app.log.contains(QStringLiteral("giving up"))) << app.report(8000);
+    quitCleanly(app);
+}
+
+// The web search panel beside the tab, shown as Ctrl+K shows it: its page
+// shares the tab's renderer (one per site), so every kill reloads it too,
+// and when the retry after the cooldown comes a renderer for the site is
+// already there. The app reuses freed memory at once, as its usual build
+// does (a frame host the tab made earlier may leave its address to the
+// next). Bursts of four kills, three cooldowns in a row: each retry comes
+// back with a document that has its scripts and bridge from the start, and
+// so does the panel's page each time.
+TEST_F(AppBridgeEndToEnd, WithTheSearchPanelBesideItEachRetryAfterACooldownComesBackWithAWorkingBridge)
+{
+    standin::StandInPageBehaviour behaviour = pages().behaviour();
+    behaviour.afterReveal = answerEveryQuarterSecond;
+    behaviour.searchAfterLoad =
+        QStringLiteral("s.report({kind: 'search-loaded', bridge: typeof window.webkit === 'object'});");
+    pages().setBehaviour(behaviour);
+    ASSERT_TRUE(home->skipDesktopSetup());
+    // Freed memory is reused at once, as in the app's usual build: a
+    // sanitizer's quarantine would keep a new frame host off the addresses
+    // earlier ones left.
+    QProcessEnvironment environment = home->environment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=0"));
+    app = e2e::AppHome::launch(environment);
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
+    ASSERT_NO_FATAL_FAILURE(waitForThePage(app));
+    const auto searchLoads = [&] { return reports(QStringLiteral("search-loaded")).size(); };
+    ASSERT_TRUE(pumpUntil([&] { return answersOf(lastDocument()) > 0; }, 30s)) << app.report(8000);
+    // The search panel, shown over the main window.
+    ASSERT_TRUE(e2e::activateWindow(display(), QStringLiteral("Zelm"), 20000)) << app.report(8000);
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("ctrl+k")}));
+    ASSERT_FALSE(waitForWindow(QStringLiteral("Search Zelm"), 30000).isEmpty()) << app.report(8000);
+    ASSERT_TRUE(pumpUntil([&] { return searchLoads() > 0; }, 30s)) << app.report(8000);
+
+    for (int cooldown = 1; cooldown <= 3; ++cooldown) {
+        SCOPED_TRACE(cooldown);
+        // Each time the panel's page comes back beside the tab's.
+        ASSERT_NO_FATAL_FAILURE(killFourTimesInABurst([&]() -> std::function<bool()> {
+            const std::size_t before = searchLoads();
+            return [&searchLoads, before] { return searchLoads() > before; };
+        }));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("backing off"), 10000, cooldown)) << app.report(8000);
+        const int backedOff = lastDocument();
+
+        // The retry after the cooldown (30 s).
+        ASSERT_TRUE(pumpUntil([&] { return lastDocument() > backedOff && answersOf(lastDocument()) > 2; }, 60s))
+            << "no answering page after cooldown " << cooldown << "\n"
+            << app.report(8000);
+        app.read();
+        ASSERT_FALSE(app.log.contains(QStringLiteral("giving up"))) << app.report(8000);
+    }
+    const QImage picture = shotWhen(
+        QStringLiteral("after-renderer-kill-bursts-with-search"),
+        [](const QImage &p) { return e2e::coverage(p, standInPageBorder) > 0.001; }, 20000);
+    EXPECT_GT(e2e::coverage(picture, standInPageBorder), 0.001)
+        << "see " << shotFile(QStringLiteral("after-renderer-kill-bursts-with-search")).toStdString();
+    app.read();
+    EXPECT_FALSE(app.log.contains(QStringLiteral("Document has no bridge"))) << app.report(8000);
+    // The panel's page came back with its bridge each time too.
+    for (const QJsonObject &load : reports(QStringLiteral("search-loaded")))
+        EXPECT_EQ(load.value(QStringLiteral("bridge")), QJsonValue(true))
+            << "search document " << load.value(QStringLiteral("document")).toInt();
     quitCleanly(app);
 }
 

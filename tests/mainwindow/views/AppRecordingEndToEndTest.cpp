@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -243,6 +244,100 @@ TEST_F(AppRecordingEndToEnd, ARecordingStartedFromTheTrayShowsInTheMainPageAndTh
     EXPECT_FALSE(shot(QStringLiteral("recording-in-both-pages")).isNull());
 
     // The tray's Done ends it.
+    ASSERT_TRUE(stopFromTheTray()) << app.report();
+    quitCleanly(app);
+}
+
+// The page's recording clock follows the window: minimised, the page hears
+// nothing (the document is hidden); restored, it hears where the recording
+// is now at once, and the clock runs on.
+TEST_F(AppRecordingEndToEnd, RestoringTheMinimisedWindowBringsThePagesRecordingClockBack)
+{
+    standin::StandInWebPages &pages = stage->web().serveWebApplication();
+    standin::StandInPageBehaviour behaviour = pages.behaviour();
+    behaviour.reportsRecordingState = true;
+    behaviour.afterReveal = QStringLiteral(
+        "document.addEventListener('zelm:visibility', function () {"
+        "  s.report({kind: 'visibility', hidden: window.__zelmDocumentHidden === true});"
+        "});");
+    pages.setBehaviour(behaviour);
+    e2e::AppRun app = launch();
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
+    ASSERT_NO_FATAL_FAILURE(waitForThePage(app));
+    ASSERT_NO_FATAL_FAILURE(findTray(app));
+
+    // What the main page was told of the recording, in order: the state and
+    // the whole seconds.
+    struct Told {
+        QString state;
+        int seconds = -1;
+    };
+    const auto told = [&] {
+        std::vector<Told> out;
+        for (const QJsonObject &report : pages.reports()) {
+            if (report.value(QStringLiteral("kind")).toString() != QStringLiteral("recording-state")
+                || report.value(QStringLiteral("page")).toString() != QStringLiteral("desktop"))
+                continue;
+            const QJsonObject detail =
+                QJsonDocument::fromJson(report.value(QStringLiteral("detail")).toString().toUtf8()).object();
+            out.push_back({detail.value(QStringLiteral("state")).toString(),
+                           detail.value(QStringLiteral("durationMs")).toInt() / 1000});
+        }
+        return out;
+    };
+    const auto lastHidden = [&] {
+        std::optional<bool> hidden;
+        for (const QJsonObject &report : pages.reports())
+            if (report.value(QStringLiteral("kind")).toString() == QStringLiteral("visibility"))
+                hidden = report.value(QStringLiteral("hidden")).toBool();
+        return hidden;
+    };
+    // The tray's clock: "Recording · m:ss" while it runs.
+    const auto trayClock = [&]() -> int {
+        const auto layout = menu();
+        if (!layout)
+            return -1;
+        for (const test::SniSession::MenuNode &row : layout->children) {
+            static const QRegularExpression clock(QStringLiteral("^Recording \u00B7 (\\d+):(\\d\\d)$"));
+            if (const auto match = clock.match(row.label()); match.hasMatch())
+                return match.captured(1).toInt() * 60 + match.captured(2).toInt();
+        }
+        return -1;
+    };
+
+    const QString window = waitForWindow(QStringLiteral("Zelm"), 30000);
+    ASSERT_FALSE(window.isEmpty()) << app.report();
+    ASSERT_TRUE(e2e::activateWindow(display(), QStringLiteral("Zelm"), 20000)) << app.report(8000);
+    pulse->wake(QStringLiteral("micsink"));
+    ASSERT_TRUE(clickRow(QStringLiteral("New Recording"))) << app.report();
+    // The clock runs in the page.
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto all = told();
+        return !all.empty() && all.back().state == QStringLiteral("recording") && all.back().seconds >= 2;
+    }, 30s)) << app.report(8000);
+
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), window}));
+    ASSERT_TRUE(pumpUntil([&] { return lastHidden() == std::optional<bool>(true); }, 20s))
+        << "the page was not told it is hidden\n" << app.report(8000);
+    const int toldBeforeRestore = told().back().seconds;
+    // The recording goes on while the window is away.
+    ASSERT_TRUE(pumpUntil([&] { return trayClock() >= toldBeforeRestore + 3; }, 30s)) << app.report(8000);
+    const std::size_t beforeRestore = told().size();
+    const int trayAtRestore = trayClock();
+
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
+    ASSERT_TRUE(pumpUntil([&] { return lastHidden() == std::optional<bool>(false); }, 20s))
+        << "the page was not told it shows again\n" << app.report(8000);
+    // Where the recording is now, at once, not at its next pause or stop...
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto all = told();
+        return all.size() > beforeRestore && all.back().state == QStringLiteral("recording")
+               && all.back().seconds >= trayAtRestore;
+    }, 5s)) << "the page's clock stayed at " << told().back().seconds << " s\n" << app.report(8000);
+    // ...and the clock runs on.
+    const int caughtUp = told().back().seconds;
+    EXPECT_TRUE(pumpUntil([&] { return told().back().seconds > caughtUp; }, 5s)) << app.report(8000);
+
     ASSERT_TRUE(stopFromTheTray()) << app.report();
     quitCleanly(app);
 }

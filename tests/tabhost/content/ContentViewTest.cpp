@@ -142,6 +142,15 @@ protected:
         return *view;
     }
 
+    // Navigation over the host's real tabs, on the test's clock.
+    NavigationState::Dependencies navigationDependencies()
+    {
+        NavigationState::Dependencies deps;
+        deps.host = content.get();
+        deps.scheduler = &clock;
+        return deps;
+    }
+
     webview::WebViewTab *webTab(const std::shared_ptr<HostedTab> &tab) const
     {
         auto *adapter = WebViewTabAdapter::of(tab.get());
@@ -734,10 +743,7 @@ TEST_F(ContentViewTest, TheStoredThemeReachesEveryPageAndAPagesChoiceIsStored)
 TEST_F(ContentViewTest, BackAndForwardFollowTheActiveTabsHistoryAndBackGoesBack)
 {
     makeHost();
-    NavigationState::Dependencies deps;
-    deps.host = content.get();
-    deps.scheduler = &clock;
-    NavigationState navigation(std::move(deps));
+    NavigationState navigation(navigationDependencies());
     ActiveTabHistoryFeed feed(*host, navigation);
     std::vector<std::pair<bool, bool>> changes;
     QObject::connect(&navigation, &NavigationState::historyChanged,
@@ -774,6 +780,21 @@ TEST_F(ContentViewTest, BackAndForwardFollowTheActiveTabsHistoryAndBackGoesBack)
     ASSERT_NE(content->activate(content->tabIdForPath(QStringLiteral("/x")), QStringLiteral("/x")), nullptr);
     ASSERT_EQ(changes.size(), before + 1);
     EXPECT_EQ(changes.back(), std::make_pair(false, false));
+}
+
+TEST_F(ContentViewTest, AConversationOpenedWithItsTitleShowsItWhateverItsIdHolds)
+{
+    makeHost();
+    NavigationState navigation(navigationDependencies());
+
+    // Ids that pass into the path as they are, and ids the path must encode.
+    for (const QString &id : {QStringLiteral("j57x"), QStringLiteral("trip plans/2025"), QStringLiteral("caf\u00e9?x=1")}) {
+        SCOPED_TRACE(id.toStdString());
+        navigation.navigateToThread(id, QStringLiteral("Title of ") + id);
+        webview::WebViewTab *tab = webTab(host->activeTab());
+        ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(tab->currentTitle(), QStringLiteral("Title of ") + id);
+    }
 }
 
 } // namespace

@@ -285,6 +285,11 @@ TEST_F(CallNativeDispatcherTest, generalActionsReachTheirServices)
         // Relative to the sending page, as the page's fetch takes it.
         {body({{"action", "downloadFile"}, {"url", "/files/r.csv?v=1"}, {"filename", "r"}}), idle,
          {"download:" + base + "/files/r.csv?v=1|r"}},
+        // What the page made itself: its data, and blobs of its own origin.
+        {body({{"action", "downloadFile"}, {"url", "data:text/plain,hello"}, {"filename", "r"}}), idle,
+         {"download:data:text/plain,hello|r"}},
+        {body({{"action", "downloadFile"}, {"url", "blob:https://app.zelm.test/0b5c"}, {"filename", "r"}}), idle,
+         {"download:blob:https://app.zelm.test/0b5c|r"}},
         {body({{"action", "checkFullDiskAccess"}}), idle,
          {"permissions:checkFullDiskAccess", errorReply("checkFullDiskAccess")}},
         {body({{"action", "openFDASettings"}}), idle,
@@ -312,6 +317,12 @@ TEST_F(CallNativeDispatcherTest, missingOrRefusedFieldsFallToThePermissionsError
         // Downloads never read local files.
         body({{"action", "downloadFile"}, {"url", "file:///home/u/.ssh/id_rsa"}}),
         body({{"action", "downloadFile"}, {"filename", "a"}}),
+        // Nor anything another program or the engine would run or fetch.
+        body({{"action", "downloadFile"}, {"url", "javascript:alert(1)"}}),
+        body({{"action", "downloadFile"}, {"url", "ftp://example.com/f.zip"}}),
+        body({{"action", "downloadFile"}, {"url", "x-custom-handler:do-something"}}),
+        body({{"action", "downloadFile"}, {"url", "smb://server/share/f"}}),
+        body({{"action", "downloadFile"}, {"url", "blob:https://evil.example/0b5c"}}),
         // Only the themes the page offers are stored.
         body({{"action", "setTheme"}, {"theme", "neon"}}),
         body({{"action", "setTheme"}, {"theme", "Dark"}}),

@@ -231,42 +231,62 @@ TEST_F(CallNativePageTest, pageOfAnotherOriginIsRefused)
     EXPECT_TRUE(context.calls.isEmpty()) << context.calls.join('\n').toStdString();
 }
 
-TEST_F(CallNativePageTest, messagesOfAReplacedDocumentAreDropped)
+TEST_F(CallNativePageTest, messagesSentWhileLeavingWaitForTheNavigationsEnd)
 {
     ASSERT_TRUE(load(webApp + QStringLiteral("/page")));
     ASSERT_TRUE(pumpUntil([&] { return context.calls.contains(QStringLiteral("title:Early")); }));
+    const QString dropped = QStringLiteral("Dropping callNative from a replaced document");
+    const auto droppedLines = [&] {
+        const QStringList lines = logs();
+        return std::count_if(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(dropped); });
+    };
 
-    // A navigation away starts (the tab moves the generation on): the
-    // document on screen is not heard while it is in flight.
+    // A navigation away starts (the tab moves the generation on): what the
+    // document on screen sends meanwhile waits.
     ++context.documentGeneration;
     channel->navigationStarted();
     context.calls.clear();
-    const QString dropped = QStringLiteral("Dropping callNative from a replaced document");
-    qsizetype droppedBefore = logs().count(dropped);
+    context.recorder = BridgeRecorderState::recording;
+    post(QStringLiteral("{action: 'stopRecording'}"));
     post(QStringLiteral("{action: 'setBadgeCount', count: '1'}"));
-    ASSERT_TRUE(pumpUntil([&] { return logs().count(dropped) > droppedBefore; }));
-    EXPECT_TRUE(context.calls.isEmpty());
+    // A round trip through the page: both messages crossed by now.
+    evaluate(QStringLiteral("0"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(context.calls.isEmpty()) << context.calls.join('\n').toStdString();
 
-    // It ends with no new document (a download, a refused navigation): the
-    // same document is heard again.
+    // It ends with no new document (a download, a refused navigation): they
+    // arrive, in order, and the document is heard again.
     channel->navigationEndedWithoutCommit();
+    EXPECT_TRUE(context.calls.isEmpty()) << "handed over on a later turn, once the tab has settled";
+    ASSERT_TRUE(pumpUntil([&] { return context.calls.contains(QStringLiteral("badge:1")); }));
+    EXPECT_EQ(context.calls.indexOf(QStringLiteral("stopAndUpload")) < context.calls.indexOf(QStringLiteral("badge:1")),
+              true)
+        << context.calls.join('\n').toStdString();
     post(QStringLiteral("{action: 'setBadgeCount', count: '4'}"));
     ASSERT_TRUE(pumpUntil([&] { return context.calls.contains(QStringLiteral("badge:4")); }));
+    EXPECT_EQ(droppedLines(), 0);
 
-    // Another document committed: this one's messages are stale for good.
+    // Another navigation: it commits a new document, so what the old one
+    // sent while leaving is dropped, with a line in the log.
     ++context.documentGeneration;
-    channel->documentReplaced();
+    channel->navigationStarted();
     context.calls.clear();
-    droppedBefore = logs().count(dropped);
-    post(QStringLiteral("{action: 'setBadgeCount', count: '1'}"));
-    ASSERT_TRUE(pumpUntil([&] { return logs().count(dropped) > droppedBefore; }));
-    EXPECT_TRUE(context.calls.isEmpty());
+    post(QStringLiteral("{action: 'setBadgeCount', count: '5'}"));
+    evaluate(QStringLiteral("0"));
+    channel->documentReplaced();
+    ASSERT_TRUE(pumpUntil([&] { return droppedLines() == 1; }));
+
+    // Messages of the replaced document are stale for good.
+    post(QStringLiteral("{action: 'setBadgeCount', count: '6'}"));
+    ASSERT_TRUE(pumpUntil([&] { return droppedLines() == 2; }));
+    EXPECT_TRUE(context.calls.isEmpty()) << context.calls.join('\n').toStdString();
 
     // The next document gets the current generation and is heard again.
     ASSERT_TRUE(load(webApp + QStringLiteral("/page")));
     post(QStringLiteral("{action: 'setBadgeCount', count: '2'}"));
     ASSERT_TRUE(pumpUntil([&] { return context.calls.contains(QStringLiteral("badge:2")); }));
-    EXPECT_FALSE(context.calls.contains(QStringLiteral("badge:1")));
+    EXPECT_FALSE(context.calls.contains(QStringLiteral("badge:5")));
+    EXPECT_FALSE(context.calls.contains(QStringLiteral("badge:6")));
 }
 
 TEST_F(CallNativePageTest, oversizedMessageIsRefusedBeforeParsingWithoutHoldingTheMainThread)

@@ -44,13 +44,15 @@ protected:
         });
         view = build(config(false, std::nullopt));
         downloads = std::make_unique<WebViewDownloads>(auth::SharedWebProfile::shared().profile(), view->page(), view);
-        downloads->setSaveDialog([this](QWidget *window, const QString &proposed) -> std::optional<QString> {
-            proposals << proposed;
-            windows << window;
-            if (!answer)
-                return std::nullopt;
-            return answer->isEmpty() ? folder.filePath(QFileInfo(proposed).fileName()) : *answer;
-        });
+        downloads->setSaveDialog(
+            [this](QWidget *window, const QString &proposed, std::function<void(std::optional<QString>)> done) {
+                proposals << proposed;
+                windows << window;
+                if (!answer)
+                    done(std::nullopt);
+                else
+                    done(answer->isEmpty() ? folder.filePath(QFileInfo(proposed).fileName()) : *answer);
+            });
         WebViewDownloads::Reporting reporting;
         reporting.appLog = [this](const QString &message, telemetry::Analytics::LogLevel level) {
             appLogs << QStringLiteral("%1:%2").arg(int(level)).arg(message);
@@ -244,10 +246,11 @@ TEST_F(WebViewDownloadsPageTest, BridgeRefusesLocalFilesAndDownloadsOfOtherPages
     PromiseDropWebView *otherTab = build(config(false, std::nullopt));
     WebViewDownloads otherDownloads(auth::SharedWebProfile::shared().profile(), otherTab->page(), otherTab);
     QStringList otherProposals;
-    otherDownloads.setSaveDialog([&](QWidget *, const QString &proposed) -> std::optional<QString> {
-        otherProposals << proposed;
-        return std::nullopt;
-    });
+    otherDownloads.setSaveDialog(
+        [&](QWidget *, const QString &proposed, std::function<void(std::optional<QString>)> done) {
+            otherProposals << proposed;
+            done(std::nullopt);
+        });
     ASSERT_TRUE(otherDownloads.downloadFile(appUrl(QStringLiteral("/report")), QStringLiteral("theirs")));
     ASSERT_TRUE(pumpUntil([&] { return !otherProposals.isEmpty(); }));
     // Both tabs heard the same request in one emission: this one let it be.

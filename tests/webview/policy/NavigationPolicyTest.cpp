@@ -261,15 +261,26 @@ TEST(NavigationPolicyTest, BridgeOpenAndDownloadTargets)
         {"FILE:///etc/passwd", false, false},
         {"file://server/share/x", false, false},
         {"blob:https://app.zelm.ai/uuid", false, true},
+        {"BLOB:https://APP.zelm.ai:443/uuid", false, true},
+        {"blob:https://evil.example/uuid", false, false},
+        {"blob:http://app.zelm.ai/uuid", false, false},
+        {"blob:https://app.zelm.ai:8443/uuid", false, false},
+        {"blob:null/uuid", false, false},
         {"data:text/plain,hello", false, true},
-        {"smb://server/share", false, true},
-        {"x-custom-handler:do-something", false, true},
+        {"data:", false, false},
+        {"smb://server/share", false, false},
+        {"ftp://example.com/file.zip", false, false},
+        {"javascript:alert(1)", false, false},
+        {"x-custom-handler:do-something", false, false},
+        {"mailto:someone@example.com", false, false},
         {"https://", false, false},
         {"relative/path", false, false},
     };
+    // The page the message came from: the web application's.
+    const WebAppOrigin page(QStringLiteral("https://app.zelm.ai"));
     for (const Case &c : cases) {
         EXPECT_EQ(isBrowserOpenable(url(c.url)), c.openable) << c.url;
-        EXPECT_EQ(isBridgeDownloadAllowed(url(c.url)), c.downloadable) << c.url;
+        EXPECT_EQ(isBridgeDownloadAllowed(url(c.url), page), c.downloadable) << c.url;
     }
 }
 

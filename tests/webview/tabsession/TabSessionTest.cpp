@@ -39,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -509,29 +510,75 @@ TEST_F(TabSessionTest, ReloadKeepsTheSignInAndDropsTheOldDocumentsMessages)
     const qint64 generation = tab->desktopDocumentGeneration();
 
     // A reload whose document never arrives: the old document is still
-    // running, but the tab has moved on, so its messages are stale.
+    // running, but the tab has moved on; what it says meanwhile waits.
     pages->hangDocuments(StandInWebPages::desktopPath, 1);
     tab->reload(QStringLiteral("user"));
     EXPECT_GT(tab->desktopDocumentGeneration(), generation);
     ASSERT_TRUE(test::pumpUntil([&] { return pages->documentRequests().size() == 2; }));
     const QString dropped = QStringLiteral("Dropping callNative from a replaced document");
-    const qsizetype droppedBefore = logs().count(dropped);
+    const auto droppedLines = [&] {
+        const QStringList lines = logs();
+        return std::count_if(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(dropped); });
+    };
+    const auto droppedBefore = droppedLines();
     EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'updateTitle', title: 'Stale title'})")).toBool());
     EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'setBadgeCount', count: '9'})")).toBool());
-    ASSERT_TRUE(runUntil([&] { return logs().count(dropped) == droppedBefore + 2; }))
-        << "both messages reach the tab and are dropped there";
+    settle();
     EXPECT_NE(tab->currentTitle(), QStringLiteral("Stale title"));
     EXPECT_FALSE(bridgeActions.contains(QStringLiteral("setBadge")));
 
-    // The next reload is served: still signed in, one marker, new document heard.
+    // The next reload is served: still signed in, one marker, new document
+    // heard; what the old one said while leaving is dropped with it.
     tab->reload(QStringLiteral("user"));
     ASSERT_TRUE(pageReady(2));
+    ASSERT_TRUE(runUntil([&] { return droppedLines() > droppedBefore; }));
+    EXPECT_NE(tab->currentTitle(), QStringLiteral("Stale title"));
+    EXPECT_FALSE(bridgeActions.contains(QStringLiteral("setBadge")));
     EXPECT_TRUE(eval(QStringLiteral("window.__standin.signedIn")).toBool());
     const auto documents = pages->documentRequests();
     ASSERT_EQ(documents.size(), 3u);
     expectSignedInRequest(documents[1]);
     expectSignedInRequest(documents[2]);
     ASSERT_TRUE(runUntil([&] { return tab->desktopStartupReady(); }));
+    EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'setBadgeCount', count: '4'})")).toBool());
+    ASSERT_TRUE(runUntil([&] { return bridgeActions.contains(QStringLiteral("setBadge")); }));
+}
+
+// A link to an attachment that takes its time: the tab starts a navigation
+// (the document on screen is leaving, as far as the tab knows), which turns
+// into a download and never commits. What the page said meanwhile arrives
+// once that is known, and nothing is dropped.
+TEST_F(TabSessionTest, MessagesSentWhileASlowLinkAnswersArriveWhenItTurnsOutADownload)
+{
+    auto answer = std::make_shared<standin::HeldReply>();
+    server.addRoute("GET", "/files/slow.txt", [answer](const standin::HttpRequest &) {
+        return standin::StandInHttpReply::holdUntilReleased(answer);
+    });
+    openTab(QStringLiteral("desktop"), QString::fromLatin1(StandInWebPages::desktopPath), true);
+    ASSERT_TRUE(pageReady(1));
+    ASSERT_TRUE(runUntil([&] { return tab->desktopStartupReady(); }));
+    const qint64 generation = tab->desktopDocumentGeneration();
+
+    EXPECT_TRUE(eval(QStringLiteral("var a = document.createElement('a'); a.href = '/files/slow.txt';"
+                                    "document.body.appendChild(a); a.click(); true"))
+                    .toBool());
+    ASSERT_TRUE(runUntil([&] { return answer->isHolding(); }));
+    ASSERT_GT(tab->desktopDocumentGeneration(), generation) << "the navigation is under way";
+    EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'setBadgeCount', count: '3'})")).toBool());
+    settle();
+
+    answer->release(standin::StandInHttpReply{
+        200, {{"Content-Type", "text/plain"}, {"Content-Disposition", "attachment; filename=\"notes.txt\""}}, "notes",
+        false});
+    ASSERT_TRUE(runUntil([&] { return bridgeActions.contains(QStringLiteral("setBadge")); }))
+        << "the message sent while the link answered was lost";
+    EXPECT_EQ(eval(QStringLiteral("window.__standin.document")).toInt(), 1) << "the page stayed";
+    const QStringList lines = logs();
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+        return line.startsWith(QStringLiteral("Dropping callNative"));
+    })) << lines.join('\n').toStdString();
+    // And it goes on being heard.
+    bridgeActions.clear();
     EXPECT_TRUE(eval(QStringLiteral("window.__standin.post({action: 'setBadgeCount', count: '4'})")).toBool());
     ASSERT_TRUE(runUntil([&] { return bridgeActions.contains(QStringLiteral("setBadge")); }));
 }

@@ -1,11 +1,11 @@
-// Handing a real page's scripts and web channel to its renderer again
-// (Chromium offscreen, Qt WebEngine): afterwards every document still runs
-// each script exactly once, and the callNative bridge delivers each message
-// exactly once over the same channel.
+// Fresh web contents for a real page (Chromium offscreen, Qt WebEngine):
+// afterwards every document still runs each script exactly once, and the
+// callNative bridge delivers each message exactly once over the same
+// channel; the engine's own reload of the old document can be refused.
 #include "OffscreenPage.h"
 
 #include "webview/bridge/CallNativeChannel.h"
-#include "webview/watchdog/PageScriptsRebind.h"
+#include "webview/watchdog/PageContentsRenewal.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -24,7 +24,7 @@ namespace {
 using test::evaluateAndWait;
 using test::pumpUntil;
 
-class PageScriptsRebindPageTest : public ::testing::Test {
+class PageContentsRenewalPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -79,7 +79,7 @@ protected:
     QStringList delivered;
 };
 
-TEST_F(PageScriptsRebindPageTest, ScriptsAndChannelRunOnceAfterEachRebind)
+TEST_F(PageContentsRenewalPageTest, ScriptsAndChannelRunOnceInEachRenewedPage)
 {
     expectDocumentWithItsBridge(1);
     const QList<QWebEngineScript> before = page->scripts().toList();
@@ -88,7 +88,8 @@ TEST_F(PageScriptsRebindPageTest, ScriptsAndChannelRunOnceAfterEachRebind)
 
     for (int document = 2; document <= 3; ++document) {
         SCOPED_TRACE(document);
-        PageScriptsRebind::rebind(*page, CallNativeChannel::channelWorld);
+        PageContentsRenewal::renew(*page);
+        EXPECT_EQ(page->lifecycleState(), QWebEnginePage::LifecycleState::Active);
         EXPECT_EQ(page->scripts().toList(), before) << "the same scripts, in the same order";
         EXPECT_EQ(page->webChannel(), webChannel);
         expectDocumentWithItsBridge(document);

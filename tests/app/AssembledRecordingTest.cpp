@@ -26,6 +26,7 @@
 #include "app/voice/VoiceServices.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "auth/recovery/AuthModel.h"
+#include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "core/ServiceRoot.h"
@@ -424,8 +425,20 @@ TEST_F(AssembledRecordingTest, TheTabsResumeWorkWaitsOnTheAppsRecorderThroughThe
         auto task = hooks->waitForHealthProbeReadiness(webview::ResumeProbeReason::systemWake, {});
         *out = co_await task;
     };
+    // The wait says once why it holds the probe back, after it has looked at
+    // the recorder: by then an idle one would have let the probe go.
+    QStringList deferrals;
+    Logger::setSink([&deferrals](Logger::Level, const char *, const QString &message) {
+        if (message.startsWith(QStringLiteral("Resume probe deferred")))
+            deferrals << message;
+    });
     auto running = wait(&resume, &answer);
-    EXPECT_FALSE(test::pumpUntil([&] { return answer.has_value(); }, 1s)) << "a probe waits while the recording runs";
+    const bool decided = test::pumpUntil([&] { return answer.has_value() || !deferrals.isEmpty(); }, 10s);
+    Logger::setSink({});
+    ASSERT_TRUE(decided);
+    EXPECT_FALSE(answer.has_value()) << "a probe went ahead while the recording ran";
+    ASSERT_EQ(deferrals.size(), 1);
+    EXPECT_TRUE(deferrals.front().contains(QStringLiteral("recorder idle: false"))) << deferrals.front().toStdString();
 
     ASSERT_TRUE(RecordingServices::shared().recorder().stopRecording());
     ASSERT_TRUE(test::pumpUntil([&] { return answer.has_value(); }, 10s));

@@ -193,9 +193,18 @@ TEST_F(AppTrayEndToEnd, ClosingSettingsOpenedFromTheTrayKeepsTheAppInTheTray)
     ASSERT_TRUE(e2e::activateWindow(display(), settingsTitle, 20000)) << app.report(6000);
     ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("alt+F4")}));
     ASSERT_TRUE(e2e::waitForNoWindow(display(), settingsTitle, 20000)) << app.report(6000);
-    EXPECT_FALSE(pumpUntil([&] { return app.process->state() == QProcess::NotRunning; }, 3s))
-        << "the app ended when its last window closed\n"
-        << app.report(6000);
+    // The tray still opens its menu afterwards: a quit that closing the last
+    // window started (Qt's own, which the app takes down its quit path)
+    // would have come first, and said so in the log.
+    const qsizetype before = appWindows(app).size();
+    ASSERT_TRUE(openTrayMenu(app, QStringLiteral("3"))) << "the app no longer answers its tray\n" << app.report(6000);
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("Escape")}));
+    ASSERT_TRUE(pumpUntil([&] { return appWindows(app).size() == before; }, 10s)) << app.report(6000);
+    app.read();
+    EXPECT_EQ(app.process->state(), QProcess::Running) << "the app ended when its last window closed\n" << app.report(6000);
+    for (const char *quitting : {"Quit asked by the platform", "Quit requested"})
+        EXPECT_FALSE(app.log.contains(QLatin1String(quitting))) << "the app began to quit when its last window closed\n"
+                                                                << app.report(6000);
     EXPECT_FALSE(mainWindowShown());
     quitCleanly(app);
 }

@@ -483,7 +483,7 @@ TEST_F(AssembledRecordingTest, TheRootsQuitControllerSeesTheAppsRecordingAndQueu
 }
 
 // Files opened with the app reach the panel of the interface in use, as
-// the app's delegate decides it: the web search panel once the signed-in
+// the root's delegate decides it: the web search panel once the signed-in
 // user's document has made the desktop shell the interface (the file waits
 // there for the search page), the launcher once signed out. None is kept
 // waiting.
@@ -503,9 +503,10 @@ TEST(AssembledOpenedFiles, FilesOpenedWithTheAppReachThePanelOfTheInterface)
     window.setObjectName(QStringLiteral("main"));
     window.show();
     window.hide();
-    AppDelegate::Dependencies deps = AppDelegate::liveDependencies();
-    deps.openedFiles = &openedFilesPanels();
-    AppDelegate delegate(std::move(deps));
+    // The root's own delegate, with the panels it hands opened files to.
+    NoSystemPower power;
+    desktop::QuitController quit(AppRoot::liveQuitDependencies(power));
+    AppDelegate &delegate = AppRoot::lifecycleDelegate(quit);
 
     // Signed in, the user's document arrives: the desktop shell.
     auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));

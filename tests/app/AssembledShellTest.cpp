@@ -1,7 +1,7 @@
 // The window's shell as the root binds it: the menus over the app's own tab
 // host (its tabs on real offscreen pages of the stand-in web application),
 // which in the desktop shell offer "New Message" and reach the page's
-// sidebar; and the close button with the taskbar icon shown or hidden.
+// sidebar; and the close button on a desktop without a tray.
 #include "FakeRealtimeClient.h"
 #include "OffscreenPage.h"
 #include "SignedInTabSession.h"
@@ -14,6 +14,7 @@
 #include "app/FeedbackWindowState.h"
 #include "app/lifecycle/AppDelegate.h"
 #include "app/searchpanel/SearchPanelServices.h"
+#include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "desktop/state/DesktopSettingsRequest.h"
@@ -21,7 +22,9 @@
 #include "auth/recovery/AuthModel.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
+#include "desktop/quit/QuitController.h"
 #include "desktop/state/DesktopUIState.h"
+#include "platform/shell/SystemPower.h"
 #include "tabhost/content/HostTabBridge.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/WebViewTabAdapter.h"
@@ -30,6 +33,7 @@
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabBridges.h"
 
+#include <QSystemTrayIcon>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
@@ -123,30 +127,42 @@ TEST(AssembledMenus, TheDesktopShellsMenusOfferNewMessageAndThePagesSidebar)
     webview::WebViewTabBridges::install({});
 }
 
-// With the taskbar icon shown, the close button minimises the main window,
-// which keeps its taskbar entry; with it hidden (the default), the window
-// goes to the tray.
-TEST(AssembledTaskbar, TheCloseButtonMinimisesWhileTheTaskbarIconShowsAndHidesOtherwise)
+// The close button through the root's own delegate, on a desktop without a
+// tray (offscreen has none): a hidden window could not be brought back, so
+// the close asks the root's quit controller to quit, as the window manager
+// did, and the window stays (the user may still cancel the quit). Not even
+// with the taskbar icon shown is it minimised. With a tray, the app's end to
+// end tests close it to the tray and the taskbar.
+TEST(AssembledTaskbar, WithoutATrayTheCloseButtonAsksTheRootsQuitControllerToQuit)
 {
     ServiceRoot root;
     test::FakeRealtimeClient realtime;
     auth::setConvexClient(realtime);
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     QWidget window;
     window.setObjectName(QStringLiteral("main"));
     window.show();
-    app::AppDelegate::Dependencies deps = app::AppDelegate::liveDependencies();
-    deps.hooks.isMessaging = [] { return false; };
-    app::AppDelegate delegate(std::move(deps));
+    NoSystemPower power;
+    desktop::QuitController::Dependencies quitDeps = AppRoot::liveQuitDependencies(power);
+    int terminations = 0;
+    quitDeps.terminate = [&terminations] { ++terminations; };
+    desktop::QuitController quit(std::move(quitDeps));
+    app::AppDelegate &delegate = AppRoot::lifecycleDelegate(quit);
 
+    QStringList quits;
+    Logger::setSink([&quits](Logger::Level, const char *, const QString &message) {
+        if (message.startsWith(QStringLiteral("Quit requested")))
+            quits << message;
+    });
     UserDefaults::standard().set(QStringLiteral("hideDockIcon"), false);
     EXPECT_FALSE(delegate.windowShouldClose(&window));
+    const bool ended = test::pumpUntil([&] { return terminations > 0; });
+    Logger::setSink({});
+    EXPECT_TRUE(ended) << "the quit never went ahead";
+    EXPECT_EQ(quits, QStringList{QStringLiteral("Quit requested (window_manager)")});
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(window.isMinimized());
-
-    window.showNormal();
+    EXPECT_FALSE(window.isMinimized());
     UserDefaults::standard().remove(QStringLiteral("hideDockIcon"));
-    EXPECT_FALSE(delegate.windowShouldClose(&window));
-    EXPECT_FALSE(window.isVisible());
     test::drainQueued();
 }
 

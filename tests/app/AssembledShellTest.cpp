@@ -4,16 +4,19 @@
 // sidebar; and the close button on a desktop without a tray.
 #include "FakeRealtimeClient.h"
 #include "OffscreenPage.h"
-#include "SignedInTabSession.h"
 #include "StandInBackend.h"
 #include "StandInWebPages.h"
 #include "Wait.h"
 
 #include "app/AppRoot.h"
+#include "app/AppTabBridges.h"
 #include "app/Application.h"
 #include "app/FeedbackWindowState.h"
 #include "app/lifecycle/AppDelegate.h"
 #include "app/searchpanel/SearchPanelServices.h"
+#include "app/sidebar/SidebarServices.h"
+#include "app/voice/VoiceServices.h"
+#include "auth/SessionTokenCache.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
@@ -25,13 +28,12 @@
 #include "desktop/quit/QuitController.h"
 #include "desktop/state/DesktopUIState.h"
 #include "platform/shell/SystemPower.h"
-#include "tabhost/content/HostTabBridge.h"
 #include "tabhost/content/LiveTabHost.h"
 #include "tabhost/content/WebViewTabAdapter.h"
+#include "tabhost/content/WebViewThemeBinding.h"
 #include "tabhost/handshake/NavigationState.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/tab/WebViewTab.h"
-#include "webview/tab/WebViewTabBridges.h"
 
 #include <QSystemTrayIcon>
 #include <QWebEnginePage>
@@ -73,6 +75,10 @@ TEST(AssembledMenus, TheDesktopShellsMenusOfferNewMessageAndThePagesSidebar)
     pages.addPage("/chat", "plain");
     auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));
 
+    // The user's session, as the keychain hands it to the tabs.
+    auth::SessionTokenCache::shared().set(QStringLiteral("menu-bearer"));
+    // Made before the tab host, as the root makes them, so they outlive its tabs.
+    app::AppTabBridges &bridges = app::AppTabBridges::shared();
     // The app's tab host, its tabs on the stand-in web application.
     tabhost::LiveTabHost &live = ServiceRoot::current().instance<tabhost::LiveTabHost>([&pages] {
         tabhost::WebViewTabHost::Dependencies deps = tabhost::LiveTabHost::liveDependencies();
@@ -81,12 +87,9 @@ TEST(AssembledMenus, TheDesktopShellsMenusOfferNewMessageAndThePagesSidebar)
         return std::make_unique<tabhost::LiveTabHost>(std::move(deps));
     });
     ASSERT_EQ(&tabhost::LiveTabHost::shared(), &live);
-    test::SignedInTabSession session(QStringLiteral("menu-bearer"));
-    tabhost::HostTabBridge hostBridge(live.host());
-    webview::WebViewTabBridges areas;
-    areas.session = &session;
-    areas.tabHost = &hostBridge;
-    webview::WebViewTabBridges::install(areas);
+    // Every area the page's bridge reaches, handed to the tabs as the root does.
+    bridges.install(live.host(), tabhost::WebViewThemeBinding::shared(), app::SidebarServices::shared().prefs(),
+                    app::VoiceServices::shared());
     live.navigation().navigate(QStringLiteral("/chat"));
     ASSERT_TRUE(live.host().activeTab());
     webview::WebViewTab &tab = tabhost::WebViewTabAdapter::of(live.host().activeTab().get())->tab();
@@ -124,7 +127,6 @@ TEST(AssembledMenus, TheDesktopShellsMenusOfferNewMessageAndThePagesSidebar)
     for (const auto &hosted : live.host().tabs())
         hosted->prepareForRemoval();
     test::drainQueued();
-    webview::WebViewTabBridges::install({});
 }
 
 // The close button through the root's own delegate, on a desktop without a

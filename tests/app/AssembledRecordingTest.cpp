@@ -5,12 +5,11 @@
 // system sound it takes, and files opened with the app in either interface.
 #include "FakeRealtimeClient.h"
 #include "OffscreenPage.h"
-#include "PageTabHost.h"
 #include "PrivatePulseServer.h"
 #include "StandInBackend.h"
+#include "StandInWebApp.h"
 #include "StandInWebPages.h"
 #include "SwitchedReduceMotion.h"
-#include "VirtualScheduler.h"
 #include "WavFile.h"
 #include "Wait.h"
 
@@ -25,6 +24,9 @@
 #include "app/sidebar/SidebarServices.h"
 #include "app/voice/VoiceServices.h"
 #include "auth/ZelmConvexAuthOperations.h"
+#include "auth/HandoffTokenClient.h"
+#include "auth/SessionTokenCache.h"
+#include "auth/websession/WebAuthService.h"
 #include "auth/recovery/AuthModel.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
@@ -35,6 +37,7 @@
 #include "desktop/state/DesktopUIState.h"
 #include "permissions/PermissionsManager.h"
 #include "platform/audio/AudioCapture.h"
+#include "platform/HttpClient.h"
 #include "platform/portal/MotionPreference.h"
 #include "platform/shell/SystemPower.h"
 #include "quicklaunch/model/QuickLaunchViewModel.h"
@@ -47,12 +50,14 @@
 #include "sidebar/views/SidebarIconButton.h"
 #include "sidebar/views/SidebarView.h"
 #include "tabhost/content/LiveTabHost.h"
+#include "tabhost/content/WebViewTabAdapter.h"
 #include "tabhost/content/WebViewThemeBinding.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabBridges.h"
 #include "webview/tab/TabResume.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
@@ -131,9 +136,15 @@ TEST_F(AssembledRecordingTest, SearchPanelSeesTheRunningRecordingAndOpensItsTran
     EXPECT_FALSE(overlay.isShown());
 }
 
-QCoro::Task<QUrl> handOverTo(QUrl url)
+// The backend token the app's provider would hand out for the signed-in user.
+QCoro::Task<std::optional<QString>> tokenOf(QString token)
 {
-    co_return url;
+    co_return token;
+}
+
+QCoro::Task<void> noInvalidation()
+{
+    co_return;
 }
 
 // The last "zelm:native-recording-state" a stand-in page got, "" before any.
@@ -148,55 +159,75 @@ QString lastRecordingState(QWebEnginePage &page)
 
 // A recording started from the tray's entry, with the main page and the
 // search panel on screen, reaches both pages at once (no tab or window
-// change asks for it), and so does its end.
+// change asks for it), and so does its end. The main page is the app's tab
+// host's, over the tabs' bridges as the root composes them; the search page
+// is the app's own panel, handed the session over by the stand-in service.
 TEST_F(AssembledRecordingTest, ARecordingStartedFromTheTrayReachesTheMainPageAndTheSearchPage)
 {
     standin::StandInBackend backend;
     ASSERT_TRUE(backend.listen());
-    standin::StandInWebPages pages(backend);
+    standin::StandInWebApp web(backend);
+    standin::StandInWebPages &pages = web.serveWebApplication();
     pages.addPage("/meeting", "plain");
+    const QString origin = web.origin().toString(QUrl::FullyEncoded);
+    auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));
+    auth::SessionTokenCache::shared().set(QStringLiteral("meeting-bearer"));
 
-    // The main window's tab, with the tabs' areas as the root composes them.
-    VirtualScheduler clock;
-    test::PageTabHost tabs(clock, pages.origin());
+    // The signed-in user's interface: the desktop shell, where the search
+    // panel lives.
+    desktop::DesktopUIState &desktopUI = desktop::DesktopUIState::shared();
+    desktopUI.start();
+    ASSERT_TRUE(test::pumpUntil([&] {
+        return realtime.deliver(QStringLiteral("users/users:getCurrentUser"),
+                                AnyCodable::fromJson(R"({"_id":"user-1","name":"Ada"})"));
+    }));
+    ASSERT_TRUE(test::pumpUntil([&] { return desktopUI.isMessaging(); }));
+
+    // The app's tab host, its tabs on the stand-in, and its search panel with
+    // the hand-over on the stand-in: the hosts are the test's, the rest the
+    // app's. Made in the root's order: the bridges before the tab host, the
+    // tab host before the panel that follows its active tab.
     AppTabBridges &bridges = AppTabBridges::shared();
-    bridges.install(tabhost::LiveTabHost::shared().host(), tabhost::WebViewThemeBinding::shared(),
-                    SidebarServices::shared().prefs(), VoiceServices::shared());
-    tabs.install(bridges.composed());
-    tabs.navigation->navigate(QStringLiteral("/meeting"));
-    ASSERT_TRUE(tabs.host->activeTab());
-    webview::WebViewTab &tab = tabhost::WebViewTabAdapter::of(tabs.host->activeTab().get())->tab();
+    tabhost::LiveTabHost &live = ServiceRoot::current().instance<tabhost::LiveTabHost>([&origin] {
+        tabhost::WebViewTabHost::Dependencies deps = tabhost::LiveTabHost::liveDependencies();
+        deps.makeTab = tabhost::WebViewTabAdapter::factory(Scheduler::system(), webview::WebAppOrigin(origin));
+        return std::make_unique<tabhost::LiveTabHost>(std::move(deps));
+    });
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString backendToken = standin::StandInBackend::makeToken(QStringLiteral("user-1"), now, now + 3600);
+    ServiceRoot::current().instance<auth::HandoffTokenClient>([&backend, backendToken] {
+        return std::make_unique<auth::HandoffTokenClient>(
+            backend.deploymentUrl().toString(), [backendToken] { return tokenOf(backendToken); }, [] { return noInvalidation(); },
+            platform::HttpClient::shared());
+    });
+    screenCaptureManager();
+    SearchPanelServices &search = ServiceRoot::current().instance<SearchPanelServices>([&origin] {
+        return std::make_unique<SearchPanelServices>(
+            origin, std::make_unique<auth::WebAuthService>(origin, auth::WebAuthService::Dependencies::live(),
+                                                           platform::HttpClient::shared()));
+    });
+    ASSERT_EQ(&SearchPanelServices::shared(), &search);
+    installSearchPanelServices();
+    bridges.install(live.host(), tabhost::WebViewThemeBinding::shared(), SidebarServices::shared().prefs(),
+                    VoiceServices::shared());
+
+    // The main window's tab.
+    live.navigation().navigate(QStringLiteral("/meeting"));
+    ASSERT_TRUE(live.host().activeTab());
+    webview::WebViewTab &tab = tabhost::WebViewTabAdapter::of(live.host().activeTab().get())->tab();
     tab.webView()->resize(800, 600);
     tab.webView()->show();
     QWebEnginePage &mainPage = *tab.webView()->page();
-    ASSERT_TRUE(test::pumpUntil(clock, [&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); },
-                                60s, test::VirtualTime::followsRealTime));
-    ASSERT_TRUE(test::pumpUntil(clock, [&] { return lastRecordingState(mainPage).contains(u"idle"); }, 30s,
-                                test::VirtualTime::followsRealTime));
+    ASSERT_TRUE(test::pumpUntil([&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); }, 60s));
+    ASSERT_TRUE(test::pumpUntil([&] { return lastRecordingState(mainPage).contains(u"idle"); }, 30s));
 
-    // The search panel on the app's recorder.
-    QWebEngineProfile profile;
-    searchpanel::SearchPanelEnvironment env;
-    env.webOrigin = pages.origin().toString(QUrl::FullyEncoded);
-    env.isMessaging = [] { return true; };
-    env.isSignedIn = [] { return true; };
-    env.webSessionGeneration = [] { return quint64(1); };
-    const QUrl handover = pages.url(QStringLiteral("/desktop-search"));
-    env.authenticatedURL = [handover](QString) { return handOverTo(handover); };
-    env.sessionToken = [] { return std::optional<QString>(QStringLiteral("session-token")); };
-    env.profile = [&profile] { return &profile; };
-    env.storedTheme = [] { return QStringLiteral("light"); };
-    env.systemIsDark = [] { return false; };
-    env.showMainWindow = [] {};
-    env.mainDocumentPage = [&mainPage] { return &mainPage; };
-    env.mainDocumentGeneration = [] { return qint64(1); };
-    env.mainDocumentStartupReady = [] { return true; };
-    env.capture = &SearchPanelServices::shared().capture();
-    env.showFileAlert = [](QWidget *, const QString &) {};
-    auto panel = std::make_unique<searchpanel::DesktopSearchPanel>(std::move(env), SearchPanelServices::shared().recorder());
-    panel->show();
-    ASSERT_TRUE(test::pumpUntil([&] { return panel->isReady(); }, 60s));
-    QWebEnginePage &searchPage = *panel->webView()->page();
+    // The app's search panel, over the main page.
+    searchpanel::DesktopSearchPanel &panel = search.panel();
+    panel.show();
+    ASSERT_TRUE(test::pumpUntil([&] { return panel.isReady(); }, 60s));
+    ASSERT_EQ(web.handoffs().size(), 1u) << "the panel's page was not handed the session";
+    EXPECT_FALSE(web.handoffs().front().webSession.isEmpty()) << "the stand-in refused the hand-over";
+    QWebEnginePage &searchPage = *panel.webView()->page();
     ASSERT_TRUE(test::pumpUntil([&] { return lastRecordingState(searchPage).contains(u"idle"); }));
 
     // The tray's "New Recording".
@@ -204,21 +235,23 @@ TEST_F(AssembledRecordingTest, ARecordingStartedFromTheTrayReachesTheMainPageAnd
     RecordingServices::shared().tray().startRecordingWithPermissions();
     const AudioRecorder &recorder = RecordingServices::shared().recorder();
     ASSERT_TRUE(test::pumpUntil([&] { return recorder.state() == AudioRecorder::State::recording; }));
-    EXPECT_TRUE(test::pumpUntil(
-        clock, [&] { return lastRecordingState(mainPage).contains(u"\"state\":\"recording\""); }, 10s,
-        test::VirtualTime::stands))
+    EXPECT_TRUE(test::pumpUntil([&] { return lastRecordingState(mainPage).contains(u"\"state\":\"recording\""); }, 10s))
         << lastRecordingState(mainPage).toStdString();
     EXPECT_TRUE(test::pumpUntil([&] { return lastRecordingState(searchPage).contains(u"\"state\":\"recording\""); }, 10s))
         << lastRecordingState(searchPage).toStdString();
 
     // Cancelled from the tray: both pages go back to idle.
     RecordingServices::shared().tray().cancelRecording();
-    EXPECT_TRUE(test::pumpUntil(clock, [&] { return lastRecordingState(mainPage).contains(u"idle"); }, 10s))
+    EXPECT_TRUE(test::pumpUntil([&] { return lastRecordingState(mainPage).contains(u"idle"); }, 10s))
         << lastRecordingState(mainPage).toStdString();
     EXPECT_TRUE(test::pumpUntil([&] { return lastRecordingState(searchPage).contains(u"idle"); }, 10s))
         << lastRecordingState(searchPage).toStdString();
 
-    panel.reset();
+    panel.tearDown();
+    desktopUI.stop();
+    for (const auto &hosted : live.host().tabs())
+        hosted->prepareForRemoval();
+    test::drainQueued();
     webview::test::runDeferredDeletes();
 }
 

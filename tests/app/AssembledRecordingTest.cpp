@@ -7,6 +7,7 @@
 #include "OffscreenPage.h"
 #include "PrivatePulseServer.h"
 #include "StandInBackend.h"
+#include "StandInHandover.h"
 #include "StandInWebApp.h"
 #include "StandInWebPages.h"
 #include "SwitchedReduceMotion.h"
@@ -24,9 +25,7 @@
 #include "app/sidebar/SidebarServices.h"
 #include "app/voice/VoiceServices.h"
 #include "auth/ZelmConvexAuthOperations.h"
-#include "auth/HandoffTokenClient.h"
 #include "auth/SessionTokenCache.h"
-#include "auth/websession/WebAuthService.h"
 #include "auth/recovery/AuthModel.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
@@ -37,7 +36,6 @@
 #include "desktop/state/DesktopUIState.h"
 #include "permissions/PermissionsManager.h"
 #include "platform/audio/AudioCapture.h"
-#include "platform/HttpClient.h"
 #include "platform/portal/MotionPreference.h"
 #include "platform/shell/SystemPower.h"
 #include "quicklaunch/model/QuickLaunchViewModel.h"
@@ -57,7 +55,6 @@
 #include "webview/tab/TabResume.h"
 
 #include <QAction>
-#include <QDateTime>
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
@@ -136,16 +133,6 @@ TEST_F(AssembledRecordingTest, SearchPanelSeesTheRunningRecordingAndOpensItsTran
     EXPECT_FALSE(overlay.isShown());
 }
 
-// The backend token the app's provider would hand out for the signed-in user.
-QCoro::Task<std::optional<QString>> tokenOf(QString token)
-{
-    co_return token;
-}
-
-QCoro::Task<void> noInvalidation()
-{
-    co_return;
-}
 
 // The last "zelm:native-recording-state" a stand-in page got, "" before any.
 QString lastRecordingState(QWebEnginePage &page)
@@ -188,24 +175,12 @@ TEST_F(AssembledRecordingTest, ARecordingStartedFromTheTrayReachesTheMainPageAnd
     // app's. Made in the root's order: the bridges before the tab host, the
     // tab host before the panel that follows its active tab.
     AppTabBridges &bridges = AppTabBridges::shared();
-    tabhost::LiveTabHost &live = ServiceRoot::current().instance<tabhost::LiveTabHost>([&origin] {
-        tabhost::WebViewTabHost::Dependencies deps = tabhost::LiveTabHost::liveDependencies();
-        deps.makeTab = tabhost::WebViewTabAdapter::factory(Scheduler::system(), webview::WebAppOrigin(origin));
-        return std::make_unique<tabhost::LiveTabHost>(std::move(deps));
-    });
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const QString backendToken = standin::StandInBackend::makeToken(QStringLiteral("user-1"), now, now + 3600);
-    ServiceRoot::current().instance<auth::HandoffTokenClient>([&backend, backendToken] {
-        return std::make_unique<auth::HandoffTokenClient>(
-            backend.deploymentUrl().toString(), [backendToken] { return tokenOf(backendToken); }, [] { return noInvalidation(); },
-            platform::HttpClient::shared());
-    });
+    tabhost::WebViewTabHost::Dependencies tabs = tabhost::LiveTabHost::liveDependencies();
+    tabs.makeTab = tabhost::WebViewTabAdapter::factory(Scheduler::system(), webview::WebAppOrigin(origin));
+    tabhost::LiveTabHost &live = tabhost::LiveTabHost::shared(std::move(tabs));
     screenCaptureManager();
-    SearchPanelServices &search = ServiceRoot::current().instance<SearchPanelServices>([&origin] {
-        return std::make_unique<SearchPanelServices>(
-            origin, std::make_unique<auth::WebAuthService>(origin, auth::WebAuthService::Dependencies::live(),
-                                                           platform::HttpClient::shared()));
-    });
+    SearchPanelServices &search = ServiceRoot::current().instance<SearchPanelServices>(
+        [&] { return std::make_unique<SearchPanelServices>(origin, test::standInHandover(web)); });
     ASSERT_EQ(&SearchPanelServices::shared(), &search);
     installSearchPanelServices();
     bridges.install(live.host(), tabhost::WebViewThemeBinding::shared(), SidebarServices::shared().prefs(),

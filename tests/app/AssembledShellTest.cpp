@@ -80,12 +80,9 @@ TEST(AssembledMenus, TheDesktopShellsMenusOfferNewMessageAndThePagesSidebar)
     // Made before the tab host, as the root makes them, so they outlive its tabs.
     app::AppTabBridges &bridges = app::AppTabBridges::shared();
     // The app's tab host, its tabs on the stand-in web application.
-    tabhost::LiveTabHost &live = ServiceRoot::current().instance<tabhost::LiveTabHost>([&pages] {
-        tabhost::WebViewTabHost::Dependencies deps = tabhost::LiveTabHost::liveDependencies();
-        deps.makeTab = tabhost::WebViewTabAdapter::factory(Scheduler::system(),
-                                                           webview::WebAppOrigin(pages.origin().toString()));
-        return std::make_unique<tabhost::LiveTabHost>(std::move(deps));
-    });
+    tabhost::WebViewTabHost::Dependencies tabs = tabhost::LiveTabHost::liveDependencies();
+    tabs.makeTab = tabhost::WebViewTabAdapter::factory(Scheduler::system(), webview::WebAppOrigin(pages.origin().toString()));
+    tabhost::LiveTabHost &live = tabhost::LiveTabHost::shared(std::move(tabs));
     ASSERT_EQ(&tabhost::LiveTabHost::shared(), &live);
     // Every area the page's bridge reaches, handed to the tabs as the root does.
     bridges.install(live.host(), tabhost::WebViewThemeBinding::shared(), app::SidebarServices::shared().prefs(),

@@ -6,10 +6,7 @@
 #include "FakeRealtimeClient.h"
 #include "OffscreenPage.h"
 #include "PrivatePulseServer.h"
-#include "StandInBackend.h"
-#include "StandInHandover.h"
-#include "StandInWebApp.h"
-#include "StandInWebPages.h"
+#include "SignedInStandIn.h"
 #include "SwitchedReduceMotion.h"
 #include "WavFile.h"
 #include "Wait.h"
@@ -25,7 +22,6 @@
 #include "app/sidebar/SidebarServices.h"
 #include "app/voice/VoiceServices.h"
 #include "auth/ZelmConvexAuthOperations.h"
-#include "auth/SessionTokenCache.h"
 #include "auth/recovery/AuthModel.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
@@ -48,7 +44,6 @@
 #include "sidebar/views/SidebarIconButton.h"
 #include "sidebar/views/SidebarView.h"
 #include "tabhost/content/LiveTabHost.h"
-#include "tabhost/content/WebViewTabAdapter.h"
 #include "tabhost/content/WebViewThemeBinding.h"
 #include "webview/tab/WebViewTab.h"
 #include "webview/tab/WebViewTabBridges.h"
@@ -151,14 +146,9 @@ QString lastRecordingState(QWebEnginePage &page)
 // is the app's own panel, handed the session over by the stand-in service.
 TEST_F(AssembledRecordingTest, ARecordingStartedFromTheTrayReachesTheMainPageAndTheSearchPage)
 {
-    standin::StandInBackend backend;
-    ASSERT_TRUE(backend.listen());
-    standin::StandInWebApp web(backend);
-    standin::StandInWebPages &pages = web.serveWebApplication();
-    pages.addPage("/meeting", "plain");
-    const QString origin = web.origin().toString(QUrl::FullyEncoded);
-    auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));
-    auth::SessionTokenCache::shared().set(QStringLiteral("meeting-bearer"));
+    test::SignedInStandIn standIn(QStringLiteral("meeting-bearer"));
+    ASSERT_TRUE(standIn.listening);
+    standIn.pages->addPage("/meeting", "plain");
 
     // The signed-in user's interface: the desktop shell, where the search
     // panel lives.
@@ -170,38 +160,28 @@ TEST_F(AssembledRecordingTest, ARecordingStartedFromTheTrayReachesTheMainPageAnd
     }));
     ASSERT_TRUE(test::pumpUntil([&] { return desktopUI.isMessaging(); }));
 
-    // The app's tab host, its tabs on the stand-in, and its search panel with
-    // the hand-over on the stand-in: the hosts are the test's, the rest the
-    // app's. Made in the root's order: the bridges before the tab host, the
-    // tab host before the panel that follows its active tab.
-    AppTabBridges &bridges = AppTabBridges::shared();
-    tabhost::WebViewTabHost::Dependencies tabs = tabhost::LiveTabHost::liveDependencies();
-    tabs.makeTab = tabhost::WebViewTabAdapter::factory(Scheduler::system(), webview::WebAppOrigin(origin));
-    tabhost::LiveTabHost &live = tabhost::LiveTabHost::shared(std::move(tabs));
+    // The app's tab host and its search panel, with the hand-over on the
+    // stand-in: the hosts are the test's, the rest the app's. The tab host
+    // comes before the panel that follows its active tab, as in the root.
+    tabhost::LiveTabHost &live = standIn.tabHost();
     screenCaptureManager();
     SearchPanelServices &search = ServiceRoot::current().instance<SearchPanelServices>(
-        [&] { return std::make_unique<SearchPanelServices>(origin, test::standInHandover(web)); });
+        [&standIn] { return std::make_unique<SearchPanelServices>(standIn.origin(), standIn.handover()); });
     ASSERT_EQ(&SearchPanelServices::shared(), &search);
     installSearchPanelServices();
-    bridges.install(live.host(), tabhost::WebViewThemeBinding::shared(), SidebarServices::shared().prefs(),
-                    VoiceServices::shared());
 
     // The main window's tab.
-    live.navigation().navigate(QStringLiteral("/meeting"));
-    ASSERT_TRUE(live.host().activeTab());
-    webview::WebViewTab &tab = tabhost::WebViewTabAdapter::of(live.host().activeTab().get())->tab();
-    tab.webView()->resize(800, 600);
-    tab.webView()->show();
-    QWebEnginePage &mainPage = *tab.webView()->page();
-    ASSERT_TRUE(test::pumpUntil([&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); }, 60s));
+    webview::WebViewTab *tab = test::SignedInStandIn::open(live, QStringLiteral("/meeting"));
+    ASSERT_TRUE(tab);
+    QWebEnginePage &mainPage = *tab->webView()->page();
     ASSERT_TRUE(test::pumpUntil([&] { return lastRecordingState(mainPage).contains(u"idle"); }, 30s));
 
     // The app's search panel, over the main page.
     searchpanel::DesktopSearchPanel &panel = search.panel();
     panel.show();
     ASSERT_TRUE(test::pumpUntil([&] { return panel.isReady(); }, 60s));
-    ASSERT_EQ(web.handoffs().size(), 1u) << "the panel's page was not handed the session";
-    EXPECT_FALSE(web.handoffs().front().webSession.isEmpty()) << "the stand-in refused the hand-over";
+    ASSERT_EQ(standIn.web.handoffs().size(), 1u) << "the panel's page was not handed the session";
+    EXPECT_FALSE(standIn.web.handoffs().front().webSession.isEmpty()) << "the stand-in refused the hand-over";
     QWebEnginePage &searchPage = *panel.webView()->page();
     ASSERT_TRUE(test::pumpUntil([&] { return lastRecordingState(searchPage).contains(u"idle"); }));
 

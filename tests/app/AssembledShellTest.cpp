@@ -4,33 +4,25 @@
 // sidebar; and the close button on a desktop without a tray.
 #include "FakeRealtimeClient.h"
 #include "OffscreenPage.h"
-#include "StandInBackend.h"
-#include "StandInWebPages.h"
+#include "SignedInStandIn.h"
 #include "Wait.h"
 
 #include "app/AppRoot.h"
-#include "app/AppTabBridges.h"
 #include "app/Application.h"
 #include "app/FeedbackWindowState.h"
 #include "app/lifecycle/AppDelegate.h"
 #include "app/searchpanel/SearchPanelServices.h"
-#include "app/sidebar/SidebarServices.h"
-#include "app/voice/VoiceServices.h"
-#include "auth/SessionTokenCache.h"
 #include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "desktop/state/DesktopSettingsRequest.h"
 #include "auth/ZelmConvexAuthOperations.h"
-#include "auth/recovery/AuthModel.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "desktop/quit/QuitController.h"
 #include "desktop/state/DesktopUIState.h"
 #include "platform/shell/SystemPower.h"
 #include "tabhost/content/LiveTabHost.h"
-#include "tabhost/content/WebViewTabAdapter.h"
-#include "tabhost/content/WebViewThemeBinding.h"
 #include "tabhost/handshake/NavigationState.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/tab/WebViewTab.h"
@@ -69,29 +61,17 @@ TEST(AssembledMenus, TheDesktopShellsMenusOfferNewMessageAndThePagesSidebar)
     ServiceRoot root;
     test::FakeRealtimeClient realtime;
     auth::setConvexClient(realtime);
-    standin::StandInBackend backend;
-    ASSERT_TRUE(backend.listen());
-    standin::StandInWebPages pages(backend);
-    pages.addPage("/chat", "plain");
-    auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));
+    test::SignedInStandIn standIn(QStringLiteral("menu-bearer"));
+    ASSERT_TRUE(standIn.listening);
+    standIn.pages->addPage("/chat", "plain");
 
-    // The user's session, as the keychain hands it to the tabs.
-    auth::SessionTokenCache::shared().set(QStringLiteral("menu-bearer"));
-    // Made before the tab host, as the root makes them, so they outlive its tabs.
-    app::AppTabBridges &bridges = app::AppTabBridges::shared();
-    // The app's tab host, its tabs on the stand-in web application.
-    tabhost::WebViewTabHost::Dependencies tabs = tabhost::LiveTabHost::liveDependencies();
-    tabs.makeTab = tabhost::WebViewTabAdapter::factory(Scheduler::system(), webview::WebAppOrigin(pages.origin().toString()));
-    tabhost::LiveTabHost &live = tabhost::LiveTabHost::shared(std::move(tabs));
+    // The app's tab host and the tabs' bridges as the root makes them, its
+    // tabs on the stand-in web application.
+    tabhost::LiveTabHost &live = standIn.tabHost();
     ASSERT_EQ(&tabhost::LiveTabHost::shared(), &live);
-    // Every area the page's bridge reaches, handed to the tabs as the root does.
-    bridges.install(live.host(), tabhost::WebViewThemeBinding::shared(), app::SidebarServices::shared().prefs(),
-                    app::VoiceServices::shared());
-    live.navigation().navigate(QStringLiteral("/chat"));
-    ASSERT_TRUE(live.host().activeTab());
-    webview::WebViewTab &tab = tabhost::WebViewTabAdapter::of(live.host().activeTab().get())->tab();
-    QWebEnginePage &page = *tab.webView()->page();
-    ASSERT_TRUE(test::pumpUntil([&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); }, 60s));
+    webview::WebViewTab *tab = test::SignedInStandIn::open(live, QStringLiteral("/chat"));
+    ASSERT_TRUE(tab);
+    QWebEnginePage &page = *tab->webView()->page();
     ASSERT_TRUE(test::pumpUntil([&] { return sidebarToggles(page) == 0; }));
 
     // The application's menus, bound as the root binds them.

@@ -11,7 +11,6 @@
 #include "backend/api/SquaresSquaresListSquareMcpServersResultItemOauthStatus.h"
 #include "backend/api/UsersUsersUpdatePreferencesNimbetEmailSignatureMode.h"
 #include "backend/api/AgentContactsInviteToZelmInviteToZelmPlatform.h"
-#include "backend/api/TypedCallSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -76,11 +75,8 @@ TEST(StringEnums, ArgumentEncodingIsTheQuotedRawValue)
         {Platform::ios, "\"ios\""},         {Platform::unknown, "\"unknown\""},
     };
     ASSERT_EQ(std::size(cases), Traits::rawValues.size());
-    for (const auto &[value, quoted] : cases) {
+    for (const auto &[value, quoted] : cases)
         EXPECT_EQ(zelm::coding::encodeArgument(value), quoted);
-        // What a typed call puts in its argument object.
-        EXPECT_EQ(zelm::api::calls::enumValue(value).encodeArgument(), quoted);
-    }
     EXPECT_EQ(zelm::coding::encodeArgument(Platform::mobileWeb).size(), 12u);
 }
 

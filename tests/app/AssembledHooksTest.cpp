@@ -18,6 +18,7 @@
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
 #include "core/WiringAudit.h"
+#include "platform/audio/AudioCapture.h"
 #include "readers/contacts/VCardContactStore.h"
 #include "settings/SettingsWindow.h"
 #include "tabhost/content/LiveTabHost.h"
@@ -117,17 +118,36 @@ TEST_F(AssembledHooks, ManageAccountOpensTheAccountSettingsOfTheWebApplication)
 }
 
 // The call's microphone goes through this computer's check, whose finding
-// the permissions keep.
-TEST_F(AssembledHooks, TheCallsMicrophoneIsGrantedByThePermissionsCheck)
+// the permissions keep: granted while the private sound server has its
+// microphone, refused once it is unplugged, granted again when it is back.
+TEST_F(AssembledHooks, TheCallsMicrophoneIsGrantedOnlyWhileThereIsAMicrophone)
 {
+    QString why;
+    recording::test::PrivatePulseServer *pulse = recording::test::PrivatePulseServer::get(&why);
+    if (!pulse)
+        GTEST_SKIP() << "no private PulseAudio server: " << why.toStdString();
     const voice::VoicePanelEnvironment &env = VoiceServices::shared().panel().environment();
     EXPECT_TRUE(env.missing().isEmpty()) << env.missing().join(u", ").toStdString();
     ASSERT_TRUE(env.microphoneAccess) << "the call's microphone is granted unchecked";
     permissions::PermissionsManager &permissions = PermissionServices::shared().manager();
-    const permissions::PermissionStatus expected = permissions.checkMicrophone();
-    const bool granted = QCoro::waitFor(env.microphoneAccess());
-    EXPECT_EQ(granted, expected == permissions::PermissionStatus::granted);
-    EXPECT_EQ(permissions.status(permissions::PermissionCapability::microphone), expected);
+    const auto microphone = permissions::PermissionCapability::microphone;
+
+    ASSERT_TRUE(test::pumpUntil([] { return platform::AudioDevices::system().hasInput(); }));
+    EXPECT_TRUE(QCoro::waitFor(env.microphoneAccess()));
+    EXPECT_EQ(permissions.status(microphone), permissions::PermissionStatus::granted);
+
+    ASSERT_TRUE(pulse->unplugMicrophone());
+    const bool unplugged = test::pumpUntil([] { return !platform::AudioDevices::system().hasInput(); });
+    const bool grantedWithout = unplugged && QCoro::waitFor(env.microphoneAccess());
+    const permissions::PermissionStatus without = permissions.status(microphone);
+    ASSERT_TRUE(pulse->plugMicrophoneBackIn());
+    ASSERT_TRUE(unplugged);
+    EXPECT_FALSE(grantedWithout) << "the call was given a microphone this computer does not have";
+    EXPECT_NE(without, permissions::PermissionStatus::granted);
+
+    ASSERT_TRUE(test::pumpUntil([] { return platform::AudioDevices::system().hasInput(); }));
+    EXPECT_TRUE(QCoro::waitFor(env.microphoneAccess()));
+    EXPECT_EQ(permissions.status(microphone), permissions::PermissionStatus::granted);
 }
 
 // Contacts access is asked in the app: "Allow" grants it and is kept,

@@ -6,12 +6,9 @@
 #include "AssembledRecordingFixture.h"
 #include "FakeRealtimeClient.h"
 #include "OffscreenPage.h"
-#include "PageTabHost.h"
 #include "PrivatePulseServer.h"
-#include "StandInBackend.h"
-#include "StandInWebPages.h"
+#include "SignedInStandIn.h"
 #include "SwitchedReduceMotion.h"
-#include "VirtualScheduler.h"
 #include "WavFile.h"
 #include "Wait.h"
 
@@ -27,6 +24,7 @@
 #include "app/voice/VoiceServices.h"
 #include "auth/ZelmConvexAuthOperations.h"
 #include "auth/recovery/AuthModel.h"
+#include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "core/ServiceRoot.h"
@@ -100,10 +98,6 @@ TEST_F(AssembledRecordingTest, SearchPanelSeesTheRunningRecordingAndOpensItsTran
     EXPECT_FALSE(overlay.isShown());
 }
 
-QCoro::Task<QUrl> handOverTo(QUrl url)
-{
-    co_return url;
-}
 
 // The last "zelm:native-recording-state" a stand-in page got, "" before any.
 QString lastRecordingState(QWebEnginePage &page)
@@ -117,55 +111,48 @@ QString lastRecordingState(QWebEnginePage &page)
 
 // A recording started from the tray's entry, with the main page and the
 // search panel on screen, reaches both pages at once (no tab or window
-// change asks for it), and so does its end.
+// change asks for it), and so does its end. The main page is the app's tab
+// host's, over the tabs' bridges as the root composes them; the search page
+// is the app's own panel, handed the session over by the stand-in service.
 TEST_F(AssembledRecordingTest, ARecordingStartedFromTheTrayReachesTheMainPageAndTheSearchPage)
 {
-    standin::StandInBackend backend;
-    ASSERT_TRUE(backend.listen());
-    standin::StandInWebPages pages(backend);
-    pages.addPage("/meeting", "plain");
+    test::SignedInStandIn standIn(QStringLiteral("meeting-bearer"));
+    ASSERT_TRUE(standIn.listening);
+    standIn.pages->addPage("/meeting", "plain");
 
-    // The main window's tab, with the tabs' areas as the root composes them.
-    VirtualScheduler clock;
-    test::PageTabHost tabs(clock, pages.origin());
-    AppTabBridges &bridges = AppTabBridges::shared();
-    bridges.install(tabhost::LiveTabHost::shared().host(), tabhost::WebViewThemeBinding::shared(),
-                    SidebarServices::shared().prefs(), VoiceServices::shared());
-    tabs.install(bridges.composed());
-    tabs.navigation->navigate(QStringLiteral("/meeting"));
-    ASSERT_TRUE(tabs.host->activeTab());
-    webview::WebViewTab &tab = tabhost::WebViewTabAdapter::of(tabs.host->activeTab().get())->tab();
-    tab.webView()->resize(800, 600);
-    tab.webView()->show();
-    QWebEnginePage &mainPage = *tab.webView()->page();
-    ASSERT_TRUE(test::pumpUntil(clock, [&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); },
-                                60s, test::VirtualTime::followsRealTime));
-    ASSERT_TRUE(test::pumpUntil(clock, [&] { return lastRecordingState(mainPage).contains(u"idle"); }, 30s,
-                                test::VirtualTime::followsRealTime));
+    // The signed-in user's interface: the desktop shell, where the search
+    // panel lives.
+    desktop::DesktopUIState &desktopUI = desktop::DesktopUIState::shared();
+    desktopUI.start();
+    ASSERT_TRUE(test::pumpUntil([&] {
+        return realtime.deliver(QStringLiteral("users/users:getCurrentUser"),
+                                AnyCodable::fromJson(R"({"_id":"user-1","name":"Ada"})"));
+    }));
+    ASSERT_TRUE(test::pumpUntil([&] { return desktopUI.isMessaging(); }));
 
-    // The search panel on the app's recorder.
-    QWebEngineProfile profile;
-    searchpanel::SearchPanelEnvironment env;
-    env.webOrigin = pages.origin().toString(QUrl::FullyEncoded);
-    env.isMessaging = [] { return true; };
-    env.isSignedIn = [] { return true; };
-    env.webSessionGeneration = [] { return quint64(1); };
-    const QUrl handover = pages.url(QStringLiteral("/desktop-search"));
-    env.authenticatedURL = [handover](QString) { return handOverTo(handover); };
-    env.sessionToken = [] { return std::optional<QString>(QStringLiteral("session-token")); };
-    env.profile = [&profile] { return &profile; };
-    env.storedTheme = [] { return QStringLiteral("light"); };
-    env.systemIsDark = [] { return false; };
-    env.showMainWindow = [] {};
-    env.mainDocumentPage = [&mainPage] { return &mainPage; };
-    env.mainDocumentGeneration = [] { return qint64(1); };
-    env.mainDocumentStartupReady = [] { return true; };
-    env.capture = &SearchPanelServices::shared().capture();
-    env.showFileAlert = [](QWidget *, const QString &) {};
-    auto panel = std::make_unique<searchpanel::DesktopSearchPanel>(std::move(env), SearchPanelServices::shared().recorder());
-    panel->show();
-    ASSERT_TRUE(test::pumpUntil([&] { return panel->isReady(); }, 60s));
-    QWebEnginePage &searchPage = *panel->webView()->page();
+    // The app's tab host and its search panel, with the hand-over on the
+    // stand-in: the hosts are the test's, the rest the app's. The tab host
+    // comes before the panel that follows its active tab, as in the root.
+    tabhost::LiveTabHost &live = standIn.tabHost();
+    screenCaptureManager();
+    SearchPanelServices &search = ServiceRoot::current().instance<SearchPanelServices>(
+        [&standIn] { return std::make_unique<SearchPanelServices>(standIn.origin(), standIn.handover()); });
+    ASSERT_EQ(&SearchPanelServices::shared(), &search);
+    installSearchPanelServices();
+
+    // The main window's tab.
+    webview::WebViewTab *tab = test::SignedInStandIn::open(live, QStringLiteral("/meeting"));
+    ASSERT_TRUE(tab);
+    QWebEnginePage &mainPage = *tab->webView()->page();
+    ASSERT_TRUE(test::pumpUntil([&] { return lastRecordingState(mainPage).contains(u"idle"); }, 30s));
+
+    // The app's search panel, over the main page.
+    searchpanel::DesktopSearchPanel &panel = search.panel();
+    panel.show();
+    ASSERT_TRUE(test::pumpUntil([&] { return panel.isReady(); }, 60s));
+    ASSERT_EQ(standIn.web.handoffs().size(), 1u) << "the panel's page was not handed the session";
+    EXPECT_FALSE(standIn.web.handoffs().front().webSession.isEmpty()) << "the stand-in refused the hand-over";
+    QWebEnginePage &searchPage = *panel.webView()->page();
     ASSERT_TRUE(test::pumpUntil([&] { return lastRecordingState(searchPage).contains(u"idle"); }));
 
     // The tray's "New Recording".
@@ -173,21 +160,23 @@ TEST_F(AssembledRecordingTest, ARecordingStartedFromTheTrayReachesTheMainPageAnd
     RecordingServices::shared().tray().startRecordingWithPermissions();
     const AudioRecorder &recorder = RecordingServices::shared().recorder();
     ASSERT_TRUE(test::pumpUntil([&] { return recorder.state() == AudioRecorder::State::recording; }));
-    EXPECT_TRUE(test::pumpUntil(
-        clock, [&] { return lastRecordingState(mainPage).contains(u"\"state\":\"recording\""); }, 10s,
-        test::VirtualTime::stands))
+    EXPECT_TRUE(test::pumpUntil([&] { return lastRecordingState(mainPage).contains(u"\"state\":\"recording\""); }, 10s))
         << lastRecordingState(mainPage).toStdString();
     EXPECT_TRUE(test::pumpUntil([&] { return lastRecordingState(searchPage).contains(u"\"state\":\"recording\""); }, 10s))
         << lastRecordingState(searchPage).toStdString();
 
     // Cancelled from the tray: both pages go back to idle.
     RecordingServices::shared().tray().cancelRecording();
-    EXPECT_TRUE(test::pumpUntil(clock, [&] { return lastRecordingState(mainPage).contains(u"idle"); }, 10s))
+    EXPECT_TRUE(test::pumpUntil([&] { return lastRecordingState(mainPage).contains(u"idle"); }, 10s))
         << lastRecordingState(mainPage).toStdString();
     EXPECT_TRUE(test::pumpUntil([&] { return lastRecordingState(searchPage).contains(u"idle"); }, 10s))
         << lastRecordingState(searchPage).toStdString();
 
-    panel.reset();
+    panel.tearDown();
+    desktopUI.stop();
+    for (const auto &hosted : live.host().tabs())
+        hosted->prepareForRemoval();
+    test::drainQueued();
     webview::test::runDeferredDeletes();
 }
 
@@ -425,8 +414,20 @@ TEST_F(AssembledRecordingTest, TheTabsResumeWorkWaitsOnTheAppsRecorderThroughThe
         auto task = hooks->waitForHealthProbeReadiness(webview::ResumeProbeReason::systemWake, {});
         *out = co_await task;
     };
+    // The wait says once why it holds the probe back, after it has looked at
+    // the recorder: by then an idle one would have let the probe go.
+    QStringList deferrals;
+    Logger::setSink([&deferrals](Logger::Level, const char *, const QString &message) {
+        if (message.startsWith(QStringLiteral("Resume probe deferred")))
+            deferrals << message;
+    });
     auto running = wait(&resume, &answer);
-    EXPECT_FALSE(test::pumpUntil([&] { return answer.has_value(); }, 1s)) << "a probe waits while the recording runs";
+    const bool decided = test::pumpUntil([&] { return answer.has_value() || !deferrals.isEmpty(); }, 10s);
+    Logger::setSink({});
+    ASSERT_TRUE(decided);
+    EXPECT_FALSE(answer.has_value()) << "a probe went ahead while the recording ran";
+    ASSERT_EQ(deferrals.size(), 1);
+    EXPECT_TRUE(deferrals.front().contains(QStringLiteral("recorder idle: false"))) << deferrals.front().toStdString();
 
     ASSERT_TRUE(RecordingServices::shared().recorder().stopRecording());
     ASSERT_TRUE(test::pumpUntil([&] { return answer.has_value(); }, 10s));
@@ -471,7 +472,7 @@ TEST_F(AssembledRecordingTest, TheRootsQuitControllerSeesTheAppsRecordingAndQueu
 }
 
 // Files opened with the app reach the panel of the interface in use, as
-// the app's delegate decides it: the web search panel once the signed-in
+// the root's delegate decides it: the web search panel once the signed-in
 // user's document has made the desktop shell the interface (the file waits
 // there for the search page), the launcher once signed out. None is kept
 // waiting.
@@ -491,9 +492,10 @@ TEST(AssembledOpenedFiles, FilesOpenedWithTheAppReachThePanelOfTheInterface)
     window.setObjectName(QStringLiteral("main"));
     window.show();
     window.hide();
-    AppDelegate::Dependencies deps = AppDelegate::liveDependencies();
-    deps.openedFiles = &openedFilesPanels();
-    AppDelegate delegate(std::move(deps));
+    // The root's own delegate, with the panels it hands opened files to.
+    NoSystemPower power;
+    desktop::QuitController quit(AppRoot::liveQuitDependencies(power));
+    AppDelegate &delegate = AppRoot::lifecycleDelegate(quit);
 
     // Signed in, the user's document arrives: the desktop shell.
     auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));

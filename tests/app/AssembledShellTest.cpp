@@ -1,12 +1,10 @@
 // The window's shell as the root binds it: the menus over the app's own tab
 // host (its tabs on real offscreen pages of the stand-in web application),
 // which in the desktop shell offer "New Message" and reach the page's
-// sidebar; and the close button with the taskbar icon shown or hidden.
+// sidebar; and the close button on a desktop without a tray.
 #include "FakeRealtimeClient.h"
 #include "OffscreenPage.h"
-#include "SignedInTabSession.h"
-#include "StandInBackend.h"
-#include "StandInWebPages.h"
+#include "SignedInStandIn.h"
 #include "Wait.h"
 
 #include "app/AppRoot.h"
@@ -15,17 +13,17 @@
 #include "app/lifecycle/AppDelegate.h"
 #include "app/searchpanel/SearchPanelServices.h"
 #include "app/settings/SettingsServices.h"
+#include "core/Logger.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
 #include "desktop/state/DesktopSettingsRequest.h"
 #include "auth/ZelmConvexAuthOperations.h"
-#include "auth/recovery/AuthModel.h"
 #include "core/ServiceRoot.h"
 #include "core/UserDefaults.h"
+#include "desktop/quit/QuitController.h"
 #include "desktop/state/DesktopUIState.h"
-#include "tabhost/content/HostTabBridge.h"
+#include "platform/shell/SystemPower.h"
 #include "tabhost/content/LiveTabHost.h"
-#include "tabhost/content/WebViewTabAdapter.h"
 #include "tabhost/handshake/NavigationState.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/tab/WebViewTab.h"
@@ -36,6 +34,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+
+#include <QSystemTrayIcon>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
@@ -69,31 +69,17 @@ TEST(AssembledMenus, TheDesktopShellsMenusOfferNewMessageAndThePagesSidebar)
     ServiceRoot root;
     test::FakeRealtimeClient realtime;
     auth::setConvexClient(realtime);
-    standin::StandInBackend backend;
-    ASSERT_TRUE(backend.listen());
-    standin::StandInWebPages pages(backend);
-    pages.addPage("/chat", "plain");
-    auth::AuthModel::shared().apply(auth::SessionPhase::SignedIn, QStringLiteral("sign_in"));
+    test::SignedInStandIn standIn(QStringLiteral("menu-bearer"));
+    ASSERT_TRUE(standIn.listening);
+    standIn.pages->addPage("/chat", "plain");
 
-    // The app's tab host, its tabs on the stand-in web application.
-    tabhost::LiveTabHost &live = ServiceRoot::current().instance<tabhost::LiveTabHost>([&pages] {
-        tabhost::WebViewTabHost::Dependencies deps = tabhost::LiveTabHost::liveDependencies();
-        deps.makeTab = tabhost::WebViewTabAdapter::factory(Scheduler::system(),
-                                                           webview::WebAppOrigin(pages.origin().toString()));
-        return std::make_unique<tabhost::LiveTabHost>(std::move(deps));
-    });
+    // The app's tab host and the tabs' bridges as the root makes them, its
+    // tabs on the stand-in web application.
+    tabhost::LiveTabHost &live = standIn.tabHost();
     ASSERT_EQ(&tabhost::LiveTabHost::shared(), &live);
-    test::SignedInTabSession session(QStringLiteral("menu-bearer"));
-    tabhost::HostTabBridge hostBridge(live.host());
-    webview::WebViewTabBridges areas;
-    areas.session = &session;
-    areas.tabHost = &hostBridge;
-    webview::WebViewTabBridges::install(areas);
-    live.navigation().navigate(QStringLiteral("/chat"));
-    ASSERT_TRUE(live.host().activeTab());
-    webview::WebViewTab &tab = tabhost::WebViewTabAdapter::of(live.host().activeTab().get())->tab();
-    QWebEnginePage &page = *tab.webView()->page();
-    ASSERT_TRUE(test::pumpUntil([&] { return tab.hasCompletedDocumentLoad() && !tab.isLoadingDocument(); }, 60s));
+    webview::WebViewTab *tab = test::SignedInStandIn::open(live, QStringLiteral("/chat"));
+    ASSERT_TRUE(tab);
+    QWebEnginePage &page = *tab->webView()->page();
     ASSERT_TRUE(test::pumpUntil([&] { return sidebarToggles(page) == 0; }));
 
     // The application's menus, bound as the root binds them.
@@ -126,7 +112,6 @@ TEST(AssembledMenus, TheDesktopShellsMenusOfferNewMessageAndThePagesSidebar)
     for (const auto &hosted : live.host().tabs())
         hosted->prepareForRemoval();
     test::drainQueued();
-    webview::WebViewTabBridges::install({});
 }
 
 // Help ▸ Distribution Channel as the root binds it: picking Nightly records
@@ -180,30 +165,42 @@ TEST(AssembledMenus, PickingNightlyRecordsTheChoiceEvenWhenItsWarningIsCancelled
     defaults.remove(updates::UpdateChannel::hasSetKey);
 }
 
-// With the taskbar icon shown, the close button minimises the main window,
-// which keeps its taskbar entry; with it hidden (the default), the window
-// goes to the tray.
-TEST(AssembledTaskbar, TheCloseButtonMinimisesWhileTheTaskbarIconShowsAndHidesOtherwise)
+// The close button through the root's own delegate, on a desktop without a
+// tray (offscreen has none): a hidden window could not be brought back, so
+// the close asks the root's quit controller to quit, as the window manager
+// did, and the window stays (the user may still cancel the quit). Not even
+// with the taskbar icon shown is it minimised. With a tray, the app's end to
+// end tests close it to the tray and the taskbar.
+TEST(AssembledTaskbar, WithoutATrayTheCloseButtonAsksTheRootsQuitControllerToQuit)
 {
     ServiceRoot root;
     test::FakeRealtimeClient realtime;
     auth::setConvexClient(realtime);
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     QWidget window;
     window.setObjectName(QStringLiteral("main"));
     window.show();
-    app::AppDelegate::Dependencies deps = app::AppDelegate::liveDependencies();
-    deps.hooks.isMessaging = [] { return false; };
-    app::AppDelegate delegate(std::move(deps));
+    NoSystemPower power;
+    desktop::QuitController::Dependencies quitDeps = AppRoot::liveQuitDependencies(power);
+    int terminations = 0;
+    quitDeps.terminate = [&terminations] { ++terminations; };
+    desktop::QuitController quit(std::move(quitDeps));
+    app::AppDelegate &delegate = AppRoot::lifecycleDelegate(quit);
 
+    QStringList quits;
+    Logger::setSink([&quits](Logger::Level, const char *, const QString &message) {
+        if (message.startsWith(QStringLiteral("Quit requested")))
+            quits << message;
+    });
     UserDefaults::standard().set(QStringLiteral("hideDockIcon"), false);
     EXPECT_FALSE(delegate.windowShouldClose(&window));
+    const bool ended = test::pumpUntil([&] { return terminations > 0; });
+    Logger::setSink({});
+    EXPECT_TRUE(ended) << "the quit never went ahead";
+    EXPECT_EQ(quits, QStringList{QStringLiteral("Quit requested (window_manager)")});
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(window.isMinimized());
-
-    window.showNormal();
+    EXPECT_FALSE(window.isMinimized());
     UserDefaults::standard().remove(QStringLiteral("hideDockIcon"));
-    EXPECT_FALSE(delegate.windowShouldClose(&window));
-    EXPECT_FALSE(window.isVisible());
     test::drainQueued();
 }
 

@@ -10,10 +10,14 @@
 #include "backend/api/SharingIndexSetGeneralAccessResourceType.h"
 #include "backend/api/SquaresSquaresListSquareMcpServersResultItemOauthStatus.h"
 #include "backend/api/UsersUsersUpdatePreferencesNimbetEmailSignatureMode.h"
+#include "backend/api/AgentContactsInviteToZelmInviteToZelmPlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 using namespace zelm::api;
 using zelm::AnyCodable;
@@ -62,16 +66,18 @@ TEST(StringEnums, SameStringsStayDistinctTypesWithTheirOwnOrder)
 
 TEST(StringEnums, ArgumentEncodingIsTheQuotedRawValue)
 {
-    // "mobile_web" is twelve characters with its quotes.
-    for (const auto &t : generatedTypes()) {
-        if (!t.isEnum)
-            continue;
-        for (std::string_view raw : t.members) {
-            if (raw == "mobile_web") {
-                EXPECT_EQ(t.roundTrip(AnyCodable(std::string(raw))).size(), 12u);
-            }
-        }
-    }
+    // Every case as a function argument: its wire value in quotes, whatever
+    // the case is called in code ("mobile_web" is twelve characters with them).
+    using Platform = AgentContactsInviteToZelmInviteToZelmPlatform;
+    using Traits = zelm::coding::EnumTraits<Platform>;
+    const std::pair<Platform, const char *> cases[] = {
+        {Platform::web, "\"web\""},         {Platform::mobileWeb, "\"mobile_web\""}, {Platform::desktop, "\"desktop\""},
+        {Platform::ios, "\"ios\""},         {Platform::unknown, "\"unknown\""},
+    };
+    ASSERT_EQ(std::size(cases), Traits::rawValues.size());
+    for (const auto &[value, quoted] : cases)
+        EXPECT_EQ(zelm::coding::encodeArgument(value), quoted);
+    EXPECT_EQ(zelm::coding::encodeArgument(Platform::mobileWeb).size(), 12u);
 }
 
 TEST(StringEnums, EveryCaseOfEveryEnumerationRoundTripsAndNothingElseDecodes)

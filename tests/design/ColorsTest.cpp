@@ -51,8 +51,42 @@ TEST(SemanticColors, DrawableFormsResolvePerAppearance)
     // The drawing-code subset carries the same pairs.
     EXPECT_EQ(SemanticColors::ns::divider().pair(), SemanticColors::divider().pair());
     EXPECT_EQ(SemanticColors::ns::foreground().resolve(ColorScheme::dark), QColor(0xFA, 0xFA, 0xFA));
-    // Created once.
-    EXPECT_EQ(&SemanticColors::foreground(), &SemanticColors::foreground());
+    // Every drawable form draws its own entry's pair, in both appearances.
+    namespace hex = SemanticColors::hex;
+    struct Form {
+        const char *name;
+        const DynamicColor &drawable;
+        const SemanticColor &pair;
+    };
+    const Form forms[] = {
+        {"background", SemanticColors::background(), hex::background()},
+        {"secondaryBackground", SemanticColors::secondaryBackground(), hex::secondaryBackground()},
+        {"foreground", SemanticColors::foreground(), hex::foreground()},
+        {"secondaryForeground", SemanticColors::secondaryForeground(), hex::secondaryForeground()},
+        {"tertiaryForeground", SemanticColors::tertiaryForeground(), hex::tertiaryForeground()},
+        {"divider", SemanticColors::divider(), hex::divider()},
+        {"primary", SemanticColors::primary(), hex::primary()},
+        {"primaryContrast", SemanticColors::primaryContrast(), hex::primaryContrast()},
+        {"success", SemanticColors::success(), hex::success()},
+        {"warning", SemanticColors::warning(), hex::warning()},
+        {"danger", SemanticColors::danger(), hex::danger()},
+        {"accent", SemanticColors::accent(), hex::accent()},
+        {"sidebarBackground", SemanticColors::sidebarBackground(), hex::sidebarBackground()},
+        {"sidebarAccent", SemanticColors::sidebarAccent(), hex::sidebarAccent()},
+        {"overlayLight", SemanticColors::overlayLight(), hex::overlayLight()},
+        {"ns::foreground", SemanticColors::ns::foreground(), hex::foreground()},
+        {"ns::secondaryForeground", SemanticColors::ns::secondaryForeground(), hex::secondaryForeground()},
+        {"ns::divider", SemanticColors::ns::divider(), hex::divider()},
+        {"ns::danger", SemanticColors::ns::danger(), hex::danger()},
+        {"ns::accent", SemanticColors::ns::accent(), hex::accent()},
+        {"ns::shadow", SemanticColors::ns::shadow(), hex::shadow()},
+        {"ns::overlayLight", SemanticColors::ns::overlayLight(), hex::overlayLight()},
+    };
+    for (const Form &form : forms) {
+        SCOPED_TRACE(form.name);
+        EXPECT_EQ(form.drawable.resolve(ColorScheme::light), QColor(form.pair.light));
+        EXPECT_EQ(form.drawable.resolve(ColorScheme::dark), QColor(form.pair.dark));
+    }
 }
 
 TEST(ColorHex, ReadsLikeTheScannerAndNeverFails)

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -62,17 +63,36 @@ public:
     double lastLogHours = 0;
 };
 
-// Holds the bundle until released, as a slow log capture does.
+// Holds the bundle until released, as a slow log capture does; at most
+// `longest`, so a test that stops before releasing it leaves no worker
+// waiting for ever (and says it was not released).
 class SlowDiagnostics : public FakeDiagnostics {
 public:
+    static constexpr auto longest = std::chrono::seconds(60);
+
     telemetry::DiagnosticsZipResult collectDiagnosticsZip(const std::optional<telemetry::DiagnosticsReporter> &r,
                                                           double h, double s, double t, std::int64_t b) override
     {
-        while (!release.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            std::unique_lock lock(gate);
+            if (!opened.wait_for(lock, longest, [this] { return released; }))
+                ADD_FAILURE() << "the slow capture was never released";
+        }
         return FakeDiagnostics::collectDiagnosticsZip(r, h, s, t, b);
     }
-    std::atomic<bool> release{false};
+    void release()
+    {
+        {
+            std::lock_guard lock(gate);
+            released = true;
+        }
+        opened.notify_all();
+    }
+
+private:
+    std::mutex gate;
+    std::condition_variable opened;
+    bool released = false;
 };
 
 struct LoggedRecord {

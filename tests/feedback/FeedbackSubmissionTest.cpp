@@ -252,7 +252,7 @@ TEST_F(FeedbackFixture, SendWaitsForTheCaptureAndTakesAttachmentsFinishedMeanwhi
     // Pasted while Send waits: uploaded before the capture ends, so it goes along.
     v.enqueueAttachment("late", QStringLiteral("late.txt"), QStringLiteral("text/plain"));
     ASSERT_TRUE(pumpUntil(clock, [&] { return allSettled(); }));
-    slow->release = true;
+    slow->release();
     ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
     EXPECT_EQ(stringsOf(submitted[0], "attachmentStorageIds"), std::vector<std::string>{"storage-1"});
     EXPECT_EQ(str(submitted[0], "appLogsStorageId"), "storage-2");

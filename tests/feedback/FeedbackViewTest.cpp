@@ -350,7 +350,7 @@ TEST_F(FeedbackViewTest, GrabsOfEveryState)
             auto sending = launch(v.submit());
             EXPECT_TRUE(v.isSubmitting());
             save(v, "submitting");
-            slow->release = true;
+            slow->release();
             ASSERT_TRUE(pumpUntil(clock, [&] { return v.didSubmit(); }));
             advance(1500ms);
             ASSERT_TRUE(pumpUntil(clock, [&] { return sending->done; }));

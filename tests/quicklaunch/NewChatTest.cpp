@@ -8,7 +8,9 @@
 #include "Wait.h"
 
 #include "backend/realtime/RealtimeClient.h"
+#include "engagement/NativeEngagementAnalytics.h"
 #include "quicklaunch/actions/QuickLaunchNewChat.h"
+#include "quicklaunch/actions/QuickLaunchSubmissionAnalytics.h"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +56,21 @@ protected:
         });
         backend.addMutation(QStringLiteral("assistant/mutations:sendMessage"), [this](const standin::Call &call) {
             sent.push_back(call.args);
+            steps << QStringLiteral("send");
             return AnyCodable();
         });
+        backend.addMutation(QStringLiteral("analytics/client:trackEvent"), [this](const standin::Call &call) {
+            events.push_back(*call.args.find("event"));
+            steps << QString::fromStdString(*events.back().find("eventName")->string());
+            return AnyCodable();
+        });
+        backend.addAction(QStringLiteral("test:ping"), [](const standin::Call &) { return AnyCodable(); });
+        compatibility.setAttributionSupported(true);
+        QuickLaunchSubmissionAnalytics::Dependencies a;
+        a.client = [this]() -> realtime::ConvexClient * { return client.get(); };
+        a.compatibility = &compatibility;
+        a.logWarning = [this](const QString &m) { logs << m; };
+        analytics = std::make_unique<QuickLaunchSubmissionAnalytics>(std::move(a));
         backend.addRoute("POST", "/storage/upload", [this](const standin::HttpRequest &request) {
             const int n = ++uploads;
             if (holdUploads) {
@@ -72,6 +87,7 @@ protected:
     void TearDown() override
     {
         chat.reset();
+        analytics.reset();
         client.reset();
     }
 
@@ -86,7 +102,27 @@ protected:
         deps.logError = [this](const QString &m) { logs << m; };
         deps.tellUser = [this](const QString &m) { told << m; };
         deps.sent = [this](const QString &id) { done << id; };
+        deps.analytics = analytics.get();
+        deps.now = [] { return chosenAt; };
+        deps.foregroundSessionId = [] { return std::optional<QString>(QStringLiteral("fg1")); };
         chat = std::make_unique<QuickLaunchNewChat>(std::move(deps));
+    }
+
+    // A round trip through the stand-in: every call sent before it has been
+    // answered, and each answer handled.
+    void roundTrip()
+    {
+        realtime::testing::await(clock, client->action(QStringLiteral("test:ping"), {}));
+        zelm::test::drainQueued(&clock);
+    }
+    // The launcher's accepted-chat events the stand-in received.
+    std::vector<AnyCodable> chatEvents() const
+    {
+        std::vector<AnyCodable> out;
+        for (const AnyCodable &event : events)
+            if (*event.find("eventName")->string() == "client_chat_message_submitted")
+                out.push_back(event);
+        return out;
     }
 
     bool settle(const std::function<bool()> &until)
@@ -94,13 +130,18 @@ protected:
         return realtime::testing::pumpUntil(clock, until, 10s);
     }
 
+    // When the user chose to send.
+    static inline const WallTime chosenAt = WallTime(std::chrono::seconds(1'700'000'000) + std::chrono::milliseconds(250));
+
     VirtualScheduler clock;
     standin::StandInBackend backend;
     platform::HttpClient http{clock};
     std::unique_ptr<realtime::RealtimeClient> client;
+    telemetry::NativeAnalyticsSchemaCompatibility compatibility{clock, nullptr};
+    std::unique_ptr<QuickLaunchSubmissionAnalytics> analytics;
     std::unique_ptr<QuickLaunchNewChat> chat;
-    std::vector<AnyCodable> sent;
-    QStringList opened, logs, told, done, uploadedTypes;
+    std::vector<AnyCodable> sent, events;
+    QStringList opened, logs, told, done, uploadedTypes, steps;
     int created = 0;
     int uploads = 0;
     int validated = 0;
@@ -142,6 +183,19 @@ TEST_F(NewChatTest, CreatesOpensUploadsAndSends)
     EXPECT_EQ(*images[1].find("mimeType")->string(), "text/plain");
     EXPECT_NE(*images[0].find("storageId")->string(), *images[1].find("storageId")->string());
     EXPECT_TRUE(told.isEmpty());
+
+    // Once the first message went out, the chat is reported as accepted:
+    // its thread, when the user sent it, and the foreground session.
+    ASSERT_TRUE(settle([this] { return !chatEvents().empty(); })) << logs.join('\n').toStdString();
+    EXPECT_EQ(steps.indexOf(QStringLiteral("client_chat_message_submitted")), steps.indexOf(QStringLiteral("send")) + 1)
+        << steps.join('|').toStdString();
+    roundTrip();
+    const std::vector<AnyCodable> reported = chatEvents();
+    ASSERT_EQ(reported.size(), 1u);
+    const AnyCodable &accepted = *reported.front().find("metadata");
+    EXPECT_EQ(*accepted.find("session_id")->string(), "th1");
+    EXPECT_DOUBLE_EQ(*accepted.find("message_sent_at")->number(), 1'700'000'000'250.0);
+    EXPECT_EQ(*accepted.find("foreground_session_id")->string(), "fg1");
 }
 
 // Every attachment is on its way before any has an answer, and the message
@@ -198,6 +252,8 @@ TEST_F(NewChatTest, ChangedWebSessionSendsNothing)
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(told.isEmpty());
+    roundTrip();
+    EXPECT_TRUE(chatEvents().empty()) << "a chat that sent nothing was reported";
 }
 
 TEST_F(NewChatTest, FailuresAreToldToTheUser)
@@ -208,6 +264,8 @@ TEST_F(NewChatTest, FailuresAreToldToTheUser)
     ASSERT_TRUE(settle([this] { return !told.isEmpty(); }));
     EXPECT_TRUE(logs.front().startsWith(QStringLiteral("Failed to create thread: ")));
     EXPECT_TRUE(opened.isEmpty());
+    roundTrip();
+    EXPECT_TRUE(chatEvents().empty()) << "a chat that was never created was reported";
 
     // A lost attachment: the rest is sent, and the user hears of the loss.
     failCreate = false;

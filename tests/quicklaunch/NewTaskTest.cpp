@@ -69,8 +69,12 @@ TEST(SubmissionEventTest, TaskEventsCarryTheCommonMembersAndTheirOwn)
         for (const auto &[key, value] : c.extra)
             EXPECT_EQ(str(m, key.c_str()), value) << c.name << " " << key;
     }
-    EXPECT_EQ(Event::created(QStringLiteral("a"), std::nullopt), Event::created(QStringLiteral("a"), std::nullopt));
-    EXPECT_FALSE(Event::created(QStringLiteral("a"), std::nullopt) == Event::failed(QStringLiteral("a")));
+    // Events are told apart by kind, task and foreground session alike.
+    const Event created = Event::created(QStringLiteral("a"), QStringLiteral("fg"));
+    EXPECT_FALSE(created == Event::failed(QStringLiteral("a")));
+    EXPECT_FALSE(created == Event::created(QStringLiteral("b"), QStringLiteral("fg")));
+    EXPECT_FALSE(created == Event::created(QStringLiteral("a"), std::nullopt));
+    EXPECT_TRUE(created == Event::created(QStringLiteral("a"), QStringLiteral("fg")));
 }
 
 TEST(SubmissionEventTest, ChatEventKeepsTheMillisecondFraction)

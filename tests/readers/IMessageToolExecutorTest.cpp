@@ -333,9 +333,12 @@ TEST(IMessageToolExecutorShared, FollowsTheLocationSettings)
 
     UserDefaults &defaults = UserDefaults::standard();
     const QString key = QLatin1String(ReaderLocations::messagesDatabaseKey);
-    const auto listed = [] {
-        const QByteArray out = QCoro::waitFor(
-            IMessageToolExecutor::shared().execute(QStringLiteral("list_imessage_conversations"), QByteArray()));
+    // One executor, taken before the setting changes: it follows the
+    // change itself, nobody makes a new one.
+    IMessageToolExecutor &executor = IMessageToolExecutor::shared();
+    const auto listed = [&executor] {
+        const QByteArray out =
+            QCoro::waitFor(executor.execute(QStringLiteral("list_imessage_conversations"), QByteArray()));
         const auto v = AnyCodable::fromJson(out.toStdString());
         const auto *data = v.find("data");
         return data && data->array() && data->array()->size() == 1
@@ -346,7 +349,7 @@ TEST(IMessageToolExecutorShared, FollowsTheLocationSettings)
     EXPECT_EQ(listed(), "in-first");
     ASSERT_TRUE(defaults.set(key, MessagesFixture::databasePath(second)));
     EXPECT_EQ(listed(), "in-second");
-    EXPECT_EQ(&IMessageToolExecutor::shared(), &IMessageToolExecutor::shared());
+    EXPECT_EQ(&IMessageToolExecutor::shared(), &executor) << "the settings made a new executor";
     defaults.remove(key);
 }
 

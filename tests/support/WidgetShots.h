@@ -60,6 +60,25 @@ inline double shareNear(const QImage &image, const QColor &color, int tolerance 
     return double(hits) / (double(rgb.width()) * double(rgb.height()));
 }
 
+// The pixels of a picture near one colour: how many, and the box around
+// them in the picture's pixels (empty when there are none).
+struct Ink {
+    qint64 pixels = 0;
+    QRect box;
+};
+inline Ink inkOf(const QImage &image, const QColor &color, int tolerance = 6)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    Ink ink;
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            if (colorNear(QColor(rgb.pixel(x, y)), color, tolerance)) {
+                ++ink.pixels;
+                ink.box |= QRect(x, y, 1, 1);
+            }
+    return ink;
+}
+
 // Whether a picture's main colour is of a dark scheme (or of a light one).
 inline bool toneFits(const QColor &tone, bool dark)
 {

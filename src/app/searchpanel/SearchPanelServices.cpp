@@ -40,6 +40,8 @@
 #include <QPointer>
 #include <QWebEnginePage>
 
+#include <utility>
+
 namespace zelm::app {
 
 namespace {
@@ -108,10 +110,15 @@ platform::ScreenCaptureManager &screenCaptureManager()
 }
 
 SearchPanelServices::SearchPanelServices()
-    : m_auth(auth::WebAuthService::live()), m_recorder(std::make_unique<AppSearchPanelRecorder>())
+    : SearchPanelServices(webview::WebAppOrigin::build().webAppOrigin().value_or(QString()), auth::WebAuthService::live())
+{
+}
+
+SearchPanelServices::SearchPanelServices(QString webOrigin, std::unique_ptr<auth::WebAuthService> handover)
+    : m_auth(std::move(handover)), m_recorder(std::make_unique<AppSearchPanelRecorder>())
 {
     searchpanel::SearchPanelEnvironment env;
-    env.webOrigin = webview::WebAppOrigin::build().webAppOrigin().value_or(QString());
+    env.webOrigin = std::move(webOrigin);
     env.scheduler = &Scheduler::system();
     env.isMessaging = [] { return desktop::DesktopUIState::shared().isMessaging(); };
     env.isSignedIn = [] { return auth::AuthModel::shared().sessionPhase() == auth::SessionPhase::SignedIn; };

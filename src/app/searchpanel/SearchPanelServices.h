@@ -8,6 +8,7 @@
 #include "webview/tab/SearchPanelBridge.h"
 
 #include <QObject>
+#include <QString>
 #include <QStringList>
 
 #include <functional>
@@ -26,7 +27,12 @@ namespace zelm::app {
 class SearchPanelServices : public QObject {
     Q_OBJECT
 public:
+    // On the build's web origin, handing the session over through the live
+    // web authentication.
     SearchPanelServices();
+    // On another web origin, through `handover` (a test's stand-in of the
+    // service; hosts are build constants in the app).
+    SearchPanelServices(QString webOrigin, std::unique_ptr<auth::WebAuthService> handover);
     ~SearchPanelServices() override;
 
     static SearchPanelServices &shared();

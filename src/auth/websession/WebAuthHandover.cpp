@@ -16,15 +16,29 @@ WebAuthHandover::~WebAuthHandover()
         m_installedIn->uninstall(*this);
 }
 
+std::unique_ptr<WebAuthHandover> WebAuthHandover::installedIn(RecoveryNeighbours &neighbours,
+                                                              std::unique_ptr<WebAuthService> service)
+{
+    auto handover = std::make_unique<WebAuthHandover>(std::move(service));
+    neighbours.install(*handover);
+    handover->m_installedIn = &neighbours;
+    return handover;
+}
+
 WebAuthHandover &WebAuthHandover::installShared()
 {
     return ServiceRoot::current().instance<WebAuthHandover>([] {
         // Made first, so the neighbours outlive the hand-over installed in them.
         RecoveryNeighbours &neighbours = RecoveryNeighbours::shared();
-        auto handover = std::make_unique<WebAuthHandover>(WebAuthService::live());
-        neighbours.install(*handover);
-        handover->m_installedIn = &neighbours;
-        return handover;
+        return installedIn(neighbours, WebAuthService::live());
+    });
+}
+
+WebAuthHandover &WebAuthHandover::installShared(std::unique_ptr<WebAuthService> service)
+{
+    return ServiceRoot::current().instance<WebAuthHandover>([&service] {
+        RecoveryNeighbours &neighbours = RecoveryNeighbours::shared();
+        return installedIn(neighbours, std::move(service));
     });
 }
 

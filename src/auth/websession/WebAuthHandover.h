@@ -24,12 +24,18 @@ public:
     // installed in RecoveryNeighbours::shared(). When it goes, the
     // neighbours fall back to a hand-over that is unavailable.
     static WebAuthHandover &installShared();
+    // The same over another service (a test's, on a stand-in of the web
+    // application), made now unless it exists already.
+    static WebAuthHandover &installShared(std::unique_ptr<WebAuthService> service);
 
     QCoro::Task<void> establishFreshWebSession(QString route) override;
 
     WebAuthService &service() const { return *m_service; }
 
 private:
+    static std::unique_ptr<WebAuthHandover> installedIn(RecoveryNeighbours &neighbours,
+                                                        std::unique_ptr<WebAuthService> service);
+
     std::unique_ptr<WebAuthService> m_service;
     RecoveryNeighbours *m_installedIn = nullptr;
     TaskGuard m_guard;

@@ -131,6 +131,9 @@ TranscriptPanel::TranscriptPanel(Actions actions, QWidget *parent)
     // The oldest words fade out under the header: the top of the area is
     // masked by a gradient from clear to opaque.
     auto *fade = new QGraphicsOpacityEffect(m_scroll);
+    // Below the fade the words keep their own colours (the effect's default
+    // opacity is 0.7).
+    fade->setOpacity(1.0);
     QLinearGradient mask(0, 0, 0, 1);
     mask.setCoordinateMode(QGradient::ObjectBoundingMode);
     mask.setColorAt(0, Qt::transparent);

@@ -22,6 +22,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <utility>
 
 namespace zelm::tabhost {
 
@@ -100,15 +101,29 @@ LiveTabHost::~LiveTabHost()
     m_host.reset();
 }
 
+std::unique_ptr<LiveTabHost> LiveTabHost::assemble(WebViewTabHost::Dependencies dependencies)
+{
+    auto made = std::make_unique<LiveTabHost>(std::move(dependencies));
+    made->m_recoveryReloader = installTabHostNeighbours(made->host());
+    return made;
+}
+
 LiveTabHost &LiveTabHost::shared()
 {
     return ServiceRoot::current().instance<LiveTabHost>([] {
         // Made first, so they outlive the host installed in them.
         auth::RecoveryNeighbours::shared();
         desktop::DesktopReloadCoordinator::shared();
-        auto made = std::make_unique<LiveTabHost>(liveDependencies());
-        made->m_recoveryReloader = installTabHostNeighbours(made->host());
-        return made;
+        return assemble(liveDependencies());
+    });
+}
+
+LiveTabHost &LiveTabHost::shared(WebViewTabHost::Dependencies dependencies)
+{
+    return ServiceRoot::current().instance<LiveTabHost>([&dependencies] {
+        auth::RecoveryNeighbours::shared();
+        desktop::DesktopReloadCoordinator::shared();
+        return assemble(std::move(dependencies));
     });
 }
 

@@ -62,6 +62,9 @@ public:
     // host's neighbours (installTabHostNeighbours). The root hands its tabs
     // the host through a HostTabBridge.
     static LiveTabHost &shared();
+    // The same over other dependencies (a test's tabs on a stand-in of the
+    // web application), made now unless shared() made it already.
+    static LiveTabHost &shared(WebViewTabHost::Dependencies dependencies);
 
     WebViewTabHost &host() const { return *m_host; }
     ContentTabHostAdapter &contentHost() const { return *m_content; }
@@ -74,6 +77,9 @@ public:
     void resetTabsForInterfaceChange() { m_host->resetForInterfaceChange(); }
 
 private:
+    // Made over `dependencies`, with the host's neighbours installed.
+    static std::unique_ptr<LiveTabHost> assemble(WebViewTabHost::Dependencies dependencies);
+
     std::unique_ptr<WebViewTabHost> m_host;
     std::unique_ptr<ContentTabHostAdapter> m_content;
     std::unique_ptr<NavigationState> m_navigation;

@@ -155,9 +155,16 @@ TEST_F(HandoffTokenClientTest, ErrorTextsAndEquality)
     EXPECT_STREQ(HandoffTokenError::unauthenticated().what(), "Unable to obtain authentication credentials");
     EXPECT_STREQ(HandoffTokenError::invalidURL().what(), "Invalid authentication server URL");
     EXPECT_STREQ(HandoffTokenError::invalidResponse().what(), "Failed to create authentication token");
-    EXPECT_EQ(HandoffTokenError::httpStatus(500), HandoffTokenError::httpStatus(500));
-    EXPECT_FALSE(HandoffTokenError::httpStatus(500) == HandoffTokenError::httpStatus(502));
-    EXPECT_FALSE(HandoffTokenError::unauthenticated() == HandoffTokenError::invalidURL());
+    // Errors are equal by kind and status: each only to its own kind (and
+    // status), a copy carried through an exception included.
+    const std::vector<HandoffTokenError> errors{HandoffTokenError::httpStatus(500), HandoffTokenError::httpStatus(502),
+                                                HandoffTokenError::unauthenticated(), HandoffTokenError::invalidURL(),
+                                                HandoffTokenError::invalidResponse()};
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        const std::exception_ptr thrown = std::make_exception_ptr(errors[i]);
+        for (std::size_t j = 0; j < errors.size(); ++j)
+            EXPECT_EQ(errorOf<HandoffTokenError>(thrown) == errors[j], i == j) << i << " vs " << j;
+    }
 }
 
 TEST_F(HandoffTokenClientTest, AnAnonymousCallerGetsNotAuthenticatedAndTheTokenIsDropped)

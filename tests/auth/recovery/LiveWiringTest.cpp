@@ -1,7 +1,8 @@
 // The shared instances wired to the running app's services: they build in
 // the right order (a cycle between factories aborts), the watchdog's start
 // and stop reach the app's coordinator and phases without a network, and the
-// app's coordinator reaches the neighbours the app installs.
+// app's coordinator goes through whatever neighbours are installed (the
+// app's own are tested with the assembled app).
 #include "RecoveryTestSupport.h"
 
 #include "auth/recovery/AuthModel.h"
@@ -65,8 +66,8 @@ TEST(LiveWiring, SharedInstancesBuildAndTheWatchdogDrivesTheAppCoordinator)
 
 namespace {
 
-// The neighbours the running app installs (the tab host's reloader, the web
-// session's hand-over, the recording store), seen from the recovery's side.
+// Stand-ins of the neighbours the running app installs (the tab host's
+// reloader, the web session's hand-over), seen from the recovery's side.
 struct InstalledTabs final : WebViewTabReloader {
     int reloads = 0;
     int staleReloads = 0;
@@ -84,11 +85,12 @@ struct InstalledHandover final : WebSessionHandover {
 
 } // namespace
 
-// The coordinator the app builds (its live dependencies, not a test's)
-// reaches the neighbours installed in the app: a lost web session is handed
-// over again on the same route and the active tab reloads; once the
-// neighbours go, the same recovery fails honestly and reloads nothing.
-TEST(LiveWiring, TheAppCoordinatorsWebSessionRecoveryReachesTheInstalledNeighbours)
+// The coordinator the app builds (its live dependencies, not a test's) goes
+// through the recovery's neighbours, not neighbours of its own: a lost web
+// session is handed over again on the same route by the installed hand-over
+// and the installed reloader reloads the active tab; once they go, the same
+// recovery fails honestly and reloads nothing.
+TEST(LiveWiring, TheAppCoordinatorsWebSessionRecoveryGoesThroughTheInstalledNeighbours)
 {
     zelm::VirtualScheduler clock;
     zelm::ServiceRoot root;

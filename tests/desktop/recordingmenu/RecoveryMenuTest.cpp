@@ -510,8 +510,13 @@ TEST_F(RecoveryMenuTest, GrabsOfTheMenuAndPlayer)
     const QString out = qEnvironmentVariableIsSet("ZELM_GRAB_DIR") ? qEnvironmentVariable("ZELM_GRAB_DIR")
                                                                     : dir.filePath(QStringLiteral("grabs"));
     QDir().mkpath(out);
+    // The checks run inside the presented menu: a menu never presented, or
+    // a check that stops early, leaves this false.
+    bool checked = false;
     interact = [&](QMenu &m) {
-        QMenu &sub = *itemFor(m, QStringLiteral("one"))->menu();
+        QAction *entry = itemFor(m, QStringLiteral("one"));
+        ASSERT_NE(entry, nullptr);
+        QMenu &sub = *entry->menu();
         openSub(sub);
         const QImage menuShot = m.grab().toImage();
         ASSERT_FALSE(menuShot.isNull());
@@ -524,6 +529,7 @@ TEST_F(RecoveryMenuTest, GrabsOfTheMenuAndPlayer)
         // The player fills the submenu's width with its controls and times,
         // not an empty band.
         RecordingRecoveryMenuPlayer *player = playerOf(sub);
+        ASSERT_NE(player, nullptr);
         EXPECT_GE(player->width(), 300);
         const QImage playerShot = zelm::test::shotRegion(subShot, QRect(player->mapTo(&sub, QPoint()), player->size()));
         const double flat = zelm::test::shareNear(playerShot, zelm::test::mainColor(playerShot), 0);
@@ -531,8 +537,11 @@ TEST_F(RecoveryMenuTest, GrabsOfTheMenuAndPlayer)
         EXPECT_GT(zelm::test::shareNear(playerShot, sub.palette().color(QPalette::Text), 40), 0.0005)
             << "no time or button text in the player";
         sub.close();
+        checked = true;
     };
     show();
+    EXPECT_EQ(presented, 1);
+    EXPECT_TRUE(checked) << "the grabs were never taken and checked";
 }
 
 } // namespace

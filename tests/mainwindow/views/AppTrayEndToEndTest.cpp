@@ -2,7 +2,8 @@
 // a window manager and an XEmbed tray (trayer), as a user meets it: the tray
 // menu opens and stays over the hidden window, the app's own panels open
 // without bringing the window up, and closing the app's last other window
-// does not end the app behind the user's back.
+// does not end the app behind the user's back; with the taskbar icon shown,
+// the close button minimises the window instead.
 #include "EndToEndFixture.h"
 
 #include <QProcess>
@@ -122,6 +123,21 @@ protected:
 
     bool mainWindowShown() const { return !e2e::visibleWindows(display(), mainTitle).isEmpty(); }
 
+    // A window's state as the window manager keeps it ("Normal", "Iconic"
+    // once minimised, "Withdrawn"; empty when it has none).
+    QString windowState(const QString &window) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display());
+        QProcess xprop;
+        xprop.setProcessEnvironment(env);
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_STATE")});
+        if (!xprop.waitForFinished(10000))
+            return {};
+        static const QRegularExpression state(QStringLiteral("window state: (\\w+)"));
+        return state.match(QString::fromUtf8(xprop.readAllStandardOutput())).captured(1);
+    }
+
     // Closes the main window as the user does (the window manager's Alt+F4):
     // with a tray it hides.
     void closeMainWindowToTheTray(e2e::AppRun &app)
@@ -173,6 +189,26 @@ TEST_F(AppTrayEndToEnd, TheTrayMenuOpensAndStaysWhileTheMainWindowIsHidden)
     quitCleanly(app);
 }
 
+// With the taskbar icon shown ("hideDockIcon" off), the close button
+// minimises the main window: it keeps its entry in the taskbar instead of
+// going to the tray, and the app runs on.
+TEST_F(AppTrayEndToEnd, WithTheTaskbarIconShownTheCloseButtonMinimisesTheMainWindow)
+{
+    ASSERT_TRUE(home->writeDefaults(R"({"macPermissionsOnboardingShown": true, "hideDockIcon": false})"));
+    e2e::AppRun app = launch();
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheBrowser(app));
+    ASSERT_NO_FATAL_FAILURE(waitForThePage(app));
+    ASSERT_TRUE(pumpUntil([&] { return trayIconCentre().has_value(); }, 20s)) << "no icon in the tray";
+    const QStringList windows = e2e::visibleWindows(display(), mainTitle);
+    ASSERT_EQ(windows.size(), 1) << app.report(6000);
+    ASSERT_TRUE(e2e::activateWindow(display(), mainTitle, 20000)) << app.report(6000);
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("alt+F4")}));
+    EXPECT_TRUE(pumpUntil([&] { return windowState(windows.front()) == QStringLiteral("Iconic"); }, 20s))
+        << "the main window is " << windowState(windows.front()).toStdString() << "\n" << app.report(6000);
+    EXPECT_EQ(app.process->state(), QProcess::Running) << app.report(6000);
+    quitCleanly(app);
+}
+
 // The main window closed to the tray and Settings opened from the tray's
 // menu: closing Settings leaves the app running in the tray, with its main
 // window hidden; it ends only through its own quit.
@@ -193,9 +229,18 @@ TEST_F(AppTrayEndToEnd, ClosingSettingsOpenedFromTheTrayKeepsTheAppInTheTray)
     ASSERT_TRUE(e2e::activateWindow(display(), settingsTitle, 20000)) << app.report(6000);
     ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("alt+F4")}));
     ASSERT_TRUE(e2e::waitForNoWindow(display(), settingsTitle, 20000)) << app.report(6000);
-    EXPECT_FALSE(pumpUntil([&] { return app.process->state() == QProcess::NotRunning; }, 3s))
-        << "the app ended when its last window closed\n"
-        << app.report(6000);
+    // The tray still opens its menu afterwards: a quit that closing the last
+    // window started (Qt's own, which the app takes down its quit path)
+    // would have come first, and said so in the log.
+    const qsizetype before = appWindows(app).size();
+    ASSERT_TRUE(openTrayMenu(app, QStringLiteral("3"))) << "the app no longer answers its tray\n" << app.report(6000);
+    ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("Escape")}));
+    ASSERT_TRUE(pumpUntil([&] { return appWindows(app).size() == before; }, 10s)) << app.report(6000);
+    app.read();
+    EXPECT_EQ(app.process->state(), QProcess::Running) << "the app ended when its last window closed\n" << app.report(6000);
+    for (const char *quitting : {"Quit asked by the platform", "Quit requested"})
+        EXPECT_FALSE(app.log.contains(QLatin1String(quitting))) << "the app began to quit when its last window closed\n"
+                                                                << app.report(6000);
     EXPECT_FALSE(mainWindowShown());
     quitCleanly(app);
 }

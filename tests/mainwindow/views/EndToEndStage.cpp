@@ -337,12 +337,17 @@ AppHome::AppHome(const Stage &stage, QString keyringBus) : m_stage(stage), m_key
 
 bool AppHome::skipDesktopSetup() const
 {
+    return writeDefaults(R"({"macPermissionsOnboardingShown": true})");
+}
+
+bool AppHome::writeDefaults(const QByteArray &json) const
+{
     const QString dir = m_home.path() + QStringLiteral("/xdg_config_home/ZelmAssistant");
     QDir().mkpath(dir);
     QFile file(dir + QStringLiteral("/defaults.json"));
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    return file.write(R"({"macPermissionsOnboardingShown": true})") > 0;
+    return file.write(json) == json.size();
 }
 
 bool AppHome::isValid() const { return m_home.isValid() && !m_browserScript.isEmpty(); }

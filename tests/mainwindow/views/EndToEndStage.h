@@ -135,6 +135,9 @@ public:
     // Marks the desktop setup (the permissions onboarding) as done, so its
     // sheet does not open over the window after sign-in.
     bool skipDesktopSetup() const;
+    // The app's stored preferences (defaults.json) before it starts: `json`
+    // is the whole file.
+    bool writeDefaults(const QByteArray &json) const;
 
     // From the sign-in screen: presses "Continue with Google" (the first
     // button in the window's focus chain) and waits for `screen`, the main

@@ -1,5 +1,7 @@
 #include "permissions/onboarding/OnboardingIdentity.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 namespace zelm::permissions {
@@ -84,7 +86,15 @@ TEST(OnboardingIdentity, IsCurrentOnlyForTheSameEmailAndGeneration)
     EXPECT_FALSE(identity->isCurrent(std::nullopt));
     EXPECT_FALSE(identity->isCurrent(Account{QStringLiteral("ada@example.com"), 4}));
     EXPECT_FALSE(identity->isCurrent(Account{QStringLiteral("Ada@example.com"), 3}));
-    EXPECT_EQ(qHash(Account{QStringLiteral("a"), 1}), qHash(Account{QStringLiteral("a"), 1}));
+    // As a hash key: an account with its own copy of the same text and
+    // generation is the same key; another generation or spelling is not.
+    const Account ada{QStringLiteral("ada@example.com"), 3};
+    const Account copy{QStringLiteral("ada@") + QStringLiteral("example.com"), 3};
+    EXPECT_EQ(qHash(ada, 17), qHash(copy, 17));
+    const QSet<Account> keys{ada, copy, Account{QStringLiteral("ada@example.com"), 4},
+                             Account{QStringLiteral("Ada@example.com"), 3}};
+    EXPECT_EQ(keys.size(), 3);
+    EXPECT_TRUE(keys.contains(copy));
 }
 
 } // namespace

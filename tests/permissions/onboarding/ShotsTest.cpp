@@ -140,7 +140,48 @@ TEST_P(Shots, AttentionPopover)
     const QImage image = saveShot(*popover, QStringLiteral("popover-%1").arg(QLatin1String(schemeName(scheme))));
     EXPECT_EQ(popover->width(), PermissionIndicatorsPopover::contentWidth);
     expectReadable(*popover, scheme);
-    saveShot(view, QStringLiteral("indicator-button-%1").arg(QLatin1String(schemeName(scheme))));
+    EXPECT_EQ(popover->outline(), (QStringList{QStringLiteral("permission:Full Disk Access"), QStringLiteral("divider"),
+                                               QStringLiteral("permission:Microphone"), QStringLiteral("divider"),
+                                               QStringLiteral("reconnect")}));
+
+    // What the picture shows: the scheme's background; each title in the
+    // text colour and each explanation in the quieter one, where its label
+    // is; the two dividers; and each button filled with the primary colour
+    // under its contrasting text.
+    const auto colour = [scheme](const DynamicColor &c) { return c.resolve(scheme); };
+    const auto at = [&](QWidget *widget) {
+        return zelm::test::shotRegion(image, QRect(widget->mapTo(popover, QPoint()), widget->size()));
+    };
+    EXPECT_TRUE(zelm::test::colorNear(zelm::test::mainColor(image), colour(SemanticColors::background())))
+        << zelm::test::mainColor(image).name().toStdString();
+    int titles = 0, explanations = 0;
+    for (QLabel *label : popover->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(popover) || label->text().isEmpty())
+            continue;
+        SCOPED_TRACE(label->text().toStdString());
+        const QColor drawnIn = label->palette().color(label->foregroundRole());
+        const bool title = drawnIn == colour(SemanticColors::foreground());
+        ASSERT_TRUE(title || drawnIn == colour(SemanticColors::secondaryForeground())) << drawnIn.name().toStdString();
+        ++(title ? titles : explanations);
+        EXPECT_GT(zelm::test::inkOf(at(label), drawnIn, 2).pixels, 4) << "no text drawn in its colour";
+    }
+    EXPECT_EQ(titles, 5) << "three headings and two integration names";
+    EXPECT_EQ(explanations, 4);
+    const int innerWidth = PermissionIndicatorsPopover::contentWidth - 32;
+    EXPECT_GT(zelm::test::inkOf(image, colour(SemanticColors::divider()), 2).pixels, 2 * innerWidth) << "no dividers";
+    QList<QAbstractButton *> buttons{popover->openSettingsButton(C::fullDiskAccess),
+                                     popover->openSettingsButton(C::microphone), popover->reconnectButton()};
+    for (QAbstractButton *button : buttons) {
+        ASSERT_TRUE(button);
+        SCOPED_TRACE(button->text().toStdString());
+        const QImage drawn = at(button);
+        EXPECT_TRUE(zelm::test::colorNear(zelm::test::mainColor(drawn), colour(SemanticColors::primary())));
+        EXPECT_GT(zelm::test::inkOf(drawn, colour(SemanticColors::primaryContrast()), 40).pixels, 30) << "no button text";
+    }
+
+    // The indicator: the warning sign in its colour.
+    const QImage indicator = saveShot(view, QStringLiteral("indicator-button-%1").arg(QLatin1String(schemeName(scheme))));
+    EXPECT_GT(zelm::test::inkOf(indicator, colour(SemanticColors::warning()), 30).pixels, 10) << "no warning sign";
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, Shots, ::testing::Values(ColorScheme::light, ColorScheme::dark),

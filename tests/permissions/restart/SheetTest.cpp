@@ -2,8 +2,10 @@
 // that takes it down and is refused, and the guard that keeps it from
 // holding up a quit.
 #include "Wait.h"
+#include "WidgetShots.h"
 
 #include "design/ApplicationPalette.h"
+#include "design/SemanticColors.h"
 #include "permissions/restart/OnboardingSheet.h"
 #include "permissions/restart/OnboardingSheetDialog.h"
 #include "permissions/restart/OnboardingSheetTermination.h"
@@ -22,6 +24,7 @@ using zelm::permissions::OnboardingSheetDialog;
 using zelm::permissions::OnboardingSheetPresentation;
 using zelm::permissions::OnboardingSheetTermination;
 using zelm::permissions::TerminationReply;
+namespace SemanticColors = zelm::SemanticColors;
 
 namespace {
 
@@ -220,6 +223,27 @@ TEST(OnboardingSheet, LooksRightInLightAndDark)
         const QImage picture = dialog->grab().toImage();
         EXPECT_EQ(picture.size(), QSize(760, 600) * picture.devicePixelRatio());
         EXPECT_TRUE(picture.save(path));
+
+        // The scheme's background fills the sheet, and its title and line
+        // are drawn in the scheme's text colour on it.
+        SCOPED_TRACE(scheme == zelm::ColorScheme::light ? "light" : "dark");
+        const QColor background = SemanticColors::background().resolve(scheme);
+        const QColor text = SemanticColors::foreground().resolve(scheme);
+        EXPECT_TRUE(zelm::test::colorNear(zelm::test::mainColor(picture), background))
+            << zelm::test::mainColor(picture).name().toStdString();
+        EXPECT_GT(zelm::test::shareNear(picture, background), 0.9);
+        const QRect lower(0, 300, 760, 300);
+        EXPECT_EQ(zelm::test::shareNear(zelm::test::shotRegion(picture, lower), background), 1.0) << "not one colour";
+        const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
+        ASSERT_EQ(labels.size(), 2);
+        for (QLabel *label : labels) {
+            SCOPED_TRACE(label->text().toStdString());
+            const QRect drawn(label->mapTo(dialog, QPoint()), label->size());
+            EXPECT_TRUE(QRect(0, 0, 760, 120).contains(drawn.center())) << "the text is not at the top";
+            const double ink = zelm::test::shareNear(zelm::test::shotRegion(picture, drawn), text, 24);
+            EXPECT_GT(ink, 0.01) << "no text in the text colour";
+            EXPECT_LT(ink, 0.6) << "a block, not text";
+        }
     }
 }
 

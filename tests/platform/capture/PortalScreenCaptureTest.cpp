@@ -9,8 +9,9 @@
 #include "platform/capture/ScreenCaptureManager.h"
 #include "platform/capture/SystemScreenCapture.h"
 
-#include <QImage>
+#include <QDBusConnectionInterface>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -19,7 +20,6 @@
 
 namespace zelm::platform {
 
-using namespace std::chrono_literals;
 namespace {
 
 using test::FakeScreenshotPortal;
@@ -61,11 +61,11 @@ protected:
         ASSERT_TRUE(fake->registerObject(test::portalPath, portal.get(), QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(fake->registerService(test::portalService));
     }
-    QString writePicture()
+    QString writePicture(const QString &name = QStringLiteral("Screenshot.png"), QColor colour = QColor(200, 40, 40))
     {
         QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(QColor(200, 40, 40));
-        const QString path = dir.filePath(QStringLiteral("Screenshot.png"));
+        image.fill(colour);
+        const QString path = dir.filePath(name);
         EXPECT_TRUE(image.save(path));
         return path;
     }
@@ -189,31 +189,42 @@ TEST_F(PortalScreenCaptureTest, AnAnswerFromAnotherPeerIsIgnoredAndAPortalThatLe
     std::optional<CaptureOutcome> outcome;
     store(capture, CaptureMode::selection, &outcome);
     ASSERT_TRUE(pumpUntil([&] { return portal->calls.size() == 1; }));
+    QString sender = client->baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                             .arg(sender, portal->calls.front().value(QStringLiteral("handle_token")).toString());
+    const auto response = [&path](const QString &file) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        signal << uint(0) << QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(file).toString()}};
+        return signal;
+    };
 
-    // Another program answers the request first, with a file of its choice.
+    // Another program answers the request first, with a file of its choice;
+    // the portal's own answer follows it.
+    const QString theirs = writePicture(QStringLiteral("Theirs.png"), QColor(20, 160, 20));
     {
         QDBusConnection intruder = QDBusConnection::connectToBus(address, QStringLiteral("intruder"));
         ASSERT_TRUE(intruder.isConnected());
-        QString sender = client->baseService().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                                 .arg(sender, portal->calls.front().value(QStringLiteral("handle_token")).toString());
-        QDBusMessage forged =
-            QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-        const QString theirs = writePicture();
-        forged << uint(0) << QVariantMap{{QStringLiteral("uri"), QUrl::fromLocalFile(theirs).toString()}};
-        ASSERT_TRUE(intruder.send(forged));
-        EXPECT_FALSE(pumpUntil([&] { return outcome.has_value(); }, 500ms));
-        // Nor is its file removed.
-        EXPECT_TRUE(QFile::exists(theirs));
+        ASSERT_TRUE(intruder.send(response(theirs)));
+        // A call the bus answers after it has passed the intruder's answer on.
+        ASSERT_TRUE(intruder.interface()->isServiceRegistered(test::portalService).value());
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
-    EXPECT_FALSE(outcome.has_value());
+    ASSERT_TRUE(fake->send(response(writePicture())));
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+    EXPECT_FALSE(outcome->error.has_value());
+    EXPECT_EQ(outcome->image.pixelColor(3, 3), QColor(200, 40, 40)) << "the other program's picture was taken";
+    // Nor is its file removed.
+    EXPECT_TRUE(QFile::exists(theirs));
 
     // The portal leaves without answering: an error, not a wait forever.
+    std::optional<CaptureOutcome> left;
+    store(capture, CaptureMode::selection, &left);
+    ASSERT_TRUE(pumpUntil([&] { return portal->calls.size() == 2; }));
     ASSERT_TRUE(fake->unregisterService(test::portalService));
-    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
-    EXPECT_EQ(outcome->error, CaptureError::captureFailed);
+    ASSERT_TRUE(pumpUntil([&] { return left.has_value(); }));
+    EXPECT_EQ(left->error, CaptureError::captureFailed);
 }
 
 TEST_F(PortalScreenCaptureTest, TheManagerCountsRunningCapturesAndRecordsCompletedOnes)

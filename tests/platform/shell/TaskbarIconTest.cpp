@@ -211,13 +211,15 @@ TEST(TaskbarIconShared, ADummyUntilTheApplicationInstallsItsBackend)
     RecordingWriter writer;
     PersistentTaskbarIcon persistent{QStringLiteral("/unused"), writer.writer()};
     ServiceRoot root;
+    QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(filledIcon(Qt::blue, 128))));
     TaskbarIcon &dummy = TaskbarIcon::shared();
     EXPECT_NE(dynamic_cast<DummyTaskbarIcon *>(&dummy), nullptr);
     dummy.setAvatar(filledIcon(Qt::green));
     dummy.setRecording(true);
-    EXPECT_TRUE(dummy.avatarImage().has_value());
-    EXPECT_TRUE(dummy.isRecording());
-    EXPECT_FALSE(dummy.tileImage().has_value()); // nothing is shown
+    // Nothing is shown or kept: the windows' icon and the icon theme stay as they were.
+    EXPECT_FALSE(dummy.tileImage().has_value());
+    EXPECT_EQ(QGuiApplication::windowIcon().pixmap(64, 64).toImage().pixelColor(32, 32), QColor(Qt::blue));
+    EXPECT_EQ(writer.writes, 0);
 
     auto installed = std::make_unique<LinuxTaskbarIcon>(icon, persistent,
                                                         LinuxTaskbarIcon::RecordingDot{Qt::red, Qt::white});
@@ -227,6 +229,7 @@ TEST(TaskbarIconShared, ADummyUntilTheApplicationInstallsItsBackend)
     TaskbarIcon::shared().setAvatar(filledIcon(Qt::green));
     EXPECT_EQ(writer.writes, 1);
     EXPECT_TRUE(icon.runtimeIcon().has_value());
+    EXPECT_EQ(QGuiApplication::windowIcon().pixmap(64, 64).toImage().pixelColor(32, 32), QColor(Qt::green));
 }
 
 } // namespace

@@ -183,11 +183,19 @@ TEST(StatusItemFactory, WithoutATrayTheDummyIsChosenAndSaysSoOnce)
     StatusMenuEntry inner = row(QStringLiteral("old"));
     inner.key = QStringLiteral("k");
     nested.children = {inner};
-    dummy.setMenu(StatusMenu{QStringLiteral("Zelm"), {nested}});
+    StatusMenuEntry later = row(QStringLiteral("later"));
+    later.key = QStringLiteral("l");
+    dummy.setMenu(StatusMenu{QStringLiteral("Zelm"), {nested, later}});
     dummy.setEntryTitle(QStringLiteral("k"), QStringLiteral("new"));
     EXPECT_EQ(dummy.menu().entries.at(0).children.at(0).title, QStringLiteral("new"));
-    dummy.setToolTip(QStringLiteral("Zelm menu"));
-    EXPECT_EQ(dummy.toolTip(), QStringLiteral("Zelm menu"));
+    EXPECT_EQ(dummy.menu().entries.at(1).title, QStringLiteral("later"));
+    // An entry without a key is never retitled, nor is anything for an
+    // unknown key.
+    dummy.setEntryTitle(QString(), QStringLiteral("blank"));
+    dummy.setEntryTitle(QStringLiteral("gone"), QStringLiteral("blank"));
+    EXPECT_EQ(dummy.menu().entries.at(0).title, QStringLiteral("New"));
+    EXPECT_EQ(dummy.menu().entries.at(0).children.at(0).title, QStringLiteral("new"));
+    EXPECT_EQ(dummy.menu().entries.at(1).title, QStringLiteral("later"));
     EXPECT_FALSE(dummy.isShownByHost());
 }
 

@@ -1,6 +1,7 @@
 #include "../capture/RecorderFixture.h"
 
 #include "WidgetShots.h"
+#include "design/SemanticColors.h"
 #include "desktop/chrome/RecordToolbarButton.h"
 #include "recording/capture/SystemAudioCapture.h"
 #include "recording/overlay/TranscriptFormatting.h"
@@ -177,12 +178,39 @@ TEST_F(OverlayFixture, RecordingEndingElsewhereLeavesTheOverlayOpen)
 
 TEST(TranscriptPanelTest, TextPlaceholderAndShots)
 {
+    using zelm::test::inkOf;
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         const QString suffix = scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        SCOPED_TRACE(suffix.toStdString());
+        const QColor background = SemanticColors::background().resolve(scheme);
+        const QColor finals = SemanticColors::secondaryForeground().resolve(scheme);
+        const QColor partial = SemanticColors::foreground().resolve(scheme);
+        const QColor placeholder = SemanticColors::tertiaryForeground().resolve(scheme);
         TranscriptPanel panel({});
         panel.setColorScheme(scheme);
+        auto *area = panel.findChild<QScrollArea *>();
+        ASSERT_TRUE(area);
+        // The transcript's area below its faded top, where words show in their own colours.
+        const auto words = [&](const QImage &shot) {
+            QRect box = area->geometry();
+            box.setTop(box.top() + int(box.height() * TranscriptPanel::fadedTop) + 2);
+            return zelm::test::shotRegion(shot, box);
+        };
+
         EXPECT_EQ(panel.displayText(), QString());
-        zelm::test::saveWidgetShot(panel, QStringLiteral("transcript-listening") + suffix, shotsDir);
+        const QImage listening =
+            zelm::test::saveWidgetShot(panel, QStringLiteral("transcript-listening") + suffix, shotsDir);
+        EXPECT_TRUE(zelm::test::colorNear(zelm::test::mainColor(listening), background))
+            << zelm::test::mainColor(listening).name().toStdString();
+        // "Listening…" in the placeholder's colour at the start of the area, and no transcript.
+        const zelm::test::Ink waiting = inkOf(words(listening), placeholder, 2);
+        EXPECT_GT(waiting.pixels, 40) << "no placeholder";
+        EXPECT_LT(waiting.box.top(), 40) << "the placeholder is not on the first line";
+        EXPECT_LT(waiting.box.left(), 40);
+        EXPECT_LT(waiting.box.width(), 160) << "one short word";
+        EXPECT_EQ(inkOf(words(listening), finals, 2).pixels, 0);
+        EXPECT_EQ(inkOf(words(listening), partial, 2).pixels, 0);
+
         panel.setTranscript(QString(), QStringLiteral("hel"));
         EXPECT_EQ(panel.displayText(), QStringLiteral("hel")) << "no leading space";
         panel.setTranscript(TranscriptFormatting::formatForDisplay(QStringLiteral(
@@ -191,7 +219,17 @@ TEST(TranscriptPanelTest, TextPlaceholderAndShots)
                             QStringLiteral("then we looked at the budget"));
         panel.setPaused(true);
         EXPECT_EQ(panel.pauseButtonText(), QStringLiteral("Resume"));
-        zelm::test::saveWidgetShot(panel, QStringLiteral("transcript") + suffix, shotsDir);
+        const QImage transcript = zelm::test::saveWidgetShot(panel, QStringLiteral("transcript") + suffix, shotsDir);
+        EXPECT_TRUE(zelm::test::colorNear(zelm::test::mainColor(transcript), background));
+        // The finished sentences in the quieter colour from the first line
+        // (where the placeholder was), the words still being heard after
+        // them in the text colour.
+        const zelm::test::Ink said = inkOf(words(transcript), finals, 2);
+        const zelm::test::Ink hearing = inkOf(words(transcript), partial, 2);
+        EXPECT_GT(said.pixels, 400) << "no finished sentences";
+        EXPECT_GT(hearing.pixels, 100) << "no words being heard";
+        EXPECT_GT(hearing.box.top(), said.box.top() + 60) << "the words being heard are not last";
+        EXPECT_LT(said.box.top(), 40) << "the transcript does not start on the first line";
     }
 }
 
@@ -309,9 +347,22 @@ TEST_F(OverlayFixture, ToolbarButtonFollowsTheRecorder)
         button->setParent(&frame);
         button->move(12, 8);
         button->show();
-        zelm::test::saveWidgetShot(frame, QStringLiteral("record-button") +
-                                              (scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light")),
-                                   shotsDir);
+        const QImage shot = zelm::test::saveWidgetShot(
+            frame, QStringLiteral("record-button") + (scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light")),
+            shotsDir);
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        // On the bar's own colour: the red dot, then the time in the
+        // scheme's quieter text colour, the whole of "12:34".
+        const QImage drawn = zelm::test::shotRegion(shot, button->geometry());
+        EXPECT_TRUE(zelm::test::colorNear(zelm::test::mainColor(drawn), palette.color(QPalette::Window)))
+            << "the button fills its background";
+        const zelm::test::Ink dot = zelm::test::inkOf(drawn, SemanticColors::danger().resolve(scheme), 2);
+        const zelm::test::Ink time = zelm::test::inkOf(drawn, SemanticColors::secondaryForeground().resolve(scheme), 2);
+        EXPECT_GE(dot.pixels, 16) << "no recording dot";
+        EXPECT_LE(dot.box.width(), 8);
+        EXPECT_GE(time.pixels, 12) << "no time";
+        EXPECT_GT(time.box.left(), dot.box.right()) << "the time is not after the dot";
+        EXPECT_GT(time.box.width(), 24 * shot.devicePixelRatio()) << "not the whole time";
         button->setParent(&bar);
     }
     session->cancelRecording();

@@ -57,14 +57,7 @@ protected:
     }
 
     // The reports of kind `kind` the pages sent so far.
-    std::vector<QJsonObject> reports(const QString &kind) const
-    {
-        std::vector<QJsonObject> out;
-        for (const QJsonObject &report : pages().reports())
-            if (report.value(QStringLiteral("kind")).toString() == kind)
-                out.push_back(report);
-        return out;
-    }
+    std::vector<QJsonObject> reports(const QString &kind) const { return pages().reports(kind); }
 
     // The renderer process of the main tab's last document, from the log.
     qint64 mainRenderer()

@@ -409,6 +409,15 @@ std::vector<QJsonObject> StandInWebPages::reports() const
     return out;
 }
 
+std::vector<QJsonObject> StandInWebPages::reports(const QString &kind) const
+{
+    std::vector<QJsonObject> out;
+    for (const QJsonObject &report : reports())
+        if (report.value(QStringLiteral("kind")).toString() == kind)
+            out.push_back(report);
+    return out;
+}
+
 std::vector<HttpRequest> StandInWebPages::documentRequests() const
 {
     std::vector<HttpRequest> out;

@@ -149,6 +149,8 @@ public:
 
     // The objects the pages reported through s.report, in arrival order.
     std::vector<QJsonObject> reports() const;
+    // Those whose "kind" is `kind`.
+    std::vector<QJsonObject> reports(const QString &kind) const;
 
     // Requests that reached `path` (query included in `target`).
     std::vector<HttpRequest> requests(QByteArrayView path) const { return m_backend.routedRequests(path); }

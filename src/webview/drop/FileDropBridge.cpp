@@ -131,7 +131,7 @@ QCoro::Task<void> FileDropBridge::pump(TaskLife life)
     emit idle();
 }
 
-void FileDropBridge::materializePromisedFiles(const QList<std::shared_ptr<FilePromiseReceiver>> &receivers)
+void FileDropBridge::materializePromisedFiles(const ReceiversFor &receiversFor)
 {
     const QString folder = temporaryRoot() + QLatin1Char('/') + QLatin1String(folderPrefix)
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -147,17 +147,18 @@ void FileDropBridge::materializePromisedFiles(const QList<std::shared_ptr<FilePr
     auto drop = std::make_shared<PromiseDrop>();
     drop->view = this;
     drop->folder = folder;
+    const platform::FilePromiseReceivers receivers = receiversFor ? receiversFor(folder) : platform::FilePromiseReceivers{};
     for (const auto &receiver : receivers) {
         if (!receiver)
             continue;
         ++drop->pending;
         auto answered = std::make_shared<std::atomic_bool>(false);
-        FilePromiseReceiver::Done done = [drop, answered](const QString &path, const QString &error) {
+        platform::FilePromiseReceiver::Done done = [drop, answered](const QStringList &paths, const QString &error) {
             if (answered->exchange(true))
                 return; // a receiver answers once
             QMetaObject::invokeMethod(QCoreApplication::instance(),
                                       guarded(dropLogger, "FileDropBridge::receiverAnswered",
-                                              [drop, path, error] { receiverAnswered(drop, path, error); }),
+                                              [drop, paths, error] { receiverAnswered(drop, paths, error); }),
                                       Qt::QueuedConnection);
         };
         workerPool().start([receiver, folder, done] {
@@ -184,16 +185,17 @@ void FileDropBridge::materializePromisedFiles(const QList<std::shared_ptr<FilePr
     });
 }
 
-void FileDropBridge::receiverAnswered(const std::shared_ptr<PromiseDrop> &drop, const QString &path, const QString &error)
+void FileDropBridge::receiverAnswered(const std::shared_ptr<PromiseDrop> &drop, const QStringList &paths,
+                                      const QString &error)
 {
     if (drop->finished)
         return;
     --drop->pending;
-    if (!error.isEmpty() || path.isEmpty()) {
+    if (!error.isEmpty() || paths.isEmpty()) {
         ++drop->lost;
         dropLogger.error(QStringLiteral("Promise receiver failed: %1").arg(error.isEmpty() ? QStringLiteral("no file") : error));
     } else {
-        drop->received.append(path);
+        drop->received.append(paths);
     }
     if (drop->pending == 0)
         finishPromiseDrop(drop);

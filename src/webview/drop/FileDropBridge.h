@@ -2,7 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/TaskGuard.h"
-#include "webview/drop/FilePromiseReceiver.h"
+#include "platform/drag/DragPromiseSource.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -36,9 +36,12 @@ public:
 
     // Each file on its own: a failing file never stops the others.
     void deliverFiles(const QStringList &paths);
-    // Asks every receiver to write into a new temporary folder, then delivers
-    // what arrived within the timeout.
-    void materializePromisedFiles(const QList<std::shared_ptr<FilePromiseReceiver>> &receivers);
+    // The receivers of a promise drop, once its folder exists.
+    using ReceiversFor = std::function<platform::FilePromiseReceivers(const QString &folder)>;
+
+    // Makes a new temporary folder, asks every receiver `receiversFor` gives
+    // for it to write there, then delivers what arrived within the timeout.
+    void materializePromisedFiles(const ReceiversFor &receiversFor);
     void dispatchDropError(const QString &reason);
 
     // Where the drop folders go (the user's temporary directory by default).
@@ -68,7 +71,8 @@ private:
 
     void enqueue(Job job);
     QCoro::Task<void> pump(TaskLife life);
-    static void receiverAnswered(const std::shared_ptr<PromiseDrop> &drop, const QString &path, const QString &error);
+    static void receiverAnswered(const std::shared_ptr<PromiseDrop> &drop, const QStringList &paths,
+                                 const QString &error);
     static void finishPromiseDrop(const std::shared_ptr<PromiseDrop> &drop);
 
     ScriptRunner m_runScript;

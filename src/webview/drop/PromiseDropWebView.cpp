@@ -4,7 +4,9 @@
 #include "core/Safely.h"
 
 #include <QChildEvent>
+#include <QDragEnterEvent>
 #include <QDragLeaveEvent>
+#include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -52,11 +54,45 @@ std::optional<QRectF> PromiseDropWebView::dragRegionAt(const QPointF &point) con
     return std::nullopt;
 }
 
+bool PromiseDropWebView::isPromiseDrag(const QMimeData &data) const
+{
+    return data.hasFormat(QString::fromLatin1(legacyFilesPromiseType))
+        || (m_promiseSource && m_promiseSource->promises(data));
+}
+
+void PromiseDropWebView::dragEnterEvent(QDragEnterEvent *event)
+{
+    QWebEngineView::dragEnterEvent(event);
+    callSafely(promiseDropLogger, "PromiseDropWebView::dragEnterEvent", [&] {
+        m_promiseDragOver = event->mimeData() && isPromiseDrag(*event->mimeData());
+        if (m_promiseDragOver) {
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+        }
+    });
+}
+
+void PromiseDropWebView::dragMoveEvent(QDragMoveEvent *event)
+{
+    QWebEngineView::dragMoveEvent(event);
+    if (m_promiseDragOver) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
+}
+
+void PromiseDropWebView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    m_promiseDragOver = false;
+    QWebEngineView::dragLeaveEvent(event);
+}
+
 void PromiseDropWebView::dropEvent(QDropEvent *event)
 {
     callSafely(promiseDropLogger, "PromiseDropWebView::dropEvent", [&] {
+        m_promiseDragOver = false;
         const QMimeData *data = event->mimeData();
-        if (!data || !data->hasFormat(QString::fromLatin1(legacyFilesPromiseType))) {
+        if (!data || !isPromiseDrag(*data)) {
             QWebEngineView::dropEvent(event);
             return;
         }
@@ -64,12 +100,19 @@ void PromiseDropWebView::dropEvent(QDropEvent *event)
         QDragLeaveEvent leave;
         QWebEngineView::dragLeaveEvent(&leave);
 
+        // Only the legacy promise comes with file URLs worth reading: a
+        // desktop promise that names readable files is no promise drop, and
+        // the files it names otherwise live where this app cannot see them.
         QStringList files;
-        for (const QUrl &url : data->urls()) {
-            if (url.isLocalFile())
-                files.append(url.toLocalFile());
+        if (data->hasFormat(QString::fromLatin1(legacyFilesPromiseType))) {
+            for (const QUrl &url : data->urls()) {
+                if (url.isLocalFile())
+                    files.append(url.toLocalFile());
+            }
         }
-        event->acceptProposedAction();
+        // A copy, never a move: the source keeps what it offered.
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
         if (!files.isEmpty()) {
             promiseDropLogger.notice(
                 QStringLiteral("Promise drop with %1 concrete file URL(s) — bridging directly").arg(files.size()));
@@ -77,8 +120,10 @@ void PromiseDropWebView::dropEvent(QDropEvent *event)
             return;
         }
         promiseDropLogger.notice(QStringLiteral("Promise-only drop — materializing natively"));
-        m_bridge->materializePromisedFiles(m_promiseSource ? m_promiseSource(*data)
-                                                           : QList<std::shared_ptr<FilePromiseReceiver>>{});
+        // Asked during the drop: the drag's source answers only until it ends.
+        m_bridge->materializePromisedFiles([this, data](const QString &folder) {
+            return m_promiseSource ? m_promiseSource->receivers(*data, folder) : platform::FilePromiseReceivers{};
+        });
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "auth/websession/SharedWebProfile.h"
 #include "core/UserDefaults.h"
+#include "platform/drag/DesktopDragPromises.h"
 #include "telemetry/AppVersion.h"
 #include "webview/drop/PromiseDropWebView.h"
 #include "webview/engine/CredentialGuardPage.h"
@@ -40,6 +41,7 @@ PromiseDropWebView *makeWebView(const WebViewConfig &config, QWidget *parent)
 {
     QWebEngineProfile &profile = auth::SharedWebProfile::shared().profile();
     auto *view = new PromiseDropWebView(parent);
+    view->setPromiseSource(&platform::DesktopDragPromises::shared());
     const WebAppOrigin origin(originBaseText(config.webAppOrigin));
     auto *page = new CredentialGuardPage(&profile, origin, view);
     // The sign-in's profile goes only once its pages have.

@@ -87,14 +87,7 @@ protected:
     }
 
     // The reports of kind `kind` the pages sent so far.
-    std::vector<QJsonObject> reports(const QString &kind) const
-    {
-        std::vector<QJsonObject> out;
-        for (const QJsonObject &report : pages().reports())
-            if (report.value(QStringLiteral("kind")).toString() == kind)
-                out.push_back(report);
-        return out;
-    }
+    std::vector<QJsonObject> reports(const QString &kind) const { return pages().reports(kind); }
 
     // The most answers document `document` reported having had (from
     // answerEveryQuarterSecond), -1 before its first report.

@@ -44,7 +44,7 @@ QString describe(const QString &script)
 }
 
 // Writes its file when asked, or fails, or holds its answer for the test.
-class StubReceiver : public FilePromiseReceiver {
+class StubReceiver : public platform::FilePromiseReceiver {
 public:
     enum class Mode { Write, Fail, Hold };
     StubReceiver(QString name, QByteArray bytes, Mode mode) : m_name(std::move(name)), m_bytes(std::move(bytes)), m_mode(mode) {}
@@ -58,12 +58,12 @@ public:
         }
         test::writeFile(path, m_bytes);
         if (m_mode == Mode::Write) {
-            done(path, {});
+            done({path}, {});
             m_answered = true;
             return;
         }
         QMutexLocker lock(&m_mutex);
-        m_held = [done, path] { done(path, {}); };
+        m_held = [done, path] { done({path}, {}); };
     }
 
     // Answers a held promise (from the test's thread).
@@ -121,7 +121,12 @@ protected:
     QString file(const QString &name, const QByteArray &bytes) { return test::writeFile(files.filePath(name), bytes); }
     bool settle() { return test::pumpUntil([this] { return bridge->isIdle(); }); }
 
-    using Receivers = QList<std::shared_ptr<FilePromiseReceiver>>;
+    using Receivers = platform::FilePromiseReceivers;
+    // A promise drop whose source gives `receivers` for its folder.
+    void promiseDrop(const Receivers &receivers)
+    {
+        bridge->materializePromisedFiles([receivers](const QString &) { return receivers; });
+    }
 
     QTemporaryDir files;
     QTemporaryDir temp;
@@ -180,7 +185,7 @@ TEST_F(FileDropBridgeTest, LogCarriesSizesAndTypesButNeverFileNames)
 
 TEST_F(FileDropBridgeTest, PromiseDropWithoutReceiversFailsOnceAndLeavesNoFolder)
 {
-    bridge->materializePromisedFiles({});
+    promiseDrop({});
     ASSERT_TRUE(settle());
     EXPECT_EQ(seen, QStringList{QStringLiteral("error:materialization_failed")});
     EXPECT_TRUE(test::dropFolders(temp.path()).isEmpty());
@@ -190,7 +195,7 @@ TEST_F(FileDropBridgeTest, FailingReceiverLosesOnlyItsOwnFile)
 {
     auto good = std::make_shared<StubReceiver>(QStringLiteral("kept.txt"), "kept", StubReceiver::Mode::Write);
     auto bad = std::make_shared<StubReceiver>(QStringLiteral("lost.txt"), "", StubReceiver::Mode::Fail);
-    bridge->materializePromisedFiles(Receivers{bad, good});
+    promiseDrop(Receivers{bad, good});
     ASSERT_TRUE(test::pumpUntil([this] { return seen.size() == 2 && bridge->isIdle(); }));
     EXPECT_EQ(seen, (QStringList{QStringLiteral("drop:kept.txt:text/plain:kept"), QStringLiteral("error:materialization_failed")}));
     EXPECT_TRUE(test::dropFolders(temp.path()).isEmpty());
@@ -202,10 +207,27 @@ TEST_F(FileDropBridgeTest, AllPromisesWrittenDeliversWithoutError)
     QStringList folders;
     auto a = std::make_shared<StubReceiver>(QStringLiteral("a.txt"), "A", StubReceiver::Mode::Write);
     auto b = std::make_shared<StubReceiver>(QStringLiteral("b.txt"), "B", StubReceiver::Mode::Write);
-    bridge->materializePromisedFiles(Receivers{a, b});
+    promiseDrop(Receivers{a, b});
     ASSERT_TRUE(test::pumpUntil([this] { return seen.size() == 2 && bridge->isIdle(); }));
     seen.sort(); // arrival order between two workers is theirs
     EXPECT_EQ(seen, (QStringList{QStringLiteral("drop:a.txt:text/plain:A"), QStringLiteral("drop:b.txt:text/plain:B")}));
+    EXPECT_TRUE(test::dropFolders(temp.path()).isEmpty());
+}
+
+TEST_F(FileDropBridgeTest, OneReceiverMayBringSeveralFiles)
+{
+    // As a portal transfer or an archive manager's extraction answers.
+    struct Several final : platform::FilePromiseReceiver {
+        QStringList paths;
+        void receivePromisedFile(const QString &, Done done) override { done(paths, {}); }
+    };
+    auto several = std::make_shared<Several>();
+    several->paths = {file(QStringLiteral("one.txt"), "1"), file(QStringLiteral("two.txt"), "2")};
+    promiseDrop(Receivers{several});
+    ASSERT_TRUE(test::pumpUntil([this] { return seen.size() == 2 && bridge->isIdle(); }));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("drop:one.txt:text/plain:1"), QStringLiteral("drop:two.txt:text/plain:2")}));
+    // They were the source's own files: only the drop's folder goes.
+    EXPECT_TRUE(QFileInfo::exists(several->paths.first()));
     EXPECT_TRUE(test::dropFolders(temp.path()).isEmpty());
 }
 
@@ -213,7 +235,7 @@ TEST_F(FileDropBridgeTest, TimeoutDeliversWhatArrivedAndIgnoresLateAnswers)
 {
     auto early = std::make_shared<StubReceiver>(QStringLiteral("early.txt"), "early", StubReceiver::Mode::Write);
     auto late = std::make_shared<StubReceiver>(QStringLiteral("late.txt"), "late", StubReceiver::Mode::Hold);
-    bridge->materializePromisedFiles(Receivers{early, late});
+    promiseDrop(Receivers{early, late});
     ASSERT_TRUE(test::pumpUntil([&] { return late->holding() && early->answered(); }));
     QCoreApplication::sendPostedEvents(); // the early answer reaches the main thread
     EXPECT_TRUE(seen.isEmpty()); // nothing goes before the drop ends
@@ -235,7 +257,7 @@ TEST_F(FileDropBridgeTest, TimeoutDeliversWhatArrivedAndIgnoresLateAnswers)
 TEST_F(FileDropBridgeTest, TimeoutWithNothingReceivedSendsOneError)
 {
     auto late = std::make_shared<StubReceiver>(QStringLiteral("late.txt"), "late", StubReceiver::Mode::Hold);
-    bridge->materializePromisedFiles(Receivers{late});
+    promiseDrop(Receivers{late});
     ASSERT_TRUE(test::pumpUntil([&] { return late->holding(); }));
     scheduler.advance(FileDropBridge::materializationTimeout);
     ASSERT_TRUE(test::pumpUntil([this] { return !seen.isEmpty() && bridge->isIdle(); }));
@@ -251,7 +273,7 @@ TEST_F(FileDropBridgeTest, FolderThatCannotBeMadeFailsTheDrop)
     // The temporary root is a plain file: no folder can go inside it.
     bridge->setTemporaryRoot(file(QStringLiteral("not-a-dir"), "x"));
     auto receiver = std::make_shared<StubReceiver>(QStringLiteral("a.txt"), "A", StubReceiver::Mode::Write);
-    bridge->materializePromisedFiles(Receivers{receiver});
+    promiseDrop(Receivers{receiver});
     ASSERT_TRUE(test::pumpUntil([this] { return !seen.isEmpty() && bridge->isIdle(); }));
     EXPECT_EQ(seen, QStringList{QStringLiteral("error:materialization_failed")});
     EXPECT_FALSE(receiver->holding());
@@ -260,7 +282,7 @@ TEST_F(FileDropBridgeTest, FolderThatCannotBeMadeFailsTheDrop)
 TEST_F(FileDropBridgeTest, DropFolderIsPrivateToTheUser)
 {
     auto late = std::make_shared<StubReceiver>(QStringLiteral("late.txt"), "late", StubReceiver::Mode::Hold);
-    bridge->materializePromisedFiles(Receivers{late});
+    promiseDrop(Receivers{late});
     ASSERT_TRUE(test::pumpUntil([&] { return late->holding(); }));
     const QStringList folders = test::dropFolders(temp.path());
     ASSERT_EQ(folders.size(), 1);
@@ -276,7 +298,7 @@ TEST_F(FileDropBridgeTest, DropFolderIsPrivateToTheUser)
 TEST_F(FileDropBridgeTest, ViewGoneBeforeTheDropEndsSendsNothingButRemovesTheFolder)
 {
     auto late = std::make_shared<StubReceiver>(QStringLiteral("late.txt"), "late", StubReceiver::Mode::Hold);
-    bridge->materializePromisedFiles(Receivers{late});
+    promiseDrop(Receivers{late});
     ASSERT_TRUE(test::pumpUntil([&] { return late->holding(); }));
     bridge.reset();
     ASSERT_TRUE(late->release()); // answers on this thread: the answer is posted

@@ -387,7 +387,6 @@ Application &AppRoot::start()
     installTaskbarIcon();
     ServiceRoot::current().instance<TeardownDrain>([] { return std::make_unique<TeardownDrain>(); });
     Application &app = makeApp();
-    registerSchemeHandler();
     // The window manager reopens the main scene through the application.
     MainWindowManager::setOpenMainWindow([&app] { app.openWindow(QString::fromLatin1(MainWindow::identifier)); });
     app.setShowOrRecreateMainWindow([] { return MainWindowManager::showOrRecreate(); });
@@ -458,6 +457,9 @@ Application::Startup AppRoot::liveStartup()
     };
     startup.trackAppLaunched = [] { telemetry::Analytics::shared().track(QStringLiteral("app_launched")); };
     startup.finishLaunching = [] {
+        // Behind the main window's first picture: nothing on screen waits
+        // for it, and addresses opened with the launch wait for launching.
+        registerSchemeHandler();
         const QStringList missing = DesktopServices::missing();
         if (!missing.isEmpty())
             logger.warning(QStringLiteral("starting without: %1").arg(missing.join(QStringLiteral(", "))));

@@ -198,11 +198,15 @@ QPointer<app::AppDelegate> liveDelegate;
 // The notifications once the main window's content has made them.
 QPointer<app::NotificationServices> liveNotifications;
 
-// The signed-in workspace's content for the next root view.
+// The signed-in workspace's content for the next root view, owned by the
+// root: its factories hold the root's services.
+struct WorkspaceContent {
+    mainwindow::RootView::Content content;
+};
+
 mainwindow::RootView::Content &workspaceContent()
 {
-    static mainwindow::RootView::Content content;
-    return content;
+    return ServiceRoot::current().instance<WorkspaceContent>([] { return std::make_unique<WorkspaceContent>(); }).content;
 }
 
 // logind's sleep, wake and session end (or the stand-in without logind).
@@ -657,6 +661,8 @@ void AppRoot::setWorkspaceContent(mainwindow::RootView::Content content)
 {
     workspaceContent() = std::move(content);
 }
+
+const mainwindow::RootView::Content &AppRoot::currentWorkspaceContent() { return workspaceContent(); }
 
 TraySettingsBridge::Dependencies AppRoot::traySettings(std::function<app::AppDelegate *()> delegate)
 {

@@ -108,6 +108,8 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include <memory>
+
 namespace zelm {
 
 namespace {
@@ -840,6 +842,22 @@ void AppRoot::startLifecycle(Application &app)
                            delegate.deactivated();
                    });
     delegate.launchFinished();
+    // Launching finishes behind the main window's first picture, so the
+    // desktop may have activated the window before anything above listened.
+    // That activation is heard now, after the delegate's own launch work (as
+    // it would come from the event loop), unless a later change came first.
+    auto changed = std::make_shared<bool>(false);
+    connectGuarded(qGuiApp, &QGuiApplication::applicationStateChanged, &delegate, logger,
+                   "AppRoot::applicationStateSeen", [changed] { *changed = true; });
+    Scheduler::system().schedule(Duration::zero(), [changed, delegate = QPointer<app::AppDelegate>(&delegate)] {
+        if (*changed || !delegate || QGuiApplication::applicationState() != Qt::ApplicationActive)
+            return;
+        callSafely(logger, "AppRoot::activeAtLaunch", [&] {
+            Q_EMIT devicetools::SystemEventSource::shared().didBecomeActive();
+            app::NotificationServices::shared().manager().activated();
+            delegate->activated();
+        });
+    });
 }
 
 QStringList AppRoot::missingDependencies()

@@ -5,7 +5,10 @@
 // on an X server of its own (openbox, private keyring, private homes) and
 // prints each figure beside its budget. Not part of ctest: it idles for
 // minutes. Idle is counted after a settling time: right after sign-in the
-// page and the search page load ahead and the engine's threads are busy.
+// page and the search page load ahead, and the web engine then writes what
+// sign-in changed, once each, on its own delays (its preferences after
+// about 10 s, the cookies after 30 s, the history database about a minute
+// after the profile is made); 90 s lets those pass.
 //
 // The launch is timed twice: to the app's own "main window shown", and as a
 // person sees it, from outside: from starting the process (held to a few
@@ -467,7 +470,7 @@ int main(int argc, char **argv)
     const QStringList arguments = QCoreApplication::arguments();
     const int launches = std::max(1, argument(arguments, QStringLiteral("--launches"), 5));
     const int idleSeconds = std::max(1, argument(arguments, QStringLiteral("--idle-seconds"), 60));
-    const int settleSeconds = std::max(0, argument(arguments, QStringLiteral("--settle-seconds"), 20));
+    const int settleSeconds = std::max(0, argument(arguments, QStringLiteral("--settle-seconds"), 90));
     const int coreCount = std::max(1, argument(arguments, QStringLiteral("--cores"), 2));
 
     test::PrivateKeyring &keyring = test::PrivateKeyring::shared();

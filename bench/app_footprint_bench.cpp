@@ -5,23 +5,48 @@
 // on an X server of its own (openbox, private keyring, private homes) and
 // prints each figure beside its budget. Not part of ctest: it idles for
 // minutes. Idle is counted after a settling time: right after sign-in the
-// page and the search page load ahead and the engine's threads are busy.
+// page and the search page load ahead, and the web engine then writes what
+// sign-in changed, once each, on its own delays (its preferences after
+// about 10 s, the cookies after 30 s, the history database about a minute
+// after the profile is made); 90 s lets those pass.
 //
-//   app_footprint_bench [--launches N] [--idle-seconds S] [--settle-seconds S]
+// The launch is timed twice: to the app's own "main window shown", and as a
+// person sees it, from outside: from starting the process (held to a few
+// cores) to the "Zelm" window mapped on the X server, to its first picture
+// (the middle of the window differs from the screen before the launch) and
+// to the picture it settles on (the middle unchanged for half a second).
+// A wake-up is a voluntary context switch (a thread that slept and was
+// woken); being preempted by another busy process is not one.
+//
+//   app_footprint_bench [--launches N] [--cores N] [--idle-seconds S] [--settle-seconds S]
+//                       [--launch-only]    (only the launches, no idling)
 //                       [--app-log FILE]   (the measured app's own log, to see what it did while idle)
 #include "EndToEndStage.h"
 #include "PrivateKeyring.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
+#include <QRect>
 #include <QSet>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 using namespace zelm;
@@ -107,8 +132,8 @@ void reportProcesses(const Footprint &footprint)
         std::printf("    %-40s %8.2f MB\n", process.toUtf8().constData(), megabytes);
 }
 
-// Context switches (voluntary + involuntary) of every thread of the tree,
-// by "pid/tid": each one is a wake-up of that thread.
+// Voluntary context switches of every thread of the tree, by "pid/tid":
+// each one is a sleep, so the next run is a wake-up of that thread.
 QMap<QString, qint64> contextSwitches(qint64 root)
 {
     QMap<QString, qint64> perThread;
@@ -120,7 +145,7 @@ QMap<QString, qint64> contextSwitches(qint64 root)
                 continue;
             qint64 switches = 0;
             for (const QByteArray &line : status.readAll().split('\n')) {
-                if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                if (line.startsWith("voluntary_ctxt_switches:"))
                     switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
             }
             perThread.insert(QStringLiteral("%1/%2").arg(pid).arg(task), switches);
@@ -131,8 +156,10 @@ QMap<QString, qint64> contextSwitches(qint64 root)
 
 struct Wakeups {
     double perSecond = 0;
-    // The app's own process, without its web engine processes.
+    // The app's own process, without its web engine processes, and its
+    // main thread (the Qt event loop).
     double appPerSecond = 0;
+    double mainThreadPerSecond = 0;
     // The busiest threads: "pid/tid name" → wake-ups per second.
     QList<QPair<QString, double>> top;
 };
@@ -161,6 +188,7 @@ Wakeups idleWakeups(qint64 root, int seconds)
     qint64 total = 0;
     qint64 app = 0;
     const QString appPrefix = QStringLiteral("%1/").arg(root);
+    const QString mainThread = QStringLiteral("%1/%1").arg(root);
     for (auto it = after.begin(); it != after.end(); ++it) {
         const qint64 delta = it.value() - before.value(it.key(), 0);
         total += delta;
@@ -174,6 +202,7 @@ Wakeups idleWakeups(qint64 root, int seconds)
         out.top.resize(8);
     out.perSecond = double(total) / spent;
     out.appPerSecond = double(app) / spent;
+    out.mainThreadPerSecond = double(after.value(mainThread) - before.value(mainThread)) / spent;
     return out;
 }
 
@@ -189,6 +218,242 @@ void reportTop(const Wakeups &wakeups)
         std::printf("    %-40s %8.2f /s\n", thread.toUtf8().constData(), rate);
 }
 
+// A launch as a person sees it, from an X client of the bench's own.
+class WindowWatch {
+public:
+    struct Times {
+        // Milliseconds from the process start; -1 when not seen.
+        double mapped = -1;
+        double firstPicture = -1;
+        double settled = -1;
+    };
+
+    explicit WindowWatch(const QString &display) : m_connection(xcb_connect(display.toLocal8Bit().constData(), nullptr))
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_netName = atom("_NET_WM_NAME");
+        m_utf8 = atom("UTF8_STRING");
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_screen->root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+    }
+    ~WindowWatch() { xcb_disconnect(m_connection); }
+    WindowWatch(const WindowWatch &) = delete;
+    WindowWatch &operator=(const WindowWatch &) = delete;
+
+    bool isValid() const { return m_screen != nullptr; }
+
+    // The screen as it is before a launch, to tell the window's first picture.
+    void takeScreenBefore()
+    {
+        m_before = image(m_screen->root, 0, 0, m_screen->width_in_pixels, m_screen->height_in_pixels);
+        drain(nullptr, nullptr);
+    }
+
+    // Follows the window titled `title` from `clock`'s start (the process
+    // start) until its middle has been still for `stillMs`, the process is
+    // gone or `capMs` passed.
+    Times follow(const QString &title, const QElapsedTimer &clock, const std::function<bool()> &gone, int capMs,
+                 int stillMs = 500)
+    {
+        Times times;
+        xcb_window_t window = XCB_NONE;
+        QRect middle;
+        QByteArray last;
+        double lastChange = -1;
+        QSocketNotifier events(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
+        // Samples the picture often once the window is there.
+        QTimer sample;
+        sample.setInterval(2);
+        sample.start();
+        const auto elapsed = [&clock] { return double(clock.nsecsElapsed()) / 1e6; };
+        e2e::pumpUntil(
+            [&] {
+                if (window == XCB_NONE) {
+                    drain(&title, &window);
+                    if (window == XCB_NONE)
+                        return gone();
+                    times.mapped = elapsed();
+                    middle = middleOf(window);
+                }
+                const QByteArray now = image(m_screen->root, middle.x(), middle.y(), middle.width(), middle.height());
+                const double at = elapsed();
+                if (times.firstPicture < 0 && !now.isEmpty() && now != screenBefore(middle))
+                    times.firstPicture = at;
+                if (times.firstPicture >= 0 && now != last) {
+                    last = now;
+                    lastChange = at;
+                }
+                if (times.firstPicture >= 0 && at - lastChange >= stillMs) {
+                    times.settled = lastChange;
+                    return true;
+                }
+                drain(nullptr, nullptr);
+                return gone();
+            },
+            std::chrono::milliseconds(capMs));
+        return times;
+    }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t out = reply ? reply->atom : XCB_NONE;
+        std::free(reply);
+        return out;
+    }
+
+    QString titleOf(xcb_window_t window)
+    {
+        for (const auto &[property, type] : {std::pair{m_netName, m_utf8}, std::pair{xcb_atom_t(XCB_ATOM_WM_NAME),
+                                                                                       xcb_atom_t(XCB_ATOM_STRING)}}) {
+            xcb_get_property_reply_t *reply = xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, window, property, type, 0, 256), nullptr);
+            if (!reply)
+                continue;
+            const QString text = QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply)),
+                                                   xcb_get_property_value_length(reply));
+            std::free(reply);
+            if (!text.isEmpty())
+                return text;
+        }
+        return {};
+    }
+
+    // Reads the events that came; with a title, watches each new top-level
+    // window and sets `found` to the first one mapped with that title.
+    void drain(const QString *title, xcb_window_t *found)
+    {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+            const uint8_t type = event->response_type & 0x7f;
+            xcb_window_t candidate = XCB_NONE;
+            if (type == XCB_CREATE_NOTIFY) {
+                const auto *created = reinterpret_cast<xcb_create_notify_event_t *>(event);
+                const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+                xcb_change_window_attributes(m_connection, created->window, XCB_CW_EVENT_MASK, &mask);
+                // Mapped before the watch took hold of it.
+                xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+                    m_connection, xcb_get_window_attributes(m_connection, created->window), nullptr);
+                if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                    candidate = created->window;
+                std::free(attributes);
+            } else if (type == XCB_MAP_NOTIFY) {
+                candidate = reinterpret_cast<xcb_map_notify_event_t *>(event)->window;
+            }
+            std::free(event);
+            if (title && found && *found == XCB_NONE && candidate != XCB_NONE && titleOf(candidate) == *title)
+                *found = candidate;
+        }
+        xcb_flush(m_connection);
+    }
+
+    // The middle of the window on the screen, at most 240 pixels square.
+    QRect middleOf(xcb_window_t window)
+    {
+        xcb_get_geometry_reply_t *geometry =
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        xcb_translate_coordinates_reply_t *origin = xcb_translate_coordinates_reply(
+            m_connection, xcb_translate_coordinates(m_connection, window, m_screen->root, 0, 0), nullptr);
+        QRect out;
+        if (geometry && origin) {
+            const QRect onScreen(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+            QRect square(0, 0, std::min(240, onScreen.width()), std::min(240, onScreen.height()));
+            square.moveCenter(onScreen.center());
+            out = square.intersected(QRect(0, 0, m_screen->width_in_pixels, m_screen->height_in_pixels));
+        }
+        std::free(geometry);
+        std::free(origin);
+        return out;
+    }
+
+    // Pixels of `drawable` as the server holds them (32 bits each).
+    QByteArray image(xcb_drawable_t drawable, int x, int y, int width, int height)
+    {
+        if (width <= 0 || height <= 0)
+            return {};
+        xcb_get_image_reply_t *reply = xcb_get_image_reply(
+            m_connection,
+            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(x), int16_t(y), uint16_t(width),
+                          uint16_t(height), ~0u),
+            nullptr);
+        if (!reply)
+            return {};
+        QByteArray out(reinterpret_cast<const char *>(xcb_get_image_data(reply)), xcb_get_image_data_length(reply));
+        std::free(reply);
+        return out;
+    }
+
+    QByteArray screenBefore(const QRect &area) const
+    {
+        const qsizetype stride = qsizetype(m_screen->width_in_pixels) * 4;
+        if (m_before.size() < stride * m_screen->height_in_pixels)
+            return {};
+        QByteArray out;
+        for (int row = area.top(); row <= area.bottom(); ++row)
+            out.append(m_before.constData() + row * stride + qsizetype(area.left()) * 4, qsizetype(area.width()) * 4);
+        return out;
+    }
+
+    xcb_connection_t *m_connection;
+    xcb_screen_t *m_screen = nullptr;
+    xcb_atom_t m_netName = XCB_NONE;
+    xcb_atom_t m_utf8 = XCB_NONE;
+    QByteArray m_before;
+};
+
+// The first `cores` processors this process may run on.
+cpu_set_t firstCores(int cores)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    cpu_set_t out;
+    CPU_ZERO(&out);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &out);
+            ++taken;
+        }
+    }
+    return out;
+}
+
+// Milliseconds from `start` to the time stamp of the app's first log line
+// holding `text`; nullopt when there is none.
+std::optional<double> loggedAt(const QString &log, const QString &text, const QDateTime &start)
+{
+    for (const QString &line : log.split(u'\n')) {
+        if (!line.contains(text))
+            continue;
+        const QDateTime at = QDateTime::fromString(line.left(23), Qt::ISODateWithMs);
+        if (at.isValid())
+            return double(start.msecsTo(at));
+    }
+    return std::nullopt;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void reportSpread(const char *what, std::vector<double> values)
+{
+    if (values.empty())
+        return;
+    std::sort(values.begin(), values.end());
+    std::printf("  %-32s min %6.0f ms, median %6.0f ms, max %6.0f ms\n", what, values.front(), values[values.size() / 2],
+                values.back());
+}
+
 int argument(const QStringList &arguments, const QString &name, int fallback)
 {
     const qsizetype at = arguments.indexOf(name);
@@ -200,10 +465,13 @@ int argument(const QStringList &arguments, const QString &name, int fallback)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    // Each figure as soon as it is known, also into a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QStringList arguments = QCoreApplication::arguments();
     const int launches = std::max(1, argument(arguments, QStringLiteral("--launches"), 5));
     const int idleSeconds = std::max(1, argument(arguments, QStringLiteral("--idle-seconds"), 60));
-    const int settleSeconds = std::max(0, argument(arguments, QStringLiteral("--settle-seconds"), 20));
+    const int settleSeconds = std::max(0, argument(arguments, QStringLiteral("--settle-seconds"), 90));
+    const int coreCount = std::max(1, argument(arguments, QStringLiteral("--cores"), 2));
 
     test::PrivateKeyring &keyring = test::PrivateKeyring::shared();
     if (!keyring.isRunning()) {
@@ -216,24 +484,50 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // Launch to the first window, signed out, each in a fresh home.
-    std::vector<double> windowMs;
+    // Launch to the first window, signed out, each in a fresh home, on
+    // `cores` processors: as the app logs it, and as the screen shows it.
+    WindowWatch watch(stage.display());
+    if (!watch.isValid()) {
+        std::fprintf(stderr, "no connection to the X server %s\n", qPrintable(stage.display()));
+        return 1;
+    }
+    const cpu_set_t cores = firstCores(coreCount);
+    std::vector<double> shownMs, mappedMs, pictureMs, settledMs;
     for (int i = 0; i < launches; ++i) {
         e2e::AppHome home(stage, keyring.busAddress());
+        const QProcessEnvironment env = home.environment();
+        watch.takeScreenBefore();
+        e2e::AppRun app;
+        app.process = std::make_unique<QProcess>();
+        app.process->setProcessEnvironment(env);
+        app.process->setChildProcessModifier([cores] { sched_setaffinity(0, sizeof cores, &cores); });
+        const QDateTime startedAt = QDateTime::currentDateTime();
         QElapsedTimer clock;
         clock.start();
-        e2e::AppRun app = home.launch();
-        if (!app.waitFor(QStringLiteral("main window shown"), 60000)) {
-            std::fprintf(stderr, "no main window:\n%s\n", app.log.toUtf8().constData());
+        app.process->start(env.value(QStringLiteral("ZELM_TEST_APP")), {});
+        const WindowWatch::Times seen = watch.follow(
+            QStringLiteral("Zelm"), clock, [&app] { return app.process->state() == QProcess::NotRunning; }, 30000);
+        if (!app.waitFor(QStringLiteral("main window shown"), 60000) || seen.settled < 0) {
+            std::fprintf(stderr, "no main window (mapped %.0f ms, first picture %.0f ms):\n%s\n", seen.mapped,
+                         seen.firstPicture, app.log.toUtf8().constData());
             return 1;
         }
-        windowMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (const auto shown = loggedAt(app.log, QStringLiteral("main window shown"), startedAt))
+            shownMs.push_back(*shown);
+        mappedMs.push_back(seen.mapped);
+        pictureMs.push_back(seen.firstPicture);
+        settledMs.push_back(seen.settled);
         app.quit();
     }
-    std::sort(windowMs.begin(), windowMs.end());
-    std::printf("launch to first window over %d launches: min %.0f ms, median %.0f ms, max %.0f ms\n", launches,
-                windowMs.front(), windowMs[windowMs.size() / 2], windowMs.back());
-    report("launch_to_first_window_median", windowMs[windowMs.size() / 2], "ms", 300);
+    std::printf("launch over %d launches on %d core(s), from the process start:\n", launches, coreCount);
+    reportSpread("\"main window shown\" (app's log)", shownMs);
+    reportSpread("window mapped", mappedMs);
+    reportSpread("first picture", pictureMs);
+    reportSpread("settled picture", settledMs);
+    report("launch_to_first_window_median", median(shownMs), "ms", 300);
+    report("launch_to_drawn_window_median", median(pictureMs), "ms", 200);
+    if (arguments.contains(QStringLiteral("--launch-only")))
+        return 0;
 
     // Signed out and idle on the sign-in screen, then signed in and idle on
     // the web app: one home, so the second phase is the same process.
@@ -271,6 +565,7 @@ int main(int argc, char **argv)
     report("wakeups_signed_in", signedInWakeups.perSecond, "/s", 0.2);
     // The page's renderer runs its own timers; the app's process must sleep.
     report("wakeups_signed_in_app_process", signedInWakeups.appPerSecond, "/s", 1);
+    std::printf("%-34s %10.2f /s\n", "wakeups_signed_in_main_thread", signedInWakeups.mainThreadPerSecond);
     reportTop(signedInWakeups);
     app.quit();
     const qsizetype logAt = arguments.indexOf(QStringLiteral("--app-log"));

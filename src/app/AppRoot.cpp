@@ -108,6 +108,8 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include <memory>
+
 namespace zelm {
 
 namespace {
@@ -206,11 +208,15 @@ QPointer<app::AppDelegate> liveDelegate;
 // The notifications once the main window's content has made them.
 QPointer<app::NotificationServices> liveNotifications;
 
-// The signed-in workspace's content for the next root view.
+// The signed-in workspace's content for the next root view, owned by the
+// root: its factories hold the root's services.
+struct WorkspaceContent {
+    mainwindow::RootView::Content content;
+};
+
 mainwindow::RootView::Content &workspaceContent()
 {
-    static mainwindow::RootView::Content content;
-    return content;
+    return ServiceRoot::current().instance<WorkspaceContent>([] { return std::make_unique<WorkspaceContent>(); }).content;
 }
 
 // logind's sleep, wake and session end (or the stand-in without logind).
@@ -395,7 +401,6 @@ Application &AppRoot::start()
     installTaskbarIcon();
     ServiceRoot::current().instance<TeardownDrain>([] { return std::make_unique<TeardownDrain>(); });
     Application &app = makeApp();
-    registerSchemeHandler();
     // The window manager reopens the main scene through the application.
     MainWindowManager::setOpenMainWindow([&app] { app.openWindow(QString::fromLatin1(MainWindow::identifier)); });
     app.setShowOrRecreateMainWindow([] { return MainWindowManager::showOrRecreate(); });
@@ -466,6 +471,9 @@ Application::Startup AppRoot::liveStartup()
     };
     startup.trackAppLaunched = [] { telemetry::Analytics::shared().track(QStringLiteral("app_launched")); };
     startup.finishLaunching = [] {
+        // Behind the main window's first picture: nothing on screen waits
+        // for it, and addresses opened with the launch wait for launching.
+        registerSchemeHandler();
         const QStringList missing = DesktopServices::missing();
         if (!missing.isEmpty())
             logger.warning(QStringLiteral("starting without: %1").arg(missing.join(QStringLiteral(", "))));
@@ -669,6 +677,8 @@ app::SidebarServices::ShellHooks AppRoot::sidebarShellHooks(Application &app)
     return hooks;
 }
 
+const mainwindow::RootView::Content &AppRoot::currentWorkspaceContent() { return workspaceContent(); }
+
 TraySettingsBridge::Dependencies AppRoot::traySettings(std::function<app::AppDelegate *()> delegate)
 {
     TraySettingsBridge::Dependencies deps;
@@ -845,6 +855,22 @@ void AppRoot::startLifecycle(Application &app)
                            delegate.deactivated();
                    });
     delegate.launchFinished();
+    // Launching finishes behind the main window's first picture, so the
+    // desktop may have activated the window before anything above listened.
+    // That activation is heard now, after the delegate's own launch work (as
+    // it would come from the event loop), unless a later change came first.
+    auto changed = std::make_shared<bool>(false);
+    connectGuarded(qGuiApp, &QGuiApplication::applicationStateChanged, &delegate, logger,
+                   "AppRoot::applicationStateSeen", [changed] { *changed = true; });
+    Scheduler::system().schedule(Duration::zero(), [changed, delegate = QPointer<app::AppDelegate>(&delegate)] {
+        if (*changed || !delegate || QGuiApplication::applicationState() != Qt::ApplicationActive)
+            return;
+        callSafely(logger, "AppRoot::activeAtLaunch", [&] {
+            Q_EMIT devicetools::SystemEventSource::shared().didBecomeActive();
+            app::NotificationServices::shared().manager().activated();
+            delegate->activated();
+        });
+    });
 }
 
 QStringList AppRoot::missingDependencies()

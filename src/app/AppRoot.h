@@ -73,6 +73,8 @@ public:
     // factory the root view shows its placeholder. Before the main window's
     // content is made.
     static void setWorkspaceContent(mainwindow::RootView::Content content);
+    // What the next root view is made with; it belongs to the live root.
+    static const mainwindow::RootView::Content &currentWorkspaceContent();
     // The delegate, the quit controller and the sleep and wake source.
     static void startLifecycle(Application &app);
     // What the app's quit controller waits on and asks through: the app's

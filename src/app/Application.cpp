@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QMenuBar>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <utility>
@@ -34,6 +35,47 @@ void run(const std::function<void()> &step)
 
 // Set while the live application exists; the ServiceRoot owns it.
 Application *liveApp = nullptr;
+
+// Runs `then` once, from the event loop, after `window` has been exposed and
+// so has drawn its first picture (a widget window paints while it handles
+// its exposure), after `wait` at the latest, or when the window goes.
+class FirstPictureWatch final : public QObject {
+public:
+    FirstPictureWatch(QWindow &window, Scheduler &scheduler, Duration wait, QObject *parent,
+                      std::function<void()> then)
+        : QObject(parent), m_window(&window), m_then(std::move(then)), m_bound(scheduler)
+    {
+        window.installEventFilter(this);
+        connectGuarded(&window, &QObject::destroyed, this, logger, "Application::mainWindowGone", [this] { finish(); });
+        m_bound.start(wait, [this] { finish(); });
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Seen before the window handles it: the picture is drawn by the
+        // time the event loop comes back.
+        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed())
+            QTimer::singleShot(0, this, guarded(logger, "Application::firstPicture", [this] { finish(); }));
+        return false;
+    }
+
+private:
+    void finish()
+    {
+        if (!m_then)
+            return;
+        m_bound.stop();
+        if (m_window)
+            m_window->removeEventFilter(this);
+        const std::function<void()> then = std::exchange(m_then, {});
+        deleteLater();
+        then();
+    }
+
+    QPointer<QWindow> m_window;
+    std::function<void()> m_then;
+    ScopedTimer m_bound;
+};
 
 } // namespace
 
@@ -93,15 +135,23 @@ void Application::readTheme() { m_theme = AppTheme::stored(m_defaults); }
 void Application::launch()
 {
     openWindow(QString::fromLatin1(MainWindow::identifier));
-    QTimer::singleShot(0, this, guarded(logger, "Application::launch", [this] {
-        callSafely(logger, "finishLaunching", [this] { run(m_startup.finishLaunching); });
-        m_launchFinished = true;
-        logger.info(QStringLiteral("launch finished"));
-        // Addresses that came with the launch reach the handlers set up now.
-        const std::vector<QUrl> pending = std::exchange(m_pendingUrls, {});
-        if (!pending.empty())
-            callSafely(logger, "opened addresses", [this, &pending] { openUrls(QList<QUrl>(pending.begin(), pending.end())); });
-    }));
+    QWindow *window = m_main && m_main->isVisible() ? m_main->windowHandle() : nullptr;
+    if (!window || window->isExposed()) {
+        QTimer::singleShot(0, this, guarded(logger, "Application::launch", [this] { finishLaunch(); }));
+        return;
+    }
+    new FirstPictureWatch(*window, Scheduler::system(), firstPictureWait, this, [this] { finishLaunch(); });
+}
+
+void Application::finishLaunch()
+{
+    callSafely(logger, "finishLaunching", [this] { run(m_startup.finishLaunching); });
+    m_launchFinished = true;
+    logger.info(QStringLiteral("launch finished"));
+    // Addresses that came with the launch reach the handlers set up now.
+    const std::vector<QUrl> pending = std::exchange(m_pendingUrls, {});
+    if (!pending.empty())
+        callSafely(logger, "opened addresses", [this, &pending] { openUrls(QList<QUrl>(pending.begin(), pending.end())); });
 }
 
 MainWindow &Application::mainWindow()

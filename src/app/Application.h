@@ -2,6 +2,7 @@
 
 #include "app/AppTheme.h"
 #include "app/MenuCommands.h"
+#include "core/Clock.h"
 #include "core/MissingDependencies.h"
 #include "design/ColorScheme.h"
 
@@ -38,7 +39,8 @@ public:
         std::function<void()> startAnalytics;
         std::function<void()> trackAppLaunched;
         std::function<void()> startGlobalShortcuts;
-        // After the main window is first shown, from the event loop: the
+        // Once the main window has drawn its first picture (from the event
+        // loop; at the latest `firstPictureWait` after it was shown): the
         // delegate's launch work and the services the session needs.
         std::function<void()> finishLaunching;
 
@@ -63,8 +65,12 @@ public:
     static Application &shared();
     static bool exists();
 
-    // Shows the main window and schedules finishLaunching.
+    // Shows the main window and finishes launching behind its first
+    // picture, so the window shows before the start-up work is done.
     void launch();
+    // The longest launching waits for the main window's first picture (a
+    // window the desktop maps late or not at all).
+    static constexpr Duration firstPictureWait = std::chrono::milliseconds(500);
 
     // Scenes. The main window is made again when it is gone.
     MainWindow &mainWindow();
@@ -121,6 +127,7 @@ Q_SIGNALS:
     void themeChanged(zelm::AppTheme theme);
 
 private:
+    void finishLaunch();
     void rebuildMenus();
     void readTheme();
     void applyColorScheme();

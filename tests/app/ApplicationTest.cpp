@@ -6,12 +6,15 @@
 #include "app/MainWindow.h"
 #include "core/UserDefaults.h"
 
+#include "Wait.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -53,9 +56,30 @@ protected:
 };
 
 
-TEST_F(ApplicationTest, StartsItsServicesInOrderAndFinishesLaunchingAfterTheMainWindowShows)
+// Counts what the main window's widgets paint.
+class MainWindowPaints final : public QObject {
+public:
+    MainWindowPaints() { QCoreApplication::instance()->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Paint && widget && qobject_cast<MainWindow *>(widget->window()))
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+TEST_F(ApplicationTest, StartsItsServicesInOrderAndFinishesLaunchingBehindTheMainWindowsFirstPicture)
 {
-    auto app = makeApp();
+    Application::Startup startup = recordingStartup();
+    MainWindowPaints paints;
+    int paintedAtFinish = -1;
+    startup.finishLaunching = [&] {
+        steps.push_back("finishLaunching");
+        paintedAtFinish = paints.count;
+    };
+    auto app = std::make_unique<Application>(std::move(startup), *defaults, feedback);
     EXPECT_EQ(steps, (std::vector<std::string>{"delegate", "theme", "fonts", "crashReporter", "analytics",
                                                "app_launched", "globalShortcuts"}));
 
@@ -64,9 +88,32 @@ TEST_F(ApplicationTest, StartsItsServicesInOrderAndFinishesLaunchingAfterTheMain
     app->launch();
     EXPECT_TRUE(shownBeforeFinish);
     EXPECT_EQ(steps.size(), 7u) << "finishing waits for the event loop";
-    QCoreApplication::processEvents();
-    ASSERT_EQ(steps.size(), 8u);
+    ASSERT_TRUE(test::pumpUntil([&] { return steps.size() == 8u; }));
     EXPECT_EQ(steps.back(), "finishLaunching");
+    EXPECT_GT(paintedAtFinish, 0) << "the start-up work ran before the main window drew anything";
+}
+
+// Keeps every exposure from the window it watches (a desktop that never
+// shows the window).
+class ExposureEater final : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Expose; }
+};
+
+TEST_F(ApplicationTest, LaunchingFinishesForAMainWindowThatIsNeverDrawnAndForOneThatIsGone)
+{
+    for (const bool gone : {false, true}) {
+        steps.clear();
+        auto app = makeApp();
+        app->launch();
+        ExposureEater eater;
+        if (gone)
+            delete &app->mainWindow();
+        else
+            app->mainWindow().windowHandle()->installEventFilter(&eater);
+        ASSERT_TRUE(test::pumpUntil([&] { return steps.size() == 8u; })) << (gone ? "gone" : "never drawn");
+        EXPECT_EQ(steps.back(), "finishLaunching");
+    }
 }
 
 TEST_F(ApplicationTest, TheMainSceneIsTheZelmWindowAtItsDefaultAndMinimumSizes)
@@ -172,7 +219,7 @@ TEST_F(ApplicationTest, OnlyAcceptedZelmAssistantAddressesBringTheMainWindowForw
 
     const QUrl callback(QStringLiteral("zelm-assistant://auth/callback?state=s1&session=x"));
     EXPECT_TRUE(offered.empty());
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::pumpUntil([&] { return !offered.empty(); })) << "launching never finished";
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(offered[0], early);
     offered.clear();

@@ -1,7 +1,11 @@
 // The application binary from process start to its main window shown, and
 // its resident memory once launching has finished (no web content: the
 // main window shows no web page yet). Each run is a fresh process in a
-// private home, offscreen and without a session bus.
+// private home, offscreen and without a session bus. The binary is the app
+// built with the service's hosts on this machine (zelm-assistant-loopback),
+// under the tests' network guard: nothing it sends leaves the machine.
+#include "NetworkGuard.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,7 +13,6 @@
 #include <QMap>
 #include <QProcess>
 
-#include <sched.h>
 #include <unistd.h>
 #include <QTemporaryDir>
 #include <QThread>
@@ -43,6 +46,8 @@ double residentMegabytes(qint64 pid)
     return -1;
 }
 
+QString reportFile(const QTemporaryDir &home) { return home.filePath(QStringLiteral("network-guard.log")); }
+
 QProcessEnvironment privateEnvironment(const QTemporaryDir &home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -59,7 +64,21 @@ QProcessEnvironment privateEnvironment(const QTemporaryDir &home)
     // Chromium has no sandbox for root (as scripts/run starts it).
     if (::geteuid() == 0)
         env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    // Every host of the service: a loopback port nobody listens on.
+    env.insert(QStringLiteral("ZELM_TEST_SERVICE_ORIGIN"), QStringLiteral("http://127.0.0.1:9"));
+    zelm::test::NetworkGuard::preloadInto(env, reportFile(home));
     return env;
+}
+
+// What the network guard refused the app: a run that reached for another
+// host measured something else.
+bool reachedNoOtherHost(benchmark::State &state, const QTemporaryDir &home)
+{
+    const QStringList refusals = zelm::test::NetworkGuard::refusalsIn(reportFile(home));
+    if (refusals.isEmpty())
+        return true;
+    state.SkipWithError(("the app reached for another host: " + refusals.first().toStdString()).c_str());
+    return false;
 }
 
 // Voluntary context switches (wake-ups after sleeping) per thread.
@@ -101,8 +120,6 @@ void BM_LaunchToMainWindowShown(benchmark::State &state)
         QString text;
         QElapsedTimer clock;
         clock.start();
-        // The binary carries the service's real hosts: keep what it sends on this machine.
-        process.setChildProcessModifier([] { (void)::unshare(CLONE_NEWNET); });
         process.start(QStringLiteral(ZELM_APP_BINARY), {});
         if (!readUntil(process, text, QStringLiteral("main window shown"), 30000)) {
             state.SkipWithError("the main window was not shown");
@@ -117,6 +134,8 @@ void BM_LaunchToMainWindowShown(benchmark::State &state)
         ++runs;
         process.terminate();
         process.waitForFinished(10000);
+        if (!reachedNoOtherHost(state, home))
+            break;
     }
     if (runs)
         state.counters["rss_MB"] = rss / runs;
@@ -133,8 +152,6 @@ void BM_IdleWakeupsSignedOut(benchmark::State &state)
         QProcess process;
         process.setProcessEnvironment(privateEnvironment(home));
         QString text;
-        // The binary carries the service's real hosts: keep what it sends on this machine.
-        process.setChildProcessModifier([] { (void)::unshare(CLONE_NEWNET); });
         process.start(QStringLiteral(ZELM_APP_BINARY), {});
         if (!readUntil(process, text, QStringLiteral("launch finished"), 30000)) {
             state.SkipWithError("launching did not finish");
@@ -151,6 +168,8 @@ void BM_IdleWakeupsSignedOut(benchmark::State &state)
         state.counters["threads"] = double(after.size());
         process.terminate();
         process.waitForFinished(10000);
+        if (!reachedNoOtherHost(state, home))
+            break;
     }
 }
 

@@ -1,7 +1,9 @@
-// The real application binary started as a newcomer's desktop would start it:
-// offscreen, without a session bus, keyring or tray, in a private home. It
-// must show its main window, say once what it lacks, and quit cleanly on a
-// termination signal.
+// The application started as a newcomer's desktop would start it: offscreen,
+// without a session bus, keyring or tray, in a private home. It must show
+// its main window, say once what it lacks, and quit cleanly on a termination
+// signal. The binary is the app built from its own sources with the
+// service's hosts on this machine (zelm-assistant-loopback): the sign-in
+// check at start and the analytics at quit go to a closed loopback port.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,7 +14,6 @@
 
 #include <csignal>
 
-#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +46,8 @@ QProcessEnvironment privateEnvironment(const QTemporaryDir &home)
     env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
     if (::geteuid() == 0)
         env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    // Every host of the service: a loopback port nobody listens on.
+    env.insert(QStringLiteral("ZELM_TEST_SERVICE_ORIGIN"), QStringLiteral("http://127.0.0.1:9"));
     // Leaks of system libraries that live until exit are not ours.
     if (!env.contains(QStringLiteral("LSAN_OPTIONS")))
         env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" ZELM_LSAN_SUPPRESSIONS ":print_suppressions=0"));
@@ -71,11 +74,7 @@ Launched launch(const QTemporaryDir &home, const QStringList &arguments = {})
     app.process = std::make_unique<QProcess>();
     app.process->setProcessEnvironment(privateEnvironment(home));
     app.process->setProcessChannelMode(QProcess::SeparateChannels);
-    // The binary carries the service's real hosts: in a network namespace of
-    // its own (where the system allows one) nothing it sends leaves the
-    // machine, the analytics flush at quit included.
-    app.process->setChildProcessModifier([] { (void)::unshare(CLONE_NEWNET); });
-    app.process->start(QStringLiteral(ZELM_APP_BINARY), arguments);
+    app.process->start(QStringLiteral(ZELM_APP_VARIANT), arguments);
     return app;
 }
 
@@ -186,7 +185,7 @@ TEST(AppProcess, TheFirstLaunchRegistersTheSignInAddressHandlerUnlessAnotherIsRe
         QFile written(entry);
         ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << entry.toStdString();
         const QByteArray text = written.readAll();
-        EXPECT_TRUE(text.contains("Exec=" ZELM_APP_BINARY " %U\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Exec=" ZELM_APP_VARIANT " %U\n")) << text.toStdString();
         EXPECT_TRUE(text.contains("MimeType=x-scheme-handler/zelm-assistant;")) << text.toStdString();
         if (other == Other::installed) {
             EXPECT_EQ(associations, otherList) << "another program's handler is left as it is";
@@ -307,8 +306,7 @@ TEST(AppProcess, HelpVersionAndTheHandOverNeedNoDisplay)
         QProcessEnvironment env = privateEnvironment(home);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         process->setProcessEnvironment(env);
-        process->setChildProcessModifier([] { (void)::unshare(CLONE_NEWNET); });
-        process->start(QStringLiteral(ZELM_APP_BINARY), arguments);
+        process->start(QStringLiteral(ZELM_APP_VARIANT), arguments);
         return process;
     };
     for (const QString &option : {QStringLiteral("--help"), QStringLiteral("-h"), QStringLiteral("--version")}) {
@@ -358,8 +356,7 @@ TEST(AppProcess, AsRootWithTheWebEngineSandboxOnItSaysHowToRunItAndLeavesCleanly
     env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     process->setProcessEnvironment(env);
-    process->setChildProcessModifier([] { (void)::unshare(CLONE_NEWNET); });
-    process->start(QStringLiteral(ZELM_APP_BINARY), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    process->start(QStringLiteral(ZELM_APP_VARIANT), {QStringLiteral("-platform"), QStringLiteral("offscreen")});
     ASSERT_TRUE(process->waitForFinished(30000));
     const QString log = QString::fromUtf8(process->readAllStandardError());
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << log.toStdString();

@@ -1,6 +1,7 @@
 #include "TestRun.h"
 
 #include "LogAudit.h"
+#include "NetworkGuard.h"
 #include "UserFilesGuard.h"
 #include "core/ServiceRoot.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace zelm::test {
@@ -20,6 +22,24 @@ QString &privateRoot()
     static QString root;
     return root;
 }
+
+// Before main, so that nothing a test runs starts without the guard: glibc
+// hands the program's arguments to constructors.
+__attribute__((constructor)) void preloadTheNetworkGuard(int, char **argv, char **) { NetworkGuard::enforce(argv); }
+
+// Fails the running test for each connection or lookup the guard refused.
+class NetworkGuardListener : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo &) override { report("before it started"); }
+    void OnTestEnd(const ::testing::TestInfo &) override { report("while it ran"); }
+
+    static void report(const char *when)
+    {
+        for (const QString &refusal : NetworkGuard::takeRefusals())
+            ADD_FAILURE() << "reached for another host " << when << ": " << refusal.toStdString();
+    }
+};
+
 } // namespace
 
 bool usePrivateHome(const QTemporaryDir &home)
@@ -42,6 +62,7 @@ bool usePrivateHome(const QTemporaryDir &home)
         ::setenv(entry.left(eq).constData(), dir.constData(), 1);
     }
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    NetworkGuard::reportTo(home.path() + QStringLiteral("/network-guard.log"));
     return true;
 }
 
@@ -52,6 +73,7 @@ int runAllTests(int &argc, char **argv)
         ServiceRoot root;
         ::testing::InitGoogleTest(&argc, argv);
         installLogAudit();
+        ::testing::UnitTest::GetInstance()->listeners().Append(new NetworkGuardListener);
         if (!privateRoot().isEmpty())
             UserFilesGuard::install(privateRoot());
         status = RUN_ALL_TESTS();
@@ -61,6 +83,12 @@ int runAllTests(int &argc, char **argv)
     if (QCoreApplication::instance()) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+    }
+    // What the root's services sent on their way out (an analytics flush).
+    for (const QString &refusal : NetworkGuard::takeRefusals()) {
+        std::fprintf(stderr, "FAILED: reached for another host after the last test: %s\n",
+                     qPrintable(refusal));
+        status = 1;
     }
     return status;
 }

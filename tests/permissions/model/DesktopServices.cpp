@@ -3,7 +3,6 @@
 #include "Wait.h"
 
 #include <QDBusConnectionInterface>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -13,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace zelm::permissions::test {
@@ -119,23 +119,27 @@ SilentXServer::~SilentXServer()
 
 QString SilentXServer::start()
 {
-    // Clients look for display N at /tmp/.X11-unix/XN; a number no X server
-    // of this machine uses is taken by binding its socket first.
-    QDir().mkpath(QStringLiteral("/tmp/.X11-unix"));
+    // Clients look for display N at the abstract socket "@/tmp/.X11-unix/XN"
+    // first, then at the file /tmp/.X11-unix/XN. Listening on the abstract
+    // name only leaves nothing on disk, even if the test dies. (A socket in
+    // the test's own folder would be better, but libxcb here parses no path
+    // as a display name.) A number whose file or lock exists belongs to an
+    // X server of this machine; one whose abstract name is taken fails to
+    // bind.
     for (int number = 600; number < 700; ++number) {
-        const QString path = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-        if (QFileInfo::exists(path) || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
+            || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
             continue;
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return {};
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        const QByteArray native = QFile::encodeName(path);
-        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 8) == 0) {
+        const QByteArray name = QByteArrayLiteral("/tmp/.X11-unix/X") + QByteArray::number(number);
+        std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 && ::listen(fd, 8) == 0) {
             m_socket = fd;
-            m_path = path;
             m_watchdog = std::thread([this] {
                 std::unique_lock lock(m_mutex);
                 const bool released = m_released.wait_for(lock, zelm::test::waitBound, [this] { return m_socket < 0; });
@@ -159,7 +163,6 @@ void SilentXServer::release()
         // Closing the listener resets the connections it never accepted.
         ::close(m_socket);
         m_socket = -1;
-        QFile::remove(m_path);
     }
     m_released.notify_all();
 }

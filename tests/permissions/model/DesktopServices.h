@@ -65,7 +65,6 @@ private:
     std::condition_variable m_released;
     std::thread m_watchdog;
     int m_socket = -1;
-    QString m_path;
 };
 
 class PrivateSoundServer {

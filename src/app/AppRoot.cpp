@@ -10,6 +10,7 @@
 #include "tabhost/content/WebViewTabAdapter.h"
 #include "tabhost/content/WebViewThemeBinding.h"
 #include "tabhost/handshake/NavigationState.h"
+#include "webview/engine/WebViewDownloads.h"
 #include "webview/tab/WebViewTab.h"
 #include "app/FeedbackWindowHost.h"
 #include "app/notifications/NotificationServices.h"
@@ -434,6 +435,11 @@ Application &AppRoot::start()
                        // logout; uploads left over resume at the next launch.
                        app.endSession();
                    });
+
+    // What a download cut short in an earlier run left while its save
+    // dialog was open; only the one instance that runs may clear it.
+    if (m_instance && m_instance->isListening())
+        detach(webview::WebViewDownloads::sweepStaging(), logger, "AppRoot::sweepStaging");
 
     app.launch();
     return app;

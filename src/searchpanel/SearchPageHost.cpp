@@ -6,6 +6,7 @@
 #include "searchpanel/SearchPanelPage.h"
 #include "searchpanel/SearchPanelWindow.h"
 #include "webview/bridge/CallNativeChannel.h"
+#include "webview/watchdog/PageContentsRenewal.h"
 
 #include <QJsonObject>
 #include <QVariant>
@@ -56,7 +57,12 @@ void SearchPageHost::build(const QString &theme)
     QWebEngineProfile *profile = m_env.profile ? m_env.profile() : nullptr;
     auto *page = new SearchPanelPage(profile ? profile : QWebEngineProfile::defaultProfile(), window);
     page->setBackgroundColor(Qt::transparent);
-    page->decide = [this](const QUrl &url, bool isMainFrame) {
+    // After its renderer ends the page comes back in fresh contents.
+    webview::PageContentsRenewal *renewal = &webview::PageContentsRenewal::watch(*page);
+    page->decide = [this, renewal](const QUrl &url, bool isMainFrame) {
+        // The engine reloading the contents it renews: the host loads.
+        if (renewal->refusesNavigation(isMainFrame))
+            return false;
         if (m_owner.isCurrentSession() && m_origin.isSearchPage(url))
             return true;
         if (m_owner.isCurrentSession() && isMainFrame) {
@@ -85,11 +91,15 @@ void SearchPageHost::build(const QString &theme)
 
     connectGuarded(page, &QWebEnginePage::loadingChanged, this, logger, "SearchPageHost::loading",
                    [this, page](const QWebEngineLoadingInfo &info) { loadingChanged(page, info); });
-    connectGuarded(page, &QWebEnginePage::renderProcessTerminated, this, logger, "SearchPageHost::crashed",
-                   [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
-                       if (m_owner.isCurrentSession())
-                           load();
-                   });
+    // Queued: the load renews the page's contents, which must not happen
+    // inside the engine's own notification of the renderer's end.
+    connectGuarded(
+        page, &QWebEnginePage::renderProcessTerminated, this, logger, "SearchPageHost::crashed",
+        [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
+            if (m_owner.isCurrentSession())
+                load();
+        },
+        Qt::QueuedConnection);
 }
 
 void SearchPageHost::loadingChanged(SearchPanelPage *page, const QWebEngineLoadingInfo &info)
@@ -161,6 +171,8 @@ QCoro::Task<void> SearchPageHost::runLoad(quint64 generation, std::uint64_t load
         showFailure();
         co_return;
     }
+    if (auto *renewal = webview::PageContentsRenewal::of(m_page))
+        renewal->renewIfRendererGone();
     m_page->load(*url);
 }
 

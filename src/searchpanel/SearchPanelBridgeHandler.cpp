@@ -4,6 +4,7 @@
 #include "searchpanel/DesktopSearchWindow.h"
 #include "webview/engine/WebViewFactory.h"
 #include "webview/policy/WebAppOrigin.h"
+#include "webview/watchdog/PageContentsRenewal.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -87,6 +88,8 @@ void SearchPanelBridgeHandler::requestDeploymentReload(const QString &documentID
             // The page the panel already shows, again: no new hand-over, but
             // the session's bearer, as every signed-in load carries it.
             const std::optional<QString> token = env.sessionToken ? env.sessionToken() : std::nullopt;
+            if (auto *renewal = webview::PageContentsRenewal::of(view->page()))
+                renewal->renewIfRendererGone();
             view->load(webview::engineRequest(
                 webview::WebAppOrigin(panel->origin().text()).authenticatedReloadRequest(view->url(), token)));
         });

@@ -3,6 +3,7 @@
 #include "core/GuardedConnection.h"
 #include "core/Logger.h"
 #include "webview/bridge/CallNativeChannel.h"
+#include "webview/watchdog/PageContentsRenewal.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,6 +45,9 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
+        // The engine reloading the contents it renews: the host loads.
+        if (m_host->m_renewal && m_host->m_renewal->refusesNavigation(isMainFrame))
+            return false;
         bool allowed = false;
         callSafely(logger, "VoicePage::acceptNavigationRequest", [&] {
             allowed = m_events && m_events->decideNavigation(url, isMainFrame);
@@ -175,6 +179,8 @@ VoicePageHost::VoicePageHost(QWebEngineProfile *profile, const VoiceDocumentSeed
     : QObject(parent), m_events(&events)
 {
     m_page = new VoicePage(profile, events, *this);
+    // After its renderer ends the page comes back in fresh contents.
+    m_renewal = &webview::PageContentsRenewal::watch(*m_page);
     QWebEngineSettings *settings = m_page->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
@@ -332,7 +338,12 @@ void VoicePageHost::detach()
 
 QUrl VoicePageHost::url() const { return m_page->url(); }
 
-void VoicePageHost::load(const QUrl &url) { m_page->load(url); }
+void VoicePageHost::load(const QUrl &url)
+{
+    if (m_renewal)
+        m_renewal->renewIfRendererGone();
+    m_page->load(url);
+}
 
 void VoicePageHost::stopLoading() { m_page->triggerAction(QWebEnginePage::Stop); }
 

@@ -17,7 +17,8 @@ class QWebEngineProfile;
 
 namespace zelm::webview {
 class CallNativeChannel;
-}
+class PageContentsRenewal;
+} // namespace zelm::webview
 
 namespace zelm::voice {
 
@@ -77,6 +78,8 @@ private:
     VoiceDocumentEvents *m_events = nullptr;
     VoicePage *m_page = nullptr;
     std::unique_ptr<webview::CallNativeChannel> m_channel;
+    // A child of the page.
+    QPointer<webview::PageContentsRenewal> m_renewal;
     qint64 m_documentGeneration = 0;
     std::optional<Navigation> m_navigation;
     bool m_keepRunning = false;

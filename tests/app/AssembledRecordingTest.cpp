@@ -350,6 +350,11 @@ TEST_F(AssembledRecordingTest, SystemSoundInARecordingLeavesTheAppsOwnSoundOut)
     RecordingServices &services = RecordingServices::shared();
     recording::RecordingSession &session = services.session();
     pulse->wake(QStringLiteral("micsink"));
+    // The monitor of the default output too: a test before this one in the
+    // same process (a microphone unplugged and plugged back) can leave the
+    // idle null sink in its 2-second blocks, and the tones then reach the
+    // recording late or cut.
+    pulse->wake(QStringLiteral("vsink"));
     bool started = false;
     ASSERT_TRUE(session.startRecording([&] { started = true; }));
     ASSERT_TRUE(test::pumpUntil([&] { return started; }));

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <chrono>
@@ -343,6 +344,30 @@ TEST_F(DesktopSearchPanelTest, ReadinessResetsOnlyWhenTheMainFrameLoadsAnew)
     searchPage().triggerAction(QWebEnginePage::Reload);
     ASSERT_TRUE(pumpUntil([&] { return panel->documentGeneration() > document; }));
     ASSERT_TRUE(pumpUntil([&] { return panel->isReady(); }));
+}
+
+// Its renderer ended, again and again: each time the panel loads its page
+// in fresh web contents, never in the frame its renderer left behind (the
+// engine's script channel to that frame leads nowhere, and a later frame at
+// its address would inherit it), and each new document comes with its
+// scripts and its bridge.
+TEST_F(DesktopSearchPanelTest, AfterEachEndOfItsRendererThePageComesBackInFreshContentsWithItsBridge)
+{
+    showReady();
+    QWebEnginePage &page = searchPage();
+    const std::shared_ptr<int> discarded = webview::test::countDiscards(page);
+    for (int end = 1; end <= 6; ++end) {
+        SCOPED_TRACE(end);
+        const qint64 document = panel->documentGeneration();
+        const qint64 pid = page.renderProcessPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+        ASSERT_TRUE(pumpUntil([&] { return panel->documentGeneration() > document && panel->isReady(); }, 30s))
+            << "the page came back without its bridge";
+        EXPECT_EQ(*discarded, end) << "loaded again in the contents the renderer left";
+        EXPECT_EQ(inPanel(QStringLiteral("typeof window.webkit")).toString(), QStringLiteral("object"));
+        EXPECT_NE(page.renderProcessPid(), pid);
+    }
 }
 
 // A new deployment: the page asks for a reload, the reload coordinator

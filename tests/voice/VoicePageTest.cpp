@@ -405,8 +405,12 @@ TEST_F(VoiceCallPage, AnAllowedReloadBetweenCallsCarriesTheNextCall)
     EXPECT_TRUE(pumpUntil([&] { return panel->muted(); }));
 }
 
-// The page's process ends during a call: the failure sheet's "Try again"
-// loads the page anew, and the call goes on in the new document.
+// The page's process ends during a call, again and again: each time the
+// failure sheet's "Try again" loads the page anew in fresh web contents,
+// never in the frame the ended process left behind (the engine's script
+// channel to that frame leads nowhere, and a later frame at its address
+// would inherit it), and the call goes on in the new document, over its
+// bridge.
 TEST_F(VoiceCallPage, TryAgainAfterTheProcessEndedLoadsTheCallAnew)
 {
     FakeVoiceWorld world;
@@ -414,23 +418,31 @@ TEST_F(VoiceCallPage, TryAgainAfterTheProcessEndedLoadsTheCallAnew)
     panel->show(requestText(true), QStringLiteral("dialog"));
     ASSERT_TRUE(pumpUntil([&] { return panel->live(); }, 60s));
     const QUuid call = *panel->callID();
+    QWebEnginePage &page = *host->page();
+    const std::shared_ptr<int> discarded = webview::test::countDiscards(page);
 
-    host->page()->triggerAction(QWebEnginePage::Stop);
-    const qint64 pid = host->page()->renderProcessPid();
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
-    ASSERT_TRUE(pumpUntil([&] { return !world.sheets.empty(); }));
-    EXPECT_TRUE(panel->documentFailed());
-    EXPECT_FALSE(panel->ready());
+    for (int end = 1; end <= 3; ++end) {
+        SCOPED_TRACE(end);
+        page.triggerAction(QWebEnginePage::Stop);
+        const qint64 pid = page.renderProcessPid();
+        ASSERT_GT(pid, 0);
+        const std::size_t sheets = world.sheets.size();
+        ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+        ASSERT_TRUE(pumpUntil([&] { return world.sheets.size() > sheets; }));
+        EXPECT_TRUE(panel->documentFailed());
+        EXPECT_FALSE(panel->ready());
 
-    const std::size_t before = counting->decisions.size();
-    world.sheets.back().done(0);
-    ASSERT_TRUE(navigationSettled(before));
-    EXPECT_TRUE(counting->decisions.back().second);
-    ASSERT_TRUE(pumpUntil([&] { return panel->ready() && panel->live(); }, 60s));
-    EXPECT_EQ(*panel->callID(), call);
-    EXPECT_FALSE(panel->documentFailed());
-    EXPECT_EQ(eval(*host->page(), QStringLiteral("window.__standin.starts[0].callId")).toString(), callIdText(call));
+        const std::size_t before = counting->decisions.size();
+        world.sheets.back().done(0);
+        ASSERT_TRUE(navigationSettled(before));
+        EXPECT_TRUE(counting->decisions.back().second);
+        EXPECT_EQ(counting->decisions.size(), before + 1) << "only the panel's own load was put to it";
+        EXPECT_EQ(*discarded, end) << "loaded again in the contents the process left";
+        ASSERT_TRUE(pumpUntil([&] { return panel->ready() && panel->live(); }, 60s));
+        EXPECT_EQ(*panel->callID(), call);
+        EXPECT_FALSE(panel->documentFailed());
+        EXPECT_EQ(eval(page, QStringLiteral("window.__standin.starts[0].callId")).toString(), callIdText(call));
+    }
     panel->toggleMuteFromMenu();
     EXPECT_TRUE(pumpUntil([&] { return panel->muted(); }));
 }

@@ -32,6 +32,7 @@
 #include "webview/engine/WebViewFactory.h"
 #include "webview/policy/WebAppOrigin.h"
 #include "webview/tab/WebViewTab.h"
+#include "webview/watchdog/PageContentsRenewal.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -206,9 +207,12 @@ voice::VoicePanelEnvironment VoiceServices::liveEnvironment()
             desktop::DesktopReloadCoordinator::shared().cancel(target);
     };
     env.authenticatedReload = [](voice::VoiceCallDocument &document, const QUrl &url) {
-        if (auto *host = dynamic_cast<voice::VoicePageHost *>(&document))
+        if (auto *host = dynamic_cast<voice::VoicePageHost *>(&document)) {
+            if (auto *renewal = webview::PageContentsRenewal::of(host->page()))
+                renewal->renewIfRendererGone();
             host->page()->load(webview::engineRequest(webview::WebAppOrigin::build().authenticatedReloadRequest(
                 url, auth::SessionTokenCache::shared().current())));
+        }
     };
     // The call's microphone as a recording's: no per-application grant here,
     // an input that appears is access given; the permissions keep what it found.

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -32,6 +33,10 @@ namespace {
 const Logger saveLogger("webview-tab");
 
 const QString subsystemName = QStringLiteral("webview");
+
+// A staging folder's name: QTemporaryDir puts letters and digits for the Xs.
+const QString stagingPrefix = QStringLiteral("staging-");
+const QRegularExpression stagingName(QStringLiteral("\\Astaging-[A-Za-z0-9]{6}\\z"));
 
 } // namespace
 
@@ -82,6 +87,36 @@ QString WebViewDownloads::stagingFolder()
     if (cache.isEmpty())
         cache = QDir::tempPath();
     return QDir(cache).filePath(QStringLiteral("downloads"));
+}
+
+QCoro::Task<void> WebViewDownloads::sweepStaging()
+{
+    // Listed here, before any download of this run: the worker removes only these.
+    QStringList leftovers;
+    const QFileInfoList entries =
+        QDir(stagingFolder()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries)
+        if (stagingName.match(entry.fileName()).hasMatch())
+            leftovers << entry.absoluteFilePath();
+    if (leftovers.isEmpty())
+        co_return;
+    auto work = onWorker([leftovers] {
+        int removed = 0;
+        for (const QString &path : leftovers) {
+            const QFileInfo entry(path);
+            // A link or a stray file under a staging name goes itself; a
+            // folder with what it holds, links inside removed, not followed.
+            const bool gone = entry.isDir() && !entry.isSymLink() ? QDir(path).removeRecursively()
+                                                                  : QFile::remove(path);
+            if (gone)
+                ++removed;
+        }
+        return removed;
+    });
+    const int removed = co_await work;
+    saveLogger.notice(QStringLiteral("Removed %1 of %2 downloads a previous run left unsaved")
+                          .arg(removed)
+                          .arg(leftovers.size()));
 }
 
 WebViewDownloads::WebViewDownloads(QWebEngineProfile &profile, QWebEnginePage *page, QWidget *view, QObject *parent)
@@ -183,7 +218,8 @@ void WebViewDownloads::handle(QWebEngineDownloadRequest *download)
     pending->download = download;
     pending->proposedPath = QDir(folder).filePath(name);
     QDir().mkpath(stagingFolder());
-    pending->staging = std::make_unique<QTemporaryDir>(QDir(stagingFolder()).filePath(QStringLiteral("XXXXXX")));
+    pending->staging =
+        std::make_unique<QTemporaryDir>(QDir(stagingFolder()).filePath(stagingPrefix + QStringLiteral("XXXXXX")));
     if (!pending->staging->isValid()) {
         // Nothing is written anywhere the user did not choose.
         download->cancel();

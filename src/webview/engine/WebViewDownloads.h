@@ -65,8 +65,16 @@ public:
 
     // The system's save dialog, opening in the user's Downloads folder.
     static SaveDialog systemSaveDialog();
-    // Where downloads wait for their destination.
+    // Where downloads wait for their destination, each in a folder of its
+    // own named "staging-" and six letters or digits.
     static QString stagingFolder();
+    // Removes the staging folders a previous run left there (a download cut
+    // short by a crash or a kill leaves its partial file), on a worker. Only
+    // those that exist when it is called: what this
+    // run stages afterwards stays. Nothing else in or beyond the folder is
+    // touched (a link is removed, never followed). Called once at start, by
+    // the one instance that runs.
+    static QCoro::Task<void> sweepStaging();
 
     WebViewDownloads(QWebEngineProfile &profile, QWebEnginePage *page, QWidget *view, QObject *parent = nullptr);
     ~WebViewDownloads() override;

@@ -18,8 +18,10 @@
 #include "webview/tab/WebViewTabCoordinator.h"
 #include "webview/watchdog/BlankScreenWatchdog.h"
 #include "webview/watchdog/BridgeHandshakeWatch.h"
+#include "webview/watchdog/PageContentsRenewal.h"
 #include "webview/watchdog/WebEngineRendererWatch.h"
 
+#include <QPointer>
 #include <QWebEngineHistory>
 
 #include <memory>
@@ -164,6 +166,8 @@ struct TabPageParts : NativePageEventsHost,
     std::unique_ptr<RecordingStateBridge> recording;
     std::unique_ptr<BlankScreenWatchdog> watchdog;
     std::unique_ptr<WebEngineRendererWatch> rendererWatch;
+    // A child of the page: it goes with it.
+    QPointer<PageContentsRenewal> renewal;
     std::unique_ptr<BridgeHandshakeWatch> bridgeWatch;
     std::unique_ptr<BridgeContext> bridgeContext;
     std::unique_ptr<CallNativeDispatcher> dispatcher;

@@ -20,7 +20,6 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QScopedValueRollback>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 
@@ -199,6 +198,7 @@ void WebViewTabCoordinator::attach(WebViewTab *tab, PromiseDropWebView *webView)
                     dispatcher->receive(message);
             }));
         QPointer<WebViewTabCoordinator> self = this;
+        m_parts->renewal = &PageContentsRenewal::watch(*p);
         m_parts->rendererWatch = std::make_unique<WebEngineRendererWatch>(
             *p, guarded(logger, "WebViewTabCoordinator::rendererTerminated", [self] {
                 if (self)
@@ -313,7 +313,8 @@ void WebViewTabCoordinator::didCommit(std::optional<NavigationID> navigation)
 {
     WebViewTab *tab = m_tab.data();
     // Whichever navigation it was, the document on screen is a new one.
-    m_rendererGone = false;
+    if (m_parts->renewal)
+        m_parts->renewal->documentCommitted();
     if (m_parts->channel)
         m_parts->channel->documentReplaced();
     if (usesDesktopShell()) {
@@ -476,7 +477,6 @@ void WebViewTabCoordinator::webContentProcessDidTerminate()
 {
     // The engine forgets the navigation in flight with its renderer.
     m_engine->forgetPending();
-    m_rendererGone = true;
     if (m_parts->channel)
         m_parts->channel->documentReplaced();
     if (m_parts->bridgeWatch)
@@ -484,20 +484,10 @@ void WebViewTabCoordinator::webContentProcessDidTerminate()
     m_parts->watchdog->webContentProcessDidTerminate();
 }
 
-void WebViewTabCoordinator::renewContents()
-{
-    QWebEnginePage *p = page();
-    if (!p)
-        return;
-    m_rendererGone = false;
-    const QScopedValueRollback refusing(m_renewingContents, true);
-    PageContentsRenewal::renew(*p);
-}
-
 void WebViewTabCoordinator::renewContentsIfRendererGone()
 {
-    if (m_rendererGone && !m_removed)
-        renewContents();
+    if (m_parts->renewal && !m_removed)
+        m_parts->renewal->renewIfRendererGone();
 }
 
 void WebViewTabCoordinator::probeInjectedScripts()
@@ -521,7 +511,8 @@ void WebViewTabCoordinator::recoverMissingBridge()
         return;
     // The frame host the document came in never gets the scripts: load it
     // again in fresh contents.
-    renewContents();
+    if (m_parts->renewal)
+        m_parts->renewal->renew();
     reloadPreservingAuth(QStringLiteral("bridge_recovery"));
 }
 
@@ -531,7 +522,7 @@ bool WebViewTabCoordinator::decideNavigationAction(const QUrl &url, QWebEnginePa
     if (m_removed)
         return true;
     // The engine reloading the contents it renews: the tab loads instead.
-    if (m_renewingContents && isMainFrame)
+    if (m_parts->renewal && m_parts->renewal->refusesNavigation(isMainFrame))
         return false;
     const QString route = m_tab ? m_tab->path() : QStringLiteral("/");
     // The person's input vouches for one clicked link, in any frame (a

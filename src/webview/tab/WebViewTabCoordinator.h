@@ -107,9 +107,6 @@ private:
     friend class TabTeardown;
 
     void dropFocus();
-    // Fresh web contents for the page (PageContentsRenewal); the engine's
-    // own reload of the old document is refused, the caller loads.
-    void renewContents();
     // Before a load: a page whose renderer ended is loaded in fresh
     // contents, never in the frame host the renderer left behind.
     void renewContentsIfRendererGone();
@@ -140,10 +137,6 @@ private:
     qint64 m_loggedRendererPid = 0;
     DesktopDocumentNavigationState m_desktopDocumentNavigation;
     bool m_removed = false;
-    // The renderer ended and no document has committed since.
-    bool m_rendererGone = false;
-    // The contents are being renewed: the engine's reload is refused.
-    bool m_renewingContents = false;
 };
 
 } // namespace zelm::webview

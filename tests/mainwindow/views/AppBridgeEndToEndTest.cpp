@@ -172,6 +172,16 @@ TEST_F(AppBridgeEndToEnd, DownloadFileFromThePageAsksWhereAndSavesDataNotAProgra
         return standin::StandInHttpReply{200, {{"Content-Type", "application/x-shellscript"}}, shellScript, false};
     });
     ASSERT_TRUE(QDir().mkpath(home->path() + QStringLiteral("/Downloads")));
+    // A download an earlier run never saved (it ended while the dialog was
+    // open), and a file of another kind beside it, in the app's cache.
+    // (The app's cache: its name under the cache folder of its home.)
+    const QDir staging(home->environment().value(QStringLiteral("XDG_CACHE_HOME"))
+                       + QStringLiteral("/ZelmAssistant/downloads"));
+    ASSERT_TRUE(staging.mkpath(QStringLiteral("staging-Left01")));
+    for (const char *name : {"staging-Left01/setup.sh", "notes.txt"}) {
+        QFile file(staging.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("#!/bin/sh\n") > 0);
+    }
     ASSERT_NO_FATAL_FAILURE(launchSignedIn(QStringLiteral(
         "s.report({kind: 'download', posted: s.post({action: 'downloadFile', "
         "url: location.origin + '/files/setup.sh'})});")));
@@ -198,6 +208,11 @@ TEST_F(AppBridgeEndToEnd, DownloadFileFromThePageAsksWhereAndSavesDataNotAProgra
     EXPECT_EQ(file.readAll(), shellScript);
     EXPECT_FALSE(QFileInfo(saved).isExecutable()) << "a download is never a program";
     EXPECT_TRUE(e2e::waitForNoWindow(display(), QStringLiteral("Save As"), 10000));
+    // The earlier run's download went at the start; the rest stays, and
+    // this run's download left nothing behind.
+    EXPECT_TRUE(app.waitFor(QStringLiteral("Removed 1 of 1 downloads a previous run left unsaved"), 10000))
+        << app.report(8000);
+    EXPECT_EQ(staging.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("notes.txt")});
     quitCleanly(app);
 }
 

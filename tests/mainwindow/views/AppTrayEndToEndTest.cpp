@@ -6,12 +6,19 @@
 // the close button minimises the window instead.
 #include "EndToEndFixture.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <optional>
 
 namespace zelm::tray_e2e {
@@ -22,6 +29,118 @@ using e2e::pumpUntil;
 using e2e::xdotool;
 
 const QString mainTitle = QStringLiteral("Zelm");
+
+// Round trips on the test's own connection to the X server, each proving
+// that another client has handled everything that reached it before.
+class XRoundTrips {
+public:
+    explicit XRoundTrips(const QString &display) : m_c(xcb_connect(display.toUtf8().constData(), nullptr))
+    {
+        if (xcb_connection_has_error(m_c))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        m_protocols = atom("WM_PROTOCOLS");
+        m_ping = atom("_NET_WM_PING");
+        m_requestExtents = atom("_NET_REQUEST_FRAME_EXTENTS");
+        m_extents = atom("_NET_FRAME_EXTENTS");
+        // Qt answers a ping on the root window, to those who watch its structure.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_c);
+    }
+    ~XRoundTrips() { xcb_disconnect(m_c); }
+    XRoundTrips(const XRoundTrips &) = delete;
+    XRoundTrips &operator=(const XRoundTrips &) = delete;
+
+    bool isValid() const { return !xcb_connection_has_error(m_c) && m_ping && m_requestExtents; }
+
+    // The app's window `window` answers a ping (Qt does so on the app's main
+    // thread, in turn with the other events and work queued there): what the
+    // app did before, including asking to show a window, has reached the X
+    // server by then.
+    bool throughApp(uint32_t window, int capMs)
+    {
+        const uint32_t token = ++m_token;
+        xcb_client_message_event_t ping{};
+        ping.response_type = XCB_CLIENT_MESSAGE;
+        ping.format = 32;
+        ping.window = window;
+        ping.type = m_protocols;
+        ping.data.data32[0] = m_ping;
+        ping.data.data32[1] = token;
+        ping.data.data32[2] = window;
+        xcb_send_event(m_c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&ping));
+        xcb_flush(m_c);
+        return waitFor(capMs, [&](const xcb_generic_event_t *event) {
+            if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+                return false;
+            const auto *answer = reinterpret_cast<const xcb_client_message_event_t *>(event);
+            return answer->type == m_protocols && answer->data.data32[0] == m_ping && answer->data.data32[1] == token;
+        });
+    }
+
+    // The window manager answers a request about a window of the test's own
+    // (it sets the window's frame extents): every request that reached it
+    // before, a window to map among them, has been handled by then.
+    bool throughWindowManager(int capMs)
+    {
+        const xcb_window_t probe = xcb_generate_id(m_c);
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, probe, m_root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        xcb_client_message_event_t request{};
+        request.response_type = XCB_CLIENT_MESSAGE;
+        request.format = 32;
+        request.window = probe;
+        request.type = m_requestExtents;
+        xcb_send_event(m_c, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char *>(&request));
+        xcb_flush(m_c);
+        const bool answered = waitFor(capMs, [&](const xcb_generic_event_t *event) {
+            if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+                return false;
+            const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+            return change->window == probe && change->atom == m_extents;
+        });
+        xcb_destroy_window(m_c, probe);
+        xcb_flush(m_c);
+        return answered;
+    }
+
+private:
+    xcb_atom_t atom(const char *name) const
+    {
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    }
+
+    bool waitFor(int capMs, const std::function<bool(const xcb_generic_event_t *)> &matches) const
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < capMs && !xcb_connection_has_error(m_c)) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_c)) {
+                const bool found = matches(event);
+                std::free(event);
+                if (found)
+                    return true;
+            }
+            QThread::msleep(5);
+        }
+        return false;
+    }
+
+    xcb_connection_t *m_c;
+    xcb_window_t m_root = XCB_WINDOW_NONE;
+    xcb_atom_t m_protocols = XCB_ATOM_NONE;
+    xcb_atom_t m_ping = XCB_ATOM_NONE;
+    xcb_atom_t m_requestExtents = XCB_ATOM_NONE;
+    xcb_atom_t m_extents = XCB_ATOM_NONE;
+    uint32_t m_token = 0;
+};
 
 class AppTrayEndToEnd : public e2e::AppFixture {
 protected:
@@ -148,11 +267,20 @@ protected:
         ASSERT_EQ(app.process->state(), QProcess::Running) << app.report(6000);
     }
 
-    // The main window stays hidden for a while (two seconds of real time:
-    // what brought it up did so within a few event-loop turns).
-    bool mainWindowStaysHidden() const
+    // Returns once a main window that what the app just showed brought up
+    // would be on screen: the app has handled what was queued for it (a few
+    // ping round trips through its main thread, past the turns on which it
+    // would have asked to show the window) and the window manager then what
+    // the app asked of it (it maps a window as it handles its request).
+    void passWhatWouldShowTheMainWindow(const e2e::AppRun &app) const
     {
-        return !pumpUntil([&] { return mainWindowShown(); }, 2s);
+        const QStringList shown = appWindows(app);
+        ASSERT_FALSE(shown.isEmpty()) << "nothing of the app is shown";
+        XRoundTrips trips(display());
+        ASSERT_TRUE(trips.isValid());
+        for (int trip = 0; trip < 3; ++trip)
+            ASSERT_TRUE(trips.throughApp(shown.first().toUInt(), 10000)) << "the app answered no ping";
+        ASSERT_TRUE(trips.throughWindowManager(10000)) << "the window manager answered nothing";
     }
 
     QProcess tray;
@@ -173,7 +301,8 @@ TEST_F(AppTrayEndToEnd, TheTrayMenuOpensAndStaysWhileTheMainWindowIsHidden)
         SCOPED_TRACE(button.toStdString());
         const qsizetype before = appWindows(app).size();
         ASSERT_TRUE(openTrayMenu(app, button)) << "no menu\n" << app.report(6000);
-        EXPECT_TRUE(mainWindowStaysHidden()) << app.report(6000);
+        ASSERT_NO_FATAL_FAILURE(passWhatWouldShowTheMainWindow(app)) << app.report(6000);
+        EXPECT_FALSE(mainWindowShown()) << app.report(6000);
         EXPECT_GT(appWindows(app).size(), before) << "the menu went";
         EXPECT_FALSE(shot(QStringLiteral("tray-menu-over-hidden-window-") + button).isNull());
         ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("Escape")}));
@@ -185,7 +314,8 @@ TEST_F(AppTrayEndToEnd, TheTrayMenuOpensAndStaysWhileTheMainWindowIsHidden)
     ASSERT_TRUE(app.waitFor(QStringLiteral("Global shortcuts started"), 30000)) << app.report(6000);
     ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("alt+t")}));
     ASSERT_FALSE(waitForWindow(QStringLiteral("Search Zelm"), 30000).isEmpty()) << app.report(8000);
-    EXPECT_TRUE(mainWindowStaysHidden()) << app.report(6000);
+    ASSERT_NO_FATAL_FAILURE(passWhatWouldShowTheMainWindow(app)) << app.report(6000);
+    EXPECT_FALSE(mainWindowShown()) << app.report(6000);
     quitCleanly(app);
 }
 
@@ -260,7 +390,8 @@ TEST_F(AppTrayEndToEnd, TheQuickLaunchPanelOpensWithoutTheHiddenMainWindow)
     ASSERT_TRUE(xdotool(display(), {QStringLiteral("key"), QStringLiteral("alt+t")}));
     ASSERT_TRUE(app.waitFor(QStringLiteral("quick-launch panel opened"), 20000)) << app.report(6000);
     ASSERT_FALSE(waitForWindow(QStringLiteral("Search Zelm"), 20000).isEmpty()) << app.report(6000);
-    EXPECT_TRUE(mainWindowStaysHidden()) << app.report(6000);
+    ASSERT_NO_FATAL_FAILURE(passWhatWouldShowTheMainWindow(app)) << app.report(6000);
+    EXPECT_FALSE(mainWindowShown()) << app.report(6000);
     quitCleanly(app);
 }
 

@@ -8,7 +8,10 @@
 #include "webview/drop/WebViewTabPage.h"
 #include "webview/engine/WebViewDownloads.h"
 
+#include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -282,6 +285,46 @@ TEST_F(WebViewDownloadsPageTest, PopupDownloadAsksOnTheTabWindow)
     // The window opened only to deliver the file closes.
     EXPECT_TRUE(pumpUntil([&] { return popups.count() == 0; }, 5s));
     view->hide();
+}
+
+// A crash while a save dialog was open leaves the download's partial file in
+// its staging folder: the next start removes what a previous run left there,
+// and nothing else in the folder, nor anything a link in it points at.
+TEST(WebViewDownloadsStaging, TheSweepAtStartRemovesOnlyStagingFoldersAPreviousRunLeft)
+{
+    const QDir staging(WebViewDownloads::stagingFolder());
+    ASSERT_TRUE(staging.mkpath(QStringLiteral("staging-Ab12Cd/nested")));
+    ASSERT_TRUE(staging.mkpath(QStringLiteral("staging-Zz9Yy8")));
+    ASSERT_TRUE(staging.mkpath(QStringLiteral("staging-short")));
+    ASSERT_TRUE(staging.mkpath(QStringLiteral("Qw3Er4")));
+    const auto write = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("partial") == 7;
+    };
+    ASSERT_TRUE(write(staging.filePath(QStringLiteral("staging-Ab12Cd/report.csv"))));
+    ASSERT_TRUE(write(staging.filePath(QStringLiteral("staging-Ab12Cd/nested/more.bin"))));
+    ASSERT_TRUE(write(staging.filePath(QStringLiteral("notes.txt"))));
+    // Links under staging names, into a folder of the user's.
+    QTemporaryDir user;
+    ASSERT_TRUE(user.isValid());
+    ASSERT_TRUE(write(user.filePath(QStringLiteral("precious.txt"))));
+    ASSERT_TRUE(QFile::link(user.path(), staging.filePath(QStringLiteral("staging-Link01"))));
+    ASSERT_TRUE(QFile::link(user.path(), staging.filePath(QStringLiteral("staging-Ab12Cd/into-user"))));
+
+    QCoro::waitFor(WebViewDownloads::sweepStaging());
+
+    for (const char *gone : {"staging-Ab12Cd", "staging-Zz9Yy8", "staging-Link01"})
+        EXPECT_FALSE(QFileInfo(staging.filePath(QLatin1String(gone))).exists() ||
+                     QFileInfo(staging.filePath(QLatin1String(gone))).isSymLink())
+            << gone;
+    for (const char *kept : {"staging-short", "Qw3Er4", "notes.txt"})
+        EXPECT_TRUE(QFileInfo::exists(staging.filePath(QLatin1String(kept)))) << kept;
+    EXPECT_TRUE(QFileInfo::exists(user.filePath(QStringLiteral("precious.txt")))) << "a link's target";
+
+    // Nothing left behind for the folder's other users in this process.
+    for (const char *kept : {"staging-short", "Qw3Er4"})
+        QDir(staging.filePath(QLatin1String(kept))).removeRecursively();
+    QFile::remove(staging.filePath(QStringLiteral("notes.txt")));
 }
 
 } // namespace

@@ -11,11 +11,25 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace zelm::webview::test {
 
 using zelm::test::pumpUntil;
+
+// How often the page's web contents have been given up for fresh ones
+// (discarded) from now on, for as long as the page lives.
+inline std::shared_ptr<int> countDiscards(QWebEnginePage &page)
+{
+    auto count = std::make_shared<int>(0);
+    QObject::connect(&page, &QWebEnginePage::lifecycleStateChanged, &page,
+                     [count](QWebEnginePage::LifecycleState state) {
+                         if (state == QWebEnginePage::LifecycleState::Discarded)
+                             ++*count;
+                     });
+    return count;
+}
 
 // Deletes the objects whose deletion was posted (deleteLater), at once.
 inline void runDeferredDeletes()

@@ -1,7 +1,7 @@
 // Fresh web contents for a real page (Chromium offscreen, Qt WebEngine):
 // afterwards every document still runs each script exactly once, and the
 // callNative bridge delivers each message exactly once over the same
-// channel; the engine's own reload of the old document can be refused.
+// channel; a page is renewed before a load only after its renderer ended.
 #include "OffscreenPage.h"
 
 #include "webview/bridge/CallNativeChannel.h"
@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+#include <sys/types.h>
 
 namespace zelm::webview {
 namespace {
@@ -36,6 +38,7 @@ protected:
         url = QUrl::fromLocalFile(file.fileName());
 
         page = std::make_unique<QWebEnginePage>(&profile);
+        renewal = &PageContentsRenewal::watch(*page);
         QWebEngineScript counter;
         counter.setName(QStringLiteral("counter"));
         counter.setSourceCode(QStringLiteral("window.__runs = (window.__runs || 0) + 1;"));
@@ -73,6 +76,7 @@ protected:
     QUrl url;
     QWebEngineProfile profile; // off the record
     std::unique_ptr<QWebEnginePage> page;
+    PageContentsRenewal *renewal = nullptr; // the page's child
     std::unique_ptr<CallNativeChannel> channel;
     qint64 generation = 0;
     int handshakes = 0;
@@ -88,12 +92,39 @@ TEST_F(PageContentsRenewalPageTest, ScriptsAndChannelRunOnceInEachRenewedPage)
 
     for (int document = 2; document <= 3; ++document) {
         SCOPED_TRACE(document);
-        PageContentsRenewal::renew(*page);
+        renewal->renew();
         EXPECT_EQ(page->lifecycleState(), QWebEnginePage::LifecycleState::Active);
         EXPECT_EQ(page->scripts().toList(), before) << "the same scripts, in the same order";
         EXPECT_EQ(page->webChannel(), webChannel);
         expectDocumentWithItsBridge(document);
     }
+}
+
+// Only a page whose renderer ended is renewed before its next load, once;
+// each page has one renewal, found from the page.
+TEST_F(PageContentsRenewalPageTest, APageIsRenewedBeforeItsNextLoadOnlyAfterItsRendererEnded)
+{
+    const std::shared_ptr<int> discarded = test::countDiscards(*page);
+    EXPECT_EQ(PageContentsRenewal::of(page.get()), renewal);
+    EXPECT_EQ(&PageContentsRenewal::watch(*page), renewal) << "one per page";
+    expectDocumentWithItsBridge(1);
+    renewal->renewIfRendererGone();
+    EXPECT_EQ(*discarded, 0) << "a live renderer";
+
+    bool ended = false;
+    QObject::connect(page.get(), &QWebEnginePage::renderProcessTerminated, page.get(), [&] { ended = true; });
+    const qint64 pid = page->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_TRUE(renewal->rendererGone());
+    renewal->renewIfRendererGone();
+    EXPECT_EQ(*discarded, 1);
+    EXPECT_FALSE(renewal->rendererGone());
+    renewal->renewIfRendererGone();
+    EXPECT_EQ(*discarded, 1) << "renewed once";
+    expectDocumentWithItsBridge(2);
+    EXPECT_NE(page->renderProcessPid(), pid);
 }
 
 } // namespace

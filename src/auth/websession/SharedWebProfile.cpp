@@ -392,8 +392,12 @@ QCoro::Task<bool> SharedWebProfile::release(Duration limit, Scheduler &scheduler
     }
     if (!profile)
         co_return true;
+    // Signs out the pages that outlive the wait. The HTTP cache is left
+    // alone: it is this profile's own (its session folder, or memory) and
+    // goes with it. The engine finishes a cache clear on its IO thread, and
+    // a profile deleted before then has the clear's completion read the
+    // half-deleted profile (Qt WebEngine 6.4).
     profile->cookieStore()->deleteAllCookies();
-    profile->clearHttpCache();
 
     const MonotonicTime deadline = scheduler.now() + limit;
     while (liveCount(pages) > 0 && scheduler.now() < deadline) {

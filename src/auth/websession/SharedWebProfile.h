@@ -79,11 +79,12 @@ public:
     int livePageCount() const;
 
     // Ends the current session: its cookie writes still waiting end as
-    // cancelled, its cookies and HTTP cache are cleared at once, and the
-    // profile is deleted as soon as its pages are gone, waiting at most
-    // `limit` on `scheduler`. A profile whose pages outlive the limit is never
-    // handed out again and goes with its last page; the result is then false.
-    // Without a profile the result is true at once.
+    // cancelled, its cookies are deleted at once, and the profile, with its
+    // cache and storage, is deleted as soon as its pages are gone, waiting
+    // at most `limit` on `scheduler`. Nothing the profile started is left
+    // running on the engine when it goes. A profile whose pages outlive the
+    // limit is never handed out again and goes with its last page; the
+    // result is then false. Without a profile the result is true at once.
     QCoro::Task<bool> release(Duration limit, Scheduler &scheduler);
 
     // Writes one cookie into the current session's store, normalized (domain

@@ -44,12 +44,13 @@ public:
     QWebEnginePage *createPage(QObject *parent = nullptr);
     int livePageCount() const;
 
-    // Ends the current session's website data: the cookies and the HTTP
-    // cache are cleared at once, and the profile is deleted as soon as its
-    // pages (those made here and those of web views still in the window
-    // tree) are gone, waiting at most `limit`. A profile whose pages outlive
-    // the limit is never handed out again and goes with its last page; the
-    // result is then false. Without a profile the result is true at once.
+    // Ends the current session's website data: the cookies are deleted at
+    // once, and the profile, with its cache and storage, is deleted as soon
+    // as its pages (those made here and those of web views still in the
+    // window tree) are gone, waiting at most `limit`. A profile whose pages
+    // outlive the limit is never handed out again and goes with its last
+    // page; the result is then false. Without a profile the result is true
+    // at once.
     QCoro::Task<bool> release(Duration limit);
 
 private:

@@ -294,6 +294,28 @@ TEST_F(SharedWebProfileTest, AnAccountsWebsiteDataOutlivesTheProfileUntilSignOut
               QStringList{SharedWebProfile::storageKeyFor(QStringLiteral("user-bob"))});
 }
 
+// Signing out at once after signing in, again and again: each profile goes
+// at once and leaves nothing of its own running on the engine. A cache clear
+// started at sign-out and still running when the profile was deleted read
+// the half-deleted profile, within a few rounds under the sanitizer.
+TEST_F(SharedWebProfileTest, AnAccountsProfileReleasedAtOnceLeavesNothingRunningOnTheEngine)
+{
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    SharedWebProfile holder(data.path());
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        holder.setAccount(QStringLiteral("user-ada"));
+        QPointer<QWebEngineProfile> made = &holder.profile();
+        ASSERT_FALSE(made->isOffTheRecord());
+        auto released = launch(holder.release(2s, clock));
+        ASSERT_TRUE(pumpUntil(clock, [&] { return released->done; }));
+        ASSERT_FALSE(released->error);
+        EXPECT_TRUE(*released->value);
+        ASSERT_TRUE(made.isNull()) << "no page held it";
+    }
+}
+
 TEST_F(SharedWebProfileTest, AnotherAccountSigningInDeletesTheFormerAccountsData)
 {
     QTemporaryDir data;

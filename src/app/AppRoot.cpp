@@ -204,10 +204,19 @@ void installTaskbarIcon()
     TaskbarIcon::install(std::make_unique<LinuxTaskbarIcon>(icon, persistent, dot));
 }
 
-// The delegate once launching has made it (a ServiceRoot instance).
-QPointer<app::AppDelegate> liveDelegate;
-// The notifications once the main window's content has made them.
-QPointer<app::NotificationServices> liveNotifications;
+// Parts made late that earlier wiring reaches, held by the current root so
+// a nested root starts without its outer root's.
+struct LateParts {
+    // The delegate once launching has made it (a ServiceRoot instance).
+    QPointer<app::AppDelegate> delegate;
+    // The notifications once the main window's content has made them.
+    QPointer<app::NotificationServices> notifications;
+};
+
+LateParts &lateParts()
+{
+    return ServiceRoot::current().instance<LateParts>([] { return std::make_unique<LateParts>(); });
+}
 
 // The signed-in workspace's content for the next root view, owned by the
 // root: its factories hold the root's services.
@@ -318,12 +327,12 @@ mainwindow::LiveRootServices::Hooks mainWindowHooks()
         app::QuickLaunchServices::shared().setAccount(accountId);
     };
     hooks.startBadgeSubscription = [] {
-        if (liveNotifications)
-            liveNotifications->manager().startBadgeSubscription();
+        if (lateParts().notifications)
+            lateParts().notifications->manager().startBadgeSubscription();
     };
     hooks.stopBadgeSubscription = [] {
-        if (liveNotifications)
-            liveNotifications->manager().stopBadgeSubscription();
+        if (lateParts().notifications)
+            lateParts().notifications->manager().stopBadgeSubscription();
     };
     // The onboarding is offered once a signed-in session starts.
     hooks.promptForPermissionsOnboarding = [] {
@@ -413,7 +422,7 @@ Application &AppRoot::start()
                                return;
                            }
                            // A launch without arguments: reopen, as a click on the app would.
-                           if (!liveDelegate || liveDelegate->applicationShouldHandleReopen())
+                           if (!lateParts().delegate || lateParts().delegate->applicationShouldHandleReopen())
                                app.openWindow(QString::fromLatin1(MainWindow::identifier));
                        });
     }
@@ -560,8 +569,8 @@ void AppRoot::startSessionServices()
         app::QuickLaunchServices::shared().panel().resetForAuthenticationBoundary();
     };
     neighbours.setNotificationAccess = [](bool hasInbox) {
-        if (liveNotifications)
-            liveNotifications->inbox().setAccess(hasInbox);
+        if (lateParts().notifications)
+            lateParts().notifications->inbox().setAccess(hasInbox);
     };
     WiringAudit::shared().note(neighbours.missing());
     desktopUI.setNeighbours(std::move(neighbours));
@@ -599,7 +608,7 @@ void AppRoot::startMainWindowContent(Application &app)
     tabhost::WebViewThemeBinding &theme = tabhost::WebViewThemeBinding::shared();
     // The page's notifications and badge, and the badge of the sign-in to
     // come: made before the tray that shows its count.
-    liveNotifications = &app::NotificationServices::shared();
+    lateParts().notifications = &app::NotificationServices::shared();
     app::VoiceServices::shared().install();
     // The recording session, dictation and the transcript window, for the
     // page, the tray, quit, launch and activation.
@@ -662,7 +671,7 @@ void AppRoot::startMainWindowContent(Application &app)
         followFullscreen(*view, tabhost::LiveTabHost::shared().host());
         session.views.emplace_back(view);
         // Hands the tray its "Settings…" each time the content appears.
-        new TraySettingsBridge(traySettings([] { return liveDelegate.data(); }), view);
+        new TraySettingsBridge(traySettings([] { return lateParts().delegate.data(); }), view);
         app::PermissionServices::shared().installOnboardingSheet(view);
         app::installRecordToolbarButton(parent);
         return view;
@@ -775,7 +784,7 @@ app::AppDelegate &AppRoot::lifecycleDelegate(desktop::QuitController &quit)
             };
             // The main window's content installs the same once it appears.
             if (!menuBar.hasOpenSettings()) {
-                menuBar.setOpenSettings([settings = traySettings([] { return liveDelegate.data(); })] {
+                menuBar.setOpenSettings([settings = traySettings([] { return lateParts().delegate.data(); })] {
                     TraySettingsBridge::openSettings(settings);
                 });
             }
@@ -795,7 +804,7 @@ app::AppDelegate &AppRoot::lifecycleDelegate(desktop::QuitController &quit)
         deps.hooks.startWindowDragMonitor = [] { desktop::WindowDragMonitor::shared().start(); };
         return std::make_unique<app::AppDelegate>(std::move(deps));
     });
-    liveDelegate = &delegate;
+    lateParts().delegate = &delegate;
     app::AppTabBridges::shared().resume()
         .attach(delegate, [] { return telemetry::NativeEngagementAnalytics::shared().webViewForegroundSessionScript(); });
     return delegate;
@@ -882,8 +891,8 @@ void AppRoot::startLifecycle(Application &app)
 QStringList AppRoot::missingDependencies()
 {
     QStringList missing;
-    if (liveDelegate)
-        missing << liveDelegate->missingDependencies();
+    if (lateParts().delegate)
+        missing << lateParts().delegate->missingDependencies();
     else
         missing << QStringLiteral("AppDelegate");
     missing << mainWindowHooks().missing();

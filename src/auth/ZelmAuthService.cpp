@@ -418,6 +418,11 @@ void ZelmAuthService::reportSessionLoadFailure(const std::exception_ptr &error)
 
 void ZelmAuthService::migrateKeychainIfNeeded()
 {
+    // Asked without the lock, which a worker holds across its keychain calls
+    // for as long as the Secret Service takes to answer them: services are
+    // made on the main thread too.
+    if (!m_context->m_migrationDue)
+        return;
     std::lock_guard lock(m_context->m_sessionBlobLock);
     if (!m_context->m_migrationDue)
         return;
@@ -476,12 +481,8 @@ void ZelmAuthService::migrateKeychainIfNeeded()
 
 void ZelmAuthService::logEnvironmentSnapshotIfFirstThisLaunch()
 {
-    {
-        std::lock_guard lock(m_context->m_sessionBlobLock);
-        if (m_context->m_didLogEnvironment)
-            return;
-        m_context->m_didLogEnvironment = true;
-    }
+    if (m_context->m_didLogEnvironment.exchange(true))
+        return;
     const QString os = QSysInfo::prettyProductName();
     const Metadata metadata{
         {QStringLiteral("bundle_id"), bundleIdentifier()},

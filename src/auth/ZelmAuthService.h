@@ -99,9 +99,13 @@ private:
     std::recursive_mutex m_sessionBlobLock;
     std::mutex m_pendingRevocationsLock;
     bool m_legacyKeysPurgedThisProcess = false; // under m_sessionBlobLock
-    bool m_didLogEnvironment = false;           // under m_sessionBlobLock
-    // Read at construction, on the defaults' thread; under m_sessionBlobLock.
-    bool m_migrationDue = false;
+    // The start-up work of the first construction. Later constructions read
+    // these without m_sessionBlobLock, which a worker holds across keychain
+    // calls: a later construction never waits for the keychain.
+    std::atomic<bool> m_didLogEnvironment{false};
+    // Read at construction, on the defaults' thread; cleared under
+    // m_sessionBlobLock by the construction that migrates.
+    std::atomic<bool> m_migrationDue{false};
     // Recorded by main-thread constructions for those made on workers.
     std::atomic<SessionTokenCache *> m_tokenCache{nullptr};
     bool m_reportedCorruptRevocations = false;  // under m_pendingRevocationsLock

@@ -319,6 +319,10 @@ bool PrivateKeyring::waitForSecretService()
     return false;
 }
 
+bool PrivateKeyring::pauseService() const { return m_keyringPid > 0 && ::kill(m_keyringPid, SIGSTOP) == 0; }
+
+bool PrivateKeyring::resumeService() const { return m_keyringPid > 0 && ::kill(m_keyringPid, SIGCONT) == 0; }
+
 void PrivateKeyring::stop()
 {
     if (m_busPid || m_keyringPid)

@@ -32,6 +32,11 @@ public:
     // Why it did not start, for the assertion message.
     const QString &failure() const { return m_failure; }
     const QString &busAddress() const { return m_busAddress; }
+    // Stops (SIGSTOP) and continues gnome-keyring: until it continues, calls
+    // to the Secret Service go unanswered (each until the bus's timeout), as
+    // on a machine too busy to run the daemon. False without a daemon.
+    bool pauseService() const;
+    bool resumeService() const;
 
 private:
     void start(Service service);

@@ -6,6 +6,12 @@
 #include "auth/ZelmAuthError.h"
 #include "platform/SecretServiceKeychain.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 namespace sessiontest {
 namespace {
 
@@ -125,6 +131,82 @@ TEST_F(KeyringSession, PendingRevocations)
     EXPECT_TRUE(auth.removePendingSessionRevocation(QStringLiteral("sess-s3cr3t-2")));
     EXPECT_FALSE(appLocation->contains(keyringPendingKey));
     EXPECT_TRUE(logs.allKeychainFailures().empty());
+}
+
+// The Secret Service's keychain, counting the reads that have begun: by
+// then the reading service holds the session lock.
+class WatchedKeychain final : public zelm::platform::Keychain {
+public:
+    explicit WatchedKeychain(std::shared_ptr<zelm::platform::Keychain> keychain) : m_keychain(std::move(keychain)) {}
+
+    QByteArray readData(const QString &key) override
+    {
+        ++readsBegun;
+        return m_keychain->readData(key);
+    }
+    QString readText(const QString &key) override { return m_keychain->readText(key); }
+    void writeData(const QString &key, const QByteArray &data) override { m_keychain->writeData(key, data); }
+    void writeText(const QString &key, const QString &text) override { m_keychain->writeText(key, text); }
+    void remove(const QString &key) override { m_keychain->remove(key); }
+    bool contains(const QString &key) override { return m_keychain->contains(key); }
+    int itemCount() override { return m_keychain->itemCount(); }
+    void checkWritable() override { m_keychain->checkWritable(); }
+
+    std::atomic<int> readsBegun{0};
+
+private:
+    std::shared_ptr<zelm::platform::Keychain> m_keychain;
+};
+
+// While a worker waits for a Secret Service that does not answer (a
+// starved daemon), the main thread still makes services at once: the app
+// makes them there (the device tools' session after a restore), and a
+// window that waited with the worker would freeze for as long.
+TEST_F(KeyringSession, ServicesAreMadeAtOnceWhileAWorkerWaitsForTheSecretService)
+{
+    const zelm::test::PrivateKeyring &keyring = zelm::test::PrivateKeyring::shared();
+    auto watched = std::make_shared<WatchedKeychain>(appLocation);
+    appLocation = watched;
+    const ZelmSession session{"sess-s3cr3t-1", "ada@zelm.test", "Ada Lovelace"};
+    service().persistSession(session); // the start-up work, with the service answering
+
+    ASSERT_TRUE(keyring.pauseService());
+    std::optional<ZelmSession> loaded;
+    std::thread worker([&loaded, reading = service()]() mutable {
+        try {
+            loaded = reading.loadCachedSession();
+        } catch (const KeychainError &) {
+        }
+    });
+    const bool reading = pumpUntil([&] { return watched->readsBegun > 0; });
+
+    // Bounds only a failure: a construction that waits for the worker ends
+    // when the service is continued here.
+    std::mutex lock;
+    std::condition_variable ended;
+    bool made = false;
+    bool resumedAtTheBound = false;
+    std::thread bound([&] {
+        std::unique_lock held(lock);
+        if (!ended.wait_for(held, zelm::test::waitBound, [&] { return made; })) {
+            resumedAtTheBound = true;
+            keyring.resumeService();
+        }
+    });
+    if (reading)
+        service();
+    {
+        std::lock_guard held(lock);
+        made = true;
+    }
+    ended.notify_all();
+    bound.join();
+    keyring.resumeService();
+    worker.join();
+
+    ASSERT_TRUE(reading) << "the worker never read the keychain";
+    EXPECT_FALSE(resumedAtTheBound) << "making a service waited for the worker's keychain read";
+    EXPECT_EQ(loaded, session);
 }
 
 } // namespace

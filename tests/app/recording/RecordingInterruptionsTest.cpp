@@ -15,6 +15,7 @@
 #include "app/recording/RecordingServices.h"
 #include "core/ServiceRoot.h"
 #include "recording/capture/AudioRecorder.h"
+#include "recording/capture/SystemAudioPlayer.h"
 #include "recording/session/RecordingSession.h"
 #include "recording/store/LocalRecordingStore.h"
 
@@ -124,12 +125,20 @@ TEST_F(RecordingInterruptions, ComputerSoundTheServerDropsIsToldAndTakenAgain)
     // Another program's sound after that is in the recording.
     pulse->wake(QStringLiteral("vsink"));
     ASSERT_TRUE(pulse->playAnotherProgramsTone(QStringLiteral("vsink"), 1000, 1.5, 0.5));
-    const double until = recorder().duration() + 0.6;
-    ASSERT_TRUE(zelm::test::pumpUntil([&] { return recorder().duration() >= until; }));
+    // Its tail is in the file once the microphone has delivered what the mix
+    // holds queued now, and a margin more: audio written, not time passed,
+    // which a loaded machine stretches.
+    const std::shared_ptr<recording::SystemAudioPlayer> mix = recorder().systemAudioPlayerNode();
+    ASSERT_TRUE(mix);
+    const QString wav = recordingWav(id);
+    // 16-bit mono, at the virtual microphone's rate, which is the mix's.
+    const qint64 frames = mix->queuedFrames() + recording::SystemAudioPlayer::sampleRate * 6 / 10;
+    const qint64 until = QFileInfo(wav).size() + 2 * frames;
+    ASSERT_TRUE(zelm::test::pumpUntil([&] { return QFileInfo(wav).size() >= until; }, 20s));
     session().stopAndUpload();
     ASSERT_TRUE(zelm::test::pumpUntil([&] { return queued.size() == 1; }));
 
-    const auto file = recording::test::WavFile::read(recordingWav(id));
+    const auto file = recording::test::WavFile::read(wav);
     const auto samples = file.samples();
     ASSERT_FALSE(samples.empty());
     EXPECT_GT(recording::test::peakToneEnergy(samples, int(file.sampleRate()), 1000), 0.1)

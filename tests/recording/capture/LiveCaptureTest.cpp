@@ -14,12 +14,17 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -338,6 +343,49 @@ TEST_F(LiveCaptureTest, RecordingKilledMidwayIsRecoveredAtTheNextLaunch)
     EXPECT_NEAR(probe->duration, audioSeconds, 0.01);
     EXPECT_GT(peakToneEnergy(file.samples(), probe->sampleRate, 440), 0.1) << "the audio up to the kill is there";
     scheduler.runDue();
+}
+
+// How far ahead each sink of the private server plays, in microseconds, by
+// name.
+std::map<QString, double> configuredLatencies(const PrivatePulseServer &server)
+{
+    QString listing;
+    if (!server.pactl({QStringLiteral("--format=json"), QStringLiteral("list"), QStringLiteral("sinks")}, &listing))
+        return {};
+    std::map<QString, double> latencies;
+    for (const QJsonValue &sink : QJsonDocument::fromJson(listing.toUtf8()).array())
+        latencies[sink[QStringLiteral("name")].toString()] =
+            sink[QStringLiteral("latency")][QStringLiteral("configured")].toDouble(-1);
+    return latencies;
+}
+
+// The private server's sinks play in small steps, as a sound card does, and
+// a microphone unplugged and plugged back in leaves them so: a sink that
+// plays in 2-second blocks has played another program's new sound out
+// before a monitor of that program's stream can follow it.
+TEST(PrivatePulseServerTest, ItsSinksPlayInSmallStepsAfterTheMicrophoneComesBack)
+{
+    QString why;
+    PrivatePulseServer *server = PrivatePulseServer::get(&why);
+    if (!server)
+        GTEST_SKIP() << "no private PulseAudio server: " << why.toStdString();
+    const auto expectSmallSteps = [server] {
+        const std::map<QString, double> latencies = configuredLatencies(*server);
+        for (const char *sink : {"vsink", "micsink"}) {
+            const auto found = latencies.find(QString::fromLatin1(sink));
+            ASSERT_NE(found, latencies.end()) << sink << " is not listed";
+            EXPECT_GE(found->second, 0) << sink;
+            EXPECT_LE(found->second, 50'000) << sink << " plays ahead in blocks";
+        }
+    };
+    {
+        SCOPED_TRACE("from the start");
+        expectSmallSteps();
+    }
+    ASSERT_TRUE(server->unplugMicrophone());
+    ASSERT_TRUE(server->plugMicrophoneBackIn());
+    SCOPED_TRACE("after the microphone came back");
+    expectSmallSteps();
 }
 
 } // namespace

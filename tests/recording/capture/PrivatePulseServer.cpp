@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -61,6 +62,128 @@ void stopProcess(qint64 pid)
 }
 
 } // namespace
+
+// Reads the monitors of both null sinks at low latency, on a connection of
+// its own. A null sink that nothing reads closely plays in 2-second blocks:
+// another program's new stream is played out whole before a monitor of
+// that stream can follow it. The streams are fixed to their monitors: with
+// the microphone unplugged the output's monitor is the default input, and
+// the server moves what reads it over to the microphone plugged back in.
+class MonitorReaders {
+public:
+    explicit MonitorReaders(const QString &socket)
+    {
+        m_loop = pa_threaded_mainloop_new();
+        if (!m_loop)
+            return;
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "private-pulse-server-readers");
+        if (!m_context)
+            return;
+        pa_context_set_state_callback(m_context, &MonitorReaders::changed, m_loop);
+        const QByteArray server = ("unix:" + socket).toUtf8();
+        if (pa_context_connect(m_context, server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return;
+        pa_threaded_mainloop_lock(m_loop);
+        m_running = pa_threaded_mainloop_start(m_loop) == 0;
+        while (m_running && pa_context_get_state(m_context) != PA_CONTEXT_READY
+               && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+            pa_threaded_mainloop_wait(m_loop);
+        if (m_running && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
+            for (const char *monitor : {"micsink.monitor", "vsink.monitor"})
+                read(monitor);
+            const auto waiting = [this] {
+                return std::any_of(m_streams.begin(), m_streams.end(),
+                                   [](pa_stream *stream) { return pa_stream_get_state(stream) == PA_STREAM_CREATING; });
+            };
+            while (waiting())
+                pa_threaded_mainloop_wait(m_loop);
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+    ~MonitorReaders()
+    {
+        // With the loop stopped no callback runs any more.
+        if (m_running)
+            pa_threaded_mainloop_stop(m_loop);
+        for (pa_stream *stream : m_streams) {
+            pa_stream_set_read_callback(stream, nullptr, nullptr);
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+        if (m_context) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        if (m_loop)
+            pa_threaded_mainloop_free(m_loop);
+    }
+    MonitorReaders(const MonitorReaders &) = delete;
+    MonitorReaders &operator=(const MonitorReaders &) = delete;
+
+    bool isReading() const
+    {
+        if (!m_running || m_streams.size() != 2)
+            return false;
+        pa_threaded_mainloop_lock(m_loop);
+        const bool reading = std::all_of(m_streams.begin(), m_streams.end(), [](pa_stream *stream) {
+            return pa_stream_get_state(stream) == PA_STREAM_READY;
+        });
+        pa_threaded_mainloop_unlock(m_loop);
+        return reading;
+    }
+
+private:
+    // With the loop locked.
+    void read(const char *monitor)
+    {
+        pa_sample_spec format{};
+        format.format = PA_SAMPLE_S16LE;
+        format.rate = 48000;
+        format.channels = 2;
+        pa_stream *stream = pa_stream_new(m_context, monitor, &format, nullptr);
+        if (!stream)
+            return;
+        pa_stream_set_state_callback(stream, &MonitorReaders::streamChanged, m_loop);
+        pa_stream_set_read_callback(stream, &MonitorReaders::readable, nullptr);
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = std::uint32_t(-1);
+        attr.prebuf = std::uint32_t(-1);
+        attr.minreq = std::uint32_t(-1);
+        attr.fragsize = std::uint32_t(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &format));
+        m_streams.push_back(stream);
+        // Not connected, it never reads: isReading says so.
+        pa_stream_connect_record(stream, monitor, &attr,
+                                 pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY));
+    }
+
+    static void changed(pa_context *, void *loop)
+    {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+    }
+    static void streamChanged(pa_stream *, void *loop)
+    {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(loop), 0);
+    }
+    static void readable(pa_stream *stream, std::size_t, void *)
+    {
+        const void *data = nullptr;
+        std::size_t bytes = 0;
+        while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0)
+            pa_stream_drop(stream);
+    }
+
+    pa_threaded_mainloop *m_loop = nullptr;
+    pa_context *m_context = nullptr;
+    std::vector<pa_stream *> m_streams;
+    bool m_running = false;
+};
+
+PrivatePulseServer::PrivatePulseServer() = default;
+
+PrivatePulseServer::~PrivatePulseServer() = default;
 
 PrivatePulseServer *PrivatePulseServer::get(QString *why)
 {
@@ -148,26 +271,10 @@ bool PrivatePulseServer::start(QString *why)
     }
     ::setenv("PULSE_SERVER", ("unix:" + m_socket).toUtf8().constData(), 1);
 
-    // A reader that keeps the null sinks' monitors at low latency.
-    QProcess reader;
-    reader.setProgram(QStringLiteral("sh"));
-    reader.setArguments({QStringLiteral("-c"),
-                         QStringLiteral("parec -d micsink.monitor --latency-msec=10 --raw >/dev/null & "
-                                        "parec -d vsink.monitor --latency-msec=10 --raw >/dev/null & wait")});
-    reader.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    qint64 readerPid = 0;
-    if (reader.startDetached(&readerPid))
-        m_readerPid = readerPid;
-    // Both monitors are read once the server lists the two recording streams.
-    if (m_readerPid) {
-        zelm::test::pumpUntil(
-            [&] {
-                QString streams;
-                return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")},
-                             &streams)
-                    && streams.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() >= 2;
-            },
-            std::chrono::seconds(5));
+    m_readers = std::make_unique<MonitorReaders>(m_socket);
+    if (!m_readers->isReading()) {
+        *why = QStringLiteral("the null sinks' monitors cannot be read");
+        return false;
     }
     wake(QStringLiteral("micsink"));
     wake(QStringLiteral("vsink"));
@@ -176,11 +283,7 @@ bool PrivatePulseServer::start(QString *why)
 
 void PrivatePulseServer::stop()
 {
-    if (m_readerPid > 0) {
-        // The shell's children (two parec) end when the server goes.
-        stopProcess(m_readerPid);
-        m_readerPid = 0;
-    }
+    m_readers.reset();
     stopProcess(m_pid);
     m_pid = 0;
 }

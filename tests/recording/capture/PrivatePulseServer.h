@@ -3,18 +3,28 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace zelm::recording::test {
 
+class MonitorReaders;
+
 // A PulseAudio server of the test's own on a unix socket in the private
 // runtime folder: two null sinks, "vsink" (the default output, whose monitor
 // is "system audio") and "micsink", whose monitor is remapped into "vmic",
 // the default input. PULSE_SERVER points at it for this process, so start
-// it before anything opens audio. One per process; stopped at exit.
+// it before anything opens audio. Both monitors are read at low latency
+// for the server's life, so the null sinks play in small steps, as a sound
+// card does. One per process; stopped at exit.
 class PrivatePulseServer {
 public:
+    PrivatePulseServer();
+    ~PrivatePulseServer();
+    PrivatePulseServer(const PrivatePulseServer &) = delete;
+    PrivatePulseServer &operator=(const PrivatePulseServer &) = delete;
+
     // The running server, started on first use; null (with `why`) when
     // PulseAudio can't start here.
     static PrivatePulseServer *get(QString *why);
@@ -52,7 +62,7 @@ private:
     QString m_dir;
     QString m_socket;
     qint64 m_pid = 0;
-    qint64 m_readerPid = 0;
+    std::unique_ptr<MonitorReaders> m_readers;
 };
 
 // The length of an audio file as ffprobe reads it; none when it can't.

@@ -62,8 +62,15 @@ XServer::XServer()
             qWarning("starting a new X server: openbox did not stay on %s", qPrintable(m_display));
             stop();
         }
-        if (!startServer())
-            return;
+        if (!startServer()) {
+            // Seen when several servers start at once on a busy machine:
+            // Xvfb left before naming a display. One more, once.
+            qWarning("starting a new X server: Xvfb left before naming a display (%s)",
+                     m_process.readAllStandardError().right(400).constData());
+            stop();
+            if (!startServer())
+                return;
+        }
         startWindowManager();
     }
 }

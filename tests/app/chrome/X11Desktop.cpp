@@ -36,6 +36,17 @@ X11Desktop *X11Desktop::current() { return s_current; }
 
 bool X11Desktop::start(QString &error)
 {
+    if (startOnce(error))
+        return true;
+    // Seen once on a busy machine: the tray could not open the display
+    // the new server had just named. A new server gets a second chance.
+    qWarning("starting a new X server: %s", qPrintable(error));
+    stop();
+    return startOnce(error);
+}
+
+bool X11Desktop::startOnce(QString &error)
+{
     // Xvfb picks a free display and writes its number to stdout.
     m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                           QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
@@ -96,6 +107,11 @@ X11Desktop::~X11Desktop()
 {
     if (s_current == this)
         s_current = nullptr;
+    stop();
+}
+
+void X11Desktop::stop()
+{
     for (QProcess *process : {&m_windowManager, &m_tray, &m_xvfb}) {
         if (process->state() != QProcess::NotRunning) {
             process->terminate();

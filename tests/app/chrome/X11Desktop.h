@@ -34,6 +34,9 @@ public:
     static QString mapState(quint64 window);
 
 private:
+    bool startOnce(QString &error);
+    void stop();
+
     QProcess m_xvfb;
     QProcess m_tray;
     QProcess m_windowManager;

@@ -147,7 +147,12 @@ TEST_F(AnalyticsGatesTest, AGateTheServiceChangesReachesTheGatesWithinAMinute)
 
     // After sign-out the updates follow no account.
     analytics->reset();
-    ASSERT_TRUE(pumpUntil(clock, [&] { return asked.size() == 4u; }));
+    // Answered, not only asked: a minute passed while the answer is still
+    // on its way would time it out and put the next update a minute later.
+    ASSERT_TRUE(pumpUntil(clock, [&] {
+        const AccountGateSnapshot now = gates.gates().snapshot();
+        return asked.size() == 4u && now.resolved && !now.accountID;
+    }));
     passVirtualTime(clock, std::chrono::seconds(60));
     ASSERT_TRUE(pumpUntil(clock, [&] { return asked.size() == 5u; }));
     EXPECT_EQ(asked.back(), QString());

@@ -8,6 +8,7 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/AnalyticsAxiomForwarder.h"
 #include "telemetry/gates/AccountFeatureGates.h"
+#include "telemetry/gates/AccountGateSnapshot.h"
 #include "telemetry/gates/FeatureFlagGateClient.h"
 #include "telemetry/gates/SharedAccountGates.h"
 
@@ -150,7 +151,7 @@ TEST_F(AnalyticsGatesTest, AGateTheServiceChangesReachesTheGatesWithinAMinute)
     // Answered, not only asked: a minute passed while the answer is still
     // on its way would time it out and put the next update a minute later.
     ASSERT_TRUE(pumpUntil(clock, [&] {
-        const AccountGateSnapshot now = gates.gates().snapshot();
+        const telemetry::AccountGateSnapshot now = gates.gates().snapshot();
         return asked.size() == 4u && now.resolved && !now.accountID;
     }));
     passVirtualTime(clock, std::chrono::seconds(60));
